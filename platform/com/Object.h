@@ -1,0 +1,180 @@
+// The object base: reference counting, table-driven QueryInterface,
+// aggregation, the module lock count and exception-safe creation.
+//
+//   class Widget : public com::Object<Widget, IWidget, ISupportErrorInfo> { ... };
+//   com::ComPtr<IWidget> w;
+//   HRESULT hr = com::CreateInstance<Widget>(w.ReleaseAndGetAddressOf());
+//
+// QueryInterface serves the interfaces named in the base list. A class whose
+// interfaces derive from others (ITorvaneOrx4n from IIviDriver) adds entries
+// for the bases with a static `InterfaceMap()` of com::Entry rows; when it has
+// one, only that map is used. IUnknown always yields the same pointer (the
+// first entry's, or the inner unknown of an aggregated object).
+//
+// An object may give `HRESULT FinalConstruct()` (a failure destroys the object
+// and is returned by creation) and `void FinalRelease()` (runs before delete).
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <span>
+#include <utility>
+
+#include "platform/com/Unknown.h"
+
+namespace com {
+
+// The module's lock count: live objects plus LockServer calls.
+ULONG ModuleLockCount() noexcept;
+void ModuleAddRef() noexcept;
+void ModuleRelease() noexcept;
+
+// One row of an interface map: the IID and how to reach that face from the object.
+struct InterfaceEntry {
+  const IID* iid;
+  void* (*face)(void* object);
+};
+
+// A row for interface I, reached through the base class Via of Derived (Via
+// is I itself, or an interface that derives from I).
+template <class Derived, class I, class Via = I>
+constexpr InterfaceEntry Entry() {
+  return {&I::kIid, [](void* object) -> void* {
+            return static_cast<I*>(static_cast<Via*>(static_cast<Derived*>(object)));
+          }};
+}
+
+// Finds riid in map; nullptr when absent. IUnknown maps to the first row.
+void* FindInterface(std::span<const InterfaceEntry> map, void* object, REFIID riid) noexcept;
+
+template <class Derived, class... Faces>
+class Object : public Faces... {
+  static_assert(sizeof...(Faces) > 0, "an object implements at least one interface");
+
+ public:
+  Object() noexcept : m_inner(this) { ModuleAddRef(); }
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  virtual ~Object() { ModuleRelease(); }
+
+  // IUnknown of every face: delegates to the outer object when aggregated.
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (m_outer) return m_outer->QueryInterface(riid, ppv);
+    return InnerQueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return m_outer ? m_outer->AddRef() : InnerAddRef(); }
+  ULONG Release() override { return m_outer ? m_outer->Release() : InnerRelease(); }
+
+  // The object's own IUnknown: the controlling unknown when not aggregated,
+  // the non-delegating inner unknown when it is.
+  IUnknown* GetUnknown() noexcept {
+    return m_outer ? static_cast<IUnknown*>(&m_inner) : static_cast<IUnknown*>(IdentityFace());
+  }
+  IUnknown* GetOuterUnknown() const noexcept { return m_outer; }
+  ULONG RefCount() const noexcept { return m_count.load(std::memory_order_relaxed); }
+
+  // Used by creation only.
+  void SetOuter(IUnknown* outer) noexcept { m_outer = outer; }
+
+ protected:
+  static std::span<const InterfaceEntry> Map() {
+    if constexpr (requires { Derived::InterfaceMap(); }) {
+      return Derived::InterfaceMap();
+    } else {
+      static constexpr InterfaceEntry map[] = {Entry<Derived, Faces>()...};
+      return map;
+    }
+  }
+
+ private:
+  IUnknown* IdentityFace() noexcept {
+    return static_cast<IUnknown*>(Map()[0].face(static_cast<Derived*>(this)));
+  }
+
+  HRESULT InnerQueryInterface(REFIID riid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    void* face = FindInterface(Map(), static_cast<Derived*>(this), riid);
+    if (!face) return E_NOINTERFACE;
+    *ppv = face;
+    static_cast<IUnknown*>(face)->AddRef();
+    return S_OK;
+  }
+  ULONG InnerAddRef() noexcept { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG InnerRelease() noexcept {
+    const ULONG left = m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+      m_count.store(1, std::memory_order_relaxed);  // guards against re-entry during teardown
+      auto* self = static_cast<Derived*>(this);
+      if constexpr (requires { self->FinalRelease(); }) self->FinalRelease();
+      delete self;
+    }
+    return left;
+  }
+
+  // The non-delegating unknown handed to an aggregating outer object.
+  struct InnerUnknown final : IUnknown {
+    explicit InnerUnknown(Object* owner) noexcept : m_owner(owner) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+      if (!ppv) return E_POINTER;
+      if (riid == IID_IUnknown) {
+        *ppv = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+      }
+      return m_owner->InnerQueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return m_owner->InnerAddRef(); }
+    ULONG Release() override { return m_owner->InnerRelease(); }
+    Object* m_owner;
+  };
+
+  std::atomic<ULONG> m_count{0};
+  IUnknown* m_outer = nullptr;
+  InnerUnknown m_inner;
+};
+
+// Creates T with new, runs FinalConstruct and hands out riid. An exception or
+// allocation failure gives E_OUTOFMEMORY, a FinalConstruct failure its
+// HRESULT; either way the object is destroyed and *ppv is null. With an outer
+// unknown, riid must be IUnknown (CLASS_E_NOAGGREGATION otherwise) and the
+// inner unknown is handed out.
+template <class T, class... Args>
+[[nodiscard]] HRESULT CreateAggregatable(IUnknown* outer, REFIID riid, void** ppv, Args&&... args) noexcept {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  T* object = nullptr;
+  try {
+    object = new T(std::forward<Args>(args)...);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  object->SetOuter(outer);
+  // Hold a reference across FinalConstruct so that AddRef/Release inside it
+  // cannot destroy the object early.
+  IUnknown* own = object->GetUnknown();
+  own->AddRef();
+  HRESULT hr = S_OK;
+  if constexpr (requires { object->FinalConstruct(); }) {
+    try {
+      hr = object->FinalConstruct();
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    } catch (...) {
+      hr = E_UNEXPECTED;
+    }
+  }
+  if (SUCCEEDED(hr)) hr = own->QueryInterface(riid, ppv);
+  own->Release();
+  return hr;
+}
+
+// Creates T (not aggregated) and hands out interface I.
+template <class T, class I, class... Args>
+[[nodiscard]] HRESULT CreateInstance(I** out, Args&&... args) noexcept {
+  return CreateAggregatable<T>(nullptr, IidOf<I>(), reinterpret_cast<void**>(out),
+                               std::forward<Args>(args)...);
+}
+
+}  // namespace com

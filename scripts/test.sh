@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build, the ASan+UBSan build, and the
+# thread-safety tests under TSan. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+status=0
+
+# run_config NAME LABEL CMAKE-OPTIONS...: configure, build, run the tests of LABEL ("" for all).
+run_config() {
+  local name=$1 label=$2
+  shift 2
+  local dir=build/ci-$name
+  echo "=== $name: configure and build"
+  cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" || return 1
+  echo "=== $name: tests"
+  local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300)
+  [ -n "$label" ] && args+=(-L "$label")
+  ctest "${args[@]}"
+}
+
+mkdir -p build
+run_config release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_BUILD_BENCH=ON || status=1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_config asan "" -DCMAKE_BUILD_TYPE=Debug -DORX_SANITIZE=ON || status=1
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_config tsan thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_TSAN=ON || status=1
+
+if [ $status -eq 0 ]; then echo "=== all test configurations passed"; else echo "=== FAILED"; fi
+exit $status
