@@ -13,6 +13,9 @@
 //
 // An object may give `HRESULT FinalConstruct()` (a failure destroys the object
 // and is returned by creation) and `void FinalRelease()` (runs before delete).
+// Objects of the COM runtime itself (error objects, the global interface
+// table, enumerators) declare `static constexpr bool kCountsInModule = false`
+// so that they do not keep the module from unloading.
 #pragma once
 
 #include <atomic>
@@ -52,10 +55,14 @@ class Object : public Faces... {
   static_assert(sizeof...(Faces) > 0, "an object implements at least one interface");
 
  public:
-  Object() noexcept : m_inner(this) { ModuleAddRef(); }
+  Object() noexcept : m_inner(this) {
+    if (CountsInModule()) ModuleAddRef();
+  }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
-  virtual ~Object() { ModuleRelease(); }
+  virtual ~Object() {
+    if (CountsInModule()) ModuleRelease();
+  }
 
   // IUnknown of every face: delegates to the outer object when aggregated.
   [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -87,6 +94,13 @@ class Object : public Faces... {
   }
 
  private:
+  static constexpr bool CountsInModule() {
+    if constexpr (requires { Derived::kCountsInModule; })
+      return Derived::kCountsInModule;
+    else
+      return true;
+  }
+
   IUnknown* IdentityFace() noexcept {
     return static_cast<IUnknown*>(Map()[0].face(static_cast<Derived*>(this)));
   }

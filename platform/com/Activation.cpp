@@ -1,0 +1,312 @@
+#include "platform/com/Activation.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ComponentCategories.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/GlobalInterfaceTable.h"
+#include "platform/com/Object.h"
+#include "platform/os/Registry.h"
+
+namespace {
+
+// ---- Apartments -------------------------------------------------------------
+
+enum class Model { kNone, kMultithreaded, kApartment };
+
+std::atomic<int> g_multithreadedThreads{0};
+
+struct ThreadApartment {
+  Model model = Model::kNone;
+  ULONG count = 0;
+  ~ThreadApartment() {
+    // A thread that ends without leaving its apartment leaves it now.
+    if (model == Model::kMultithreaded) g_multithreadedThreads.fetch_sub(1, std::memory_order_acq_rel);
+  }
+};
+
+ThreadApartment& CurrentApartment() noexcept {
+  thread_local ThreadApartment apartment;
+  return apartment;
+}
+
+bool CanActivate() noexcept {
+  return CurrentApartment().model != Model::kNone ||
+         g_multithreadedThreads.load(std::memory_order_acquire) > 0;
+}
+
+// ---- Process state that outlives every static destructor ---------------------
+//
+// Kept in storage that is never destroyed: class objects and loaded modules may
+// still be referenced while the process exits.
+
+struct Registration {
+  DWORD cookie;
+  CLSID clsid;
+  IUnknown* object;
+};
+
+struct ProcessState {
+  std::mutex mutex;
+  std::vector<Registration> registrations;
+  DWORD nextCookie = 1;
+  // Loading runs the module's initialisers, which may activate classes in
+  // turn: the modules have a lock of their own, taken recursively.
+  std::recursive_mutex modulesMutex;
+  std::unordered_map<std::string, void*> modules;  // path -> dlopen handle
+};
+
+ProcessState& State() noexcept {
+  alignas(ProcessState) static unsigned char storage[sizeof(ProcessState)];
+  static ProcessState* const state = ::new (storage) ProcessState;
+  return *state;
+}
+
+// ---- Classes of the runtime itself ------------------------------------------
+
+class RuntimeFactory final : public com::Object<RuntimeFactory, IClassFactory> {
+ public:
+  static constexpr bool kCountsInModule = false;
+  using Create = HRESULT (*)(REFIID riid, void** ppv);
+  explicit RuntimeFactory(Create create) noexcept : m_create(create) {}
+
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return m_create(riid, ppv);
+  }
+  HRESULT LockServer(INT) override { return S_OK; }
+
+ private:
+  Create m_create;
+};
+
+HRESULT CreateGlobalInterfaceTable(REFIID riid, void** ppv) {
+  return com::GlobalInterfaceTable()->QueryInterface(riid, ppv);
+}
+
+struct RuntimeClass {
+  const CLSID* clsid;
+  RuntimeFactory::Create create;
+};
+constexpr RuntimeClass kRuntimeClasses[] = {
+    {&CLSID_StdGlobalInterfaceTable, &CreateGlobalInterfaceTable},
+    {&CLSID_StdComponentCategoriesMgr, &com::CreateComponentCategoriesManager},
+};
+
+// ---- Registered class objects -------------------------------------------------
+
+com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  for (auto it = state.registrations.rbegin(); it != state.registrations.rend(); ++it)
+    if (it->clsid == clsid) return com::ComPtr<IUnknown>(it->object);
+  return nullptr;
+}
+
+// ---- In-process servers from the registry -----------------------------------
+
+HRESULT LoadModule(const std::string& path, void*& handle) {
+  ProcessState& state = State();
+  std::lock_guard lock(state.modulesMutex);
+  if (auto it = state.modules.find(path); it != state.modules.end()) {
+    handle = it->second;
+    return S_OK;
+  }
+  void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!loaded) return CO_E_DLLNOTFOUND;
+  try {
+    state.modules.emplace(path, loaded);
+  } catch (const std::bad_alloc&) {
+    // Stays loaded, as a module once loaded always does.
+  }
+  handle = loaded;
+  return S_OK;
+}
+
+// The string default value of HKCR\path: S_OK, REGDB_E_CLASSNOTREG when the
+// key or value is missing or not text, REGDB_E_READREGDB when the store
+// cannot be read.
+HRESULT ReadClassesDefault(const std::string& path, std::string& out) {
+  os::Registry registry;
+  os::RegValue value;
+  const os::Status status = registry.QueryValue(os::RegRoot::kClassesRoot, path, "", &value);
+  if (status.Code() == os::Error::kFileNotFound) return REGDB_E_CLASSNOTREG;
+  if (!status.IsOk()) return REGDB_E_READREGDB;
+  if (value.type != os::RegType::kSz && value.type != os::RegType::kExpandSz) return REGDB_E_CLASSNOTREG;
+  out = std::move(value.text);
+  return S_OK;
+}
+
+HRESULT GetRegisteredServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  std::string path;
+  try {
+    const HRESULT hr = ReadClassesDefault("CLSID\\" + com::FormatGuid(clsid) + "\\InprocServer32", path);
+    if (FAILED(hr)) return hr;
+    if (path.empty()) return REGDB_E_CLASSNOTREG;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+  void* module;
+  HRESULT hr = LoadModule(path, module);
+  if (FAILED(hr)) return hr;
+  void* symbol = dlsym(module, "DllGetClassObject");
+  if (!symbol) return CO_E_ERRORINDLL;
+  DllGetClassObjectFunction getClassObject;
+  static_assert(sizeof getClassObject == sizeof symbol);
+  std::memcpy(&getClassObject, &symbol, sizeof symbol);
+  return getClassObject(clsid, riid, ppv);
+}
+
+}  // namespace
+
+HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit) noexcept {
+  constexpr DWORD kKnownFlags = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE | COINIT_SPEED_OVER_MEMORY;
+  if (pvReserved || (dwCoInit & ~kKnownFlags)) return E_INVALIDARG;
+  const Model wanted = (dwCoInit & COINIT_APARTMENTTHREADED) ? Model::kApartment : Model::kMultithreaded;
+  ThreadApartment& apartment = CurrentApartment();
+  if (apartment.model == Model::kNone) {
+    apartment.model = wanted;
+    apartment.count = 1;
+    if (wanted == Model::kMultithreaded) g_multithreadedThreads.fetch_add(1, std::memory_order_acq_rel);
+    return S_OK;
+  }
+  if (apartment.model != wanted) return RPC_E_CHANGED_MODE;
+  ++apartment.count;
+  return S_FALSE;
+}
+
+void CoUninitialize() noexcept {
+  ThreadApartment& apartment = CurrentApartment();
+  if (apartment.count == 0) return;
+  if (--apartment.count > 0) return;
+  if (apartment.model == Model::kMultithreaded)
+    g_multithreadedThreads.fetch_sub(1, std::memory_order_acq_rel);
+  apartment.model = Model::kNone;
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid, void** ppv) noexcept {
+  if (!ppv) return E_INVALIDARG;
+  *ppv = nullptr;
+  if ((dwClsContext & CLSCTX_ALL) == 0) return E_INVALIDARG;
+  if (!CanActivate()) return CO_E_NOTINITIALIZED;
+  for (const RuntimeClass& runtime : kRuntimeClasses) {
+    if (*runtime.clsid != rclsid) continue;
+    com::ComPtr<IClassFactory> factory;
+    HRESULT hr = com::CreateInstance<RuntimeFactory>(factory.ReleaseAndGetAddressOf(), runtime.create);
+    if (FAILED(hr)) return hr;
+    return factory->QueryInterface(riid, ppv);
+  }
+  if (com::ComPtr<IUnknown> registered = FindRegistered(rclsid)) return registered->QueryInterface(riid, ppv);
+  if ((dwClsContext & CLSCTX_INPROC) == 0) return REGDB_E_CLASSNOTREG;
+  return GetRegisteredServerObject(rclsid, riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                         void** ppv) noexcept {
+  if (!ppv) return E_INVALIDARG;
+  *ppv = nullptr;
+  if (pUnkOuter && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  com::ComPtr<IClassFactory> factory;
+  HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+  if (FAILED(hr)) return hr;
+  return factory->CreateInstance(pUnkOuter, riid, ppv);
+}
+
+HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD, DWORD* lpdwRegister) noexcept {
+  if (!pUnk || !lpdwRegister) return E_INVALIDARG;
+  *lpdwRegister = 0;
+  ProcessState& state = State();
+  std::lock_guard lock(state.mutex);
+  DWORD cookie = state.nextCookie;
+  auto inUse = [&](DWORD c) {
+    for (const Registration& r : state.registrations)
+      if (r.cookie == c) return true;
+    return false;
+  };
+  while (cookie == 0 || inUse(cookie)) ++cookie;
+  try {
+    state.registrations.push_back({cookie, rclsid, pUnk});
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+  pUnk->AddRef();
+  state.nextCookie = cookie + 1;
+  *lpdwRegister = cookie;
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD dwRegister) noexcept {
+  IUnknown* object = nullptr;
+  {
+    ProcessState& state = State();
+    std::lock_guard lock(state.mutex);
+    for (auto it = state.registrations.begin(); it != state.registrations.end(); ++it) {
+      if (it->cookie == dwRegister) {
+        object = it->object;
+        state.registrations.erase(it);
+        break;
+      }
+    }
+  }
+  if (!object) return E_INVALIDARG;
+  object->Release();
+  return S_OK;
+}
+
+void* CoTaskMemAlloc(size_t cb) noexcept {
+  return std::malloc(cb == 0 ? 1 : cb);
+}
+
+void CoTaskMemFree(void* pv) noexcept {
+  std::free(pv);
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept {
+  if (!lplpszProgID) return E_INVALIDARG;
+  *lplpszProgID = nullptr;
+  try {
+    std::string progId;
+    const HRESULT hr = ReadClassesDefault("CLSID\\" + com::FormatGuid(clsid) + "\\ProgID", progId);
+    if (FAILED(hr)) return hr;
+    if (progId.empty()) return REGDB_E_CLASSNOTREG;
+    const std::u16string wide = com::Utf16FromUtf8(progId);
+    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
+    if (!out) return E_OUTOFMEMORY;
+    std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));
+    *lplpszProgID = out;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+HRESULT AtlReportError(REFCLSID clsid, LPCOLESTR lpszDesc, REFIID iid, HRESULT hRes) noexcept {
+  LPOLESTR progId = nullptr;
+  const bool haveProgId = SUCCEEDED(ProgIDFromCLSID(clsid, &progId));
+  com::ErrorFields fields;
+  fields.iid = iid;
+  if (haveProgId) fields.source = progId;
+  if (lpszDesc) fields.description = lpszDesc;
+  (void)com::SetThreadError(fields);
+  CoTaskMemFree(progId);
+  return hRes;
+}

@@ -1,0 +1,90 @@
+// Apartments and object activation: CoInitializeEx, class objects and
+// CoCreateInstance, ProgIDs, task memory, and ATL-style error reporting.
+//
+// A thread must join COM (CoInitializeEx) before it creates objects, unless
+// another thread of the process is in the multithreaded apartment (then it
+// belongs to that apartment implicitly); otherwise activation fails with
+// CO_E_NOTINITIALIZED. Calls are never marshalled: the apartment model of a
+// thread is recorded and checked, nothing more.
+//
+// CoGetClassObject finds a class in this order:
+//   1. the classes of the runtime itself: CLSID_StdGlobalInterfaceTable and
+//      CLSID_StdComponentCategoriesMgr;
+//   2. class objects registered by this process with CoRegisterClassObject
+//      (the latest registration of a class wins);
+//   3. the registry: HKCR\CLSID\{clsid}\InprocServer32's default value names a
+//      shared library, which is loaded (dlopen, kept loaded for the life of
+//      the process) and asked through its exported DllGetClassObject.
+// Only in-process servers exist: a class context without
+// CLSCTX_INPROC_SERVER or CLSCTX_INPROC_HANDLER finds only steps 1 and 2.
+//
+// HKCR is the registry substitute's merged classes view (platform/os): the
+// per-user classes over the machine's, a value of the user's winning.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/com/Guid.h"
+#include "platform/com/Types.h"
+#include "platform/com/Unknown.h"
+
+// CoInitializeEx models.
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+inline constexpr DWORD COINIT_DISABLE_OLE1DDE = 0x4;
+inline constexpr DWORD COINIT_SPEED_OVER_MEMORY = 0x8;
+
+// Class contexts.
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+inline constexpr DWORD CLSCTX_REMOTE_SERVER = 0x10;
+inline constexpr DWORD CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+inline constexpr DWORD CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+inline constexpr DWORD CLSCTX_ALL =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+
+// CoRegisterClassObject flags (all registrations are multiple-use here).
+inline constexpr DWORD REGCLS_SINGLEUSE = 0;
+inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+inline constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
+
+// Joins the calling thread to COM: S_OK the first time, S_FALSE when the
+// thread is already in that model (each success is balanced by one
+// CoUninitialize), RPC_E_CHANGED_MODE when it is in the other one.
+// E_INVALIDARG for a non-null reserved pointer or unknown flags.
+[[nodiscard]] HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit) noexcept;
+// Balances one successful CoInitializeEx; the thread leaves COM with the last one.
+void CoUninitialize() noexcept;
+
+// The class object of rclsid as riid (see the header comment for the lookup).
+// REGDB_E_CLASSNOTREG for an unknown class, CO_E_DLLNOTFOUND when its library
+// does not load, CO_E_ERRORINDLL when it exports no DllGetClassObject, or the
+// failure of DllGetClassObject (CLASS_E_CLASSNOTAVAILABLE for a class the
+// module does not serve).
+[[nodiscard]] HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid,
+                                       void** ppv) noexcept;
+// A new object: the class object's IClassFactory::CreateInstance. With an
+// outer unknown riid must be IUnknown (CLASS_E_NOAGGREGATION).
+[[nodiscard]] HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                       void** ppv) noexcept;
+// Makes pUnk the process's class object for rclsid until revoked, holding a
+// reference. Gives a non-zero cookie.
+[[nodiscard]] HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
+                                            DWORD* lpdwRegister) noexcept;
+// E_INVALIDARG for an unknown cookie.
+[[nodiscard]] HRESULT CoRevokeClassObject(DWORD dwRegister) noexcept;
+
+// Task memory: what COM functions hand out as raw memory (a ProgID).
+[[nodiscard]] void* CoTaskMemAlloc(size_t cb) noexcept;
+void CoTaskMemFree(void* pv) noexcept;
+
+// The ProgID registered for the class (HKCR\CLSID\{clsid}\ProgID), in task
+// memory that the caller frees with CoTaskMemFree. REGDB_E_CLASSNOTREG when
+// there is none, E_INVALIDARG for a null out pointer.
+[[nodiscard]] HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept;
+
+// Sets the thread's error information as ATL does for an object of class
+// clsid: the interface iid, the class's ProgID as source (left unset when
+// the class has none) and the description; returns hRes.
+[[nodiscard]] HRESULT AtlReportError(REFCLSID clsid, LPCOLESTR lpszDesc, REFIID iid, HRESULT hRes) noexcept;

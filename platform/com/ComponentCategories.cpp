@@ -1,0 +1,170 @@
+#include "platform/com/ComponentCategories.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/com/Object.h"
+#include "platform/os/Registry.h"
+
+namespace com {
+namespace {
+
+constexpr ULONG kAll = static_cast<ULONG>(-1);
+
+class GuidEnumerator final : public Object<GuidEnumerator, IEnumGUID> {
+ public:
+  static constexpr bool kCountsInModule = false;
+  GuidEnumerator(std::vector<GUID> items, size_t position)
+      : m_items(std::move(items)), m_position(position) {}
+
+  HRESULT Next(ULONG celt, GUID* rgelt, ULONG* fetched) override {
+    if (!rgelt || (!fetched && celt != 1)) return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    ULONG n = 0;
+    while (n < celt && m_position < m_items.size()) rgelt[n++] = m_items[m_position++];
+    if (fetched) *fetched = n;
+    return n == celt ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG celt) override {
+    std::lock_guard lock(m_mutex);
+    const size_t left = m_items.size() - m_position;
+    m_position += std::min<size_t>(celt, left);
+    return celt <= left ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    std::lock_guard lock(m_mutex);
+    m_position = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumGUID** out) override {
+    if (!out) return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    try {
+      return CreateInstance<GuidEnumerator>(out, m_items, m_position);
+    } catch (const std::bad_alloc&) {
+      *out = nullptr;
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<GUID> m_items;
+  size_t m_position;
+};
+
+// The categories under HKCR\CLSID\{clsid}\<kind>; none when the key is missing.
+std::vector<GUID> CategoriesOf(const os::RegSnapshot& store, const std::string& classKey, const char* kind) {
+  std::vector<GUID> categories;
+  std::vector<std::string> names;
+  if (!store.EnumSubKeys(os::RegRoot::kClassesRoot, classKey + "\\" + kind, &names).IsOk()) return categories;
+  for (const std::string& name : names)
+    if (std::optional<GUID> catid = ParseGuid(name)) categories.push_back(*catid);
+  return categories;
+}
+
+bool Contains(ULONG count, const CATID* list, const GUID& catid) {
+  for (ULONG i = 0; i < count; ++i)
+    if (list[i] == catid) return true;
+  return false;
+}
+
+bool Matches(const os::RegSnapshot& store, REFCLSID clsid, ULONG cImplemented, const CATID* implemented,
+             ULONG cRequired, const CATID* required) {
+  const std::string classKey = "CLSID\\" + FormatGuid(clsid);
+  if (cImplemented != kAll) {
+    bool found = false;
+    for (const GUID& catid : CategoriesOf(store, classKey, "Implemented Categories"))
+      if (Contains(cImplemented, implemented, catid)) found = true;
+    if (!found) return false;
+  }
+  if (cRequired != kAll) {
+    for (const GUID& catid : CategoriesOf(store, classKey, "Required Categories"))
+      if (!Contains(cRequired, required, catid)) return false;
+  }
+  return true;
+}
+
+// Both stores as they are now; REGDB_E_READREGDB when one cannot be read.
+HRESULT LoadStore(os::RegSnapshot& store) {
+  return os::Registry().Load(&store).IsOk() ? S_OK : REGDB_E_READREGDB;
+}
+
+bool ValidLists(ULONG cImplemented, const CATID* implemented, ULONG cRequired, const CATID* required) {
+  return (cImplemented == kAll || cImplemented == 0 || implemented) &&
+         (cRequired == kAll || cRequired == 0 || required);
+}
+
+class CategoriesManager final : public Object<CategoriesManager, ICatInformation> {
+ public:
+  static constexpr bool kCountsInModule = false;
+
+  HRESULT EnumCategories(DWORD, IEnumCATEGORYINFO** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetCategoryDesc(REFGUID, DWORD, LPOLESTR* out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT EnumClassesOfCategories(ULONG cImplemented, const CATID implemented[], ULONG cRequired,
+                                  const CATID required[], IEnumGUID** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!ValidLists(cImplemented, implemented, cRequired, required)) return E_INVALIDARG;
+    try {
+      os::RegSnapshot store;
+      const HRESULT hr = LoadStore(store);
+      if (FAILED(hr)) return hr;
+      std::vector<std::string> names;
+      // No CLSID key at all: no class implements anything.
+      (void)store.EnumSubKeys(os::RegRoot::kClassesRoot, "CLSID", &names);
+      std::vector<GUID> classes;
+      for (const std::string& name : names) {
+        std::optional<GUID> clsid = ParseGuid(name);
+        if (clsid && Matches(store, *clsid, cImplemented, implemented, cRequired, required))
+          classes.push_back(*clsid);
+      }
+      return CreateInstance<GuidEnumerator>(out, std::move(classes), size_t{0});
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+  HRESULT IsClassOfCategories(REFCLSID clsid, ULONG cImplemented, const CATID implemented[], ULONG cRequired,
+                              const CATID required[]) override {
+    if (!ValidLists(cImplemented, implemented, cRequired, required)) return E_INVALIDARG;
+    try {
+      os::RegSnapshot store;
+      const HRESULT hr = LoadStore(store);
+      if (FAILED(hr)) return hr;
+      return Matches(store, clsid, cImplemented, implemented, cRequired, required) ? S_OK : S_FALSE;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+  HRESULT EnumImplCategoriesOfClass(REFCLSID, IEnumGUID** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT EnumReqCategoriesOfClass(REFCLSID, IEnumGUID** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
+}  // namespace
+
+HRESULT CreateComponentCategoriesManager(REFIID riid, void** ppv) {
+  return CreateAggregatable<CategoriesManager>(nullptr, riid, ppv);
+}
+
+}  // namespace com

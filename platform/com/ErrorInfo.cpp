@@ -1,0 +1,157 @@
+#include "platform/com/ErrorInfo.h"
+
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/com/Object.h"
+
+namespace com {
+namespace {
+
+// The error object: five fields behind a lock, since a client may read it on
+// another thread than the one that filled it.
+class ErrorObject final : public Object<ErrorObject, IErrorInfo, ICreateErrorInfo> {
+ public:
+  static constexpr bool kCountsInModule = false;
+
+  HRESULT GetGUID(GUID* pGUID) override {
+    if (!pGUID) return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    *pGUID = m_guid;
+    return S_OK;
+  }
+  HRESULT GetSource(BSTR* out) override { return Get(m_source, out); }
+  HRESULT GetDescription(BSTR* out) override { return Get(m_description, out); }
+  HRESULT GetHelpFile(BSTR* out) override { return Get(m_helpFile, out); }
+  HRESULT GetHelpContext(DWORD* out) override {
+    if (!out) return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    *out = m_helpContext;
+    return S_OK;
+  }
+
+  HRESULT SetGUID(REFGUID guid) override {
+    std::lock_guard lock(m_mutex);
+    m_guid = guid;
+    return S_OK;
+  }
+  HRESULT SetSource(LPOLESTR text) override { return Set(m_source, text); }
+  HRESULT SetDescription(LPOLESTR text) override { return Set(m_description, text); }
+  HRESULT SetHelpFile(LPOLESTR text) override { return Set(m_helpFile, text); }
+  HRESULT SetHelpContext(DWORD context) override {
+    std::lock_guard lock(m_mutex);
+    m_helpContext = context;
+    return S_OK;
+  }
+
+ private:
+  HRESULT Get(const Bstr& field, BSTR* out) {
+    if (!out) return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    return field.CopyTo(out);
+  }
+  HRESULT Set(Bstr& field, LPOLESTR text) {
+    BSTR copy = nullptr;
+    if (text) {
+      copy = SysAllocString(text);
+      if (!copy) return E_OUTOFMEMORY;
+    }
+    std::lock_guard lock(m_mutex);
+    field.Reset(copy);
+    return S_OK;
+  }
+
+  std::mutex m_mutex;
+  GUID m_guid = GUID_NULL;
+  Bstr m_source;
+  Bstr m_description;
+  Bstr m_helpFile;
+  DWORD m_helpContext = 0;
+};
+
+// The thread's error object; released when the thread ends.
+ComPtr<IErrorInfo>& ThreadSlot() noexcept {
+  thread_local ComPtr<IErrorInfo> slot;
+  return slot;
+}
+
+HRESULT SetText(ICreateErrorInfo* info, HRESULT (ICreateErrorInfo::*setter)(LPOLESTR),
+                std::u16string_view text) {
+  if (text.empty()) return S_OK;
+  std::u16string copy(text);
+  return (info->*setter)(copy.data());
+}
+
+std::string DescriptionOf(IErrorInfo* info) {
+  if (!info) return {};
+  Bstr description;
+  if (FAILED(info->GetDescription(description.ReleaseAndGetAddressOf()))) return {};
+  return description.ToUtf8();
+}
+
+}  // namespace
+
+HRESULT PeekErrorInfo(IErrorInfo** pperrinfo) noexcept {
+  if (!pperrinfo) return E_INVALIDARG;
+  const ComPtr<IErrorInfo>& slot = ThreadSlot();
+  *pperrinfo = nullptr;
+  if (!slot) return S_FALSE;
+  return slot.CopyTo(pperrinfo);
+}
+
+HRESULT SetThreadError(const ErrorFields& fields) noexcept {
+  ComPtr<ICreateErrorInfo> create;
+  HRESULT hr = CreateErrorInfo(create.ReleaseAndGetAddressOf());
+  try {
+    if (SUCCEEDED(hr)) hr = create->SetGUID(fields.iid);
+    if (SUCCEEDED(hr)) hr = SetText(create.Get(), &ICreateErrorInfo::SetSource, fields.source);
+    if (SUCCEEDED(hr) && fields.helpContext != 0) {
+      hr = create->SetHelpContext(fields.helpContext);
+      if (SUCCEEDED(hr)) hr = SetText(create.Get(), &ICreateErrorInfo::SetHelpFile, fields.helpFile);
+    }
+    if (SUCCEEDED(hr)) hr = SetText(create.Get(), &ICreateErrorInfo::SetDescription, fields.description);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  ComPtr<IErrorInfo> info;
+  if (SUCCEEDED(hr)) hr = create.As(&info);
+  (void)SetErrorInfo(0, SUCCEEDED(hr) ? info.Get() : nullptr);
+  return hr;
+}
+
+std::string TakeErrorDescription() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) != S_OK) return {};
+  return DescriptionOf(info.Get());
+}
+
+std::string PeekErrorDescription() {
+  ComPtr<IErrorInfo> info;
+  if (PeekErrorInfo(info.ReleaseAndGetAddressOf()) != S_OK) return {};
+  return DescriptionOf(info.Get());
+}
+
+}  // namespace com
+
+HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept {
+  if (!pperrinfo) return E_INVALIDARG;
+  return com::CreateInstance<com::ErrorObject>(pperrinfo);
+}
+
+HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
+  if (dwReserved != 0) return E_INVALIDARG;
+  // Take the old object out first: its release may run code that sets error
+  // information again.
+  com::ComPtr<IErrorInfo> old = std::move(com::ThreadSlot());
+  com::ThreadSlot() = perrinfo;
+  return S_OK;
+}
+
+HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) noexcept {
+  if (!pperrinfo) return E_INVALIDARG;
+  *pperrinfo = nullptr;
+  if (dwReserved != 0) return E_INVALIDARG;
+  *pperrinfo = com::ThreadSlot().Detach();
+  return *pperrinfo ? S_OK : S_FALSE;
+}

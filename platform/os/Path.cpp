@@ -1,0 +1,106 @@
+#include "platform/os/Path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace os {
+
+bool IsRelativePath(std::string_view path) noexcept {
+  return path.empty() || path.front() != '/';
+}
+
+bool IsFileSpec(std::string_view path) noexcept {
+  return path.find('/') == std::string_view::npos;
+}
+
+std::string_view FileNamePart(std::string_view path) noexcept {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view FolderPart(std::string_view path) noexcept {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+std::string_view PathExtension(std::string_view path) noexcept {
+  const std::string_view name = FileNamePart(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+std::string AddExtension(std::string_view path, std::string_view ext) {
+  std::string result(path);
+  if (PathExtension(path).empty()) result += ext;
+  return result;
+}
+
+std::string CombinePath(std::string_view folder, std::string_view name) {
+  std::string joined;
+  if (!IsRelativePath(name) || folder.empty()) {
+    joined.assign(name);
+  } else {
+    joined.reserve(folder.size() + 1 + name.size());
+    joined.assign(folder);
+    joined += '/';
+    joined += name;
+  }
+  if (joined.empty()) return {};
+  const bool absolute = joined.front() == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // above the root is the root
+    }
+    parts.push_back(part);
+  }
+  std::string result = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) result += '/';
+    result += parts[i];
+  }
+  if (result.empty()) result = ".";
+  if (result.size() > kMaxPath) return {};
+  return result;
+}
+
+std::string CurrentDirectory() {
+  std::string buffer(256, '\0');
+  while (buffer.size() <= kMaxPath * 2) {
+    if (getcwd(buffer.data(), buffer.size())) {
+      buffer.resize(buffer.find('\0'));
+      return buffer;
+    }
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return {};
+}
+
+std::string AbsolutePath(std::string_view path) {
+  if (!IsRelativePath(path)) return CombinePath({}, path);
+  const std::string folder = CurrentDirectory();
+  if (folder.empty()) return {};
+  return CombinePath(folder, path);
+}
+
+bool PathExists(const std::string& path) noexcept {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace os

@@ -1,0 +1,45 @@
+// File paths: joining, absolute and relative paths, extensions, the current
+// folder. Paths are '/'-separated byte strings; nothing here touches the file
+// system except CurrentDirectory and PathExists.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace os {
+
+// Longest path these functions produce (the system's PATH_MAX).
+inline constexpr size_t kMaxPath = 4096;
+
+// True for a path that does not start at the root ("" is relative).
+bool IsRelativePath(std::string_view path) noexcept;
+// True for a bare file name: no folder separator at all.
+bool IsFileSpec(std::string_view path) noexcept;
+
+// The extension: the last '.' of the file-name part and what follows it
+// ("run7.txt" gives ".txt", "a.b/c" gives ""), or "" when there is none.
+std::string_view PathExtension(std::string_view path) noexcept;
+// Appends ext (with its dot) only when the path has no extension at all.
+std::string AddExtension(std::string_view path, std::string_view ext);
+
+// The file-name part (after the last '/') and the folder part (before it;
+// "" for a bare name, "/" for a file in the root).
+std::string_view FileNamePart(std::string_view path) noexcept;
+std::string_view FolderPart(std::string_view path) noexcept;
+
+// Joins folder and name: an absolute name stands alone, an empty folder gives
+// the name. The result is normalised lexically ("a//b/./c/../d" is "a/b/d";
+// ".." at the root stays at the root). "" when the result would be longer
+// than kMaxPath or both parts are empty.
+std::string CombinePath(std::string_view folder, std::string_view name);
+
+// The process's current folder; "" when it cannot be read.
+std::string CurrentDirectory();
+// The path made absolute against the current folder, normalised; "" on failure.
+std::string AbsolutePath(std::string_view path);
+
+// True when a file or folder exists at path.
+bool PathExists(const std::string& path) noexcept;
+
+}  // namespace os

@@ -1,0 +1,427 @@
+#include "platform/os/Registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+
+namespace os {
+namespace {
+
+constexpr mode_t kMachineFileMode = 0644;
+constexpr mode_t kUserFileMode = 0600;
+constexpr mode_t kMachineFolderMode = 0755;
+constexpr mode_t kUserFolderMode = 0700;
+
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // GNU strerror_r returns the text (which may not be in buffer).
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+Error ErrorOfErrno(int error, Error otherwise) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Error::kAccessDenied;
+    case ENOMEM:
+      return Error::kOutOfMemory;
+    default:
+      return otherwise;
+  }
+}
+
+Status IoFailure(Error otherwise, std::string_view what, std::string_view path, int error) {
+  return {ErrorOfErrno(error, otherwise), std::string(what) + " " + Quoted(path) + ": " + ErrnoText(error)};
+}
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// mkdir -p; the folders it makes get mode.
+Status MakeFolders(const std::string& folder, mode_t mode) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return {Error::kPathNotFound, "registry folder " + Quoted(folder) + " is not a folder"};
+  }
+  if (errno != ENOENT) return IoFailure(Error::kPathNotFound, "cannot reach registry folder", folder, errno);
+  const std::string parent = FolderOf(folder);
+  if (parent != folder)
+    if (Status s = MakeFolders(parent, mode); !s.IsOk()) return s;
+  if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
+    return IoFailure(Error::kPathNotFound, "cannot create registry folder", folder, errno);
+  return {};
+}
+
+struct LoadedFile {
+  bool exists = false;
+  mode_t mode = 0;
+  std::string text;
+};
+
+// Reads a whole store file, refusing anything but a regular file of bounded size.
+Status ReadStoreFile(const std::string& path, LoadedFile* out) {
+  *out = LoadedFile();
+  if (path.empty()) return {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return IoFailure(Error::kCantRead, "cannot open registry file", path, errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return IoFailure(Error::kCantRead, "cannot read registry file", path, errno);
+  if (!S_ISREG(st.st_mode))
+    return {Error::kCantRead, "registry file " + Quoted(path) + " is not a regular file"};
+  const auto tooLarge = [&] {
+    return Status(Error::kRegistryCorrupt,
+                  "registry file " + Quoted(path) + " is corrupt: it is larger than 8 MiB");
+  };
+  if (static_cast<uint64_t>(st.st_size) > kMaxStoreBytes) return tooLarge();
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t used = 0;
+  while (true) {
+    if (used == text.size()) {
+      // The file may have grown since fstat (someone wrote it in place).
+      if (text.size() > kMaxStoreBytes) return tooLarge();
+      text.resize(text.size() + 4096);
+    }
+    const ssize_t n = read(fd, text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoFailure(Error::kCantRead, "cannot read registry file", path, errno);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  text.resize(used);
+  if (text.size() > kMaxStoreBytes) return tooLarge();
+  out->exists = true;
+  out->mode = st.st_mode & 07777;
+  out->text = std::move(text);
+  return {};
+}
+
+Status LoadTree(const std::string& path, RegTree* tree, LoadedFile* file) {
+  if (Status s = ReadStoreFile(path, file); !s.IsOk()) return s;
+  return RegTree::Parse(file->text, path, tree);
+}
+
+Status WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {ErrorOfErrno(errno, Error::kCantWrite), ErrnoText(errno)};
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Writes text to a temporary file beside path and renames it over path.
+Status ReplaceFile(const std::string& path, std::string_view text, mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return IoFailure(Error::kCantWrite, "cannot write registry file", path, errno);
+  Status status = WriteAll(fd, text);
+  if (status.IsOk() && fchmod(fd, mode) != 0)
+    status = {ErrorOfErrno(errno, Error::kCantWrite), ErrnoText(errno)};
+  if (status.IsOk() && fsync(fd) != 0) status = {ErrorOfErrno(errno, Error::kCantWrite), ErrnoText(errno)};
+  if (close(fd) != 0 && status.IsOk()) status = {ErrorOfErrno(errno, Error::kCantWrite), ErrnoText(errno)};
+  if (status.IsOk() && rename(temp.c_str(), path.c_str()) != 0)
+    status = {ErrorOfErrno(errno, Error::kCantWrite), ErrnoText(errno)};
+  if (!status.IsOk()) {
+    unlink(temp.c_str());
+    return {status.Code(), "cannot write registry file " + Quoted(path) + ": " + status.Text()};
+  }
+  // Make the rename itself durable; a failure here loses nothing already visible.
+  const int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)fsync(dir);
+    close(dir);
+  }
+  return {};
+}
+
+std::string JoinPath(std::string_view prefix, std::string_view path) {
+  if (path.empty()) return std::string(prefix);
+  if (prefix.empty()) return std::string(path);
+  std::string joined;
+  joined.reserve(prefix.size() + 1 + path.size());
+  joined += prefix;
+  joined += '\\';
+  joined += path;
+  return joined;
+}
+
+// Which store a root writes to, and the prefix of its paths there.
+RegScope WriteScopeOf(RegRoot root) {
+  return root == RegRoot::kCurrentUser ? RegScope::kUser : RegScope::kMachine;
+}
+std::string_view PrefixOf(RegRoot root) {
+  return root == RegRoot::kClassesRoot ? kClassesKey : std::string_view();
+}
+
+template <class Fn>
+Status Guarded(Fn&& fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return {Error::kOutOfMemory, {}};
+  } catch (...) {
+    return {Error::kInvalidData, "unexpected failure in the registry"};
+  }
+}
+
+}  // namespace
+
+RegistryPaths DefaultRegistryPaths() {
+  RegistryPaths paths;
+  if (const char* dir = std::getenv("ORX_REGISTRY_DIR"); dir && dir[0] != '\0') {
+    std::string base(dir);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    paths.machine = base + "/machine.xml";
+    paths.user = base + "/user.xml";
+    return paths;
+  }
+  paths.machine = "/var/lib/tvorx4n/registry.xml";
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    paths.user = std::string(config) + "/tvorx4n/registry.xml";
+  } else if (std::string home = HomeFolder(); !home.empty()) {
+    paths.user = home + "/.config/tvorx4n/registry.xml";
+  }
+  return paths;
+}
+
+Registry::Registry() : m_paths(DefaultRegistryPaths()) {}
+
+Status RegSnapshot::QueryValue(RegRoot root, std::string_view path, std::string_view name,
+                               RegValue* out) const {
+  switch (root) {
+    case RegRoot::kLocalMachine:
+      return m_machine.QueryValue(path, name, out);
+    case RegRoot::kCurrentUser:
+      return m_user.QueryValue(path, name, out);
+    case RegRoot::kClassesRoot:
+      break;
+  }
+  const std::string full = JoinPath(kClassesKey, path);
+  Status user = m_user.QueryValue(full, name, out);
+  if (user.Code() != Error::kFileNotFound) return user;
+  Status machine = m_machine.QueryValue(full, name, out);
+  // Name the path as the caller gave it.
+  if (machine.Code() == Error::kFileNotFound)
+    return {Error::kFileNotFound, "registry value '" + std::string(name) + "' of HKEY_CLASSES_ROOT key '" +
+                                      std::string(path) + "' does not exist"};
+  return machine;
+}
+
+Status RegSnapshot::CheckKey(RegRoot root, std::string_view path) const {
+  switch (root) {
+    case RegRoot::kLocalMachine:
+      return m_machine.CheckKey(path);
+    case RegRoot::kCurrentUser:
+      return m_user.CheckKey(path);
+    case RegRoot::kClassesRoot:
+      break;
+  }
+  const std::string full = JoinPath(kClassesKey, path);
+  Status user = m_user.CheckKey(full);
+  if (user.Code() != Error::kFileNotFound) return user;
+  if (m_machine.CheckKey(full).IsOk()) return {};
+  return {Error::kFileNotFound, "HKEY_CLASSES_ROOT key '" + std::string(path) + "' does not exist"};
+}
+
+Status RegSnapshot::EnumSubKeys(RegRoot root, std::string_view path, std::vector<std::string>* names) const {
+  switch (root) {
+    case RegRoot::kLocalMachine:
+      return m_machine.EnumSubKeys(path, names);
+    case RegRoot::kCurrentUser:
+      return m_user.EnumSubKeys(path, names);
+    case RegRoot::kClassesRoot:
+      break;
+  }
+  if (Status s = CheckKey(root, path); !s.IsOk()) return s;
+  const std::string full = JoinPath(kClassesKey, path);
+  std::map<std::string, std::string, NoCaseLess> merged;  // the user's spelling first
+  for (const RegTree* tree : {&m_user, &m_machine})
+    if (const RegKey* key = tree->FindKey(full))
+      for (const auto& entry : key->SubKeys()) merged.emplace(entry.first, entry.second->Name());
+  names->clear();
+  for (auto& entry : merged) names->push_back(std::move(entry.second));
+  return {};
+}
+
+Status RegSnapshot::EnumValues(RegRoot root, std::string_view path,
+                               std::vector<RegNamedValue>* values) const {
+  switch (root) {
+    case RegRoot::kLocalMachine:
+      return m_machine.EnumValues(path, values);
+    case RegRoot::kCurrentUser:
+      return m_user.EnumValues(path, values);
+    case RegRoot::kClassesRoot:
+      break;
+  }
+  if (Status s = CheckKey(root, path); !s.IsOk()) return s;
+  const std::string full = JoinPath(kClassesKey, path);
+  std::map<std::string, RegValue, NoCaseLess> merged;
+  for (const RegTree* tree : {&m_user, &m_machine})
+    if (const RegKey* key = tree->FindKey(full))
+      for (const auto& [name, value] : key->Values()) merged.emplace(name, value);
+  values->clear();
+  for (auto& [name, value] : merged) values->push_back({name, std::move(value)});
+  return {};
+}
+
+Status Registry::Load(RegScope scope, RegTree* out) const {
+  return Guarded([&] {
+    LoadedFile file;
+    return LoadTree(PathOf(scope), out, &file);
+  });
+}
+
+Status Registry::Load(RegSnapshot* out) const {
+  return Guarded([&] {
+    LoadedFile file;
+    if (Status s = LoadTree(m_paths.machine, &out->m_machine, &file); !s.IsOk()) return s;
+    return LoadTree(m_paths.user, &out->m_user, &file);
+  });
+}
+
+namespace {
+
+// Loads only the stores that a read of root needs.
+Status LoadFor(const Registry& registry, RegRoot root, RegSnapshot* snapshot) {
+  switch (root) {
+    case RegRoot::kLocalMachine:
+      return registry.Load(RegScope::kMachine, const_cast<RegTree*>(&snapshot->Machine()));
+    case RegRoot::kCurrentUser:
+      return registry.Load(RegScope::kUser, const_cast<RegTree*>(&snapshot->User()));
+    case RegRoot::kClassesRoot:
+      break;
+  }
+  return registry.Load(snapshot);
+}
+
+}  // namespace
+
+Status Registry::QueryValue(RegRoot root, std::string_view path, std::string_view name, RegValue* out) const {
+  return Guarded([&] {
+    RegSnapshot snapshot;
+    if (Status s = LoadFor(*this, root, &snapshot); !s.IsOk()) return s;
+    return snapshot.QueryValue(root, path, name, out);
+  });
+}
+
+Status Registry::CheckKey(RegRoot root, std::string_view path) const {
+  return Guarded([&] {
+    RegSnapshot snapshot;
+    if (Status s = LoadFor(*this, root, &snapshot); !s.IsOk()) return s;
+    return snapshot.CheckKey(root, path);
+  });
+}
+
+Status Registry::EnumSubKeys(RegRoot root, std::string_view path, std::vector<std::string>* names) const {
+  return Guarded([&] {
+    RegSnapshot snapshot;
+    if (Status s = LoadFor(*this, root, &snapshot); !s.IsOk()) return s;
+    return snapshot.EnumSubKeys(root, path, names);
+  });
+}
+
+Status Registry::EnumValues(RegRoot root, std::string_view path, std::vector<RegNamedValue>* values) const {
+  return Guarded([&] {
+    RegSnapshot snapshot;
+    if (Status s = LoadFor(*this, root, &snapshot); !s.IsOk()) return s;
+    return snapshot.EnumValues(root, path, values);
+  });
+}
+
+Status Registry::CreateKey(RegRoot root, std::string_view path) {
+  return Update(WriteScopeOf(root),
+                [&](RegTree& tree) { return tree.CreateKey(JoinPath(PrefixOf(root), path)); });
+}
+
+Status Registry::SetValue(RegRoot root, std::string_view path, std::string_view name, const RegValue& value) {
+  return Update(WriteScopeOf(root),
+                [&](RegTree& tree) { return tree.SetValue(JoinPath(PrefixOf(root), path), name, value); });
+}
+
+Status Registry::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
+  return Update(WriteScopeOf(root),
+                [&](RegTree& tree) { return tree.DeleteValue(JoinPath(PrefixOf(root), path), name); });
+}
+
+Status Registry::DeleteTree(RegRoot root, std::string_view path) {
+  return Update(WriteScopeOf(root),
+                [&](RegTree& tree) { return tree.DeleteTree(JoinPath(PrefixOf(root), path)); });
+}
+
+Status Registry::Update(RegScope scope, const std::function<Status(RegTree&)>& edit) {
+  return Guarded([&]() -> Status {
+    const std::string& path = PathOf(scope);
+    if (path.empty())
+      return {Error::kPathNotFound,
+              "the per-user registry has no location: neither HOME nor XDG_CONFIG_HOME is set"};
+    const bool machine = scope == RegScope::kMachine;
+    if (Status s = MakeFolders(FolderOf(path), machine ? kMachineFolderMode : kUserFolderMode); !s.IsOk())
+      return s;
+
+    const std::string lockPath = path + ".lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                          machine ? kMachineFileMode : kUserFileMode);
+    if (lock < 0) return IoFailure(Error::kCantWrite, "cannot open registry lock file", lockPath, errno);
+    struct Unlocker {
+      int fd;
+      ~Unlocker() { close(fd); }  // closing drops the flock
+    } unlocker{lock};
+    while (flock(lock, LOCK_EX) != 0)
+      if (errno != EINTR)
+        return IoFailure(Error::kLockFailed, "cannot lock registry lock file", lockPath, errno);
+
+    RegTree tree;
+    LoadedFile file;
+    if (Status s = LoadTree(path, &tree, &file); !s.IsOk()) return s;
+    if (Status s = edit(tree); !s.IsOk()) return s;
+    if (!file.exists && tree.Root().IsEmpty()) return {};
+    const std::string text = tree.Serialize();
+    if (file.exists && text == file.text) return {};
+    if (text.size() > kMaxStoreBytes)
+      return {Error::kCantWrite, "cannot write registry file " + Quoted(path) + ": it would grow past 8 MiB"};
+    return ReplaceFile(path, text, file.exists ? file.mode : (machine ? kMachineFileMode : kUserFileMode));
+  });
+}
+
+}  // namespace os

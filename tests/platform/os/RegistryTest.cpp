@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/os/Registry.h"
+#include "support/TempRegistry.h"
+
+namespace {
+
+using os::Error;
+using os::RegRoot;
+using os::RegScope;
+using os::RegValue;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Sets (or with null unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(m_old ? m_old->c_str() : nullptr); }
+  void Set(const char* value) {
+    if (value)
+      setenv(m_name, value, 1);
+    else
+      unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void Set(RegRoot root, const std::string& path, const std::string& name, const std::string& text) {
+    const os::Status status = m_store.SetValue(root, path, name, RegValue::Sz(text));
+    ASSERT_TRUE(status.IsOk()) << status.Text();
+  }
+  std::string Get(RegRoot root, const std::string& path, const std::string& name = "") {
+    RegValue value;
+    const os::Status status = m_store.QueryValue(root, path, name, &value);
+    return status.IsOk() ? value.text : "<" + std::to_string(status.Win32()) + ">";
+  }
+
+  orxtest::TempRegistry m_temp;
+  os::Registry m_store = m_temp.Store();
+};
+
+TEST_F(RegistryTest, LocationsComeFromTheEnvironment) {
+  EXPECT_EQ(os::Registry().Paths().machine, m_temp.MachineFile());
+  EXPECT_EQ(os::Registry().Paths().user, m_temp.UserFile());
+
+  const std::string dir = m_temp.Folder();
+  ScopedEnv registryDir("ORX_REGISTRY_DIR", nullptr);
+  ScopedEnv home("HOME", "/home/someone");
+  ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+  EXPECT_EQ(os::DefaultRegistryPaths().machine, "/var/lib/tvorx4n/registry.xml");
+  EXPECT_EQ(os::DefaultRegistryPaths().user, "/cfg/tvorx4n/registry.xml");
+  config.Set("relative/ignored");
+  EXPECT_EQ(os::DefaultRegistryPaths().user, "/home/someone/.config/tvorx4n/registry.xml");
+  config.Set(nullptr);
+  EXPECT_EQ(os::DefaultRegistryPaths().user, "/home/someone/.config/tvorx4n/registry.xml");
+  registryDir.Set((dir + "//").c_str());
+  EXPECT_EQ(os::DefaultRegistryPaths().machine, dir + "/machine.xml");
+}
+
+TEST_F(RegistryTest, MissingStoresReadAsEmptyAndWritesMakeThem) {
+  EXPECT_EQ(Get(RegRoot::kLocalMachine, "SOFTWARE\\IVI", "IviStandardRootDir"), "<2>");
+  EXPECT_FALSE(Exists(m_temp.MachineFile()));
+
+  Set(RegRoot::kLocalMachine, "SOFTWARE\\IVI", "IviStandardRootDir", "/opt/ivi");
+  EXPECT_EQ(Get(RegRoot::kLocalMachine, "software\\ivi", "IVISTANDARDROOTDIR"), "/opt/ivi");
+  EXPECT_TRUE(Exists(m_temp.MachineFile()));
+  EXPECT_FALSE(Exists(m_temp.UserFile()));
+  EXPECT_EQ(Get(RegRoot::kCurrentUser, "SOFTWARE\\IVI", "IviStandardRootDir"), "<2>");
+
+  // A store in a folder that does not exist yet.
+  os::Registry nested(
+      os::RegistryPaths{m_temp.Folder() + "/a/b/machine.xml", m_temp.Folder() + "/c/user.xml"});
+  ASSERT_TRUE(nested.SetValue(RegRoot::kCurrentUser, "K", "", RegValue::Dword(1)).IsOk());
+  EXPECT_TRUE(Exists(m_temp.Folder() + "/c/user.xml"));
+}
+
+TEST_F(RegistryTest, ClassesRootIsTheUsersClassesOverTheMachines) {
+  Set(RegRoot::kLocalMachine, "SOFTWARE\\Classes\\CLSID\\{1}\\InprocServer32", "", "/machine/a.so");
+  Set(RegRoot::kLocalMachine, "SOFTWARE\\Classes\\CLSID\\{1}\\InprocServer32", "ThreadingModel", "Both");
+  Set(RegRoot::kLocalMachine, "SOFTWARE\\Classes\\CLSID\\{2}", "", "machine only");
+  Set(RegRoot::kCurrentUser, "Software\\Classes\\clsid\\{1}\\InprocServer32", "", "/user/a.so");
+  Set(RegRoot::kCurrentUser, "Software\\Classes\\CLSID\\{3}", "", "user only");
+
+  EXPECT_EQ(Get(RegRoot::kClassesRoot, "CLSID\\{1}\\InprocServer32"), "/user/a.so");
+  EXPECT_EQ(Get(RegRoot::kClassesRoot, "CLSID\\{1}\\InprocServer32", "ThreadingModel"), "Both");
+  EXPECT_EQ(Get(RegRoot::kClassesRoot, "CLSID\\{2}"), "machine only");
+  EXPECT_EQ(Get(RegRoot::kClassesRoot, "CLSID\\{3}"), "user only");
+  EXPECT_EQ(Get(RegRoot::kClassesRoot, "CLSID\\{4}"), "<2>");
+
+  std::vector<std::string> names;
+  ASSERT_TRUE(m_store.EnumSubKeys(RegRoot::kClassesRoot, "CLSID", &names).IsOk());
+  EXPECT_EQ(names, (std::vector<std::string>{"{1}", "{2}", "{3}"}));
+  std::vector<os::RegNamedValue> values;
+  ASSERT_TRUE(m_store.EnumValues(RegRoot::kClassesRoot, "CLSID\\{1}\\InprocServer32", &values).IsOk());
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].value.text, "/user/a.so");
+  EXPECT_TRUE(m_store.CheckKey(RegRoot::kClassesRoot, "clsid\\{3}").IsOk());
+  EXPECT_EQ(m_store.CheckKey(RegRoot::kClassesRoot, "CLSID\\{5}").Code(), Error::kFileNotFound);
+
+  // Writes through the classes root land in the machine's classes.
+  ASSERT_TRUE(m_store.SetValue(RegRoot::kClassesRoot, "CLSID\\{6}", "", RegValue::Sz("via HKCR")).IsOk());
+  EXPECT_EQ(Get(RegRoot::kLocalMachine, "SOFTWARE\\Classes\\CLSID\\{6}"), "via HKCR");
+  ASSERT_TRUE(m_store.DeleteTree(RegRoot::kClassesRoot, "CLSID\\{1}").IsOk());
+  EXPECT_EQ(Get(RegRoot::kClassesRoot, "CLSID\\{1}\\InprocServer32"), "/user/a.so");
+  EXPECT_EQ(Get(RegRoot::kClassesRoot, "CLSID\\{1}\\InprocServer32", "ThreadingModel"), "<2>");
+}
+
+TEST_F(RegistryTest, UpdateLandsWholeOrNotAtAll) {
+  Set(RegRoot::kLocalMachine, "A", "v", "before");
+  const std::string before = ReadFile(m_temp.MachineFile());
+  const os::Status status = m_store.Update(RegScope::kMachine, [](os::RegTree& tree) {
+    EXPECT_TRUE(tree.SetValue("A", "v", RegValue::Sz("changed")).IsOk());
+    EXPECT_TRUE(tree.CreateKey("B").IsOk());
+    return os::Status(Error::kInvalidParameter, "second step failed");
+  });
+  EXPECT_EQ(status.Code(), Error::kInvalidParameter);
+  EXPECT_EQ(ReadFile(m_temp.MachineFile()), before);
+
+  ASSERT_TRUE(m_store
+                  .Update(RegScope::kMachine,
+                          [](os::RegTree& tree) {
+                            if (os::Status s = tree.SetValue("A", "v", RegValue::Sz("after")); !s.IsOk())
+                              return s;
+                            return tree.CreateKey("B");
+                          })
+                  .IsOk());
+  EXPECT_EQ(Get(RegRoot::kLocalMachine, "A", "v"), "after");
+  EXPECT_TRUE(m_store.CheckKey(RegRoot::kLocalMachine, "B").IsOk());
+}
+
+TEST_F(RegistryTest, AStoreIsNotRewrittenWhenNothingChanges) {
+  Set(RegRoot::kLocalMachine, "A", "v", "same");
+  struct stat before {};
+  ASSERT_EQ(stat(m_temp.MachineFile().c_str(), &before), 0);
+  Set(RegRoot::kLocalMachine, "A", "v", "same");
+  EXPECT_EQ(m_store.DeleteTree(RegRoot::kLocalMachine, "Missing").Code(), Error::kFileNotFound);
+  struct stat after {};
+  ASSERT_EQ(stat(m_temp.MachineFile().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // a rewrite renames a new file in
+
+  // A removal that finds nothing does not create a missing store either.
+  ASSERT_TRUE(m_store.Update(RegScope::kUser, [](os::RegTree&) { return os::Status(); }).IsOk());
+  EXPECT_FALSE(Exists(m_temp.UserFile()));
+}
+
+TEST_F(RegistryTest, ADamagedStoreFailsClearlyAndIsNeverOverwritten) {
+  const struct {
+    const char* what;
+    std::string text;
+    Error code;
+  } cases[] = {
+      {"truncated", "<registry version=\"1\"><key name=\"a\">", Error::kRegistryCorrupt},
+      {"binary",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0",
+                   10),
+       Error::kRegistryCorrupt},
+      {"too large", std::string(os::kMaxStoreBytes + 1, ' '), Error::kRegistryCorrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(m_temp.MachineFile(), c.text);
+    RegValue value;
+    os::Status status = m_store.QueryValue(RegRoot::kLocalMachine, "A", "", &value);
+    EXPECT_EQ(status.Code(), c.code);
+    EXPECT_NE(status.Text().find(m_temp.MachineFile()), std::string::npos) << status.Text();
+    // The classes view needs both stores, so it fails too; the user's alone does not.
+    EXPECT_EQ(m_store.CheckKey(RegRoot::kClassesRoot, "CLSID").Code(), c.code);
+    EXPECT_EQ(m_store.CheckKey(RegRoot::kCurrentUser, "A").Code(), Error::kFileNotFound);
+
+    status = m_store.SetValue(RegRoot::kLocalMachine, "A", "", RegValue::Sz("x"));
+    EXPECT_EQ(status.Code(), c.code);
+    EXPECT_EQ(ReadFile(m_temp.MachineFile()), c.text);
+  }
+}
+
+TEST_F(RegistryTest, AStoreThatIsNotARegularFileIsRefused) {
+  ASSERT_EQ(mkfifo(m_temp.MachineFile().c_str(), 0600), 0);  // would block a plain open
+  RegValue value;
+  const os::Status status = m_store.QueryValue(RegRoot::kLocalMachine, "A", "", &value);
+  EXPECT_EQ(status.Code(), Error::kCantRead);
+  EXPECT_NE(status.Text().find("not a regular file"), std::string::npos) << status.Text();
+}
+
+TEST_F(RegistryTest, AFolderThatCannotBeMadeFailsTheWrite) {
+  WriteFile(m_temp.Folder() + "/plain", "a file, not a folder");
+  os::Registry store(os::RegistryPaths{m_temp.Folder() + "/plain/machine.xml", ""});
+  os::Status status = store.SetValue(RegRoot::kLocalMachine, "A", "", RegValue::Sz("x"));
+  EXPECT_EQ(status.Code(), Error::kPathNotFound);
+  EXPECT_NE(status.Text().find("/plain"), std::string::npos) << status.Text();
+  // No per-user location: reads see nothing, writes fail.
+  RegValue value;
+  EXPECT_EQ(store.QueryValue(RegRoot::kCurrentUser, "A", "", &value).Code(), Error::kFileNotFound);
+  EXPECT_EQ(store.SetValue(RegRoot::kCurrentUser, "A", "", RegValue::Sz("x")).Code(), Error::kPathNotFound);
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kWriters = 2;
+  constexpr int kValuesEach = 40;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kValuesEach; ++i) {
+        const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+        if (!m_store
+                 .SetValue(RegRoot::kLocalMachine, "Shared", name, RegValue::Dword(static_cast<uint32_t>(i)))
+                 .IsOk())
+          ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<os::RegNamedValue> values;
+  ASSERT_TRUE(m_store.EnumValues(RegRoot::kLocalMachine, "Shared", &values).IsOk());
+  EXPECT_EQ(values.size(), static_cast<size_t>(kWriters * kValuesEach));
+  // No temporary file is left behind.
+  std::vector<std::string> leftovers;
+  for (const auto& entry : std::filesystem::directory_iterator(m_temp.Folder()))
+    leftovers.push_back(entry.path().filename().string());
+  std::sort(leftovers.begin(), leftovers.end());
+  EXPECT_EQ(leftovers, (std::vector<std::string>{"machine.xml", "machine.xml.lock"}));
+}
+
+}  // namespace
