@@ -1,0 +1,49 @@
+#include "module/ObjectMap.h"
+
+#include <iterator>
+
+#include "module/ClassIds.h"
+
+namespace orx {
+namespace {
+
+// One row per class; see ObjectMapEntry.
+// clang-format off
+const ObjectMapEntry kObjectMap[] = {
+    {&CLSID_TorvaneOrx4n,      "TorvaneOrx4n.TorvaneOrx4n.1", "TorvaneOrx4n.TorvaneOrx4n", "TorvaneOrx4n Class",      "Both", true,  &CreateTorvaneOrx4n},
+    {&CLSID_TorvaneOrx4nInput, "TorvaneOrx4n.Input.1",        "TorvaneOrx4n.Input",        "TorvaneOrx4nInput Class", "Both", false, nullptr},
+};
+// clang-format on
+constexpr size_t kClassCount = std::size(kObjectMap);
+
+// One class object slot per row of the map.
+ClassObjectSlot& SlotOf(size_t index) {
+  static ClassObjectSlot slots[kClassCount];
+  return slots[index];
+}
+
+}  // namespace
+
+std::span<const ObjectMapEntry> ObjectMap() noexcept {
+  return kObjectMap;
+}
+
+const ObjectMapEntry* FindObjectMapEntry(REFCLSID clsid) noexcept {
+  for (const ObjectMapEntry& entry : kObjectMap)
+    if (*entry.clsid == clsid) return &entry;
+  return nullptr;
+}
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  for (size_t i = 0; i < kClassCount; ++i) {
+    const ObjectMapEntry& entry = kObjectMap[i];
+    if (*entry.clsid != clsid) continue;
+    if (!entry.servesClassObject) break;
+    return SlotOf(i).Get(entry.creator, riid, ppv);
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+}  // namespace orx
