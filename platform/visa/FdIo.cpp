@@ -1,0 +1,133 @@
+#include "platform/visa/FdIo.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace visa::fdio {
+namespace {
+
+IoStatus FromScan(ScanResult result) {
+  switch (result) {
+    case ScanResult::kTermChar:
+      return IoStatus::kTermChar;
+    case ScanResult::kEnd:
+      return IoStatus::kEnd;
+    case ScanResult::kCountReached:
+      return IoStatus::kCountReached;
+    case ScanResult::kNeedMore:
+      break;
+  }
+  return IoStatus::kIoError;
+}
+
+bool IsLostConnection(int err) {
+  return err == ECONNRESET || err == EPIPE || err == EIO || err == ENOTCONN || err == ESHUTDOWN ||
+         err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH;
+}
+
+// Delivers what input holds (at most out.size()) with a failure status.
+IoResult Partial(InputBuffer& input, std::span<uint8_t> out, IoStatus status) {
+  const size_t n = std::min(input.Size(), out.size());
+  input.Take(n, out);
+  return {status, n};
+}
+
+}  // namespace
+
+std::string SystemError(const std::string& text, int err) {
+  char buffer[128];
+  // GNU strerror_r returns the text, which may or may not be in buffer.
+  const char* message = strerror_r(err, buffer, sizeof buffer);
+  return text + ": " + message;
+}
+
+IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const EndRule& rule,
+                     const Deadline& deadline, std::string& detail) {
+  for (;;) {
+    const Scan scan = ScanMessage(input.Data(), out.size(), rule);
+    if (scan.result != ScanResult::kNeedMore) {
+      input.Take(scan.length, out);
+      return {FromScan(scan.result), scan.length};
+    }
+    // An expired deadline still takes what is ready (timeout 0 polls once);
+    // the count bounds how long a busy peer can keep the read going.
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      detail = SystemError("poll", errno);
+      return Partial(input, out, IoStatus::kIoError);
+    }
+    if (ready == 0) {
+      detail = "no complete reply before the timeout";
+      return Partial(input, out, IoStatus::kTimeout);
+    }
+    std::span<uint8_t> room = input.Reserve(kReadChunk);
+    const ssize_t got = ::read(fd, room.data(), room.size());
+    const int err = errno;
+    input.Commit(got > 0 ? static_cast<size_t>(got) : 0);
+    if (got > 0) continue;
+    if (got == 0) {
+      detail = "the peer closed the connection";
+      return Partial(input, out, IoStatus::kConnectionLost);
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+    detail = SystemError("read", err);
+    return Partial(input, out, IsLostConnection(err) ? IoStatus::kConnectionLost : IoStatus::kIoError);
+  }
+}
+
+IoResult WriteAll(int fd, bool socket, std::span<const uint8_t> data, const Deadline& deadline,
+                  std::string& detail) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t sent = socket ? ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL)
+                                : ::write(fd, data.data() + done, data.size() - done);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    const int err = sent < 0 ? errno : EAGAIN;
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      detail = SystemError("write", err);
+      return {IsLostConnection(err) ? IoStatus::kConnectionLost : IoStatus::kIoError, done};
+    }
+    if (deadline.Expired()) {
+      detail = "the peer did not take the data before the timeout";
+      return {IoStatus::kTimeout, done};
+    }
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
+    if (ready < 0 && errno != EINTR) {
+      detail = SystemError("poll", errno);
+      return {IoStatus::kIoError, done};
+    }
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR)) != 0 && (p.revents & POLLOUT) == 0) {
+      detail = "the peer closed the connection";
+      return {IoStatus::kConnectionLost, done};
+    }
+  }
+  return {IoStatus::kSuccess, done};
+}
+
+void DrainInput(int fd, InputBuffer& input) {
+  input.Clear();
+  uint8_t scratch[8192];
+  size_t drained = 0;
+  while (drained < kMaxDrain) {
+    const ssize_t got = ::read(fd, scratch, sizeof scratch);
+    if (got > 0) {
+      drained += static_cast<size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;  // nothing ready, end of stream or an error the next read will report
+  }
+}
+
+}  // namespace visa::fdio

@@ -1,0 +1,40 @@
+// The formatted I/O component: buffered text writes and whole-message text
+// reads over a bound message session. Only the string members exist.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Object.h"
+#include "platform/visa/VisaCom.h"
+
+namespace visa {
+
+class FormattedIO488 final : public com::Object<FormattedIO488, IFormattedIO488, ISupportErrorInfo> {
+ public:
+  // Reads stop with an error past this many bytes of one message.
+  static constexpr size_t kMaxMessage = 64u * 1024 * 1024;
+  // The write buffer is sent (without END) when it reaches this size.
+  static constexpr size_t kWriteBufferSize = 64u * 1024;
+
+  HRESULT putref_IO(IMessage* io) override;
+  HRESULT get_IO(IMessage** io) override;
+  HRESULT WriteString(BSTR data, VARIANT_BOOL flushAndEND) override;
+  HRESULT ReadString(BSTR* pString) override;
+  HRESULT FlushWrite(VARIANT_BOOL sendEND) override;
+  HRESULT FlushRead() override;
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+ private:
+  // Sends the write buffer as one Write, with END when sendEnd; the buffer is
+  // empty afterwards whatever the result.
+  HRESULT Flush(bool sendEnd);
+  HRESULT NoSession() const;
+
+  std::mutex m_mutex;
+  com::ComPtr<IMessage> m_io;
+  std::string m_write;
+};
+
+}  // namespace visa

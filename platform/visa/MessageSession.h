@@ -1,0 +1,148 @@
+// The session object that IResourceManager::Open hands out: IVisaSession,
+// IMessage and IEventManager over one transport, with the VISA attributes,
+// the resource lock and the event queue.
+//
+// Every member is safe to call from several threads: I/O and settings are
+// serialised by the session's mutex, WaitOnEvent waits without holding it.
+// After Close every member fails with VI_ERROR_INV_OBJECT.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Object.h"
+#include "platform/visa/ResourceLock.h"
+#include "platform/visa/ResourceName.h"
+#include "platform/visa/Transport.h"
+#include "platform/visa/VisaCom.h"
+#include "platform/visa/VisaStatus.h"
+
+namespace visa {
+
+class MessageSession final
+    : public com::Object<MessageSession, IMessage, IEventManager, IMessageInput, ISupportErrorInfo> {
+ public:
+  static std::span<const com::InterfaceEntry> InterfaceMap();
+
+  // Opens the transport of the resource and, when mode asks, takes the lock
+  // within openTimeout ms. Sets error information on failure.
+  [[nodiscard]] HRESULT Initialize(const Resource& resource, AccessMode mode, LONG openTimeout);
+  // Hands an event of the given VISA type to the mechanisms enabled for it:
+  // the queue, the installed handlers (called on this thread) or the
+  // suspended-handler queue. For transports that raise events.
+  void PostEvent(int32_t eventType);
+
+  // IVisaSession
+  HRESULT get_ResourceName(BSTR* pVal) override;
+  HRESULT get_ResourceClass(BSTR* pVal) override;
+  HRESULT get_ResourceManufacturerName(BSTR* pVal) override;
+  HRESULT get_ResourceManufacturerID(SHORT* pVal) override;
+  HRESULT get_HardwareInterfaceName(BSTR* pVal) override;
+  HRESULT get_HardwareInterfaceType(SHORT* pVal) override;
+  HRESULT get_HardwareInterfaceNumber(SHORT* pVal) override;
+  HRESULT get_Timeout(LONG* pVal) override;
+  HRESULT put_Timeout(LONG newVal) override;
+  HRESULT get_LastStatus(HRESULT* pVal) override;
+  HRESULT GetAttribute(LONG attribute, VARIANT* pAttrState) override;
+  HRESULT SetAttribute(LONG attribute, VARIANT attrState) override;
+  HRESULT LockRsrc(AccessMode type, LONG lockTimeout, BSTR requestedKey, BSTR* accessKey) override;
+  HRESULT UnlockRsrc() override;
+  HRESULT Close() override;
+
+  // IMessage
+  HRESULT get_IOProtocol(IOProtocol* pVal) override;
+  HRESULT put_IOProtocol(IOProtocol newVal) override;
+  HRESULT get_SendEndEnabled(VARIANT_BOOL* pVal) override;
+  HRESULT put_SendEndEnabled(VARIANT_BOOL newVal) override;
+  HRESULT get_TerminationCharacter(BYTE* pVal) override;
+  HRESULT put_TerminationCharacter(BYTE newVal) override;
+  HRESULT get_TerminationCharacterEnabled(VARIANT_BOOL* pVal) override;
+  HRESULT put_TerminationCharacterEnabled(VARIANT_BOOL newVal) override;
+  HRESULT AssertTrigger(TriggerProtocol protocol) override;
+  HRESULT Clear() override;
+  HRESULT Read(LONG count, SAFEARRAY** pBuffer) override;
+  HRESULT ReadSTB(SHORT* pStatusByte) override;
+  HRESULT ReadString(LONG count, BSTR* pBuffer) override;
+  HRESULT Write(SAFEARRAY** buffer, LONG count, LONG* pRetCount) override;
+  HRESULT WriteString(BSTR buffer, LONG* pRetCount) override;
+
+  // IEventManager
+  HRESULT get_MaximumQueueLength(LONG* pVal) override;
+  HRESULT put_MaximumQueueLength(LONG newVal) override;
+  HRESULT EnableEvent(EventType type, EventMechanism mech, LONG customEventType) override;
+  HRESULT DisableEvent(EventType type, EventMechanism mech, LONG customEventType) override;
+  HRESULT DiscardEvents(EventType type, EventMechanism mech, LONG customEventType) override;
+  HRESULT InstallHandler(EventType type, IEventHandler* handler, LONG userHandle,
+                         LONG customEventType) override;
+  HRESULT UninstallHandler(EventType type, LONG userHandle, LONG customEventType) override;
+  HRESULT WaitOnEvent(LONG timeout, EventType type, LONG customEventType, IVisaEvent** event) override;
+
+  // IMessageInput
+  HRESULT DiscardInput() override;
+
+  // ISupportErrorInfo
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  struct AttributeRow;  // the attribute table (MessageSession.cpp)
+
+ private:
+  struct Settings {
+    uint32_t timeout = 2000;
+    uint8_t termChar = '\n';
+    bool termCharEnabled = false;
+    bool sendEndEnabled = true;
+    SerialSettings serial;
+  };
+  struct Handler {
+    uint32_t type;
+    com::ComPtr<IEventHandler> handler;
+    LONG userHandle;
+  };
+
+  static std::span<const AttributeRow> Attributes();
+  // Reports the status with its text, records it as the last status and
+  // returns its HRESULT.
+  HRESULT Finish(Status status, std::string_view detail, const IID& iid);
+  HRESULT FinishHr(HRESULT hr, std::string_view text, const IID& iid);
+  // VI_ERROR_INV_OBJECT after Close, VI_ERROR_RSRC_LOCKED when another
+  // session's lock keeps this one out (io: the call moves data), else success.
+  Status Usable(bool io, std::string& detail) const;
+  // Reads up to count bytes (count > 0) in chunks of at most fdio::kReadChunk.
+  IoResult ReadBytes(size_t count, std::vector<uint8_t>& data, const Deadline& deadline);
+  HRESULT WriteBytes(std::span<const uint8_t> data, LONG* pRetCount);
+  // Applies a serial setting through the transport; a refused one changes nothing.
+  Status ApplySerial(const SerialSettings& settings, std::string& detail);
+  EndRule ReadRule() const { return {m_settings.termCharEnabled, m_settings.termChar, 0}; }
+  // The VISA event type a call names: CUSTOM_EVENT_TYPE stands for the custom type.
+  static uint32_t ResolveEvent(EventType type, LONG customEventType);
+  bool SupportsEvent(uint32_t type) const;
+
+  mutable std::mutex m_mutex;
+  bool m_open = false;
+  Resource m_resource;
+  std::string m_canonicalName;
+  std::unique_ptr<Transport> m_transport;
+  std::unique_ptr<ResourceLock> m_lock;
+  std::string m_lockProblem;  // why there is no lock file
+  Settings m_settings;
+  std::atomic<HRESULT> m_lastStatus{S_OK};
+
+  // Events, under their own mutex so that WaitOnEvent does not block I/O.
+  mutable std::mutex m_eventMutex;
+  uint32_t m_maxQueueLength = 50;
+  std::condition_variable m_eventArrived;
+  std::vector<std::pair<uint32_t, uint32_t>> m_enabled;  // event type, mechanisms
+  std::vector<Handler> m_handlers;
+  std::deque<uint32_t> m_queue;
+  std::deque<uint32_t> m_suspended;
+  bool m_eventsClosed = false;
+};
+
+}  // namespace visa

@@ -1,0 +1,137 @@
+// ONC RPC version 2 (RFC 5531) over TCP: record marking, call and reply
+// messages with AUTH_NONE, and a client that makes one call at a time with a
+// real deadline.
+//
+// Everything a peer sends is bounded: a record larger than the client's cap
+// ends the connection instead of growing a buffer, and replies are decoded
+// with XdrReader, which checks every length against what is left.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/visa/VisaStatus.h"
+
+namespace visa {
+
+using RpcClock = std::chrono::steady_clock;
+using RpcDeadline = RpcClock::time_point;
+inline constexpr RpcDeadline kNoDeadline = RpcDeadline::max();
+
+// The deadline `ms` milliseconds from now.
+RpcDeadline DeadlineAfterMs(uint64_t ms);
+// The poll() timeout that ends at the deadline: -1 for none, 0 once it passed.
+int PollTimeoutMs(RpcDeadline deadline);
+
+// Bit of a record-marking header that flags the last fragment of a record.
+inline constexpr uint32_t kRpcLastFragment = 0x80000000u;
+
+// Reassembles records from record-marked fragments. A record whose fragments
+// add up to more than the cap is refused (TooLarge) before anything of it is
+// stored; the stream is then unusable.
+class RpcRecordAssembler {
+ public:
+  enum class State { NeedMore, Complete, TooLarge };
+
+  explicit RpcRecordAssembler(size_t maxRecordBytes) : m_maxRecordBytes(maxRecordBytes) {}
+
+  // Consumes bytes of `input` up to the end of one record at most; *consumed
+  // says how many. Complete: Record() holds the record until the next Feed.
+  [[nodiscard]] State Feed(std::span<const uint8_t> input, size_t* consumed);
+  std::span<const uint8_t> Record() const { return m_record; }
+  void Reset();
+
+ private:
+  size_t m_maxRecordBytes;
+  std::vector<uint8_t> m_record;
+  uint8_t m_header[4] = {};
+  size_t m_headerFill = 0;
+  uint32_t m_fragmentLeft = 0;
+  bool m_inFragment = false;
+  bool m_lastFragment = false;
+  bool m_complete = false;
+};
+
+// A call message with AUTH_NONE credentials and verifier, as one record-marked
+// fragment ready to send.
+std::vector<uint8_t> EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
+                                         std::span<const uint8_t> args);
+
+// A decoded reply message. `results` points into the decoded record.
+struct RpcReply {
+  enum class Kind { Malformed, Success, Refused };
+  Kind kind = Kind::Malformed;
+  bool hasXid = false;
+  uint32_t xid = 0;
+  std::span<const uint8_t> results;
+  std::string error;  // why it was refused or is malformed
+};
+RpcReply DecodeRpcReply(std::span<const uint8_t> record);
+
+// A resolved TCP address; `text` names it in messages ("host:port").
+struct TcpEndpoint {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  std::string text;
+};
+
+// Resolves a host name or numeric address for a TCP connection. A name that
+// does not resolve is kErrorResourceNotFound.
+[[nodiscard]] Status ResolveTcpHost(const std::string& host, uint16_t port,
+                                    std::vector<TcpEndpoint>* endpoints, std::string* error);
+// The same address with another port.
+TcpEndpoint WithPort(const TcpEndpoint& endpoint, const std::string& host, uint16_t port);
+
+// One TCP connection carrying ONC RPC calls, one at a time. A reply whose
+// XID is not the current call's (such as the late reply to a call that timed
+// out) is skipped. Failures leave their text in LastError(); a failure that
+// desynchronises the stream (lost connection, oversized or partly sent
+// record) closes the connection.
+class OncRpcClient {
+ public:
+  explicit OncRpcClient(size_t maxReplyBytes);
+  ~OncRpcClient();
+  OncRpcClient(const OncRpcClient&) = delete;
+  OncRpcClient& operator=(const OncRpcClient&) = delete;
+
+  // Connects to the first endpoint that accepts. Refused or unreachable is
+  // kErrorMachineNotAvailable, the deadline passing is kErrorTimeout.
+  [[nodiscard]] Status Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline deadline);
+  // Makes one call; on success *results points at the reply's results and
+  // stays valid until the next call. A refused call (program or procedure
+  // unavailable, garbage arguments, authentication) or a malformed reply is
+  // kErrorIo; a lost connection kErrorConnectionLost; no reply by the deadline
+  // kErrorTimeout, with the connection kept.
+  [[nodiscard]] Status Call(uint32_t program, uint32_t version, uint32_t procedure,
+                            std::span<const uint8_t> args, RpcDeadline deadline,
+                            std::span<const uint8_t>* results);
+  void Close();
+
+  bool IsConnected() const { return m_fd >= 0; }
+  const TcpEndpoint& Peer() const { return m_peer; }
+  const std::string& LastError() const { return m_lastError; }
+
+ private:
+  [[nodiscard]] Status Fail(Status status, std::string text);
+  [[nodiscard]] Status Broken(Status status, std::string text);
+  [[nodiscard]] Status SendAll(std::span<const uint8_t> bytes, RpcDeadline deadline);
+  [[nodiscard]] Status ReceiveRecord(RpcDeadline deadline);
+
+  int m_fd = -1;
+  TcpEndpoint m_peer;
+  size_t m_maxReplyBytes;
+  uint32_t m_nextXid;
+  RpcRecordAssembler m_assembler;
+  std::vector<uint8_t> m_buffer;
+  size_t m_bufferStart = 0;
+  size_t m_bufferEnd = 0;
+  std::string m_lastError;
+};
+
+}  // namespace visa

@@ -1,0 +1,234 @@
+#include "platform/visa/ResourceLock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/visa/FdIo.h"
+
+namespace visa {
+namespace {
+
+constexpr off_t kResourceByte = 0;
+constexpr off_t kKeyGuardByte = 1;
+constexpr off_t kKeyOffset = 16;
+constexpr size_t kMaxKeyLength = 255;
+constexpr auto kRetryPause = std::chrono::milliseconds(5);
+
+std::string Decimal(uint64_t value) {
+  char text[24];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  (void)ec;
+  return std::string(text, end);
+}
+
+bool ValidKey(std::string_view key) {
+  if (key.size() > kMaxKeyLength) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+std::string NewKey() {
+  static std::atomic<uint64_t> counter{0};
+  return "tvorx4n-" + Decimal(static_cast<uint64_t>(::getpid())) + "-" + Decimal(++counter);
+}
+
+// Creates dir (0700) if missing and checks that it is a real directory of
+// this user that nobody else can write.
+bool UsableDirectory(const std::string& dir, std::string& detail) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    detail = fdio::SystemError("cannot create the lock folder " + dir, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    detail = fdio::SystemError("cannot use the lock folder " + dir, errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    detail = "the lock folder " + dir + " is not a private folder of this user";
+    return false;
+  }
+  return true;
+}
+
+// Waits a little, or reports false when the deadline has passed.
+bool PauseBefore(const Deadline& deadline) {
+  if (deadline.Expired()) return false;
+  const int left = deadline.PollMilliseconds();
+  const auto pause = left < 0
+                         ? kRetryPause
+                         : std::min<std::chrono::milliseconds>(kRetryPause, std::chrono::milliseconds(left));
+  std::this_thread::sleep_for(pause);
+  return true;
+}
+
+}  // namespace
+
+std::string ResourceLock::Directory() {
+  if (const char* dir = std::getenv("ORX_VISA_LOCK_DIR"); dir && *dir) return dir;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+    return std::string(runtime) + "/tvorx4n-visa";
+  return "/tmp/tvorx4n-visa-" + Decimal(::geteuid());
+}
+
+std::string ResourceLock::FileName(std::string_view canonicalName) {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a, 64 bits
+  for (char c : canonicalName) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) name[static_cast<size_t>(i)] = kDigits[hash & 0xF];
+  return name + ".lock";
+}
+
+std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName, std::string& detail) {
+  const std::string dir = Directory();
+  if (!UsableDirectory(dir, detail)) return nullptr;
+  const std::string path = dir + "/" + FileName(canonicalName);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    detail = fdio::SystemError("cannot open the lock file " + path, errno);
+    return nullptr;
+  }
+  return std::unique_ptr<ResourceLock>(new ResourceLock(fd));
+}
+
+ResourceLock::~ResourceLock() {
+  ::close(m_fd);
+}  // closing drops every lock of this description
+
+bool ResourceLock::TryByte(short type, off_t byte) const {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  return ::fcntl(m_fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool ResourceLock::OtherHolders() const {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kResourceByte;
+  fl.l_len = 1;
+  if (::fcntl(m_fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+std::string ResourceLock::StoredKey() const {
+  char text[kMaxKeyLength];
+  const ssize_t got = ::pread(m_fd, text, sizeof text, kKeyOffset);
+  return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+}
+
+void ResourceLock::StoreKey(std::string_view key) const {
+  if (::ftruncate(m_fd, kKeyOffset) != 0) return;
+  (void)!::pwrite(m_fd, key.data(), key.size(), kKeyOffset);
+}
+
+Status ResourceLock::Lock(bool exclusive, const Deadline& deadline, std::string_view requestedKey,
+                          std::string& accessKey) {
+  if (exclusive) {
+    if (m_exclusive > 0) {
+      ++m_exclusive;
+      accessKey.clear();
+      return kSuccessNestedExclusive;
+    }
+    // Holding a shared lock, this converts it when no other session shares it.
+    while (!TryByte(F_WRLCK, kResourceByte)) {
+      if (!PauseBefore(deadline)) {
+        m_detail = "another session holds a lock on the resource";
+        return kErrorResourceLocked;
+      }
+    }
+    m_exclusive = 1;
+    accessKey.clear();
+    return kSuccess;
+  }
+
+  if (!ValidKey(requestedKey)) {
+    m_detail = "an access key is at most 255 printable characters without blanks";
+    return kErrorInvalidAccessKey;
+  }
+  if (m_shared > 0) {
+    if (!requestedKey.empty() && requestedKey != m_key) {
+      m_detail = "this session already shares the resource under another key";
+      return kErrorInvalidAccessKey;
+    }
+    ++m_shared;
+    accessKey = m_key;
+    return kSuccessNestedShared;
+  }
+  const std::string key = requestedKey.empty() ? NewKey() : std::string(requestedKey);
+  if (m_exclusive > 0) {  // becomes a shared lock when the exclusive one ends
+    m_shared = 1;
+    m_key = key;
+    accessKey = key;
+    return kSuccess;
+  }
+  for (;;) {
+    if (TryByte(F_WRLCK, kKeyGuardByte)) {
+      bool taken = false;
+      if (TryByte(F_RDLCK, kResourceByte)) {
+        if (!OtherHolders()) {
+          StoreKey(key);
+          taken = true;
+        } else if (StoredKey() == key) {
+          taken = true;
+        } else {
+          (void)TryByte(F_UNLCK, kResourceByte);
+        }
+      }
+      (void)TryByte(F_UNLCK, kKeyGuardByte);
+      if (taken) {
+        m_shared = 1;
+        m_key = key;
+        accessKey = key;
+        return kSuccess;
+      }
+    }
+    if (!PauseBefore(deadline)) {
+      m_detail = "another session holds a lock on the resource";
+      return kErrorResourceLocked;
+    }
+  }
+}
+
+Status ResourceLock::Unlock() {
+  if (m_exclusive > 0) {
+    if (--m_exclusive > 0) return kSuccessNestedExclusive;
+    if (m_shared > 0) {
+      // Downgrade: a write lock becomes a read lock at once; the key is ours
+      // alone to store since nobody else could hold the byte.
+      while (!TryByte(F_WRLCK, kKeyGuardByte)) std::this_thread::sleep_for(kRetryPause);
+      (void)TryByte(F_RDLCK, kResourceByte);
+      StoreKey(m_key);
+      (void)TryByte(F_UNLCK, kKeyGuardByte);
+    } else {
+      (void)TryByte(F_UNLCK, kResourceByte);
+    }
+    return kSuccess;
+  }
+  if (m_shared > 0) {
+    if (--m_shared > 0) return kSuccessNestedShared;
+    (void)TryByte(F_UNLCK, kResourceByte);
+    m_key.clear();
+    return kSuccess;
+  }
+  m_detail = "this session holds no lock on the resource";
+  return kErrorSessionNotLocked;
+}
+
+bool ResourceLock::Excluded() const {
+  if (m_exclusive > 0 || m_shared > 0) return false;
+  return OtherHolders();
+}
+
+}  // namespace visa

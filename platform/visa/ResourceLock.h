@@ -1,0 +1,67 @@
+// VISA resource locks between sessions, in this process and in others, kept
+// in a lock file per resource with open-file-description locks (F_OFD_SETLK).
+//
+// The file is named by a hash of the canonical resource name, never by the
+// raw string, in the lock folder: $ORX_VISA_LOCK_DIR when set (tests), else
+// $XDG_RUNTIME_DIR/tvorx4n-visa, else /tmp/tvorx4n-visa-<uid>. A folder the
+// library creates is private to the user (0700) and must be owned by them.
+//
+// Byte 0 of the file is the resource: an exclusive lock holds it for
+// writing, a shared lock for reading. Byte 1 guards the shared key, which is
+// stored from offset 16: a shared lock with another key waits until the
+// holders of the first key are gone. A lock dies with the session that holds
+// it, or with its process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/visa/Transport.h"
+#include "platform/visa/VisaStatus.h"
+
+namespace visa {
+
+class ResourceLock {
+ public:
+  ~ResourceLock();
+  ResourceLock(const ResourceLock&) = delete;
+  ResourceLock& operator=(const ResourceLock&) = delete;
+
+  // Opens (creating) the lock file of the resource; null with a reason when
+  // the folder or file cannot be used safely.
+  static std::unique_ptr<ResourceLock> Open(std::string_view canonicalName, std::string& detail);
+  // The lock folder as chosen above (not created).
+  static std::string Directory();
+  // "<16 hex digits>.lock".
+  static std::string FileName(std::string_view canonicalName);
+
+  // Takes an exclusive or shared lock, waiting until the deadline. A shared
+  // lock with an empty key gets a new key; accessKey receives the key (empty
+  // for an exclusive lock). A session may nest its locks.
+  [[nodiscard]] Status Lock(bool exclusive, const Deadline& deadline, std::string_view requestedKey,
+                            std::string& accessKey);
+  // Releases one lock: the exclusive one first.
+  [[nodiscard]] Status Unlock();
+  // True when another session holds a lock that keeps this one out.
+  bool Excluded() const;
+  // 0 (no lock), 1 (exclusive) or 2 (shared): what this session holds.
+  uint32_t State() const { return m_exclusive > 0 ? 1u : (m_shared > 0 ? 2u : 0u); }
+  const std::string& Detail() const { return m_detail; }
+
+ private:
+  explicit ResourceLock(int fd) : m_fd(fd) {}
+  bool TryByte(short type, off_t byte) const;
+  bool OtherHolders() const;
+  std::string StoredKey() const;
+  void StoreKey(std::string_view key) const;
+
+  int m_fd;
+  uint32_t m_exclusive = 0;
+  uint32_t m_shared = 0;
+  std::string m_key;
+  std::string m_detail;
+};
+
+}  // namespace visa

@@ -1,0 +1,242 @@
+#include "platform/visa/SerialTransport.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/visa/FdIo.h"
+#include "platform/visa/VisaStatus.h"
+
+namespace visa {
+namespace {
+
+struct BaudRow {
+  uint32_t baud;
+  speed_t code;
+};
+
+constexpr BaudRow kBaudRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+struct DataBitsRow {
+  uint16_t bits;
+  tcflag_t size;
+};
+
+constexpr DataBitsRow kDataBits[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+
+}  // namespace
+
+bool MakeTermios(const SerialSettings& s, termios& tio, std::string& reason) {
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+
+  const BaudRow* baud = nullptr;
+  for (const BaudRow& row : kBaudRates)
+    if (row.baud == s.baud) baud = &row;
+  if (!baud) {
+    reason = "baud rate " + std::to_string(s.baud) + " is not supported";
+    return false;
+  }
+  cfsetispeed(&tio, baud->code);
+  cfsetospeed(&tio, baud->code);
+
+  const DataBitsRow* bits = nullptr;
+  for (const DataBitsRow& row : kDataBits)
+    if (row.bits == s.dataBits) bits = &row;
+  if (!bits) {
+    reason = "data bits must be 5 to 8";
+    return false;
+  }
+  tio.c_cflag = (tio.c_cflag & ~CSIZE) | bits->size;
+
+  tio.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+  switch (s.parity) {
+    case kParityNone:
+      break;
+    case kParityOdd:
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    case kParityEven:
+      tio.c_cflag |= PARENB;
+      break;
+    case kParityMark:
+      tio.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case kParitySpace:
+      tio.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      reason = "parity must be none, odd, even, mark or space";
+      return false;
+  }
+
+  switch (s.stopBits) {
+    case kStopOne:
+      tio.c_cflag &= ~CSTOPB;
+      break;
+    case kStopTwo:
+      tio.c_cflag |= CSTOPB;
+      break;
+    case kStopOneAndHalf:
+      // The line sends 1.5 stop bits for CSTOPB with 5 data bits only.
+      if (s.dataBits != 5) {
+        reason = "1.5 stop bits need 5 data bits";
+        return false;
+      }
+      tio.c_cflag |= CSTOPB;
+      break;
+    default:
+      reason = "stop bits must be 10, 15 or 20";
+      return false;
+  }
+
+  if ((s.flowControl & ~(kFlowXonXoff | kFlowRtsCts)) != 0) {
+    reason = "flow control must be none, XON/XOFF or RTS/CTS (DTR/DSR is not supported)";
+    return false;
+  }
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  tio.c_cflag &= ~CRTSCTS;
+  if (s.flowControl & kFlowXonXoff) tio.c_iflag |= IXON | IXOFF;
+  if (s.flowControl & kFlowRtsCts) tio.c_cflag |= CRTSCTS;
+
+  if (s.endIn != kAsrlEndNone && s.endIn != kAsrlEndLastBit && s.endIn != kAsrlEndTermChar) {
+    reason = "END-in must be none, last bit or termination character";
+    return false;
+  }
+  if (s.endOut > kAsrlEndBreak) {
+    reason = "END-out must be none, last bit, termination character or break";
+    return false;
+  }
+  return true;
+}
+
+SerialTransport::~SerialTransport() {
+  ::close(m_fd);
+}
+
+std::unique_ptr<Transport> SerialTransport::Open(const Resource& resource, const SerialSettings& settings,
+                                                 IoStatus& status, std::string& detail) {
+  if (resource.devicePath.empty()) {
+    status = IoStatus::kNotFound;
+    detail = "ASRL0 names no serial port (ASRL1 is /dev/ttyS0)";
+    return nullptr;
+  }
+  const int fd = ::open(resource.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    status = (err == ENOENT || err == ENXIO || err == ENODEV || err == ENOTDIR) ? IoStatus::kNotFound
+             : (err == EACCES || err == EPERM)                                  ? IoStatus::kAccessDenied
+                                                                                : IoStatus::kIoError;
+    detail = fdio::SystemError("cannot open " + resource.devicePath, err);
+    return nullptr;
+  }
+  if (!::isatty(fd)) {
+    ::close(fd);
+    status = IoStatus::kNotFound;
+    detail = resource.devicePath + " is not a serial device";
+    return nullptr;
+  }
+  std::unique_ptr<SerialTransport> transport(new SerialTransport(fd, resource.devicePath));
+  status = transport->Configure(settings);
+  if (status != IoStatus::kSuccess) {
+    detail = transport->ErrorDetail();
+    return nullptr;
+  }
+  return transport;
+}
+
+IoStatus SerialTransport::Configure(const SerialSettings& settings) {
+  termios before{};
+  if (::tcgetattr(m_fd, &before) != 0) {
+    m_detail = fdio::SystemError(m_path + ": tcgetattr", errno);
+    return IoStatus::kIoError;
+  }
+  termios tio = before;
+  std::string reason;
+  if (!MakeTermios(settings, tio, reason)) {
+    m_detail = m_path + ": " + reason;
+    return IoStatus::kInvalidSetting;
+  }
+  if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+    m_detail = fdio::SystemError(m_path + ": tcsetattr", errno);
+    (void)::tcsetattr(m_fd, TCSANOW, &before);
+    return IoStatus::kInvalidSetting;
+  }
+  // tcsetattr succeeds when any part applied: read back what the line took.
+  constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  termios now{};
+  if (::tcgetattr(m_fd, &now) != 0 || (now.c_cflag & kLineBits) != (tio.c_cflag & kLineBits) ||
+      (now.c_iflag & (IXON | IXOFF)) != (tio.c_iflag & (IXON | IXOFF)) ||
+      cfgetospeed(&now) != cfgetospeed(&tio)) {
+    (void)::tcsetattr(m_fd, TCSANOW, &before);
+    m_detail = m_path + ": the device does not take these line settings";
+    return IoStatus::kInvalidSetting;
+  }
+  m_settings = settings;
+  return IoStatus::kSuccess;
+}
+
+IoResult SerialTransport::Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) {
+  EndRule serialRule = rule;
+  if (m_settings.endIn == kAsrlEndLastBit)
+    serialRule.endBitMask = static_cast<uint8_t>(1u << (m_settings.dataBits - 1));
+  IoResult result = fdio::ReadMessage(m_fd, m_input, out, serialRule, deadline, m_detail);
+  if (result.status != IoStatus::kTermChar && result.status != IoStatus::kEnd &&
+      result.status != IoStatus::kCountReached)
+    m_detail = m_path + ": " + m_detail;
+  return result;
+}
+
+IoResult SerialTransport::Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) {
+  std::vector<uint8_t> framed;
+  std::span<const uint8_t> bytes = data;
+  if (end && m_settings.endOut == kAsrlEndTermChar) {
+    framed.assign(data.begin(), data.end());
+    framed.push_back(m_settings.termChar);
+    bytes = framed;
+  } else if (end && m_settings.endOut == kAsrlEndLastBit && !data.empty()) {
+    const auto mask = static_cast<uint8_t>(1u << (m_settings.dataBits - 1));
+    framed.assign(data.begin(), data.end());
+    for (uint8_t& b : framed) b = static_cast<uint8_t>(b & ~mask);
+    framed.back() = static_cast<uint8_t>(framed.back() | mask);
+    bytes = framed;
+  }
+  IoResult result = fdio::WriteAll(m_fd, false, bytes, deadline, m_detail);
+  result.count = std::min(result.count, data.size());  // the added terminator is not the caller's
+  if (result.status != IoStatus::kSuccess) {
+    m_detail = m_path + ": " + m_detail;
+    return result;
+  }
+  if (end && m_settings.endOut == kAsrlEndBreak && ::tcsendbreak(m_fd, 0) != 0) {
+    m_detail = fdio::SystemError(m_path + ": break", errno);
+    result.status = IoStatus::kIoError;
+  }
+  return result;
+}
+
+IoStatus SerialTransport::Clear(const Deadline&) {
+  m_input.Clear();
+  if (::tcflush(m_fd, TCIOFLUSH) != 0) {
+    m_detail = fdio::SystemError(m_path + ": tcflush", errno);
+    return IoStatus::kIoError;
+  }
+  return IoStatus::kSuccess;
+}
+
+void SerialTransport::DiscardInput() {
+  fdio::DrainInput(m_fd, m_input);
+}
+
+}  // namespace visa

@@ -1,0 +1,50 @@
+// ASRL resources: a serial device in termios raw mode, read and written with
+// poll() deadlines. A read ends at the termination character only while the
+// session enables it (so a binary block is not cut at a 0x0A byte), at a byte
+// with the last data bit set when END-in is "last bit", or at the count.
+// END-out adds the termination character, sets the last bit of the last byte
+// or sends a break. A clear flushes both kernel queues.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/visa/ResourceName.h"
+#include "platform/visa/Transport.h"
+
+namespace visa {
+
+// Raw-mode line settings (baud, data bits, parity, stop bits, flow control)
+// into tio, which keeps what the settings do not govern; false with a reason
+// for a value the line cannot take.
+bool MakeTermios(const SerialSettings& settings, termios& tio, std::string& reason);
+
+class SerialTransport final : public Transport {
+ public:
+  ~SerialTransport() override;
+
+  // Opens the device and applies settings. On failure returns null with
+  // kNotFound, kAccessDenied, kInvalidSetting or kIoError and a text.
+  static std::unique_ptr<Transport> Open(const Resource& resource, const SerialSettings& settings,
+                                         IoStatus& status, std::string& detail);
+
+  [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
+  [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
+  [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
+  void DiscardInput() override;
+  // Checks every value before changing the line; a refused setting leaves the
+  // line as it was.
+  [[nodiscard]] IoStatus Configure(const SerialSettings& settings) override;
+
+ private:
+  SerialTransport(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+
+  int m_fd;
+  std::string m_path;
+  SerialSettings m_settings;
+  InputBuffer m_input;
+};
+
+}  // namespace visa

@@ -1,0 +1,144 @@
+#include "platform/visa/TcpSocketTransport.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "platform/visa/FdIo.h"
+
+namespace visa {
+namespace {
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+// Connects one address before the deadline; the socket on success, -1 with
+// errno set otherwise (ETIMEDOUT when the deadline passed).
+int ConnectOne(const addrinfo& ai, const Deadline& deadline) {
+  const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+  if (fd < 0) return -1;
+  int rc = ::connect(fd, ai.ai_addr, ai.ai_addrlen);
+  if (rc != 0 && errno == EINPROGRESS) {
+    for (;;) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        const int err = ready == 0 ? ETIMEDOUT : errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      rc = err == 0 ? 0 : -1;
+      errno = err;
+      break;
+    }
+  }
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TcpSocketTransport::~TcpSocketTransport() {
+  ::close(m_fd);
+}
+
+std::unique_ptr<Transport> TcpSocketTransport::Open(const Resource& resource, const Deadline& deadline,
+                                                    IoStatus& status, std::string& detail) {
+  char port[8] = {};
+  std::to_chars(port, port + sizeof port - 1, resource.port);
+  const std::string peer = resource.host + " port " + port;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* raw = nullptr;
+  const int gai = ::getaddrinfo(resource.host.c_str(), port, &hints, &raw);
+  std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+  if (gai != 0) {
+    status = gai == EAI_SYSTEM ? IoStatus::kIoError : IoStatus::kHostNotFound;
+    detail = "cannot resolve host " + resource.host + ": " +
+             (gai == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(gai));
+    return nullptr;
+  }
+
+  int lastError = ECONNREFUSED;
+  for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+    const int fd = ConnectOne(*ai, deadline);
+    if (fd < 0) {
+      lastError = errno;
+      if (lastError == ETIMEDOUT) break;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    status = IoStatus::kSuccess;
+    return std::unique_ptr<Transport>(new TcpSocketTransport(fd, peer));
+  }
+  switch (lastError) {
+    case ECONNREFUSED:
+      status = IoStatus::kConnectionRefused;
+      break;
+    case ETIMEDOUT:
+      status = IoStatus::kTimeout;
+      break;
+    default:
+      status = IoStatus::kIoError;
+      break;
+  }
+  detail = lastError == ETIMEDOUT ? "no connection to " + peer + " before the timeout"
+                                  : fdio::SystemError("cannot connect to " + peer, lastError);
+  return nullptr;
+}
+
+IoResult TcpSocketTransport::Fail(IoResult result) {
+  m_detail = m_peer + ": " + m_detail;
+  return result;
+}
+
+IoResult TcpSocketTransport::Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) {
+  IoResult result = fdio::ReadMessage(m_fd, m_input, out, rule, deadline, m_detail);
+  switch (result.status) {
+    case IoStatus::kTermChar:
+    case IoStatus::kEnd:
+    case IoStatus::kCountReached:
+      return result;
+    default:
+      return Fail(result);
+  }
+}
+
+IoResult TcpSocketTransport::Write(std::span<const uint8_t> data, bool, const Deadline& deadline) {
+  IoResult result = fdio::WriteAll(m_fd, true, data, deadline, m_detail);
+  return result.status == IoStatus::kSuccess ? result : Fail(result);
+}
+
+IoStatus TcpSocketTransport::Clear(const Deadline&) {
+  DiscardInput();
+  return IoStatus::kSuccess;
+}
+
+void TcpSocketTransport::DiscardInput() {
+  fdio::DrainInput(m_fd, m_input);
+}
+
+}  // namespace visa

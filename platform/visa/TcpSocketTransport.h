@@ -1,0 +1,41 @@
+// TCPIP SOCKET resources: a raw TCP stream with TCP_NODELAY. A message goes
+// out in one send(); a read ends at the termination character (when enabled)
+// or at the count, and the bytes after the terminator wait for the next read.
+// The stream has no END, no status byte and no trigger; a clear drops the
+// input received so far.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/visa/ResourceName.h"
+#include "platform/visa/Transport.h"
+
+namespace visa {
+
+class TcpSocketTransport final : public Transport {
+ public:
+  ~TcpSocketTransport() override;
+
+  // Resolves the host and connects before the deadline (name resolution
+  // itself runs as long as the system resolver takes). On failure returns
+  // null with kHostNotFound, kConnectionRefused, kTimeout or kIoError and a
+  // text in detail.
+  static std::unique_ptr<Transport> Open(const Resource& resource, const Deadline& deadline, IoStatus& status,
+                                         std::string& detail);
+
+  [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
+  [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
+  [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
+  void DiscardInput() override;
+
+ private:
+  TcpSocketTransport(int fd, std::string peer) : m_fd(fd), m_peer(std::move(peer)) {}
+  IoResult Fail(IoResult result);
+
+  int m_fd;
+  std::string m_peer;  // "host port N", for texts
+  InputBuffer m_input;
+};
+
+}  // namespace visa

@@ -1,0 +1,122 @@
+#include "platform/visa/Transport.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace visa {
+
+const char* IoStatusName(IoStatus status) {
+  switch (status) {
+    case IoStatus::kSuccess:
+      return "success";
+    case IoStatus::kEnd:
+      return "end";
+    case IoStatus::kTermChar:
+      return "termination character";
+    case IoStatus::kCountReached:
+      return "count reached";
+    case IoStatus::kTimeout:
+      return "timeout";
+    case IoStatus::kConnectionRefused:
+      return "connection refused";
+    case IoStatus::kHostNotFound:
+      return "host not found";
+    case IoStatus::kConnectionLost:
+      return "connection lost";
+    case IoStatus::kUnsupported:
+      return "unsupported";
+    case IoStatus::kNotImplemented:
+      return "not implemented";
+    case IoStatus::kNoLibrary:
+      return "no library";
+    case IoStatus::kNotFound:
+      return "not found";
+    case IoStatus::kAccessDenied:
+      return "access denied";
+    case IoStatus::kInvalidSetting:
+      return "invalid setting";
+    case IoStatus::kIoError:
+      return "I/O error";
+  }
+  return "?";
+}
+
+Deadline Deadline::After(uint32_t milliseconds) {
+  if (milliseconds == 0xFFFFFFFFu) return Never();
+  return Deadline(Clock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+int Deadline::PollMilliseconds() const {
+  if (Infinite()) return -1;
+  const auto left = m_at - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rule) {
+  const size_t limit = std::min(data.size(), count);
+  if (rule.termCharEnabled || rule.endBitMask != 0) {
+    for (size_t i = 0; i < limit; ++i) {
+      if (rule.termCharEnabled && data[i] == rule.termChar) return {ScanResult::kTermChar, i + 1};
+      if ((data[i] & rule.endBitMask) != 0) return {ScanResult::kEnd, i + 1};
+    }
+  }
+  if (data.size() >= count) return {ScanResult::kCountReached, count};
+  return {ScanResult::kNeedMore, data.size()};
+}
+
+std::span<uint8_t> InputBuffer::Reserve(size_t n) {
+  if (m_start > 0 && (m_start == m_bytes.size() || m_start >= m_bytes.size() / 2)) {
+    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_start));
+    m_start = 0;
+  }
+  const size_t used = m_bytes.size();
+  m_bytes.resize(used + n);
+  m_reserved = n;
+  return {m_bytes.data() + used, n};
+}
+
+void InputBuffer::Commit(size_t n) {
+  n = std::min(n, m_reserved);
+  m_bytes.resize(m_bytes.size() - m_reserved + n);
+  m_reserved = 0;
+}
+
+void InputBuffer::Take(size_t n, std::span<uint8_t> out) {
+  n = std::min({n, Size(), out.size()});
+  if (n > 0) std::memcpy(out.data(), m_bytes.data() + m_start, n);
+  m_start += n;
+  if (m_start == m_bytes.size()) Clear();
+}
+
+void InputBuffer::Clear() {
+  m_bytes.clear();
+  m_start = 0;
+  m_reserved = 0;
+}
+
+IoStatus Transport::ReadStatusByte(uint8_t&, const Deadline&) {
+  m_detail = "this resource has no status byte";
+  return IoStatus::kUnsupported;
+}
+
+IoStatus Transport::Trigger(const Deadline&) {
+  m_detail = "this resource has no trigger";
+  return IoStatus::kUnsupported;
+}
+
+IoStatus Transport::Lock(const Deadline&) {
+  return IoStatus::kSuccess;
+}
+
+IoStatus Transport::Unlock() {
+  return IoStatus::kSuccess;
+}
+
+IoStatus Transport::Configure(const SerialSettings&) {
+  m_detail = "serial settings apply to serial resources only";
+  return IoStatus::kUnsupported;
+}
+
+}  // namespace visa

@@ -1,0 +1,153 @@
+// The byte transport under a VISA session, and the pieces its
+// implementations share: deadlines, the end-of-message scanner and the input
+// buffer that keeps bytes read past the end of a message.
+//
+// Transport contract:
+// - Read fills at most out.size() bytes and stops at the first of: the
+//   termination character (only when the rule enables it; it is delivered),
+//   the transport's END, or the count. A message end that falls exactly on the
+//   count reports that end, never kCountReached, so a caller that loops while
+//   the count is reached does not wait for bytes that will not come. Bytes
+//   received past the end stay for the next Read.
+// - Write sends all bytes before the deadline; `end` marks the last byte of a
+//   message (END / EOM where the transport has one).
+// - Every operation returns by its deadline, which is absolute (poll-based),
+//   not a per-system-call wait.
+// - On failure `count` tells how many bytes were moved before it; ErrorDetail()
+//   holds a one-line text naming the peer and the system error.
+// Transports are chosen from an explicit table by resource kind (Transports.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace visa {
+
+enum class IoStatus : uint8_t {
+  kSuccess,       // a write, clear or setting completed
+  kEnd,           // a read ended with the transport's END
+  kTermChar,      // a read ended at the termination character
+  kCountReached,  // a read filled its count; more of the message may follow
+  kTimeout,
+  kConnectionRefused,
+  kHostNotFound,
+  kConnectionLost,
+  kUnsupported,     // this transport cannot do the operation
+  kNotImplemented,  // the resource kind has no transport yet
+  kNoLibrary,       // the interface needs a library this platform lacks
+  kNotFound,        // no such device
+  kAccessDenied,
+  kInvalidSetting,  // a setting the device does not support
+  kIoError,
+};
+
+// Short name for logs and tests ("timeout").
+const char* IoStatusName(IoStatus status);
+
+struct IoResult {
+  IoStatus status = IoStatus::kSuccess;
+  size_t count = 0;  // bytes moved
+};
+
+// An absolute point in time by which an operation must return.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Milliseconds from now; kTimeoutInfinite (0xFFFFFFFF) never expires.
+  static Deadline After(uint32_t milliseconds);
+  static Deadline Never() { return Deadline(Clock::time_point::max()); }
+
+  bool Infinite() const { return m_at == Clock::time_point::max(); }
+  Clock::time_point At() const { return m_at; }
+  bool Expired() const { return !Infinite() && Clock::now() >= m_at; }
+  // Milliseconds left for poll(): -1 when infinite, 0 when expired, rounded up.
+  int PollMilliseconds() const;
+
+ private:
+  explicit Deadline(Clock::time_point at) : m_at(at) {}
+  Clock::time_point m_at;
+};
+
+// What ends a read besides the count.
+struct EndRule {
+  bool termCharEnabled = false;
+  uint8_t termChar = '\n';
+  uint8_t endBitMask = 0;  // a byte with any of these bits set is END (serial "last bit")
+};
+
+enum class ScanResult : uint8_t { kNeedMore, kTermChar, kEnd, kCountReached };
+struct Scan {
+  ScanResult result;
+  size_t length;  // bytes that belong to this read
+};
+
+// Where a read of at most `count` bytes ends within `data` (the bytes
+// received so far). The termination character or END at position count-1
+// ends the message; only a count without either is kCountReached.
+Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rule);
+
+// Bytes received but not yet read; they survive between reads.
+class InputBuffer {
+ public:
+  std::span<const uint8_t> Data() const { return {m_bytes.data() + m_start, m_bytes.size() - m_start}; }
+  size_t Size() const { return m_bytes.size() - m_start; }
+  bool Empty() const { return Size() == 0; }
+  // Room for up to n more bytes at the end; Commit(k) keeps k of them.
+  std::span<uint8_t> Reserve(size_t n);
+  void Commit(size_t n);
+  // Copies the first n bytes to out and drops them.
+  void Take(size_t n, std::span<uint8_t> out);
+  void Clear();
+
+ private:
+  std::vector<uint8_t> m_bytes;
+  size_t m_start = 0;
+  size_t m_reserved = 0;
+};
+
+// Serial line settings, in VISA attribute values (VisaStatus.h).
+struct SerialSettings {
+  uint32_t baud = 9600;
+  uint16_t dataBits = 8;
+  uint16_t parity = 0;     // kParityNone ...
+  uint16_t stopBits = 10;  // kStopOne ...
+  uint16_t flowControl = 0;
+  uint16_t endIn = 2;   // kAsrlEndTermChar
+  uint16_t endOut = 0;  // kAsrlEndNone
+  uint8_t termChar = '\n';
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  [[nodiscard]] virtual IoResult Read(std::span<uint8_t> out, const EndRule& rule,
+                                      const Deadline& deadline) = 0;
+  [[nodiscard]] virtual IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) = 0;
+  // Device clear: drops pending input (and output where the transport queues it).
+  [[nodiscard]] virtual IoStatus Clear(const Deadline& deadline) = 0;
+  // Drops the bytes already received, without waiting for more.
+  virtual void DiscardInput() = 0;
+  // IEEE 488.2 status byte, where the transport carries one.
+  [[nodiscard]] virtual IoStatus ReadStatusByte(uint8_t& statusByte, const Deadline& deadline);
+  // IEEE 488.1 group execute trigger, where the transport carries one.
+  [[nodiscard]] virtual IoStatus Trigger(const Deadline& deadline);
+  // A lock held by the device itself (VXI-11 device_lock); transports without
+  // one succeed, the session's lock file doing the work.
+  [[nodiscard]] virtual IoStatus Lock(const Deadline& deadline);
+  [[nodiscard]] virtual IoStatus Unlock();
+  // Serial line settings; other transports answer kUnsupported.
+  [[nodiscard]] virtual IoStatus Configure(const SerialSettings& settings);
+
+  // The last failure in words.
+  const std::string& ErrorDetail() const { return m_detail; }
+
+ protected:
+  std::string m_detail;
+};
+
+}  // namespace visa

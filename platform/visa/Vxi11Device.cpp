@@ -1,0 +1,384 @@
+#include "platform/visa/Vxi11Device.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "platform/visa/Xdr.h"
+
+namespace visa {
+namespace {
+
+// Replies other than device_read's, the portmapper's included, are a few words.
+constexpr size_t kMaxSmallReply = 4096;
+constexpr size_t kMaxCoreReply = kVxi11MaxTransfer + kMaxSmallReply;
+
+constexpr Status kVisaErrorAbort = MakeStatus(0xBFFF0030);  // VI_ERROR_ABORT
+
+// VXI-11 device error codes (VXI-11 rev. 1.0, B.5.2), their VISA status and text.
+struct DeviceErrorRow {
+  int32_t code;
+  Status status;
+  const char* text;
+};
+constexpr DeviceErrorRow kDeviceErrors[] = {
+    {1, kErrorIo, "syntax error"},
+    {3, kErrorResourceNotFound, "device not accessible"},
+    {4, kErrorConnectionLost, "invalid link identifier"},
+    {5, kErrorInvalidParameter, "parameter error"},
+    {6, kErrorIo, "channel not established"},
+    {8, kErrorUnsupportedOperation, "operation not supported"},
+    {9, kErrorAlloc, "out of resources"},
+    {11, kErrorResourceLocked, "device locked by another link"},
+    {12, kErrorSessionNotLocked, "no lock held by this link"},
+    {15, kErrorTimeout, "I/O timeout"},
+    {17, kErrorIo, "I/O error"},
+    {21, kErrorResourceNotFound, "invalid address"},
+    {23, kVisaErrorAbort, "abort"},
+    {29, kErrorIo, "channel already established"},
+};
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+Status Vxi11PortmapperPort(uint16_t configured, const char* environmentValue, uint16_t* port,
+                           std::string* error) {
+  if (configured != 0) {
+    *port = configured;
+    return kSuccess;
+  }
+  if (environmentValue == nullptr) {
+    *port = kPortmapperDefaultPort;
+    return kSuccess;
+  }
+  const std::string_view text = Trimmed(environmentValue);
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    *error = std::string(kVxi11PortmapperPortVariable) + " is not a port number: '" + environmentValue + "'";
+    return kErrorInvalidSetup;
+  }
+  *port = static_cast<uint16_t>(value);
+  return kSuccess;
+}
+
+Vxi11DeviceError Vxi11DeviceErrorOf(int32_t code) {
+  for (const DeviceErrorRow& row : kDeviceErrors) {
+    if (row.code == code) return {row.status, row.text};
+  }
+  return {kErrorIo, "unknown device error"};
+}
+
+Vxi11Device::Vxi11Device() : m_core(kMaxCoreReply) {}
+
+RpcDeadline Vxi11Device::ReplyDeadline(uint32_t timeoutMs, uint32_t extraMs) const {
+  if (timeoutMs == kTimeoutInfinite || extraMs == kTimeoutInfinite) return kNoDeadline;
+  return DeadlineAfterMs(uint64_t{timeoutMs} + extraMs + m_replyGraceMs);
+}
+
+Vxi11Device::~Vxi11Device() {
+  (void)Close();
+}
+
+Status Vxi11Device::Fail(Status status, std::string text) {
+  m_lastError = std::move(text);
+  return status;
+}
+
+Status Vxi11Device::CheckOpen(const char* operation) {
+  if (m_open && m_core.IsConnected()) return kSuccess;
+  return Fail(kErrorConnectionLost,
+              std::string(operation) + ": the VXI-11 link to '" + m_host + "' is not open");
+}
+
+Status Vxi11Device::Malformed(const char* name) {
+  return Fail(kErrorIo, std::string(name) + ": malformed reply from " + m_core.Peer().text);
+}
+
+Status Vxi11Device::DeviceFailure(const char* name, int32_t code) {
+  const Vxi11DeviceError error = Vxi11DeviceErrorOf(code);
+  return Fail(error.status, std::string(name) + ": the instrument reported VXI-11 error " +
+                                std::to_string(code) + " (" + error.text + ")");
+}
+
+Status Vxi11Device::CoreCall(Vxi11Procedure procedure, const char* name, std::span<const uint8_t> args,
+                             RpcDeadline deadline, std::span<const uint8_t>* results) {
+  const Status status = m_core.Call(kVxi11CoreProgram, kVxi11CoreVersion, static_cast<uint32_t>(procedure),
+                                    args, deadline, results);
+  if (status != kSuccess) return Fail(status, std::string(name) + ": " + m_core.LastError());
+  return kSuccess;
+}
+
+Status Vxi11Device::ErrorReply(const char* name, std::span<const uint8_t> results) {
+  XdrReader reader(results);
+  int32_t error = 0;
+  if (!reader.GetInt32(&error)) return Malformed(name);
+  return error == 0 ? kSuccess : DeviceFailure(name, error);
+}
+
+Status Vxi11Device::Open(const Vxi11Options& options) {
+  if (m_open) (void)Close();
+  m_host = options.host;
+  m_ioTimeoutMs = options.ioTimeoutMs;
+  m_replyGraceMs = options.replyGraceMs;
+
+  uint16_t portmapperPort = 0;
+  std::string error;
+  if (const Status status = Vxi11PortmapperPort(
+          options.portmapperPort, std::getenv(kVxi11PortmapperPortVariable), &portmapperPort, &error);
+      status != kSuccess) {
+    return Fail(status, error);
+  }
+  std::vector<TcpEndpoint> endpoints;
+  if (const Status status = ResolveTcpHost(options.host, portmapperPort, &endpoints, &error);
+      status != kSuccess) {
+    return Fail(status, error);
+  }
+  const RpcDeadline openDeadline =
+      options.openTimeoutMs == kTimeoutInfinite ? kNoDeadline : DeadlineAfterMs(options.openTimeoutMs);
+
+  // GETPORT of the core program over TCP.
+  uint16_t corePort = 0;
+  TcpEndpoint portmapper;
+  {
+    OncRpcClient client(kMaxSmallReply);
+    if (const Status status = client.Connect(endpoints, openDeadline); status != kSuccess) {
+      return Fail(status, "portmapper: " + client.LastError());
+    }
+    portmapper = client.Peer();
+    XdrWriter args;
+    args.PutUint32(kVxi11CoreProgram);
+    args.PutUint32(kVxi11CoreVersion);
+    args.PutUint32(IPPROTO_TCP);
+    args.PutUint32(0);
+    std::span<const uint8_t> results;
+    if (const Status status = client.Call(kPortmapperProgram, kPortmapperVersion, kPortmapperGetPort,
+                                          args.Bytes(), openDeadline, &results);
+        status != kSuccess) {
+      return Fail(status, "portmapper: " + client.LastError());
+    }
+    XdrReader reader(results);
+    uint32_t port = 0;
+    if (!reader.GetUint32(&port) || port > 65535) {
+      return Fail(kErrorIo, "portmapper: malformed reply from " + portmapper.text);
+    }
+    if (port == 0) {
+      return Fail(kErrorResourceNotFound,
+                  "portmapper: '" + options.host +
+                      "' has no VXI-11 core channel registered (is it a VXI-11 instrument?)");
+    }
+    corePort = static_cast<uint16_t>(port);
+  }
+
+  const TcpEndpoint core = WithPort(portmapper, options.host, corePort);
+  if (const Status status = m_core.Connect(std::span(&core, 1), openDeadline); status != kSuccess) {
+    return Fail(status, "create_link: " + m_core.LastError());
+  }
+  XdrWriter args;
+  args.PutInt32(options.clientId);
+  args.PutBool(options.lockDevice);
+  args.PutUint32(options.lockTimeoutMs);
+  args.PutString(options.deviceName);
+  std::span<const uint8_t> results;
+  const RpcDeadline linkDeadline =
+      ReplyDeadline(options.openTimeoutMs, options.lockDevice ? options.lockTimeoutMs : 0);
+  Status status = CoreCall(Vxi11Procedure::CreateLink, "create_link", args.Bytes(), linkDeadline, &results);
+  if (status == kSuccess) {
+    XdrReader reader(results);
+    int32_t deviceError = 0;
+    int32_t linkId = 0;
+    uint32_t abortPort = 0;
+    uint32_t maxReceiveSize = 0;
+    if (!reader.GetInt32(&deviceError)) {
+      status = Malformed("create_link");
+    } else if (deviceError != 0) {
+      status = DeviceFailure("create_link", deviceError);
+    } else if (!reader.GetInt32(&linkId) || !reader.GetUint32(&abortPort) ||
+               !reader.GetUint32(&maxReceiveSize)) {
+      status = Malformed("create_link");
+    } else if (maxReceiveSize == 0) {
+      status = Fail(kErrorIo, "create_link: the instrument announced a maximum receive size of 0");
+    } else {
+      m_linkId = linkId;
+      m_maxReceiveSize = std::min(maxReceiveSize, kVxi11MaxTransfer);
+      m_open = true;
+      return kSuccess;
+    }
+  }
+  m_core.Close();
+  return status;
+}
+
+Status Vxi11Device::Close() {
+  if (!m_open) {
+    m_core.Close();
+    return kSuccess;
+  }
+  m_open = false;
+  Status status = kSuccess;
+  if (m_core.IsConnected()) {
+    XdrWriter args;
+    args.PutInt32(m_linkId);
+    std::span<const uint8_t> results;
+    status = CoreCall(Vxi11Procedure::DestroyLink, "destroy_link", args.Bytes(),
+                      DeadlineAfterMs(m_replyGraceMs), &results);
+    if (status == kSuccess) status = ErrorReply("destroy_link", results);
+  }
+  m_core.Close();
+  return status;
+}
+
+Status Vxi11Device::Write(std::span<const uint8_t> data, size_t* written) {
+  *written = 0;
+  if (const Status status = CheckOpen("device_write"); status != kSuccess) return status;
+  if (data.empty() && !m_sendEnd) return kSuccess;
+  const RpcDeadline operationDeadline = ReplyDeadline(m_ioTimeoutMs);
+  size_t offset = 0;
+  do {
+    if (offset > 0 && RpcClock::now() >= operationDeadline) {
+      return Fail(kErrorTimeout, "device_write: timeout after " + std::to_string(offset) + " bytes");
+    }
+    const size_t chunk = std::min<size_t>(m_maxReceiveSize, data.size() - offset);
+    const bool last = offset + chunk == data.size();
+    XdrWriter args;
+    args.PutInt32(m_linkId);
+    args.PutUint32(m_ioTimeoutMs);
+    args.PutUint32(0);  // lock_timeout: fail at once on another link's lock
+    args.PutInt32(last && m_sendEnd ? kVxi11FlagEnd : 0);
+    args.PutOpaque(data.subspan(offset, chunk));
+    std::span<const uint8_t> results;
+    const RpcDeadline deadline = std::min(ReplyDeadline(m_ioTimeoutMs), operationDeadline);
+    if (const Status status =
+            CoreCall(Vxi11Procedure::DeviceWrite, "device_write", args.Bytes(), deadline, &results);
+        status != kSuccess) {
+      return status;
+    }
+    XdrReader reader(results);
+    int32_t deviceError = 0;
+    uint32_t accepted = 0;
+    if (!reader.GetInt32(&deviceError)) return Malformed("device_write");
+    if (deviceError != 0) return DeviceFailure("device_write", deviceError);
+    if (!reader.GetUint32(&accepted) || accepted > chunk) return Malformed("device_write");
+    if (accepted == 0 && chunk > 0) return Fail(kErrorIo, "device_write: the instrument accepted no data");
+    offset += accepted;
+    *written = offset;
+  } while (offset < data.size());
+  return kSuccess;
+}
+
+Status Vxi11Device::Read(std::span<uint8_t> buffer, size_t* received) {
+  *received = 0;
+  if (const Status status = CheckOpen("device_read"); status != kSuccess) return status;
+  if (buffer.empty()) return kSuccessMaxCount;
+  const RpcDeadline operationDeadline = ReplyDeadline(m_ioTimeoutMs);
+  size_t offset = 0;
+  for (;;) {
+    const uint32_t request =
+        static_cast<uint32_t>(std::min<size_t>(kVxi11MaxTransfer, buffer.size() - offset));
+    XdrWriter args;
+    args.PutInt32(m_linkId);
+    args.PutUint32(request);
+    args.PutUint32(m_ioTimeoutMs);
+    args.PutUint32(0);  // lock_timeout
+    args.PutInt32(m_termCharEnabled ? kVxi11FlagTermCharSet : 0);
+    args.PutUint32(m_termCharEnabled ? m_termChar : 0);
+    std::span<const uint8_t> results;
+    const RpcDeadline deadline = std::min(ReplyDeadline(m_ioTimeoutMs), operationDeadline);
+    if (const Status status =
+            CoreCall(Vxi11Procedure::DeviceRead, "device_read", args.Bytes(), deadline, &results);
+        status != kSuccess) {
+      return status;
+    }
+    XdrReader reader(results);
+    int32_t deviceError = 0;
+    int32_t reason = 0;
+    std::span<const uint8_t> data;
+    if (!reader.GetInt32(&deviceError) || !reader.GetInt32(&reason) || !reader.GetOpaque(request, &data)) {
+      return Malformed("device_read");
+    }
+    // Data that came with an error (a timeout part-way) is still delivered.
+    std::memcpy(buffer.data() + offset, data.data(), data.size());
+    offset += data.size();
+    *received = offset;
+    if (deviceError != 0) return DeviceFailure("device_read", deviceError);
+    if ((reason & kVxi11ReasonTermChar) != 0) return kSuccessTermChar;
+    if ((reason & kVxi11ReasonEnd) != 0) return kSuccess;
+    if (offset == buffer.size()) return kSuccessMaxCount;
+    if (RpcClock::now() >= operationDeadline) {
+      return Fail(kErrorTimeout, "device_read: timeout after " + std::to_string(offset) + " bytes");
+    }
+  }
+}
+
+Status Vxi11Device::GenericCall(Vxi11Procedure procedure, const char* name,
+                                std::span<const uint8_t>* results) {
+  if (const Status status = CheckOpen(name); status != kSuccess) return status;
+  XdrWriter args;
+  args.PutInt32(m_linkId);
+  args.PutInt32(0);   // flags
+  args.PutUint32(0);  // lock_timeout
+  args.PutUint32(m_ioTimeoutMs);
+  return CoreCall(procedure, name, args.Bytes(), ReplyDeadline(m_ioTimeoutMs), results);
+}
+
+Status Vxi11Device::ReadStatusByte(uint8_t* statusByte) {
+  std::span<const uint8_t> results;
+  if (const Status status = GenericCall(Vxi11Procedure::DeviceReadStb, "device_readstb", &results);
+      status != kSuccess) {
+    return status;
+  }
+  XdrReader reader(results);
+  int32_t deviceError = 0;
+  uint32_t value = 0;
+  if (!reader.GetInt32(&deviceError)) return Malformed("device_readstb");
+  if (deviceError != 0) return DeviceFailure("device_readstb", deviceError);
+  if (!reader.GetUint32(&value) || value > 0xFF) return Malformed("device_readstb");
+  *statusByte = static_cast<uint8_t>(value);
+  return kSuccess;
+}
+
+Status Vxi11Device::Trigger() {
+  std::span<const uint8_t> results;
+  const Status status = GenericCall(Vxi11Procedure::DeviceTrigger, "device_trigger", &results);
+  return status != kSuccess ? status : ErrorReply("device_trigger", results);
+}
+
+Status Vxi11Device::Clear() {
+  std::span<const uint8_t> results;
+  const Status status = GenericCall(Vxi11Procedure::DeviceClear, "device_clear", &results);
+  return status != kSuccess ? status : ErrorReply("device_clear", results);
+}
+
+Status Vxi11Device::Lock(uint32_t timeoutMs) {
+  if (const Status status = CheckOpen("device_lock"); status != kSuccess) return status;
+  XdrWriter args;
+  args.PutInt32(m_linkId);
+  args.PutInt32(timeoutMs > 0 ? kVxi11FlagWaitLock : 0);
+  args.PutUint32(timeoutMs);
+  std::span<const uint8_t> results;
+  const Status status =
+      CoreCall(Vxi11Procedure::DeviceLock, "device_lock", args.Bytes(), ReplyDeadline(timeoutMs), &results);
+  return status != kSuccess ? status : ErrorReply("device_lock", results);
+}
+
+Status Vxi11Device::Unlock() {
+  if (const Status status = CheckOpen("device_unlock"); status != kSuccess) return status;
+  XdrWriter args;
+  args.PutInt32(m_linkId);
+  std::span<const uint8_t> results;
+  const Status status = CoreCall(Vxi11Procedure::DeviceUnlock, "device_unlock", args.Bytes(),
+                                 ReplyDeadline(m_ioTimeoutMs), &results);
+  return status != kSuccess ? status : ErrorReply("device_unlock", results);
+}
+
+}  // namespace visa

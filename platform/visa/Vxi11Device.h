@@ -1,0 +1,160 @@
+// A VXI-11 instrument link (VXI-11 rev. 1.0, the core channel over ONC RPC
+// on TCP): portmapper lookup of the core program, create_link and
+// destroy_link, device_write split at the link's maximum receive size,
+// device_read, status byte, trigger, clear and locks.
+//
+// Timeouts are real deadlines. Every call passes the session's I/O timeout to
+// the instrument and waits a little longer for the reply, so that the
+// instrument's own timeout error (15) arrives instead of a local one. A reply
+// that comes after the local deadline is skipped by the next call.
+//
+// One thread at a time uses a device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/visa/OncRpc.h"
+#include "platform/visa/VisaStatus.h"
+
+namespace visa {
+
+// ONC RPC numbers of the portmapper and of the VXI-11 core channel.
+inline constexpr uint32_t kPortmapperProgram = 100000;
+inline constexpr uint32_t kPortmapperVersion = 2;
+inline constexpr uint32_t kPortmapperGetPort = 3;
+inline constexpr uint16_t kPortmapperDefaultPort = 111;
+inline constexpr uint32_t kVxi11CoreProgram = 0x0607AF;
+inline constexpr uint32_t kVxi11CoreVersion = 1;
+
+// Core channel procedures.
+enum class Vxi11Procedure : uint32_t {
+  CreateLink = 10,
+  DeviceWrite = 11,
+  DeviceRead = 12,
+  DeviceReadStb = 13,
+  DeviceTrigger = 14,
+  DeviceClear = 15,
+  DeviceLock = 18,
+  DeviceUnlock = 19,
+  DestroyLink = 23,
+};
+
+// Operation flags and read reasons.
+inline constexpr int32_t kVxi11FlagWaitLock = 1;
+inline constexpr int32_t kVxi11FlagEnd = 8;
+inline constexpr int32_t kVxi11FlagTermCharSet = 0x80;
+inline constexpr int32_t kVxi11ReasonRequestCount = 1;
+inline constexpr int32_t kVxi11ReasonTermChar = 2;
+inline constexpr int32_t kVxi11ReasonEnd = 4;
+
+// The largest device_read request and device_write chunk this client makes.
+inline constexpr uint32_t kVxi11MaxTransfer = 1024 * 1024;
+
+// The environment variable that moves the portmapper off port 111 (tests run
+// their own portmapper on an ephemeral loopback port).
+inline constexpr const char* kVxi11PortmapperPortVariable = "ORX_VXI11_PORTMAPPER_PORT";
+
+// The portmapper port: `configured` when not 0, else the value of
+// kVxi11PortmapperPortVariable (`environmentValue`, null when unset), else 111.
+// A value that is not a port number 1..65535 is kErrorInvalidSetup.
+[[nodiscard]] Status Vxi11PortmapperPort(uint16_t configured, const char* environmentValue, uint16_t* port,
+                                         std::string* error);
+
+// The VISA status and text of a VXI-11 device error code.
+struct Vxi11DeviceError {
+  Status status;
+  const char* text;
+};
+Vxi11DeviceError Vxi11DeviceErrorOf(int32_t code);
+
+struct Vxi11Options {
+  std::string host;
+  std::string deviceName = "inst0";
+  uint16_t portmapperPort = 0;  // see Vxi11PortmapperPort
+  int32_t clientId = 0;         // create_link's client id; servers only log it
+  bool lockDevice = false;      // take the device lock in create_link
+  uint32_t lockTimeoutMs = 0;   // how long create_link waits for that lock
+  uint32_t openTimeoutMs = 5000;
+  uint32_t ioTimeoutMs = 2000;  // kTimeoutInfinite waits for ever
+  // How much longer than the instrument may take a call waits for its reply.
+  uint32_t replyGraceMs = 2000;
+};
+
+class Vxi11Device {
+ public:
+  Vxi11Device();
+  ~Vxi11Device();
+  Vxi11Device(const Vxi11Device&) = delete;
+  Vxi11Device& operator=(const Vxi11Device&) = delete;
+
+  // Finds the core channel through the portmapper, connects and creates the
+  // link. A device that is open is closed first.
+  [[nodiscard]] Status Open(const Vxi11Options& options);
+  // Destroys the link and closes the connection; the device is closed
+  // afterwards even when destroy_link fails.
+  [[nodiscard]] Status Close();
+  bool IsOpen() const { return m_open; }
+
+  void SetTimeout(uint32_t ms) { m_ioTimeoutMs = ms; }
+  uint32_t Timeout() const { return m_ioTimeoutMs; }
+  void SetTermChar(uint8_t termChar) { m_termChar = termChar; }
+  uint8_t TermChar() const { return m_termChar; }
+  void SetTermCharEnabled(bool enabled) { m_termCharEnabled = enabled; }
+  bool TermCharEnabled() const { return m_termCharEnabled; }
+  void SetSendEnd(bool enabled) { m_sendEnd = enabled; }
+  bool SendEnd() const { return m_sendEnd; }
+  // The link's maximum receive size, as the instrument announced it and
+  // capped at kVxi11MaxTransfer.
+  uint32_t MaxReceiveSize() const { return m_maxReceiveSize; }
+
+  // Writes all of `data` in chunks of the maximum receive size; the last chunk
+  // carries END while send-END is on. An empty write sends one empty chunk
+  // with END, or nothing without send-END. *written counts the bytes the
+  // instrument accepted, also on failure.
+  [[nodiscard]] Status Write(std::span<const uint8_t> data, size_t* written);
+  // Reads until END (kSuccess), the termination character while it is enabled
+  // (kSuccessTermChar) or a full buffer (kSuccessMaxCount). *received counts
+  // the bytes stored, also on failure.
+  [[nodiscard]] Status Read(std::span<uint8_t> buffer, size_t* received);
+  [[nodiscard]] Status ReadStatusByte(uint8_t* statusByte);
+  [[nodiscard]] Status Trigger();
+  [[nodiscard]] Status Clear();
+  // Takes the device lock, waiting up to timeoutMs for another link to free it.
+  [[nodiscard]] Status Lock(uint32_t timeoutMs);
+  [[nodiscard]] Status Unlock();
+
+  // The text of the last failure.
+  const std::string& LastError() const { return m_lastError; }
+
+ private:
+  [[nodiscard]] Status Fail(Status status, std::string text);
+  // The deadline of a call that may take timeoutMs (plus extraMs) on the instrument.
+  RpcDeadline ReplyDeadline(uint32_t timeoutMs, uint32_t extraMs = 0) const;
+  [[nodiscard]] Status CheckOpen(const char* operation);
+  // One core-channel call; *results holds the reply's results afterwards.
+  [[nodiscard]] Status CoreCall(Vxi11Procedure procedure, const char* name, std::span<const uint8_t> args,
+                                RpcDeadline deadline, std::span<const uint8_t>* results);
+  // A reply that is only a Device_Error.
+  [[nodiscard]] Status ErrorReply(const char* name, std::span<const uint8_t> results);
+  [[nodiscard]] Status DeviceFailure(const char* name, int32_t code);
+  [[nodiscard]] Status Malformed(const char* name);
+  [[nodiscard]] Status GenericCall(Vxi11Procedure procedure, const char* name,
+                                   std::span<const uint8_t>* results);
+
+  OncRpcClient m_core;
+  bool m_open = false;
+  std::string m_host;
+  int32_t m_linkId = 0;
+  uint32_t m_maxReceiveSize = 0;
+  uint32_t m_ioTimeoutMs = 2000;
+  uint32_t m_replyGraceMs = 2000;
+  uint8_t m_termChar = '\n';
+  bool m_termCharEnabled = false;
+  bool m_sendEnd = true;
+  std::string m_lastError;
+};
+
+}  // namespace visa

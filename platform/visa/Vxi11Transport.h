@@ -1,0 +1,45 @@
+// TCPIP INSTR resources as a Transport: the VXI-11 link of Vxi11Device.
+// Reads end on END, on the termination character while the read's rule
+// enables it, or on the count; clear, status byte, trigger and the device
+// lock are the instrument's own. Each call hands its remaining time to the
+// instrument as the I/O timeout and waits up to Vxi11Options::replyGraceMs
+// longer for the reply, so that the instrument's timeout error arrives.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/visa/ResourceName.h"
+#include "platform/visa/Transport.h"
+#include "platform/visa/Transports.h"
+#include "platform/visa/Vxi11Device.h"
+
+namespace visa {
+
+class Vxi11Transport final : public Transport {
+ public:
+  // Looks up the core channel on resource.host (portmapper port: see
+  // Vxi11PortmapperPort) and creates the link to resource.deviceName before
+  // the open deadline. On failure returns null with a status and a text.
+  static std::unique_ptr<Transport> Open(const Resource& resource, const TransportOptions& options,
+                                         IoStatus& status, std::string& detail);
+
+  [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
+  [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
+  [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
+  // Nothing is kept between reads.
+  void DiscardInput() override {}
+  [[nodiscard]] IoStatus ReadStatusByte(uint8_t& statusByte, const Deadline& deadline) override;
+  [[nodiscard]] IoStatus Trigger(const Deadline& deadline) override;
+  [[nodiscard]] IoStatus Lock(const Deadline& deadline) override;
+  [[nodiscard]] IoStatus Unlock() override;
+
+ private:
+  Vxi11Transport() = default;
+  // The transport status of a device status; a failure takes the device's text.
+  IoStatus Result(Status status);
+
+  Vxi11Device m_device;
+};
+
+}  // namespace visa

@@ -1,0 +1,54 @@
+// XDR (RFC 4506) encoding of the few types that ONC RPC and VXI-11 use:
+// 32-bit integers, booleans and variable-length opaque data and strings, all
+// big-endian and padded to a multiple of four bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace visa {
+
+// Appends XDR items to a byte vector.
+class XdrWriter {
+ public:
+  void PutUint32(uint32_t value);
+  void PutInt32(int32_t value) { PutUint32(static_cast<uint32_t>(value)); }
+  void PutBool(bool value) { PutUint32(value ? 1u : 0u); }
+  // Variable-length opaque data: length, bytes, zero padding.
+  void PutOpaque(std::span<const uint8_t> data);
+  void PutString(std::string_view text);
+
+  const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+  std::vector<uint8_t> Take() { return std::move(m_bytes); }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+// Reads XDR items from a span that it does not own. Every getter checks the
+// remaining length first and returns false, consuming nothing, when the item
+// does not fit or is not valid XDR.
+class XdrReader {
+ public:
+  explicit XdrReader(std::span<const uint8_t> data) : m_data(data) {}
+
+  [[nodiscard]] bool GetUint32(uint32_t* value);
+  [[nodiscard]] bool GetInt32(int32_t* value);
+  // Only 0 and 1 are booleans.
+  [[nodiscard]] bool GetBool(bool* value);
+  // Variable-length opaque data of at most maxLength bytes; the result points
+  // into the reader's span. The padding must be present (its value is not checked).
+  [[nodiscard]] bool GetOpaque(size_t maxLength, std::span<const uint8_t>* data);
+
+  size_t Remaining() const { return m_data.size() - m_offset; }
+  std::span<const uint8_t> Rest() const { return m_data.subspan(m_offset); }
+
+ private:
+  std::span<const uint8_t> m_data;
+  size_t m_offset = 0;
+};
+
+}  // namespace visa

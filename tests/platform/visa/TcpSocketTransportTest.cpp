@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LoopbackPeer.h"
+#include "platform/visa/TcpSocketTransport.h"
+#include "platform/visa/Transports.h"
+
+namespace visa {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+std::unique_ptr<Transport> Connect(const std::string& name, IoStatus& status, std::string& detail) {
+  const ParseResult parsed = ParseResource(name);
+  if (!parsed.resource) {
+    detail = parsed.error;
+    return nullptr;
+  }
+  TransportOptions options;
+  options.openDeadline = Deadline::After(5000);
+  return OpenTransport(*parsed.resource, options, status, detail);
+}
+
+class TcpSocketTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IoStatus status = IoStatus::kIoError;
+    std::string detail;
+    m_transport = Connect(m_peer.Resource(), status, detail);
+    ASSERT_TRUE(m_transport) << detail;
+    ASSERT_TRUE(m_peer.Accept());
+  }
+
+  // Reads up to count bytes; the text read and the result.
+  std::string Read(size_t count, IoResult& result, const EndRule& rule, uint32_t timeoutMs = 2000) {
+    std::vector<uint8_t> buffer(count);
+    result = m_transport->Read(buffer, rule, Deadline::After(timeoutMs));
+    return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(result.count));
+  }
+
+  static constexpr EndRule kLineFeed{true, '\n', 0};
+  test::LoopbackPeer m_peer;
+  std::unique_ptr<Transport> m_transport;
+};
+
+TEST_F(TcpSocketTransportTest, EachMessageLeavesInOneSegment) {
+  const std::string message = ":SOUR:VOLT 12.5;:SOUR:CURR 3.25;" + std::string(200, 'x') + "\n";
+  const IoResult result = m_transport->Write(
+      {reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true, Deadline::After(2000));
+  EXPECT_EQ(result.status, IoStatus::kSuccess);
+  EXPECT_EQ(result.count, message.size());
+  EXPECT_EQ(m_peer.ReceiveOnce(), message);
+}
+
+TEST_F(TcpSocketTransportTest, TwoMessagesInOneSegmentAreReadOneByOne) {
+  m_peer.Send("+1.25\n+2.50\n");
+  IoResult result;
+  EXPECT_EQ(Read(64, result, kLineFeed), "+1.25\n");
+  EXPECT_EQ(result.status, IoStatus::kTermChar);
+  // The second reply was kept from the first read: it needs no waiting at all.
+  EXPECT_EQ(Read(64, result, kLineFeed, 0), "+2.50\n");
+  EXPECT_EQ(result.status, IoStatus::kTermChar);
+}
+
+TEST_F(TcpSocketTransportTest, AReplyInOneByteWritesIsReadWhole) {
+  m_peer.SendSlowly("TORVANE,ORX130N,1234,1.02\n", 1, 2ms);
+  IoResult result;
+  EXPECT_EQ(Read(256, result, kLineFeed, 5000), "TORVANE,ORX130N,1234,1.02\n");
+  EXPECT_EQ(result.status, IoStatus::kTermChar);
+}
+
+TEST_F(TcpSocketTransportTest, WithoutTerminatorAReadEndsAtTheCount) {
+  m_peer.Send("#15ab\ncd");
+  IoResult result;
+  EXPECT_EQ(Read(8, result, EndRule{false, '\n', 0}), "#15ab\ncd");
+  EXPECT_EQ(result.status, IoStatus::kCountReached);
+}
+
+TEST_F(TcpSocketTransportTest, AReplyThatNeverEndsTimesOutWithWhatCame) {
+  m_peer.Send("+1.2");
+  IoResult result;
+  EXPECT_EQ(Read(64, result, kLineFeed, 200), "+1.2");
+  EXPECT_EQ(result.status, IoStatus::kTimeout);
+  EXPECT_THAT(m_transport->ErrorDetail(), HasSubstr("no complete reply before the timeout"));
+  EXPECT_THAT(m_transport->ErrorDetail(), HasSubstr("127.0.0.1 port"));
+}
+
+// Bytes that keep trickling in do not extend the timeout: it is a deadline
+// for the whole read, not a wait per system call.
+TEST_F(TcpSocketTransportTest, TheTimeoutIsADeadlineForTheWholeRead) {
+  m_peer.SendSlowly(std::string(100, 'z'), 1, 20ms);
+  IoResult result;
+  const std::string got = Read(256, result, kLineFeed, 200);
+  EXPECT_EQ(result.status, IoStatus::kTimeout);
+  EXPECT_LT(got.size(), 100u);
+  m_peer.StopSender();
+}
+
+TEST_F(TcpSocketTransportTest, APeerThatClosesMidReplyLosesTheConnection) {
+  m_peer.Send("+1.");
+  m_peer.CloseConnection();
+  IoResult result;
+  EXPECT_EQ(Read(64, result, kLineFeed), "+1.");
+  EXPECT_EQ(result.status, IoStatus::kConnectionLost);
+  EXPECT_THAT(m_transport->ErrorDetail(), HasSubstr("closed the connection"));
+}
+
+TEST_F(TcpSocketTransportTest, ClearDropsWhatWasReceived) {
+  m_peer.Send("stale reply\nmore stale");
+  IoResult result;
+  EXPECT_EQ(Read(3, result, kLineFeed), "sta");
+  EXPECT_EQ(result.status, IoStatus::kCountReached);
+  EXPECT_EQ(m_transport->Clear(Deadline::After(1000)), IoStatus::kSuccess);
+  m_peer.Send("fresh\n");
+  EXPECT_EQ(Read(64, result, kLineFeed), "fresh\n");
+}
+
+TEST_F(TcpSocketTransportTest, NoStatusByteOrTriggerOnASocket) {
+  uint8_t stb = 0;
+  EXPECT_EQ(m_transport->ReadStatusByte(stb, Deadline::After(100)), IoStatus::kUnsupported);
+  EXPECT_EQ(m_transport->Trigger(Deadline::After(100)), IoStatus::kUnsupported);
+}
+
+struct OpenFailure {
+  std::string name;
+  IoStatus status;
+  std::string text;
+};
+
+TEST(TcpSocketTransportOpen, FailuresHaveTheirOwnStatusAndText) {
+  const OpenFailure cases[] = {
+      {"TCPIP::127.0.0.1::" + std::to_string(test::ClosedPort()) + "::SOCKET", IoStatus::kConnectionRefused,
+       "Connection refused"},
+      {"TCPIP::no-such-instrument.invalid::5025::SOCKET", IoStatus::kHostNotFound,
+       "cannot resolve host no-such-instrument.invalid"},
+      {"GPIB::7", IoStatus::kNoLibrary, "no GPIB library"},
+  };
+  for (const OpenFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    IoStatus status = IoStatus::kSuccess;
+    std::string detail;
+    EXPECT_FALSE(Connect(c.name, status, detail));
+    EXPECT_EQ(status, c.status) << IoStatusName(status);
+    EXPECT_THAT(detail, HasSubstr(c.text));
+  }
+}
+
+}  // namespace
+}  // namespace visa

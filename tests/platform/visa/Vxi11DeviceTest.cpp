@@ -1,0 +1,466 @@
+// The VXI-11 link against a loopback fake instrument: exact RPC arguments,
+// how reads end, device errors and hostile or broken servers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/visa/Vxi11Device.h"
+#include "platform/visa/Xdr.h"
+#include "support/FakeVxi11Server.h"
+
+namespace visa {
+namespace {
+
+using orxtest::FakeVxi11Server;
+using ::testing::HasSubstr;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Words(std::initializer_list<uint32_t> words) {
+  return FakeVxi11Server::Words(words);
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Opaque(const std::string& text) {
+  XdrWriter writer;
+  writer.PutString(text);
+  return writer.Take();
+}
+
+std::string Text(std::span<const uint8_t> bytes, size_t count) {
+  return std::string(bytes.begin(), bytes.begin() + count);
+}
+
+constexpr uint32_t kLid = FakeVxi11Server::kLinkId;
+constexpr uint32_t kIoTimeout = 1500;
+
+class Vxi11DeviceTest : public ::testing::Test {
+ protected:
+  Vxi11Options Options() const {
+    Vxi11Options options;
+    options.host = "127.0.0.1";
+    options.portmapperPort = server.PortmapperPort();
+    options.clientId = 0x1234;
+    options.ioTimeoutMs = kIoTimeout;
+    options.openTimeoutMs = 2000;
+    options.replyGraceMs = 500;
+    return options;
+  }
+  void Open() { ASSERT_EQ(device.Open(Options()), kSuccess) << device.LastError(); }
+  // The core calls of one procedure, in order.
+  std::vector<FakeVxi11Server::Call> CallsOf(Vxi11Procedure procedure) const {
+    std::vector<FakeVxi11Server::Call> calls;
+    for (const auto& call : server.CoreCalls()) {
+      if (call.procedure == static_cast<uint32_t>(procedure)) calls.push_back(call);
+    }
+    return calls;
+  }
+
+  FakeVxi11Server server;
+  Vxi11Device device;
+};
+
+TEST_F(Vxi11DeviceTest, OpenAsksThePortmapperThenCreatesTheLink) {
+  struct Case {
+    const char* deviceName;
+    bool lockDevice;
+    uint32_t lockTimeout;
+    Bytes args;
+  } cases[] = {
+      {"inst0", false, 0, Cat(Words({0x1234, 0, 0}), Opaque("inst0"))},
+      {"gpib0,5", true, 3000, Cat(Words({0x1234, 1, 3000}), Opaque("gpib0,5"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deviceName);
+    Vxi11Options options = Options();
+    options.deviceName = c.deviceName;
+    options.lockDevice = c.lockDevice;
+    options.lockTimeoutMs = c.lockTimeout;
+    ASSERT_EQ(device.Open(options), kSuccess) << device.LastError();
+    const auto lookups = server.PortmapperCalls();
+    ASSERT_FALSE(lookups.empty());
+    EXPECT_EQ(lookups.back().program, 100000u);
+    EXPECT_EQ(lookups.back().version, 2u);
+    EXPECT_EQ(lookups.back().procedure, 3u);
+    EXPECT_EQ(lookups.back().args, Words({0x0607AF, 1, 6, 0}));
+    const auto links = CallsOf(Vxi11Procedure::CreateLink);
+    ASSERT_FALSE(links.empty());
+    EXPECT_EQ(links.back().program, 0x0607AFu);
+    EXPECT_EQ(links.back().version, 1u);
+    EXPECT_EQ(links.back().args, c.args);
+    EXPECT_EQ(device.MaxReceiveSize(), 1024u);
+    EXPECT_EQ(device.Close(), kSuccess) << device.LastError();
+    EXPECT_EQ(CallsOf(Vxi11Procedure::DestroyLink).back().args, Words({kLid}));
+  }
+}
+
+TEST_F(Vxi11DeviceTest, WriteSplitsAtTheMaximumReceiveSizeWithEndOnTheLastChunk) {
+  server.SetMaxReceiveSize(4);
+  Open();
+  struct Case {
+    const char* data;
+    bool sendEnd;
+    std::vector<std::pair<uint32_t, std::string>> chunks;  // flags, data
+  } cases[] = {
+      {"ABCDEFGHIJ", true, {{0, "ABCD"}, {0, "EFGH"}, {8, "IJ"}}},
+      {"ABCDEFGH", true, {{0, "ABCD"}, {8, "EFGH"}}},
+      {"ABCDEFGHIJ", false, {{0, "ABCD"}, {0, "EFGH"}, {0, "IJ"}}},
+      {"", true, {{8, ""}}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + (c.sendEnd ? " with END" : " without END"));
+    const size_t before = CallsOf(Vxi11Procedure::DeviceWrite).size();
+    device.SetSendEnd(c.sendEnd);
+    const std::string data = c.data;
+    size_t written = 99;
+    ASSERT_EQ(device.Write({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, &written), kSuccess)
+        << device.LastError();
+    EXPECT_EQ(written, data.size());
+    const auto writes = CallsOf(Vxi11Procedure::DeviceWrite);
+    ASSERT_EQ(writes.size() - before, c.chunks.size());
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      EXPECT_EQ(writes[before + i].args,
+                Cat(Words({kLid, kIoTimeout, 0, c.chunks[i].first}), Opaque(c.chunks[i].second)))
+          << "chunk " << i;
+    }
+  }
+}
+
+TEST_F(Vxi11DeviceTest, WriteContinuesAfterAPartlyAcceptedChunk) {
+  server.SetMaxReceiveSize(4);
+  server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != 11) return std::nullopt;
+    return FakeVxi11Server::Response{FakeVxi11Server::SuccessReply(call.xid, Words({0, 3}))};
+  });
+  Open();
+  const std::string data = "ABCDEF";
+  size_t written = 0;
+  ASSERT_EQ(device.Write({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, &written), kSuccess);
+  EXPECT_EQ(written, 6u);
+  const auto writes = CallsOf(Vxi11Procedure::DeviceWrite);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].args, Cat(Words({kLid, kIoTimeout, 0, 0}), Opaque("ABCD")));
+  EXPECT_EQ(writes[1].args, Cat(Words({kLid, kIoTimeout, 0, 8}), Opaque("DEF")));
+}
+
+TEST_F(Vxi11DeviceTest, ReadEndsOnEndOnTheTerminationCharacterOrOnTheCount) {
+  using Reply = FakeVxi11Server::ReadReply;
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    size_t bufferSize;
+    bool termCharEnabled;
+    Status status;
+    std::string data;
+    std::vector<Bytes> requests;
+  } cases[] = {
+      {"END",
+       {{0, 4, "hello\n"}},
+       100,
+       false,
+       kSuccess,
+       "hello\n",
+       {Words({kLid, 100, kIoTimeout, 0, 0, 0})}},
+      {"termination character",
+       {{0, 2, "1.5\n"}},
+       100,
+       true,
+       kSuccessTermChar,
+       "1.5\n",
+       {Words({kLid, 100, kIoTimeout, 0, 0x80, '\n'})}},
+      {"count",
+       {{0, 1, "abcd"}},
+       4,
+       false,
+       kSuccessMaxCount,
+       "abcd",
+       {Words({kLid, 4, kIoTimeout, 0, 0, 0})}},
+      {"END on the last byte of the count",
+       {{0, 5, "abcd"}},
+       4,
+       false,
+       kSuccess,
+       "abcd",
+       {Words({kLid, 4, kIoTimeout, 0, 0, 0})}},
+      {"pieces until END",
+       {{0, 0, "abc"}, {0, 4, "de"}},
+       10,
+       false,
+       kSuccess,
+       "abcde",
+       {Words({kLid, 10, kIoTimeout, 0, 0, 0}), Words({kLid, 7, kIoTimeout, 0, 0, 0})}},
+  };
+  Open();
+  device.SetTermChar('\n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = CallsOf(Vxi11Procedure::DeviceRead).size();
+    for (const Reply& reply : c.replies) server.QueueRead(reply);
+    device.SetTermCharEnabled(c.termCharEnabled);
+    Bytes buffer(c.bufferSize);
+    size_t received = 0;
+    EXPECT_EQ(device.Read(buffer, &received), c.status) << device.LastError();
+    EXPECT_EQ(Text(buffer, received), c.data);
+    const auto reads = CallsOf(Vxi11Procedure::DeviceRead);
+    ASSERT_EQ(reads.size() - before, c.requests.size());
+    for (size_t i = 0; i < c.requests.size(); ++i)
+      EXPECT_EQ(reads[before + i].args, c.requests[i]) << "request " << i;
+  }
+}
+
+TEST_F(Vxi11DeviceTest, DeviceErrorsBecomeVisaStatusesWithTheirText) {
+  struct Case {
+    int32_t code;
+    Status status;
+    const char* text;
+  } cases[] = {
+      {15, kErrorTimeout, "device_read: the instrument reported VXI-11 error 15 (I/O timeout)"},
+      {11, kErrorResourceLocked,
+       "device_read: the instrument reported VXI-11 error 11 (device locked by another link)"},
+      {17, kErrorIo, "device_read: the instrument reported VXI-11 error 17 (I/O error)"},
+      {23, MakeStatus(0xBFFF0030), "device_read: the instrument reported VXI-11 error 23 (abort)"},
+      {4, kErrorConnectionLost,
+       "device_read: the instrument reported VXI-11 error 4 (invalid link identifier)"},
+      {12, kErrorSessionNotLocked,
+       "device_read: the instrument reported VXI-11 error 12 (no lock held by this link)"},
+      {99, kErrorIo, "device_read: the instrument reported VXI-11 error 99 (unknown device error)"},
+  };
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    server.QueueRead({c.code, 0, "ab"});
+    Bytes buffer(10);
+    size_t received = 0;
+    EXPECT_EQ(device.Read(buffer, &received), c.status);
+    EXPECT_EQ(device.LastError(), c.text);
+    EXPECT_EQ(Text(buffer, received), "ab");  // what came with the error is kept
+  }
+}
+
+TEST_F(Vxi11DeviceTest, StatusByteTriggerClearAndLocksSendTheirArguments) {
+  server.SetStatusByte(0x42);
+  Open();
+  uint8_t statusByte = 0;
+  struct Case {
+    const char* name;
+    std::function<Status()> run;
+    Vxi11Procedure procedure;
+    Bytes args;
+  } cases[] = {
+      {"readstb", [&] { return device.ReadStatusByte(&statusByte); }, Vxi11Procedure::DeviceReadStb,
+       Words({kLid, 0, 0, kIoTimeout})},
+      {"trigger", [&] { return device.Trigger(); }, Vxi11Procedure::DeviceTrigger,
+       Words({kLid, 0, 0, kIoTimeout})},
+      {"clear", [&] { return device.Clear(); }, Vxi11Procedure::DeviceClear, Words({kLid, 0, 0, kIoTimeout})},
+      {"lock waiting", [&] { return device.Lock(500); }, Vxi11Procedure::DeviceLock, Words({kLid, 1, 500})},
+      {"lock at once", [&] { return device.Lock(0); }, Vxi11Procedure::DeviceLock, Words({kLid, 0, 0})},
+      {"unlock", [&] { return device.Unlock(); }, Vxi11Procedure::DeviceUnlock, Words({kLid})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run(), kSuccess) << device.LastError();
+    const auto calls = server.CoreCalls();
+    EXPECT_EQ(calls.back().procedure, static_cast<uint32_t>(c.procedure));
+    EXPECT_EQ(calls.back().args, c.args);
+  }
+  EXPECT_EQ(statusByte, 0x42);
+}
+
+TEST_F(Vxi11DeviceTest, LockHeldElsewhereFailsTheLock) {
+  server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != 18) return std::nullopt;
+    return FakeVxi11Server::Response{FakeVxi11Server::SuccessReply(call.xid, Words({11}))};
+  });
+  Open();
+  EXPECT_EQ(device.Lock(100), kErrorResourceLocked);
+  EXPECT_THAT(device.LastError(), HasSubstr("device_lock: the instrument reported VXI-11 error 11"));
+}
+
+TEST_F(Vxi11DeviceTest, OpenFailuresSayWhatFailed) {
+  // A loopback port with nobody listening.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t closedPort = ntohs(address.sin_port);
+  ::close(probe);
+
+  struct Case {
+    const char* name;
+    std::function<void(Vxi11Options&)> setup;
+    Status status;
+    const char* text;
+  } cases[] = {
+      {"portmapper refuses", [&](Vxi11Options& o) { o.portmapperPort = closedPort; },
+       kErrorMachineNotAvailable, "portmapper: cannot connect to 127.0.0.1:"},
+      {"no core channel registered", [&](Vxi11Options&) { server.SetAdvertisedPort(0); },
+       kErrorResourceNotFound, "has no VXI-11 core channel registered"},
+      {"core channel refuses", [&](Vxi11Options&) { server.SetAdvertisedPort(closedPort); },
+       kErrorMachineNotAvailable, "create_link: cannot connect to 127.0.0.1:"},
+      {"device not accessible",
+       [&](Vxi11Options&) {
+         server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+           return FakeVxi11Server::Response{FakeVxi11Server::SuccessReply(call.xid, Words({3, 0, 0, 0}))};
+         });
+       },
+       kErrorResourceNotFound, "create_link: the instrument reported VXI-11 error 3 (device not accessible)"},
+      {"maximum receive size 0", [&](Vxi11Options&) { server.SetMaxReceiveSize(0); }, kErrorIo,
+       "create_link: the instrument announced a maximum receive size of 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.SetAdvertisedPort(server.CorePort());
+    server.SetMaxReceiveSize(1024);
+    server.SetHandler(nullptr);
+    Vxi11Options options = Options();
+    c.setup(options);
+    EXPECT_EQ(device.Open(options), c.status);
+    EXPECT_THAT(device.LastError(), HasSubstr(c.text));
+    EXPECT_FALSE(device.IsOpen());
+  }
+}
+
+TEST_F(Vxi11DeviceTest, BrokenAndHostileRepliesFailCleanlyAndCloseTheLink) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    Status status;
+    const char* text;
+  } cases[] = {
+      {"closed mid-reply", Cat(Words({0x80000000u | 40}), Words({1, 2})), kErrorConnectionLost,
+       "closed the connection"},
+      {"huge last fragment", Words({0xFFFFFFFF, 0}), kErrorIo, "announced a reply of more than"},
+      {"huge first fragment", Words({0x7FFFFFFF, 0}), kErrorIo, "announced a reply of more than"},
+      {"one byte past the cap", Words({0x80000000u | (kVxi11MaxTransfer + 4096 + 1), 0}), kErrorIo,
+       "announced a reply of more than 1052672 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes reply = c.reply;
+    server.SetHandler([reply](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+      if (call.procedure != 12) return std::nullopt;
+      return FakeVxi11Server::Response{reply, {}, true};
+    });
+    Open();
+    Bytes buffer(10);
+    size_t received = 0;
+    EXPECT_EQ(device.Read(buffer, &received), c.status);
+    EXPECT_THAT(device.LastError(), HasSubstr(c.text));
+    EXPECT_EQ(device.Trigger(), kErrorConnectionLost);
+    EXPECT_THAT(device.LastError(), HasSubstr("is not open"));
+  }
+}
+
+TEST_F(Vxi11DeviceTest, MalformedOrRefusedRepliesAreIoErrors) {
+  struct Case {
+    const char* name;
+    std::function<Bytes(uint32_t xid)> reply;
+    const char* text;
+  } cases[] = {
+      {"results cut short",
+       [](uint32_t xid) {
+         return FakeVxi11Server::SuccessReply(xid, Words({0, 4}));
+       },
+       "device_read: malformed reply from 127.0.0.1:"},
+      {"more data than asked for",
+       [](uint32_t xid) {
+         return FakeVxi11Server::SuccessReply(xid, Cat(Words({0, 4}), Opaque("01234567890")));
+       },
+       "device_read: malformed reply from 127.0.0.1:"},
+      {"procedure unavailable",
+       [](uint32_t xid) {
+         return Words({0x80000000u | 24, xid, 1, 0, 0, 0, 3});
+       },
+       "device_read: the server refused the call: procedure unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = c.reply;
+    server.SetHandler([reply](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+      if (call.procedure != 12) return std::nullopt;
+      return FakeVxi11Server::Response{reply(call.xid)};
+    });
+    Open();
+    Bytes buffer(10);
+    size_t received = 0;
+    EXPECT_EQ(device.Read(buffer, &received), kErrorIo);
+    EXPECT_EQ(device.LastError().rfind(c.text, 0), 0u) << device.LastError();
+    EXPECT_TRUE(device.IsOpen());  // the stream is still in step
+  }
+}
+
+TEST_F(Vxi11DeviceTest, RepliesToOtherCallsAreSkipped) {
+  // A stray reply before the real one, and a reply that arrives after its call
+  // timed out locally: both are passed over by XID.
+  auto reads = std::make_shared<int>(0);
+  server.SetHandler([reads](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != 12) return std::nullopt;
+    visa::XdrWriter results;
+    results.PutInt32(0);
+    results.PutInt32(4);
+    if ((*reads)++ == 0) {
+      results.PutString("late");
+      return FakeVxi11Server::Response{FakeVxi11Server::SuccessReply(call.xid, results.Bytes()),
+                                       std::chrono::milliseconds(400)};
+    }
+    results.PutString("fresh");
+    Bytes bytes = FakeVxi11Server::SuccessReply(call.xid + 1000, Words({0, 4, 0}));
+    const Bytes real = FakeVxi11Server::SuccessReply(call.xid, results.Bytes());
+    bytes.insert(bytes.end(), real.begin(), real.end());
+    return FakeVxi11Server::Response{bytes};
+  });
+  Vxi11Options options = Options();
+  options.ioTimeoutMs = 50;
+  options.replyGraceMs = 50;
+  ASSERT_EQ(device.Open(options), kSuccess) << device.LastError();
+  Bytes buffer(10);
+  size_t received = 0;
+  EXPECT_EQ(device.Read(buffer, &received), kErrorTimeout);
+  EXPECT_THAT(device.LastError(), HasSubstr("device_read: no reply from 127.0.0.1:"));
+  device.SetTimeout(kIoTimeout);
+  EXPECT_EQ(device.Read(buffer, &received), kSuccess) << device.LastError();
+  EXPECT_EQ(Text(buffer, received), "fresh");
+}
+
+TEST(Vxi11PortmapperPort, ComesFromTheOptionTheEnvironmentOrTheDefault) {
+  struct Case {
+    uint16_t configured;
+    const char* environment;
+    Status status;
+    uint16_t port;
+  } cases[] = {
+      {0, nullptr, kSuccess, 111},        {4000, "5000", kSuccess, 4000},
+      {0, "5000", kSuccess, 5000},        {0, " 65535 ", kSuccess, 65535},
+      {0, "0", kErrorInvalidSetup, 0},    {0, "65536", kErrorInvalidSetup, 0},
+      {0, "12ab", kErrorInvalidSetup, 0}, {0, "", kErrorInvalidSetup, 0},
+      {0, "-1", kErrorInvalidSetup, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment ? c.environment : "(unset)");
+    uint16_t port = 0;
+    std::string error;
+    EXPECT_EQ(Vxi11PortmapperPort(c.configured, c.environment, &port, &error), c.status);
+    if (c.status == kSuccess) {
+      EXPECT_EQ(port, c.port);
+    } else {
+      EXPECT_THAT(error, HasSubstr("ORX_VXI11_PORTMAPPER_PORT is not a port number"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace visa

@@ -1,0 +1,245 @@
+#include "support/FakeVxi11Server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/visa/OncRpc.h"
+#include "platform/visa/Xdr.h"
+
+namespace orxtest {
+namespace {
+
+constexpr size_t kMaxCallRecord = 16 * 1024 * 1024;
+
+int Listen(uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("listen");
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+void SendAll(int fd, std::span<const uint8_t> bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the client went away; nothing to tell it
+    sent += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+struct FakeVxi11Server::Connection {
+  explicit Connection(int socket, bool isCore) : fd(socket), core(isCore) {}
+  ~Connection() { ::close(fd); }
+  int fd;
+  bool core;
+  visa::RpcRecordAssembler assembler{kMaxCallRecord};
+};
+
+FakeVxi11Server::FakeVxi11Server() {
+  m_portmapperFd = Listen(&m_portmapperPort);
+  m_coreFd = Listen(&m_corePort);
+  m_advertisedPort = m_corePort;
+  if (::pipe2(m_wakeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  m_thread = std::thread([this] { Serve(); });
+}
+
+FakeVxi11Server::~FakeVxi11Server() {
+  const char stop = 'x';
+  (void)!::write(m_wakeFds[1], &stop, 1);
+  m_thread.join();
+  for (int fd : {m_portmapperFd, m_coreFd, m_wakeFds[0], m_wakeFds[1]}) ::close(fd);
+}
+
+void FakeVxi11Server::SetAdvertisedPort(uint32_t port) {
+  std::lock_guard lock(m_mutex);
+  m_advertisedPort = port;
+}
+
+void FakeVxi11Server::SetMaxReceiveSize(uint32_t size) {
+  std::lock_guard lock(m_mutex);
+  m_maxReceiveSize = size;
+}
+
+void FakeVxi11Server::SetStatusByte(uint8_t statusByte) {
+  std::lock_guard lock(m_mutex);
+  m_statusByte = statusByte;
+}
+
+void FakeVxi11Server::QueueRead(ReadReply reply) {
+  std::lock_guard lock(m_mutex);
+  m_reads.push_back(std::move(reply));
+}
+
+void FakeVxi11Server::SetHandler(Handler handler) {
+  std::lock_guard lock(m_mutex);
+  m_handler = std::move(handler);
+}
+
+std::vector<FakeVxi11Server::Call> FakeVxi11Server::CoreCalls() const {
+  std::lock_guard lock(m_mutex);
+  return m_coreCalls;
+}
+
+std::vector<FakeVxi11Server::Call> FakeVxi11Server::PortmapperCalls() const {
+  std::lock_guard lock(m_mutex);
+  return m_portmapperCalls;
+}
+
+std::vector<uint8_t> FakeVxi11Server::Words(std::initializer_list<uint32_t> words) {
+  visa::XdrWriter writer;
+  for (uint32_t word : words) writer.PutUint32(word);
+  return writer.Take();
+}
+
+std::vector<uint8_t> FakeVxi11Server::SuccessReply(uint32_t xid, std::span<const uint8_t> results) {
+  visa::XdrWriter writer;
+  writer.PutUint32(visa::kRpcLastFragment | static_cast<uint32_t>(24 + results.size()));
+  writer.PutUint32(xid);
+  writer.PutUint32(1);  // REPLY
+  writer.PutUint32(0);  // MSG_ACCEPTED
+  writer.PutUint32(0);  // verifier AUTH_NONE
+  writer.PutUint32(0);
+  writer.PutUint32(0);  // SUCCESS
+  std::vector<uint8_t> record = writer.Take();
+  record.insert(record.end(), results.begin(), results.end());
+  return record;
+}
+
+FakeVxi11Server::Response FakeVxi11Server::DefaultCoreResponse(const Call& call) {
+  std::lock_guard lock(m_mutex);
+  visa::XdrWriter results;
+  switch (call.procedure) {
+    case 10:  // create_link: error, lid, abortPort, maxRecvSize
+      for (uint32_t word : {0u, static_cast<uint32_t>(kLinkId), 0u, m_maxReceiveSize})
+        results.PutUint32(word);
+      break;
+    case 11: {  // device_write: accept every byte
+      visa::XdrReader reader(call.args);
+      uint32_t skip = 0;
+      std::span<const uint8_t> data;
+      for (int i = 0; i < 4; ++i) (void)reader.GetUint32(&skip);
+      (void)reader.GetOpaque(SIZE_MAX, &data);
+      results.PutUint32(0);
+      results.PutUint32(static_cast<uint32_t>(data.size()));
+      break;
+    }
+    case 12: {  // device_read
+      ReadReply reply{15, 0, ""};
+      if (!m_reads.empty()) {
+        reply = std::move(m_reads.front());
+        m_reads.pop_front();
+      }
+      results.PutInt32(reply.error);
+      results.PutInt32(reply.reason);
+      results.PutString(reply.data);
+      break;
+    }
+    case 13:  // device_readstb
+      results.PutUint32(0);
+      results.PutUint32(m_statusByte);
+      break;
+    default:  // Device_Error with no error
+      results.PutUint32(0);
+      break;
+  }
+  return {SuccessReply(call.xid, results.Bytes()), {}, false};
+}
+
+bool FakeVxi11Server::HandleRecord(Connection& connection, std::span<const uint8_t> record) {
+  visa::XdrReader reader(record);
+  Call call;
+  uint32_t messageType = 0, rpcVersion = 0, flavor = 0;
+  std::span<const uint8_t> body;
+  if (!reader.GetUint32(&call.xid) || !reader.GetUint32(&messageType) || !reader.GetUint32(&rpcVersion) ||
+      !reader.GetUint32(&call.program) || !reader.GetUint32(&call.version) ||
+      !reader.GetUint32(&call.procedure) || !reader.GetUint32(&flavor) || !reader.GetOpaque(400, &body) ||
+      !reader.GetUint32(&flavor) || !reader.GetOpaque(400, &body) || messageType != 0 || rpcVersion != 2) {
+    return false;
+  }
+  const std::span<const uint8_t> args = reader.Rest();
+  call.args.assign(args.begin(), args.end());
+
+  Response response;
+  if (!connection.core) {
+    uint32_t port = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      m_portmapperCalls.push_back(call);
+      port = m_advertisedPort;
+    }
+    response.bytes = SuccessReply(call.xid, Words({port}));
+  } else {
+    Handler handler;
+    {
+      std::lock_guard lock(m_mutex);
+      m_coreCalls.push_back(call);
+      handler = m_handler;
+    }
+    std::optional<Response> scripted;
+    if (handler) scripted = handler(call);
+    response = scripted ? std::move(*scripted) : DefaultCoreResponse(call);
+  }
+  if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
+  SendAll(connection.fd, response.bytes);
+  return !response.close;
+}
+
+void FakeVxi11Server::Serve() {
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (;;) {
+    std::vector<pollfd> fds = {{m_wakeFds[0], POLLIN, 0}, {m_portmapperFd, POLLIN, 0}, {m_coreFd, POLLIN, 0}};
+    for (const auto& connection : connections) fds.push_back({connection->fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents != 0) return;
+    for (size_t i = 1; i <= 2; ++i) {
+      if ((fds[i].revents & POLLIN) == 0) continue;
+      const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) connections.push_back(std::make_unique<Connection>(fd, i == 2));
+    }
+    std::vector<Connection*> closed;
+    for (size_t i = 3; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Connection& connection = *connections[i - 3];
+      const ssize_t n = ::recv(connection.fd, buffer.data(), buffer.size(), 0);
+      bool open = n > 0;
+      std::span<const uint8_t> input(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
+      while (open && !input.empty()) {
+        size_t consumed = 0;
+        const auto state = connection.assembler.Feed(input, &consumed);
+        input = input.subspan(consumed);
+        if (state == visa::RpcRecordAssembler::State::TooLarge) open = false;
+        if (state == visa::RpcRecordAssembler::State::Complete) {
+          const std::span<const uint8_t> record = connection.assembler.Record();
+          open = HandleRecord(connection, record);
+        }
+      }
+      if (!open) closed.push_back(&connection);
+    }
+    std::erase_if(connections, [&closed](const std::unique_ptr<Connection>& connection) {
+      return std::find(closed.begin(), closed.end(), connection.get()) != closed.end();
+    });
+  }
+}
+
+}  // namespace orxtest

@@ -1,0 +1,98 @@
+// A loopback VXI-11 instrument for tests: a portmapper stand-in and a core
+// channel, each listening on an ephemeral 127.0.0.1 port, served by one
+// thread. It records every call with its exact argument bytes and answers
+// like a simple instrument unless the test's handler answers instead, with
+// any bytes at all (hostile record marks, a reply cut short, a delay).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orxtest {
+
+class FakeVxi11Server {
+ public:
+  struct Call {
+    uint32_t xid = 0;
+    uint32_t program = 0;
+    uint32_t version = 0;
+    uint32_t procedure = 0;
+    std::vector<uint8_t> args;  // the XDR arguments, exactly as received
+  };
+  // What goes back for one call.
+  struct Response {
+    std::vector<uint8_t> bytes;          // sent as they are
+    std::chrono::milliseconds delay{0};  // wait before sending
+    bool close = false;                  // close the connection afterwards
+  };
+  // A scripted device_read answer.
+  struct ReadReply {
+    int32_t error = 0;
+    int32_t reason = 0;
+    std::string data;
+  };
+  // Answers a core call itself, or returns nullopt for the default answer.
+  using Handler = std::function<std::optional<Response>(const Call& call)>;
+
+  static constexpr int32_t kLinkId = 7;
+
+  FakeVxi11Server();
+  ~FakeVxi11Server();
+  FakeVxi11Server(const FakeVxi11Server&) = delete;
+  FakeVxi11Server& operator=(const FakeVxi11Server&) = delete;
+
+  uint16_t PortmapperPort() const { return m_portmapperPort; }
+  uint16_t CorePort() const { return m_corePort; }
+
+  // The port GETPORT hands out (default: CorePort()).
+  void SetAdvertisedPort(uint32_t port);
+  // create_link's maximum receive size (default 1024).
+  void SetMaxReceiveSize(uint32_t size);
+  void SetStatusByte(uint8_t statusByte);
+  // The default device_read answers, in order; with none left a read gets
+  // error 15 (I/O timeout).
+  void QueueRead(ReadReply reply);
+  void SetHandler(Handler handler);
+
+  // Core-channel calls received so far, in order.
+  std::vector<Call> CoreCalls() const;
+  std::vector<Call> PortmapperCalls() const;
+
+  // The record of an accepted, successful reply with these results.
+  static std::vector<uint8_t> SuccessReply(uint32_t xid, std::span<const uint8_t> results);
+  // XDR of 32-bit words, for building results.
+  static std::vector<uint8_t> Words(std::initializer_list<uint32_t> words);
+
+ private:
+  struct Connection;
+  void Serve();
+  bool HandleRecord(Connection& connection, std::span<const uint8_t> record);
+  Response DefaultCoreResponse(const Call& call);
+
+  int m_portmapperFd = -1;
+  int m_coreFd = -1;
+  int m_wakeFds[2] = {-1, -1};
+  uint16_t m_portmapperPort = 0;
+  uint16_t m_corePort = 0;
+
+  mutable std::mutex m_mutex;
+  uint32_t m_advertisedPort = 0;
+  uint32_t m_maxReceiveSize = 1024;
+  uint8_t m_statusByte = 0;
+  std::deque<ReadReply> m_reads;
+  Handler m_handler;
+  std::vector<Call> m_coreCalls;
+  std::vector<Call> m_portmapperCalls;
+
+  std::thread m_thread;
+};
+
+}  // namespace orxtest
