@@ -1,12 +1,14 @@
 // The fixed identities of the module: its classes, its type library and its AppID.
 #pragma once
 
+#include "framework/DriverClass.h"
 #include "platform/com/Guid.h"
 
 namespace orx {
 
-// The creatable driver class TorvaneOrx4n.
-inline constexpr CLSID CLSID_TorvaneOrx4n = com::MakeGuid("{83644C2A-C950-46BA-8B38-87F92B47C3E8}");
+// The creatable driver class TorvaneOrx4n; the framework names it as the
+// source of its errors, so there is one definition.
+using ::CLSID_TorvaneOrx4n;
 // The input class TorvaneOrx4nInput (registered, made only by the driver).
 inline constexpr CLSID CLSID_TorvaneOrx4nInput = com::MakeGuid("{71F49954-C297-45A4-833E-7434166ED581}");
 // The type library TorvaneOrx4nLib, version 1.3.

@@ -1,6 +1,7 @@
 #include "platform/com/Activation.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -117,7 +118,17 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
 
 // ---- In-process servers from the registry -----------------------------------
 
-HRESULT LoadModule(const std::string& path, void*& handle) {
+// Makes text the thread's error information and returns hr.
+HRESULT Fail(HRESULT hr, const std::string& text) {
+  const std::u16string description = com::Utf16FromUtf8(text);
+  com::ErrorFields fields;
+  fields.description = description;
+  (void)com::SetThreadError(fields);
+  return hr;
+}
+
+// The module at path, loaded once. what names it in error texts.
+HRESULT LoadModule(const std::string& path, const std::string& what, void*& handle) {
   ProcessState& state = State();
   std::lock_guard lock(state.modulesMutex);
   if (auto it = state.modules.find(path); it != state.modules.end()) {
@@ -125,7 +136,14 @@ HRESULT LoadModule(const std::string& path, void*& handle) {
     return S_OK;
   }
   void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!loaded) return CO_E_DLLNOTFOUND;
+  if (!loaded) {
+    const char* error = dlerror();
+    const std::string reason = error ? error : "no reason given by the loader";
+    // The loader's text alone does not tell a missing module from a missing dependency.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return Fail(CO_E_DLLNOTFOUND, what + " was not found: " + reason);
+    return Fail(CO_E_ERRORINDLL, what + " could not be loaded: " + reason);
+  }
   try {
     state.modules.emplace(path, loaded);
   } catch (const std::bad_alloc&) {
@@ -135,40 +153,55 @@ HRESULT LoadModule(const std::string& path, void*& handle) {
   return S_OK;
 }
 
-// The string default value of HKCR\path: S_OK, REGDB_E_CLASSNOTREG when the
-// key or value is missing or not text, REGDB_E_READREGDB when the store
-// cannot be read.
-HRESULT ReadClassesDefault(const std::string& path, std::string& out) {
-  os::Registry registry;
+// The string default value of HKCR\path in the reader (a Registry or a
+// RegSnapshot): S_OK, missing when the key or value does not exist, is not
+// text or the path is malformed, REGDB_E_READREGDB when the store cannot be read.
+template <class Reader>
+HRESULT ReadClassesDefault(const Reader& reader, const std::string& path, std::string& out, HRESULT missing) {
   os::RegValue value;
-  const os::Status status = registry.QueryValue(os::RegRoot::kClassesRoot, path, "", &value);
-  if (status.Code() == os::Error::kFileNotFound) return REGDB_E_CLASSNOTREG;
+  const os::Status status = reader.QueryValue(os::RegRoot::kClassesRoot, path, "", &value);
+  if (status.Code() == os::Error::kFileNotFound || status.Code() == os::Error::kInvalidParameter)
+    return missing;
   if (!status.IsOk()) return REGDB_E_READREGDB;
-  if (value.type != os::RegType::kSz && value.type != os::RegType::kExpandSz) return REGDB_E_CLASSNOTREG;
+  if (value.type != os::RegType::kSz && value.type != os::RegType::kExpandSz) return missing;
   out = std::move(value.text);
   return S_OK;
 }
 
 HRESULT GetRegisteredServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  std::string path;
+  void* symbol;
   try {
-    const HRESULT hr = ReadClassesDefault("CLSID\\" + com::FormatGuid(clsid) + "\\InprocServer32", path);
+    const std::string clsidText = com::FormatGuid(clsid);
+    std::string path;
+    const HRESULT hr = ReadClassesDefault(os::Registry(), "CLSID\\" + clsidText + "\\InprocServer32", path,
+                                          REGDB_E_CLASSNOTREG);
     if (FAILED(hr)) return hr;
     if (path.empty()) return REGDB_E_CLASSNOTREG;
+    if (path.front() != '/')
+      return Fail(CO_E_DLLNOTFOUND, "In-process server path \"" + path + "\" registered for class " +
+                                        clsidText + " is relative; the registered path must be absolute.");
+    const std::string what = "In-process server \"" + path + "\" of class " + clsidText;
+    void* module;
+    if (const HRESULT loaded = LoadModule(path, what, module); FAILED(loaded)) return loaded;
+    symbol = dlsym(module, "DllGetClassObject");
+    if (!symbol) return Fail(CO_E_ERRORINDLL, what + " does not export DllGetClassObject.");
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
     return E_UNEXPECTED;
   }
-  void* module;
-  HRESULT hr = LoadModule(path, module);
-  if (FAILED(hr)) return hr;
-  void* symbol = dlsym(module, "DllGetClassObject");
-  if (!symbol) return CO_E_ERRORINDLL;
   DllGetClassObjectFunction getClassObject;
   static_assert(sizeof getClassObject == sizeof symbol);
   std::memcpy(&getClassObject, &symbol, sizeof symbol);
   return getClassObject(clsid, riid, ppv);
+}
+
+// A ProgID as the one key name it must be; empty when it cannot be one.
+std::string ProgIdKey(std::u16string_view progId) {
+  if (progId.empty() || progId.find(u'\\') != std::u16string_view::npos) return {};
+  std::string key = com::Utf8FromUtf16(progId);
+  if (key.size() > os::kMaxKeyNameBytes) return {};
+  return key;
 }
 
 }  // namespace
@@ -283,7 +316,8 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept {
   *lplpszProgID = nullptr;
   try {
     std::string progId;
-    const HRESULT hr = ReadClassesDefault("CLSID\\" + com::FormatGuid(clsid) + "\\ProgID", progId);
+    const HRESULT hr = ReadClassesDefault(os::Registry(), "CLSID\\" + com::FormatGuid(clsid) + "\\ProgID",
+                                          progId, REGDB_E_CLASSNOTREG);
     if (FAILED(hr)) return hr;
     if (progId.empty()) return REGDB_E_CLASSNOTREG;
     const std::u16string wide = com::Utf16FromUtf8(progId);
@@ -291,6 +325,41 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept {
     if (!out) return E_OUTOFMEMORY;
     std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));
     *lplpszProgID = out;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) noexcept {
+  if (!lpclsid) return E_POINTER;
+  *lpclsid = GUID_NULL;
+  if (!lpszProgID) return E_INVALIDARG;
+  // Reads no further into the caller's text than a key name can reach.
+  size_t length = 0;
+  while (length <= os::kMaxKeyNameBytes && lpszProgID[length] != u'\0') ++length;
+  if (length > os::kMaxKeyNameBytes) return CO_E_CLASSSTRING;
+  try {
+    const std::string key = ProgIdKey(std::u16string_view(lpszProgID, length));
+    if (key.empty()) return CO_E_CLASSSTRING;
+    os::RegSnapshot store;  // both steps read the registry of one moment
+    if (!os::Registry().Load(&store).IsOk()) return REGDB_E_READREGDB;
+    std::string text;
+    HRESULT hr = ReadClassesDefault(store, key + "\\CLSID", text, CO_E_CLASSSTRING);
+    if (hr == CO_E_CLASSSTRING) {
+      std::string current;
+      hr = ReadClassesDefault(store, key + "\\CurVer", current, CO_E_CLASSSTRING);
+      if (FAILED(hr)) return hr;
+      const std::string currentKey = ProgIdKey(com::Utf16FromUtf8(current));
+      if (currentKey.empty()) return CO_E_CLASSSTRING;
+      hr = ReadClassesDefault(store, currentKey + "\\CLSID", text, CO_E_CLASSSTRING);
+    }
+    if (FAILED(hr)) return hr;
+    const std::optional<GUID> clsid = com::ParseGuid(text);
+    if (!clsid) return CO_E_CLASSSTRING;
+    *lpclsid = *clsid;
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

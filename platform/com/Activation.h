@@ -13,8 +13,11 @@
 //   2. class objects registered by this process with CoRegisterClassObject
 //      (the latest registration of a class wins);
 //   3. the registry: HKCR\CLSID\{clsid}\InprocServer32's default value names a
-//      shared library, which is loaded (dlopen, kept loaded for the life of
-//      the process) and asked through its exported DllGetClassObject.
+//      shared library by its absolute path, which is loaded (dlopen, kept
+//      loaded for the life of the process) and asked through its exported
+//      DllGetClassObject. A relative path is refused rather than looked up
+//      through the library search path: registration always writes an
+//      absolute one, and a search would load whatever the search finds.
 // Only in-process servers exist: a class context without
 // CLSCTX_INPROC_SERVER or CLSCTX_INPROC_HANDLER finds only steps 1 and 2.
 //
@@ -58,10 +61,13 @@ inline constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
 void CoUninitialize() noexcept;
 
 // The class object of rclsid as riid (see the header comment for the lookup).
-// REGDB_E_CLASSNOTREG for an unknown class, CO_E_DLLNOTFOUND when its library
-// does not load, CO_E_ERRORINDLL when it exports no DllGetClassObject, or the
-// failure of DllGetClassObject (CLASS_E_CLASSNOTAVAILABLE for a class the
-// module does not serve).
+// REGDB_E_CLASSNOTREG for an unknown class (or one without a server path);
+// CO_E_DLLNOTFOUND when the registered path is relative or names no file;
+// CO_E_ERRORINDLL when the file does not load (not a shared library, a
+// dependency missing) or exports no DllGetClassObject; or the failure of
+// DllGetClassObject (CLASS_E_CLASSNOTAVAILABLE for a class the module does
+// not serve). The CO_E_ failures also set the thread's error information,
+// naming the path and, for a load failure, what the loader said.
 [[nodiscard]] HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid,
                                        void** ppv) noexcept;
 // A new object: the class object's IClassFactory::CreateInstance. With an
@@ -83,6 +89,16 @@ void CoTaskMemFree(void* pv) noexcept;
 // memory that the caller frees with CoTaskMemFree. REGDB_E_CLASSNOTREG when
 // there is none, E_INVALIDARG for a null out pointer.
 [[nodiscard]] HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept;
+
+// The class that a ProgID names: HKCR\<ProgID>\CLSID's default value. A
+// version-independent ProgID without a CLSID key of its own is followed one
+// step through its CurVer (HKCR\<ProgID>\CurVer names the current versioned
+// ProgID). CO_E_CLASSSTRING when the ProgID is unknown, is not a single key
+// name (empty, holding a backslash, longer than a key name may be) or leads
+// to no well-formed CLSID; REGDB_E_READREGDB when the store cannot be read;
+// E_INVALIDARG for a null ProgID, E_POINTER for a null out pointer. *lpclsid
+// is GUID_NULL after a failure.
+[[nodiscard]] HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) noexcept;
 
 // Sets the thread's error information as ATL does for an object of class
 // clsid: the interface iid, the class's ProgID as source (left unset when

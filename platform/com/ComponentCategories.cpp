@@ -1,11 +1,14 @@
 #include "platform/com/ComponentCategories.h"
 
 #include <algorithm>
+#include <charconv>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/Object.h"
 #include "platform/os/Registry.h"
 
@@ -100,7 +103,65 @@ bool ValidLists(ULONG cImplemented, const CATID* implemented, ULONG cRequired, c
          (cRequired == kAll || cRequired == 0 || required);
 }
 
-class CategoriesManager final : public Object<CategoriesManager, ICatInformation> {
+// ---- Writing ----------------------------------------------------------------
+
+constexpr std::string_view kImplementedKey = "Implemented Categories";
+
+// Keys under the machine's classes.
+std::string CategoryKey(REFGUID catid) {
+  return std::string(os::kClassesKey) + "\\Component Categories\\" + FormatGuid(catid);
+}
+std::string ImplementedKey(REFCLSID clsid) {
+  return std::string(os::kClassesKey) + "\\CLSID\\" + FormatGuid(clsid) + "\\" + std::string(kImplementedKey);
+}
+
+// The name of a description value: the locale id in hex, "409".
+std::string LocaleValueName(LCID lcid) {
+  char digits[8];
+  const auto end = std::to_chars(digits, digits + sizeof digits, lcid, 16).ptr;
+  return std::string(digits, end);
+}
+
+std::string DescriptionText(const CATEGORYINFO& info) {
+  size_t length = 0;
+  while (length < std::size(info.szDescription) && info.szDescription[length] != u'\0') ++length;
+  return Utf8FromUtf16(std::u16string_view(info.szDescription, length));
+}
+
+os::Status DeleteIfPresent(os::RegTree& tree, const std::string& key) {
+  os::Status status = tree.DeleteTree(key);
+  if (status.Code() == os::Error::kFileNotFound) return {};
+  return status;
+}
+
+// Runs edit as one locked update of the machine's store. A failure sets the
+// thread's error information to the store's text.
+HRESULT UpdateClasses(const std::function<os::Status(os::RegTree&)>& edit) {
+  const os::Status status = os::Registry().Update(os::RegScope::kMachine, edit);
+  if (status.IsOk()) return S_OK;
+  const HRESULT hr = status.Code() == os::Error::kInvalidParameter ? E_INVALIDARG
+                     : status.Code() == os::Error::kOutOfMemory    ? E_OUTOFMEMORY
+                                                                   : REGDB_E_WRITEREGDB;
+  const std::u16string text = Utf16FromUtf8(status.Text());
+  ErrorFields fields;
+  fields.iid = IID_ICatRegister;
+  fields.description = text;
+  (void)SetThreadError(fields);
+  return hr;
+}
+
+template <class F>
+HRESULT Guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+class CategoriesManager final : public Object<CategoriesManager, ICatInformation, ICatRegister> {
  public:
   static constexpr bool kCountsInModule = false;
 
@@ -159,6 +220,61 @@ class CategoriesManager final : public Object<CategoriesManager, ICatInformation
     if (out) *out = nullptr;
     return E_NOTIMPL;
   }
+
+  // ICatRegister
+  HRESULT RegisterCategories(ULONG count, CATEGORYINFO infos[]) override {
+    if (count != 0 && !infos) return E_INVALIDARG;
+    return Guarded([&] {
+      return UpdateClasses([&](os::RegTree& tree) {
+        for (ULONG i = 0; i < count; ++i) {
+          os::Status status = tree.SetValue(CategoryKey(infos[i].catid), LocaleValueName(infos[i].lcid),
+                                            os::RegValue::Sz(DescriptionText(infos[i])));
+          if (!status.IsOk()) return status;
+        }
+        return os::Status();
+      });
+    });
+  }
+  HRESULT UnRegisterCategories(ULONG count, CATID catids[]) override {
+    if (count != 0 && !catids) return E_INVALIDARG;
+    return Guarded([&] {
+      return UpdateClasses([&](os::RegTree& tree) {
+        for (ULONG i = 0; i < count; ++i)
+          if (os::Status status = DeleteIfPresent(tree, CategoryKey(catids[i])); !status.IsOk())
+            return status;
+        return os::Status();
+      });
+    });
+  }
+  HRESULT RegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID catids[]) override {
+    if (count != 0 && !catids) return E_INVALIDARG;
+    return Guarded([&] {
+      const std::string implemented = ImplementedKey(clsid);
+      return UpdateClasses([&](os::RegTree& tree) {
+        for (ULONG i = 0; i < count; ++i)
+          if (os::Status status = tree.CreateKey(implemented + "\\" + FormatGuid(catids[i])); !status.IsOk())
+            return status;
+        return os::Status();
+      });
+    });
+  }
+  HRESULT UnRegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID catids[]) override {
+    if (count != 0 && !catids) return E_INVALIDARG;
+    return Guarded([&] {
+      const std::string implemented = ImplementedKey(clsid);
+      return UpdateClasses([&](os::RegTree& tree) {
+        for (ULONG i = 0; i < count; ++i)
+          if (os::Status status = DeleteIfPresent(tree, implemented + "\\" + FormatGuid(catids[i]));
+              !status.IsOk())
+            return status;
+        if (const os::RegKey* key = tree.FindKey(implemented); key && key->IsEmpty())
+          return tree.DeleteTree(implemented);
+        return os::Status();
+      });
+    });
+  }
+  HRESULT RegisterClassReqCategories(REFCLSID, ULONG, CATID[]) override { return E_NOTIMPL; }
+  HRESULT UnRegisterClassReqCategories(REFCLSID, ULONG, CATID[]) override { return E_NOTIMPL; }
 };
 
 }  // namespace

@@ -1,10 +1,18 @@
 // Component categories: which classes implement (or require) a category, as
-// the registry records it, reached through CoCreateInstance of
-// CLSID_StdComponentCategoriesMgr for ICatInformation.
+// the registry records it. The standard component categories manager
+// (CoCreateInstance of CLSID_StdComponentCategoriesMgr) reads them through
+// ICatInformation and writes them through ICatRegister; both are faces of
+// one object.
 //
-// A class implements category C when HKCR\CLSID\{class}\Implemented
-// Categories\{C} exists, and requires it when ...\Required Categories\{C}
-// exists. Category descriptions (HKCR\Component Categories) are not read.
+// The registry layout:
+//   HKCR\Component Categories\{C}                   the description of C in each
+//                                                   locale, in a value named by the
+//                                                   locale id in hex ("409")
+//   HKCR\CLSID\{class}\Implemented Categories\{C}   the class implements C
+//   HKCR\CLSID\{class}\Required Categories\{C}      the class requires C
+// Category descriptions are written but not read. Writes go to the machine's
+// classes (as every write through HKEY_CLASSES_ROOT does) in one locked
+// update per call; a call that fails changes nothing.
 #pragma once
 
 #include "platform/com/Guid.h"
@@ -55,12 +63,51 @@ struct ICatInformation : IUnknown {
   ~ICatInformation() = default;
 };
 inline constexpr IID IID_ICatInformation = ICatInformation::kIid;
+
+using LCID = DWORD;
+
+// One category to register: its description in one locale.
+struct CATEGORYINFO {
+  CATID catid;
+  LCID lcid;
+  OLECHAR szDescription[128];  // zero-terminated, or the whole array when it holds no zero
+};
+
+struct ICatRegister : IUnknown {
+  static constexpr IID kIid = com::MakeGuid("{0002E012-0000-0000-C000-000000000046}");
+  // Writes each category's description under its locale id (a category
+  // registered again keeps its other locales). E_INVALIDARG for a null list
+  // with a count, or a description a registry value cannot hold.
+  [[nodiscard]] virtual HRESULT RegisterCategories(ULONG cCategories, CATEGORYINFO rgCategoryInfo[]) = 0;
+  // Removes each category's key with every description; a category that is
+  // not registered is passed over.
+  [[nodiscard]] virtual HRESULT UnRegisterCategories(ULONG cCategories, CATID rgcatid[]) = 0;
+  // Records that rclsid implements each of rgcatid.
+  [[nodiscard]] virtual HRESULT RegisterClassImplCategories(REFCLSID rclsid, ULONG cCategories,
+                                                            CATID rgcatid[]) = 0;
+  // Removes those records, and the class's Implemented Categories key once it
+  // is empty; the class key itself stays.
+  [[nodiscard]] virtual HRESULT UnRegisterClassImplCategories(REFCLSID rclsid, ULONG cCategories,
+                                                              CATID rgcatid[]) = 0;
+  // Not offered (E_NOTIMPL).
+  [[nodiscard]] virtual HRESULT RegisterClassReqCategories(REFCLSID rclsid, ULONG cCategories,
+                                                           CATID rgcatid[]) = 0;
+  // Not offered (E_NOTIMPL).
+  [[nodiscard]] virtual HRESULT UnRegisterClassReqCategories(REFCLSID rclsid, ULONG cCategories,
+                                                             CATID rgcatid[]) = 0;
+
+ protected:
+  ~ICatRegister() = default;
+};
+inline constexpr IID IID_ICatRegister = ICatRegister::kIid;
+
 inline constexpr CLSID CLSID_StdComponentCategoriesMgr =
     com::MakeGuid("{0002E005-0000-0000-C000-000000000046}");
 
 namespace com {
 
-// Creates the categories manager for riid (activation's factory uses it).
+// Creates the categories manager (ICatInformation and ICatRegister) for riid;
+// activation's factory uses it.
 [[nodiscard]] HRESULT CreateComponentCategoriesManager(REFIID riid, void** ppv);
 
 }  // namespace com

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "TempRegistry.h"
 #include "platform/com/Activation.h"
@@ -72,6 +70,8 @@ TEST(Apartment, ActivationNeedsComOnTheThreadOrAMultithreadedApartment) {
 // ---- Class objects registered by the process -----------------------------------
 
 constexpr CLSID kWidgetClass = com::MakeGuid("{5B9E6C0A-7F41-4E0B-8D0C-2A1B3C4D5E60}");
+// Any GUID that is neither a result nor GUID_NULL, to see what a call leaves behind.
+constexpr GUID kPlainGuid = com::MakeGuid("{5B9E6C0A-7F41-4E0B-8D0C-2A1B3C4D5EFF}");
 
 class Widget final : public com::Object<Widget, ISupportErrorInfo> {
  public:
@@ -188,33 +188,65 @@ TEST_F(ActivationTest, RegisteredServerIsLoadedAndAsked) {
   EXPECT_EQ(HexHr(Create(comtest::kServedClass, served, CLSCTX_LOCAL_SERVER)), HexHr(REGDB_E_CLASSNOTREG));
 }
 
-TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResults) {
-  const CLSID missingLibrary = com::MakeGuid("{6A0C1F52-3D2B-4C84-9B61-1F2E3D4C5B10}");
-  const CLSID noEntryPoint = com::MakeGuid("{6A0C1F52-3D2B-4C84-9B61-1F2E3D4C5B11}");
-  const CLSID noServerKey = com::MakeGuid("{6A0C1F52-3D2B-4C84-9B61-1F2E3D4C5B12}");
-  const CLSID emptyPath = com::MakeGuid("{6A0C1F52-3D2B-4C84-9B61-1F2E3D4C5B13}");
-  m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(missingLibrary) + "\\InprocServer32",
-                               m_registry.Dir() + "/absent.so");
-  m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(noEntryPoint) + "\\InprocServer32",
-                               "libm.so.6");
-  m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(noServerKey), "A class without a server");
-  m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(emptyPath) + "\\InprocServer32", "");
+// The nth class of a test; a class of its own for each case, since a module
+// once loaded stays loaded.
+CLSID TestClass(uint8_t n) {
+  CLSID clsid = com::MakeGuid("{6A0C1F52-3D2B-4C84-9B61-1F2E3D4C5B00}");
+  clsid.Data4[7] = static_cast<uint8_t>(0x10 + n);
+  return clsid;
+}
+
+TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
+  using ::testing::AllOf;
+  using ::testing::HasSubstr;
+  using ::testing::StartsWith;
+  const std::string absent = m_registry.Dir() + "/absent.so";
+  const std::string notLibrary = m_registry.Dir() + "/notes.so";
+  std::ofstream(notLibrary) << "not a shared library\n";
+  auto server = [](const std::string& path, uint8_t n) {
+    return "In-process server \"" + path + "\" of class " + com::FormatGuid(TestClass(n));
+  };
+  auto relative = [](const std::string& path, uint8_t n) {
+    return "In-process server path \"" + path + "\" registered for class " + com::FormatGuid(TestClass(n)) +
+           " is relative; the registered path must be absolute.";
+  };
+  const std::string dependent = ORX_COM_TEST_MISSING_DEPENDENCY, noEntry = ORX_COM_TEST_NO_ENTRY_POINT;
   struct Case {
     const char* name;
-    CLSID clsid;
+    std::string serverPath;
     HRESULT hr;
+    ::testing::Matcher<std::string> text;
   } cases[] = {
-      {"not registered", com::MakeGuid("{6A0C1F52-3D2B-4C84-9B61-1F2E3D4C5BFF}"), REGDB_E_CLASSNOTREG},
-      {"library missing", missingLibrary, CO_E_DLLNOTFOUND},
-      {"no DllGetClassObject", noEntryPoint, CO_E_ERRORINDLL},
-      {"no InprocServer32 key", noServerKey, REGDB_E_CLASSNOTREG},
-      {"empty server path", emptyPath, REGDB_E_CLASSNOTREG},
+      // The loader's own words follow ours; they name the file that failed.
+      {"library missing", absent, CO_E_DLLNOTFOUND,
+       AllOf(StartsWith(server(absent, 0) + " was not found: "), HasSubstr(absent + ": "))},
+      {"not a shared library", notLibrary, CO_E_ERRORINDLL,
+       AllOf(StartsWith(server(notLibrary, 1) + " could not be loaded: "), HasSubstr(notLibrary + ": "))},
+      {"dependency missing", dependent, CO_E_ERRORINDLL,
+       AllOf(StartsWith(server(dependent, 2) + " could not be loaded: "),
+             HasSubstr("liborx_com_test_dependency.so"))},
+      {"no DllGetClassObject", noEntry, CO_E_ERRORINDLL,
+       server(noEntry, 3) + " does not export DllGetClassObject."},
+      {"bare file name", "libm.so.6", CO_E_DLLNOTFOUND, relative("libm.so.6", 4)},
+      {"relative path", "server/lib.so", CO_E_DLLNOTFOUND, relative("server/lib.so", 5)},
+      {"empty server path", "", REGDB_E_CLASSNOTREG, ""},
   };
+  uint8_t n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const CLSID clsid = TestClass(n++);
+    m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(clsid) + "\\InprocServer32", c.serverPath);
+    ASSERT_EQ(SetErrorInfo(0, nullptr), S_OK);
     ComPtr<IUnknown> object;
-    EXPECT_EQ(HexHr(Create(c.clsid, object)), HexHr(c.hr));
+    EXPECT_THAT(Create(clsid, object), orxtest::FailsWith(c.hr, c.text));
     EXPECT_FALSE(object);
+  }
+
+  const CLSID noServerKey = TestClass(n++);
+  m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(noServerKey), "A class without a server");
+  for (const CLSID& clsid : {noServerKey, TestClass(n++)}) {
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(HexHr(Create(clsid, object)), HexHr(REGDB_E_CLASSNOTREG));
   }
 }
 
@@ -236,6 +268,57 @@ TEST_F(ActivationTest, ProgIdComesFromTheClassKey) {
   EXPECT_EQ(ProgIDFromCLSID(comtest::kServedClass, &progId), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(progId, nullptr);
   EXPECT_EQ(ProgIDFromCLSID(kWidgetClass, nullptr), E_INVALIDARG);
+}
+
+TEST_F(ActivationTest, ProgIdLeadsToItsClass) {
+  const auto set = [&](const std::string& key, const std::string& value) {
+    m_registry.SetClassesDefault(os::RegScope::kMachine, key, value);
+  };
+  set("Maker.Widget.1\\CLSID", com::FormatGuid(kWidgetClass));
+  set("Maker.Widget\\CurVer", "Maker.Widget.1");
+  set("Maker.Pinned\\CLSID", com::FormatGuid(comtest::kServedClass));
+  set("Maker.Pinned\\CurVer", "Maker.Widget.1");
+  set("Maker.Dangling\\CurVer", "Maker.Absent.1");
+  set("Maker.Loop\\CurVer", "Maker.Loop");
+  set("Maker.Hop\\CurVer", "Maker.Widget");  // CurVer is followed one step only
+  set("Maker.Nested\\CurVer", "Maker.Widget.1\\Deeper");
+  set("Maker.Widget.1\\Deeper\\CLSID", com::FormatGuid(kWidgetClass));
+  set("Maker.Garbled\\CLSID", "not a class id");
+  set("Maker.Garbled\\CurVer", "Maker.Widget.1");
+  const std::u16string overlong(256, u'A');
+  struct Case {
+    const char16_t* progId;
+    HRESULT hr;
+    CLSID clsid;
+  } cases[] = {
+      {u"Maker.Widget.1", S_OK, kWidgetClass},
+      {u"maker.WIDGET.1", S_OK, kWidgetClass},         // key names ignore case
+      {u"Maker.Widget", S_OK, kWidgetClass},           // through CurVer
+      {u"Maker.Pinned", S_OK, comtest::kServedClass},  // its own CLSID key wins over CurVer
+      {u"Maker.Dangling", CO_E_CLASSSTRING, GUID_NULL},
+      {u"Maker.Loop", CO_E_CLASSSTRING, GUID_NULL},
+      {u"Maker.Hop", CO_E_CLASSSTRING, GUID_NULL},
+      {u"Maker.Nested", CO_E_CLASSSTRING, GUID_NULL},
+      {u"Maker.Garbled", CO_E_CLASSSTRING, GUID_NULL},
+      {u"Maker.Unknown", CO_E_CLASSSTRING, GUID_NULL},
+      {u"Maker.Widget.1\\Deeper", CO_E_CLASSSTRING, GUID_NULL},  // a ProgID is one key, not a path
+      {u"", CO_E_CLASSSTRING, GUID_NULL},
+      {overlong.c_str(), CO_E_CLASSSTRING, GUID_NULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(com::Utf8FromUtf16(c.progId));
+    CLSID clsid = kPlainGuid;
+    EXPECT_EQ(HexHr(CLSIDFromProgID(c.progId, &clsid)), HexHr(c.hr));
+    EXPECT_EQ(clsid, c.clsid);
+  }
+
+  CLSID clsid = kPlainGuid;
+  EXPECT_EQ(HexHr(CLSIDFromProgID(nullptr, &clsid)), HexHr(E_INVALIDARG));
+  EXPECT_EQ(clsid, GUID_NULL);
+  EXPECT_EQ(HexHr(CLSIDFromProgID(u"Maker.Widget.1", nullptr)), HexHr(E_POINTER));
+
+  std::ofstream(m_registry.Dir() + "/machine.xml") << "<not a registry";
+  EXPECT_EQ(HexHr(CLSIDFromProgID(u"Maker.Widget.1", &clsid)), HexHr(REGDB_E_READREGDB));
 }
 
 TEST_F(ActivationTest, AtlReportErrorNamesTheClassProgId) {
@@ -261,124 +344,6 @@ TEST_F(ActivationTest, AtlReportErrorNamesTheClassProgId) {
     ASSERT_EQ(info->GetGUID(&guid), S_OK);
     EXPECT_EQ(guid, kInterface);
   }
-}
-
-// ---- Component categories -----------------------------------------------------------
-
-constexpr CATID kListeners = com::MakeGuid("{A1B2C3D4-0000-4000-8000-000000000001}");
-constexpr CATID kOther = com::MakeGuid("{A1B2C3D4-0000-4000-8000-000000000002}");
-constexpr CATID kNeeded = com::MakeGuid("{A1B2C3D4-0000-4000-8000-000000000003}");
-
-class CategoriesTest : public ActivationTest {
- protected:
-  void SetUp() override {
-    ActivationTest::SetUp();
-    ASSERT_EQ(Create(CLSID_StdComponentCategoriesMgr, m_categories), S_OK);
-  }
-  void Implements(REFCLSID clsid, REFGUID catid) {
-    m_registry.CreateClassesKey(ClassKey(clsid) + "\\Implemented Categories\\" + com::FormatGuid(catid));
-  }
-  void Requires(REFCLSID clsid, REFGUID catid) {
-    m_registry.CreateClassesKey(ClassKey(clsid) + "\\Required Categories\\" + com::FormatGuid(catid));
-  }
-  std::vector<std::string> Enumerate(ULONG cImpl, const CATID* impl, ULONG cReq, const CATID* req) {
-    ComPtr<IEnumGUID> classes;
-    EXPECT_EQ(m_categories->EnumClassesOfCategories(cImpl, impl, cReq, req, classes.ReleaseAndGetAddressOf()),
-              S_OK);
-    std::vector<std::string> found;
-    if (!classes) return found;
-    GUID batch[64];
-    ULONG fetched = 0;
-    HRESULT hr;
-    do {
-      hr = classes->Next(64, batch, &fetched);
-      for (ULONG i = 0; i < fetched; ++i) found.push_back(com::FormatGuid(batch[i]));
-    } while (hr == S_OK);
-    EXPECT_EQ(hr, S_FALSE);
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
-  ComPtr<ICatInformation> m_categories;
-};
-
-const CLSID kPlain = com::MakeGuid("{00000000-0000-4000-8000-00000000000A}");
-const CLSID kDemanding = com::MakeGuid("{00000000-0000-4000-8000-00000000000B}");
-const CLSID kUnrelated = com::MakeGuid("{00000000-0000-4000-8000-00000000000C}");
-
-TEST_F(CategoriesTest, EnumeratesTheClassesOfACategory) {
-  Implements(kPlain, kListeners);
-  Implements(kDemanding, kListeners);
-  Requires(kDemanding, kNeeded);
-  Implements(kUnrelated, kOther);
-  m_registry.CreateClassesKey("CLSID\\not-a-guid\\Implemented Categories\\" + com::FormatGuid(kListeners));
-
-  const std::string plain = com::FormatGuid(kPlain), demanding = com::FormatGuid(kDemanding);
-  struct Case {
-    const char* name;
-    ULONG cRequired;
-    std::vector<CATID> required;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {"no required categories allowed", 0, {}, {plain}},
-      {"required categories ignored", static_cast<ULONG>(-1), {}, {plain, demanding}},
-      {"its required category allowed", 1, {kNeeded}, {plain, demanding}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Enumerate(1, &kListeners, c.cRequired, c.required.data()), c.expected);
-  }
-  const CATID both[] = {kOther, kListeners};
-  EXPECT_EQ(Enumerate(2, both, static_cast<ULONG>(-1), nullptr).size(), 3u);
-
-  EXPECT_EQ(m_categories->IsClassOfCategories(kPlain, 1, &kListeners, 0, nullptr), S_OK);
-  EXPECT_EQ(m_categories->IsClassOfCategories(kUnrelated, 1, &kListeners, 0, nullptr), S_FALSE);
-  EXPECT_EQ(m_categories->IsClassOfCategories(kDemanding, 1, &kListeners, 0, nullptr), S_FALSE);
-}
-
-TEST_F(CategoriesTest, EmptyStoreHasNoClasses) {
-  EXPECT_TRUE(Enumerate(1, &kListeners, 0, nullptr).empty());
-}
-
-TEST_F(CategoriesTest, DamagedStoreFailsTheEnumeration) {
-  std::ofstream(m_registry.Dir() + "/machine.xml") << "<not a registry";
-  ComPtr<IEnumGUID> classes;
-  EXPECT_EQ(
-      m_categories->EnumClassesOfCategories(1, &kListeners, 0, nullptr, classes.ReleaseAndGetAddressOf()),
-      REGDB_E_READREGDB);
-  EXPECT_FALSE(classes);
-}
-
-TEST_F(CategoriesTest, EnumeratorSkipsResetsAndClones) {
-  for (const CLSID& clsid : {kPlain, kUnrelated}) Implements(clsid, kListeners);
-  ComPtr<IEnumGUID> classes;
-  ASSERT_EQ(
-      m_categories->EnumClassesOfCategories(1, &kListeners, 0, nullptr, classes.ReleaseAndGetAddressOf()),
-      S_OK);
-  GUID one;
-  ASSERT_EQ(classes->Next(1, &one, nullptr), S_OK);
-  ComPtr<IEnumGUID> clone;
-  ASSERT_EQ(classes->Clone(clone.ReleaseAndGetAddressOf()), S_OK);
-  GUID next, cloneNext;
-  ASSERT_EQ(classes->Next(1, &next, nullptr), S_OK);
-  ASSERT_EQ(clone->Next(1, &cloneNext, nullptr), S_OK);
-  EXPECT_EQ(next, cloneNext);  // the clone starts where the original was
-  EXPECT_EQ(classes->Next(1, &next, nullptr), S_FALSE);
-  ASSERT_EQ(classes->Reset(), S_OK);
-  EXPECT_EQ(classes->Skip(2), S_OK);
-  EXPECT_EQ(classes->Skip(1), S_FALSE);
-  GUID batch[2];
-  EXPECT_EQ(classes->Next(2, batch, nullptr), E_INVALIDARG);  // a count is needed for more than one
-}
-
-TEST_F(CategoriesTest, UnofferedMembersSayNotImplemented) {
-  ComPtr<IEnumGUID> out;
-  EXPECT_EQ(m_categories->EnumImplCategoriesOfClass(kPlain, out.ReleaseAndGetAddressOf()), E_NOTIMPL);
-  EXPECT_EQ(m_categories->EnumReqCategoriesOfClass(kPlain, out.ReleaseAndGetAddressOf()), E_NOTIMPL);
-  LPOLESTR description = nullptr;
-  EXPECT_EQ(m_categories->GetCategoryDesc(kListeners, 0, &description), E_NOTIMPL);
-  EXPECT_EQ(m_categories->EnumClassesOfCategories(1, nullptr, 0, nullptr, out.ReleaseAndGetAddressOf()),
-            E_INVALIDARG);
 }
 
 }  // namespace

@@ -1,0 +1,247 @@
+// CDriver: the root node of a driver tree, one per driver object.
+//
+// It holds what the whole driver shares: the six IVI operation flags and
+// their saved copies, the identity of the driver and of the connected
+// instrument, the option and configuration maps, the coercion records, the
+// error reporter, the call-context stack and the driver-wide call lock. It
+// answers the driver-wide questions of CNode from these members, converts
+// enum values to keywords for the formatted I/O engine (IEnumFormatter), and
+// carries the identity, option, interchange and coercion members of the IVI
+// inherent interfaces, which the root COM object's hooks call.
+//
+// The root COM class derives from CDriver (through _Driver, NodeObject.h),
+// embeds the I/O session and answers GetIoSession, GetClassName,
+// GetRepCapTable, OnInitialize, OnClose, OnFinalConstruct and OnFinalRelease.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "framework/CallContext.h"
+#include "framework/Node.h"
+#include "io/Callbacks.h"
+#include "platform/com/Variant.h"
+
+class CTorvaneOrx4nErrorReporter;
+class IEnumCommandConverter;
+
+// The six IVI operation flags.
+struct COperationFlags {
+  bool cache = true;
+  bool interchangeCheck = false;
+  bool queryInstrumentStatus = false;
+  bool rangeCheck = true;
+  bool recordCoercions = false;
+  bool simulate = false;
+};
+
+// The identity of the driver, fixed once the root object is constructed.
+struct CDriverIdentity {
+  std::string prefix;  // the IVI-C prefix, which names the software module
+  std::string identifier;
+  std::string vendor;
+  std::string description;
+  std::string revision;
+  std::string groupCapabilities;
+  std::string supportedModels;
+  std::string defaultModel;
+  int32_t specificationMinorVersion = 0;
+  int32_t specificationMajorVersion = 0;
+  bool interchangeCheckSupported = false;
+  int32_t selfTestTimeout = 30000;  // ms
+  int32_t disableTimeout = 30000;   // ms
+  int32_t resetTimeout = 30000;     // ms
+};
+
+class CDriver : public CNode, public IEnumFormatter {
+ public:
+  CDriver();
+  ~CDriver() override;
+
+  // The driver-wide call lock: every call on the root and on its inputs
+  // holds it for the whole call (CDriverLock, CallScope.h). Recursive, so a
+  // call may call into the same driver on the same thread.
+  std::recursive_mutex& GetCallLock() noexcept { return m_callLock; }
+  CCallContextStack& GetCallContextStack() noexcept { return m_callContexts; }
+  const CDriverIdentity& GetIdentity() const noexcept { return m_identity; }
+  const COperationFlags& GetOperationFlags() const noexcept { return m_flags; }
+  const COperationFlags& GetSavedOperationFlags() const noexcept { return m_savedFlags; }
+
+  // --- Final construction and release (run by COM creation and the last Release) ---
+
+  // Writes the identity, creates the error reporter, then OnFinalConstruct
+  // and the coercion-record store. E_OUTOFMEMORY when the reporter or the
+  // store cannot be made (the object is then not handed out).
+  [[nodiscard]] HRESULT FinalConstruct() override { return InitializeIdentity(); }
+  // OnFinalRelease, the release of the links, then the reporter goes.
+  void FinalRelease() override { TerminateIdentity(); }
+  [[nodiscard]] HRESULT InitializeIdentity();
+  void TerminateIdentity();
+
+  // --- Overrides of CNode ---
+
+  CDriver* GetRoot() override { return this; }
+  CDriver* GetDriver() override { return this; }
+  CNode* GetParent() override { return this; }
+  CTraceLog* GetTraceLog() override { return m_traceLog; }
+  IErrorReporter* GetErrorReporter() override;
+  std::string GetInstrumentModel() override;
+  std::string GetResourceDescriptor() override { return m_resourceDescriptor; }
+  std::string GetInitOption(const std::string& name) override;
+  std::string GetDriverSetupOption(const std::string& name) override;
+  bool GetInitialSettingBool(const std::string& name, bool* out) override;
+  bool GetInitialSettingDouble(const std::string& name, double* out) override;
+  bool GetInitialSettingLong(const std::string& name, int32_t* out) override;
+  bool GetInitialSettingString(const std::string& name, std::string* out) override;
+  // A failed copy throws CHResultException with its HRESULT.
+  bool GetInitialSetting(const std::string& name, VARIANT* out) override;
+  std::string GetPhysicalName(const std::string& name) override;
+  std::string GetVirtualName(const std::string& name) override;
+  std::string GetQualifiedName(const std::string& repCapName, const std::string& instanceName) override;
+  bool IsInitialized() override { return m_initialized; }
+  bool GetCache() override { return m_flags.cache; }
+  bool GetInterchangeCheck() override { return m_flags.interchangeCheck; }
+  bool GetQueryInstrumentStatus() override { return m_flags.queryInstrumentStatus; }
+  bool GetRangeCheck() override { return m_flags.rangeCheck; }
+  bool GetRecordCoercions() override { return m_flags.recordCoercions; }
+  bool GetSimulate() override { return m_flags.simulate; }
+  CCoercionRecords* GetStateRecord() override { return m_coercionRecords.get(); }
+
+  // The context at the head of the call-context stack; throws
+  // CHResultException(E_FAIL) when no call is in progress.
+  const CCallContext* GetCallContext() override { return m_callContexts.Head(); }
+
+  // --- IEnumFormatter ---
+  //
+  // The table is chosen by the type name and the key of the call now
+  // executing, the rows by the instrument model. An unknown type name, or a
+  // type whose registry lacks the key, is message 2 with the line
+  // "Unrecognized enum name '<name>'."; a value without a keyword is message 8
+  // for parameter "nVal" of the current method; a reply that is no keyword is
+  // message 23 with the line "Unexpected value '<reply>' for enum '<name>'.".
+  // With no call in progress they fail with E_FAIL (GetMaxKeywordLength: 0).
+
+  [[nodiscard]] HRESULT FormatEnumValue(const std::string& enumName, int32_t value,
+                                        std::string& keyword) override;
+  [[nodiscard]] HRESULT ParseEnumValue(const std::string& enumName, const std::string& response,
+                                       int32_t* value) override;
+  int32_t GetMaxKeywordLength(const std::string& enumName) override;
+
+  // --- Hooks of the root class ---
+
+  [[nodiscard]] virtual HRESULT OnFinalConstruct() = 0;
+  virtual void OnFinalRelease() = 0;
+
+  // --- Identity members (null pointer: message 22 naming the member and "val") ---
+
+  // The description followed by " [Compiled for 64-bit.]".
+  [[nodiscard]] virtual HRESULT get_Description(BSTR* val);
+  [[nodiscard]] virtual HRESULT get_Revision(BSTR* val);
+  [[nodiscard]] virtual HRESULT get_Vendor(BSTR* val);
+  [[nodiscard]] virtual HRESULT get_GroupCapabilities(BSTR* val);
+  [[nodiscard]] virtual HRESULT get_Identifier(BSTR* val);
+  // Simulating: "Sim" and the driver revision; else the instrument's firmware revision.
+  [[nodiscard]] virtual HRESULT get_InstrumentFirmwareRevision(BSTR* val);
+  // Simulating: the vendor; else the instrument's manufacturer.
+  [[nodiscard]] virtual HRESULT get_InstrumentManufacturer(BSTR* val);
+  [[nodiscard]] virtual HRESULT get_InstrumentModel(BSTR* val);
+  [[nodiscard]] virtual HRESULT get_SpecificationMajorVersion(int32_t* val);
+  [[nodiscard]] virtual HRESULT get_SpecificationMinorVersion(int32_t* val);
+  [[nodiscard]] virtual HRESULT get_SupportedInstrumentModels(BSTR* val);
+  [[nodiscard]] virtual HRESULT get_LogicalName(BSTR* val);
+  [[nodiscard]] virtual HRESULT get_IoResourceDescriptor(BSTR* val);
+
+  // --- Option members (a put takes any non-zero value as true) ---
+
+  [[nodiscard]] virtual HRESULT get_Cache(VARIANT_BOOL* val);
+  // False invalidates every simulation-cache entry of the tree.
+  [[nodiscard]] virtual HRESULT put_Cache(VARIANT_BOOL val);
+  [[nodiscard]] virtual HRESULT get_InterchangeCheck(VARIANT_BOOL* val);
+  // Interchange checking is not supported: true is message 11.
+  [[nodiscard]] virtual HRESULT put_InterchangeCheck(VARIANT_BOOL val);
+  [[nodiscard]] virtual HRESULT get_QueryInstrumentStatus(VARIANT_BOOL* val);
+  // True while not simulating also clears the instrument status ("*CLS").
+  [[nodiscard]] virtual HRESULT put_QueryInstrumentStatus(VARIANT_BOOL val);
+  [[nodiscard]] virtual HRESULT get_RangeCheck(VARIANT_BOOL* val);
+  [[nodiscard]] virtual HRESULT put_RangeCheck(VARIANT_BOOL val);
+  [[nodiscard]] virtual HRESULT get_RecordCoercions(VARIANT_BOOL* val);
+  [[nodiscard]] virtual HRESULT put_RecordCoercions(VARIANT_BOOL val);
+  [[nodiscard]] virtual HRESULT get_Simulate(VARIANT_BOOL* val);
+  // False after an initialisation that ended simulating is message 31.
+  [[nodiscard]] virtual HRESULT put_Simulate(VARIANT_BOOL val);
+  [[nodiscard]] virtual HRESULT get_DriverSetup(BSTR* val);
+  // Invalidates every simulation-cache entry of the tree while it is built.
+  [[nodiscard]] virtual HRESULT InvalidateAllAttributes();
+
+  // --- Interchange and coercion members ---
+
+  [[nodiscard]] virtual HRESULT ClearInterchangeWarnings();
+  [[nodiscard]] virtual HRESULT GetNextInterchangeWarning(BSTR* pbstrWarning);
+  [[nodiscard]] virtual HRESULT ResetInterchangeCheck();
+  // With RecordCoercions on, the oldest record (removed), "" when none; off: "".
+  [[nodiscard]] virtual HRESULT GetNextCoercionRecord(BSTR* val);
+  [[nodiscard]] virtual HRESULT AttachToExistingCSession();
+  [[nodiscard]] virtual HRESULT get_NativeCHandle(int32_t* val);
+
+  // --- Instrument operations ---
+
+  // Unless simulating, sends "*CLS" as a complete message (which polls).
+  [[nodiscard]] virtual HRESULT ClearStatus();
+  // Sets the QueryInstrumentStatus flag and does nothing else.
+  void SetQueryInstrumentStatus(bool on) noexcept { m_flags.queryInstrumentStatus = on; }
+  bool GetResetOnInit() const noexcept { return m_resetOnInit; }
+  bool GetIdQueryOnInit() const noexcept { return m_idQueryOnInit; }
+  std::string GetInstrumentSerialNumber() const { return m_serialNumber; }
+  // Invalidates every simulation-cache entry of node and of every node below it.
+  static void InvalidateCacheTree(CNode& node) noexcept;
+
+ protected:
+  // The flags that initialisation starts from, and the copy it saves at its end.
+  void SetDefaultOperationFlags() noexcept { m_flags = COperationFlags{}; }
+  void SaveOperationFlags() noexcept { m_savedFlags = m_flags; }
+
+  COperationFlags m_flags;
+  COperationFlags m_savedFlags;
+  bool m_resetOnInit = false;
+  bool m_idQueryOnInit = false;
+  bool m_initialized = false;
+
+  std::string m_optionString;
+  std::string m_logicalName;
+  std::string m_resourceDescriptor;
+  std::string m_driverSetup;
+  std::string m_instrumentManufacturer;
+  std::string m_instrumentModel;
+  std::string m_serialNumber;
+  std::string m_firmwareRevision;
+  std::string m_idnReply;
+
+  // Keys lower-cased except in the qualified-names map, which is keyed by the
+  // physical name as the configuration store writes it.
+  std::unordered_map<std::string, std::string> m_initOptions;
+  std::unordered_map<std::string, std::string> m_driverSetupOptions;
+  std::unordered_map<std::string, com::Variant> m_initialSettings;
+  std::unordered_map<std::string, std::string> m_virtualNames;   // virtual to physical
+  std::unordered_map<std::string, std::string> m_physicalNames;  // physical to virtual
+  std::unordered_map<std::string, std::string> m_qualifiedNames;
+
+  CDriverIdentity m_identity;
+  std::unique_ptr<CCoercionRecords> m_coercionRecords;
+  CTraceLog* m_traceLog = nullptr;
+
+ private:
+  // The reporter, or one without a call context when none could be made.
+  IErrorReporter& Reporter();
+  HRESULT PutString(const char* method, const std::string& text, BSTR* val);
+  HRESULT PutFlag(const char* method, bool flag, VARIANT_BOOL* val);
+  // The converter of a type for the call now executing; null after reporting
+  // message 2. Throws as GetCallContext does.
+  IEnumCommandConverter* FindConverter(const std::string& enumName, HRESULT* hr);
+
+  std::unique_ptr<CTorvaneOrx4nErrorReporter> m_reporter;
+  CCallContextStack m_callContexts;
+  std::recursive_mutex m_callLock;
+};

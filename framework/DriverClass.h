@@ -1,0 +1,15 @@
+// The identity of the driver's COM class: its class identifier and ProgIDs.
+// Registration writes these; the error reporter names the ProgID that COM
+// has registered for the class as the source of every error.
+#pragma once
+
+#include "platform/com/Guid.h"
+
+inline constexpr CLSID CLSID_TorvaneOrx4n = com::MakeGuid("{83644C2A-C950-46BA-8B38-87F92B47C3E8}");
+
+namespace orx {
+
+inline constexpr const char* kDriverProgId = "TorvaneOrx4n.TorvaneOrx4n.1";
+inline constexpr const char* kDriverVersionIndependentProgId = "TorvaneOrx4n.TorvaneOrx4n";
+
+}  // namespace orx

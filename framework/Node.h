@@ -1,0 +1,301 @@
+// CNode: the base of every node of a driver tree, the root driver (CDriver)
+// and each repeated-capability instance (CRepCap).
+//
+// A node links to the root of its tree and to its parent, owns its child
+// nodes grouped by class name, and carries the per-node state that method
+// bodies use: the command stack, the response-format stack and the
+// simulation cache. It also gives every node the same services: driver-wide
+// questions (CDriver answers them, CRepCap forwards them to its root), the
+// model tests, the pending-command senders and the error reports.
+//
+// Reference rules. The root's root link points at itself and holds no
+// reference; any other node holds one reference on its root and one on its
+// parent, and a parent's child collections hold one on each child. The cycle
+// between a driver and its inputs is broken only by the release walk of
+// Close, which empties the collections and every link.
+//
+// Threads. Calls on a driver and on its inputs are serialised by the
+// driver-wide call lock (CallScope.h); only the links are also guarded by a
+// small lock of their own, so that a call entering through an input can pin
+// its driver before it takes the driver's call lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/Cache.h"
+#include "framework/CallContext.h"
+#include "framework/HResultException.h"
+#include "io/Callbacks.h"
+#include "io/IoArgs.h"
+#include "platform/com/Unknown.h"
+
+class CDriver;
+class CNode;
+class CTraceLog;
+class IIoSession;
+struct VARIANT;
+
+// The descriptor of one repeated capability of a node class.
+struct CRepCapInfo {
+  // The class name of the instances, also their collection's key.
+  std::string className;
+  // A new node of that class holding no reference yet, or null.
+  CNode* (*factory)();
+  // The fixed instance names, ended by an empty string.
+  const std::string* (*physicalNames)();
+};
+
+// The driver's coercion records, oldest first.
+using CCoercionRecords = std::deque<std::string>;
+
+// A stack of driver strings, newest first: a node's command stack and its
+// response-format stack.
+class CStringStack {
+ public:
+  void Push(std::string text) { m_items.push_back(std::move(text)); }
+  // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
+  std::string Pop();
+  // Removes the head when there is one; for guards that must not throw.
+  void PopNoThrow() noexcept;
+  // The head, or the empty string when the stack is empty.
+  const std::string& Head() const noexcept;
+  std::size_t Size() const noexcept { return m_items.size(); }
+
+ private:
+  std::vector<std::string> m_items;  // the head is the back
+};
+
+class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProvider {
+ public:
+  // Class name to the nodes of that class, in creation order.
+  using ChildCollections = std::unordered_map<std::string, std::vector<CNode*>>;
+
+  CNode() = default;
+  CNode(const CNode&) = delete;
+  CNode& operator=(const CNode&) = delete;
+  // Frees the cache, the stacks and the collection map. Releases neither the
+  // links nor the children: the release walk and FinalRelease do that.
+  virtual ~CNode();
+
+  // --- Lifecycle ---
+
+  // Run by COM creation once the object is constructed.
+  [[nodiscard]] virtual HRESULT FinalConstruct() { return S_OK; }
+  // Run when the last reference goes: releases and clears the links that a
+  // node in a tree holds (the root, whose parent link is empty, holds none).
+  virtual void FinalRelease();
+  // Run on every node once the tree is built.
+  [[nodiscard]] virtual HRESULT OnInitialize() = 0;
+  // Run on every node when the driver closes.
+  [[nodiscard]] virtual HRESULT OnClose() = 0;
+  // The root driver node; null for a node that is in no tree.
+  virtual CDriver* GetRoot() = 0;
+  // The same node as GetRoot in this driver.
+  virtual CDriver* GetDriver() = 0;
+  // Run by the reset walk and when the node is linked into a tree.
+  virtual void OnReset() {}
+  // Sets the root link: the old root is released and the new one referenced,
+  // unless it is the node itself. Setting the current link does nothing.
+  virtual void SetRoot(CNode* node);
+  // Sets the parent link: the old parent is released, the new one referenced.
+  virtual void SetParent(CNode* node);
+  // True when the root link points at this node.
+  virtual bool IsRoot();
+  // The parent link; the driver answers itself (without taking a reference).
+  virtual CNode* GetParent() { return m_parent; }
+
+  // --- Driver-wide questions ---
+
+  virtual CTraceLog* GetTraceLog() = 0;
+  // The driver's I/O session; null when the node reaches no driver.
+  virtual IIoSession* GetIoSession() = 0;
+  // The driver's reporter; null when the node reaches no driver (reports
+  // then raise through a reporter of their own, see ReportError).
+  virtual IErrorReporter* GetErrorReporter() = 0;
+  // "TorvaneOrx4n" for the root, "TorvaneOrx4nInput" for an input.
+  virtual const std::string& GetClassName() = 0;
+  // The instrument model; empty before initialisation.
+  virtual std::string GetInstrumentModel() = 0;
+  virtual std::string GetResourceDescriptor() = 0;
+  // An option of the option string, by name without regard to case; "" when absent.
+  virtual std::string GetInitOption(const std::string& name) = 0;
+  // A DriverSetup option, by name without regard to case; "" when absent.
+  virtual std::string GetDriverSetupOption(const std::string& name) = 0;
+  // A configurable initial setting, by name without regard to case. False,
+  // with *out untouched, when absent, of another type, or out is null.
+  virtual bool GetInitialSettingBool(const std::string& name, bool* out) = 0;
+  virtual bool GetInitialSettingDouble(const std::string& name, double* out) = 0;
+  virtual bool GetInitialSettingLong(const std::string& name, int32_t* out) = 0;
+  virtual bool GetInitialSettingString(const std::string& name, std::string* out) = 0;
+  // Copies the setting into *out (clearing what it held first).
+  virtual bool GetInitialSetting(const std::string& name, VARIANT* out) = 0;
+  // The physical name that a virtual name stands for (only the text after
+  // the first "!!" of the result); an unmapped name maps to itself.
+  virtual std::string GetPhysicalName(const std::string& name) = 0;
+  // The virtual name of a physical name; an unmapped name maps to itself.
+  virtual std::string GetVirtualName(const std::string& name) = 0;
+  // The configured name of repCapName "!!" instanceName (compared with
+  // case), else instanceName.
+  virtual std::string GetQualifiedName(const std::string& repCapName, const std::string& instanceName) = 0;
+  // The root: its initialized flag. Any other node: whether it is in a tree.
+  virtual bool IsInitialized() = 0;
+  // The six operation flags.
+  virtual bool GetCache() = 0;
+  virtual bool GetInterchangeCheck() = 0;
+  virtual bool GetQueryInstrumentStatus() = 0;
+  virtual bool GetRangeCheck() = 0;
+  virtual bool GetRecordCoercions() = 0;
+  virtual bool GetSimulate() = 0;
+
+  // --- Model tests (exact comparisons, case included) ---
+
+  // Initialised and the instrument model is in the model table.
+  virtual bool IsModelSupported() { return IsModelSupportedImpl(); }
+  virtual bool IsModelSupportedImpl();
+  // Initialised and the instrument model belongs to the series.
+  virtual bool IsModelInSeries(const std::string& series) { return IsModelInSeriesImpl(series); }
+  virtual bool IsModelInSeriesImpl(const std::string& series);
+  // Initialised and the instrument model equals model.
+  virtual bool IsModel(const std::string& model) { return IsModelImpl(model); }
+  virtual bool IsModelImpl(const std::string& model);
+  // Whether model belongs to series; asks nothing of the driver.
+  virtual bool ModelIsInSeries(const std::string& model, const std::string& series) {
+    return ModelIsInSeriesImpl(model, series);
+  }
+  virtual bool ModelIsInSeriesImpl(const std::string& model, const std::string& series);
+
+  // --- Node tree ---
+
+  // Further instance names of a repeated capability; adds none here.
+  [[nodiscard]] virtual HRESULT GetAdditionalPhysicalNames(const std::string& className,
+                                                           std::vector<std::string>& names);
+  // The node class's descriptors, ended by a null entry.
+  virtual const CRepCapInfo* const* GetRepCapTable() = 0;
+
+  // --- Pending-command senders ---
+  //
+  // Each sends the head of the command stack (the empty string when the
+  // stack is empty) and, for the query, scans with the head of the
+  // response-format stack; none changes the stacks. Each step runs only when
+  // the one before succeeded; the result is that of the last step run.
+
+  // Formats the pending command with args and sends it as a complete
+  // message, which polls the instrument status. reserved is not read.
+  [[nodiscard]] virtual HRESULT SendPendingCommandf(int32_t reserved, orx::IoArgList args);
+  // Sends the pending command as it stands, as a complete message; polls.
+  [[nodiscard]] virtual HRESULT SendPendingCommand();
+  // As SendPendingCommandf, without the status poll.
+  [[nodiscard]] virtual HRESULT SendPendingCommandfEx(int32_t reserved, orx::IoArgList args);
+  // As SendPendingCommand, without the status poll.
+  [[nodiscard]] virtual HRESULT WritePendingCommand();
+  // Writes the pending command as it stands (it is already formatted; a line
+  // feed in it completes the message there, as in a format), completes the
+  // message, then scans the reply with the pending response format into the
+  // out-pointers of args, discards the rest of the reply and polls. timeout
+  // in ms; -2 keeps the session's timeout.
+  [[nodiscard]] virtual HRESULT QueryPendingCommand(int32_t timeout, orx::IoArgList args);
+
+  // The driver's coercion records; null when the node reaches no driver.
+  virtual CCoercionRecords* GetStateRecord() = 0;
+  // "" here; an instance names itself and its parents.
+  virtual std::string GetFullName() { return {}; }
+
+  // --- Error reports ---
+  //
+  // Each goes to the driver's reporter and returns the message's HRESULT. A
+  // node that reaches no driver raises through a reporter of its own, which
+  // names no interface.
+
+  [[nodiscard]] virtual HRESULT ReportError(int32_t messageId,
+                                            std::initializer_list<const char*> insertions = {});
+  [[nodiscard]] virtual HRESULT ReportErrorWithInfo(int32_t messageId, const char* extra,
+                                                    std::initializer_list<const char*> insertions = {});
+  // Message 8 with the value as "1" or "0".
+  [[nodiscard]] virtual HRESULT ReportInvalidBool(const char* method, const char* parameter, bool value);
+  [[nodiscard]] virtual HRESULT ReportInvalidShort(const char* method, const char* parameter, int16_t value);
+  [[nodiscard]] virtual HRESULT ReportInvalidLong(const char* method, const char* parameter, int32_t value);
+  // Message 8 with the value widened to double and printed with "%.15g".
+  [[nodiscard]] virtual HRESULT ReportInvalidFloat(const char* method, const char* parameter, float value);
+  [[nodiscard]] virtual HRESULT ReportInvalidDouble(const char* method, const char* parameter, double value);
+  [[nodiscard]] virtual HRESULT ReportInvalidString(const char* method, const char* parameter,
+                                                    const char* value);
+  // A null value prints as "".
+  [[nodiscard]] virtual HRESULT ReportInvalidBstr(const char* method, const char* parameter, BSTR value);
+  // Message 42 or 43; takes (and so clears) the thread's error information
+  // and uses its description as the extra line.
+  [[nodiscard]] virtual HRESULT ReportIoError();
+  [[nodiscard]] virtual HRESULT ReportIoTimeout();
+
+  // --- Non-virtual services ---
+
+  // The root link, without a check and without a reference.
+  CNode* GetRootLink() const noexcept { return m_root; }
+  CNode* GetParentLink() const noexcept { return m_parent; }
+  // A reference on the root link, read under the link lock; null when the
+  // node is in no tree. Lets a call pin its driver before locking it.
+  com::ComPtr<CNode> GetRootReference() const;
+
+  // The node's own lock, which a call holds instead of its driver's call
+  // lock while the node reaches no driver.
+  std::recursive_mutex& GetObjectLock() noexcept { return m_objectLock; }
+
+  CStringStack& GetCommandStack() noexcept { return m_commands; }
+  CStringStack& GetResponseFormatStack() noexcept { return m_responseFormats; }
+
+  // The cache entry of the key (compared exactly), created invalid when
+  // absent. A key belongs to one T: asking for it with another T throws
+  // CHResultException(E_UNEXPECTED).
+  template <class T>
+  CCacheEntry<T>* GetCacheEntry(const std::string& key);
+  // Invalidates every entry of this node's cache.
+  void InvalidateCache() noexcept;
+  // Drops every entry of this node's cache.
+  void ClearCache() noexcept { m_cache.clear(); }
+  std::size_t GetCacheSize() const noexcept { return m_cache.size(); }
+
+  // Reads a VARIANT_BOOL reply with the VARIANT_BOOL keyword table of the
+  // property now executing; false, with *value untouched, when the reply is
+  // not one of its keywords. Reports nothing.
+  bool ParseBoolResponse(const std::string& response, VARIANT_BOOL* value);
+
+  const ChildCollections& GetChildCollections() const noexcept { return m_children; }
+  // Stores children under className, taking over the references the caller
+  // holds on them; the nodes of an entry it replaces are released.
+  void StoreChildren(const std::string& className, std::vector<CNode*> children);
+  // Removes the entry of className and hands its references to the caller.
+  std::vector<CNode*> TakeChildren(const std::string& className);
+
+ private:
+  template <class F>
+  HRESULT WithReporter(F report);
+
+  mutable std::mutex m_linkLock;
+  std::recursive_mutex m_objectLock;
+  CNode* m_root = nullptr;
+  CNode* m_parent = nullptr;
+  ChildCollections m_children;
+  CStringStack m_commands;
+  CStringStack m_responseFormats;
+  std::unordered_map<std::string, std::unique_ptr<CCacheEntryBase>> m_cache;
+};
+
+template <class T>
+CCacheEntry<T>* CNode::GetCacheEntry(const std::string& key) {
+  auto it = m_cache.find(key);
+  if (it == m_cache.end()) {
+    auto entry = std::make_unique<CCacheEntry<T>>();
+    CCacheEntry<T>* raw = entry.get();
+    m_cache.emplace(key, std::move(entry));
+    return raw;
+  }
+  auto* typed = dynamic_cast<CCacheEntry<T>*>(it->second.get());
+  if (!typed) orx::ThrowHResult(E_UNEXPECTED);
+  return typed;
+}

@@ -1,0 +1,230 @@
+// CTraceLog: the driver's XML trace file and its trace listeners.
+//
+// Each driver object owns one log. While it is open, every traced COM call
+// leaves one "Method" element in the file (CMethodTrace, MethodTrace.h), and
+// each completed top-level "Method" element also goes, as text, to the trace
+// listeners: the classes registered in the trace-listener component category,
+// called late-bound through "OnTraceEvent" (process id VT_UI4, driver
+// identifier VT_BSTR, kind VT_I4 = 1, text VT_BSTR).
+//
+// The file reads, line by line:
+//   <?xml version="1.0"?>
+//   <?xml-stylesheet type="text/xsl" href="file:///.../trace.xslt"?>   (when the stylesheet exists)
+//   <TraceRecords>
+//   \t<Method ...>            one per top-level call, nested calls inside it
+//   </TraceRecords>           ("<TraceRecords/>" when no call was traced)
+// with CR LF line ends. Values are escaped as TraceXml.h says, so the file is
+// well-formed XML 1.0 in UTF-8 whatever they hold, and the root element is
+// ended however the log closes: Close, Trace switched off, or destruction.
+//
+// File names: a TraceName is given ".xml" unless it ends in ".xml" (any
+// case), is put in the current folder unless absolute, and an existing file
+// of that name is replaced. Without a TraceName the file is
+// "<identifier>_YYYY-mm-dd_HH-MM-SS.xml" in the current folder, local time;
+// it is created exclusively and never replaces a file: on a clash "_1",
+// "_2", ... go before ".xml".
+//
+// Stylesheet: TraceTransform as given when it names a folder; otherwise the
+// name (default "trace.xslt", ".xslt" added when it has no extension) in
+// <IviStandardRootDir>/Components/<company>, where IviStandardRootDir is the
+// value of HKEY_LOCAL_MACHINE\SOFTWARE\IVI and <company> this module's
+// CompanyName, or "Quillonex" when that folder does not exist.
+//
+// Saving: the element writer keeps a small buffer that goes to the file at
+// the end of each traced call's entry and exit (so a crash loses at most the
+// element being written); CheckTraceLog, run after each traced call, syncs the
+// file to disk once TraceSaveInterval minutes (total elapsed minutes) have
+// passed since the last save, and then stops tracing (state full) when the
+// file has grown past TraceSizeMax bytes. A negative TraceSizeMax never stops it.
+//
+// Threads: the log takes no lock. Every call on a driver and its inputs holds
+// the driver-wide call lock (CallScope.h), which serialises all use of it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/Dispatch.h"
+#include "platform/com/Guid.h"
+#include "platform/com/Types.h"
+#include "platform/com/Unknown.h"
+
+// The component category of the driver framework's trace listeners.
+inline constexpr CATID CATID_TorvaneOrx4nTraceListener =
+    com::MakeGuid("{34533E81-3445-4063-9E03-039BBB85BAEC}");
+
+enum class CTraceState : int32_t { kOpen = 0, kClosed = 1, kFull = 2 };
+
+// What the log asks of the system for its file names; tests replace it.
+struct CTraceEnvironment {
+  // The process's current folder ("" when it cannot be read).
+  std::function<std::string()> currentDirectory;
+  // The CompanyName of this module's version information ("" when unknown).
+  std::function<std::string()> moduleCompanyName;
+};
+
+class CTraceLog {
+ public:
+  // Element names of the file.
+  static constexpr std::string_view kRootElement = "TraceRecords";
+  // The "OnTraceEvent" kind of a completed top-level call.
+  static constexpr int32_t kMethodEvent = 1;
+  // Default names tried before a default file name is given up.
+  static constexpr int kMaxNameSuffix = 999;
+  // Captured text of one top-level call beyond which no event is sent for it.
+  static constexpr size_t kMaxCaptureBytes = size_t{16} << 20;
+
+  CTraceLog();
+  // Ends an open file (root element included), then releases the listeners.
+  ~CTraceLog();
+  CTraceLog(const CTraceLog&) = delete;
+  CTraceLog& operator=(const CTraceLog&) = delete;
+
+  // --- Options (DriverSetup keys of the same names) ---
+
+  bool GetTrace() const noexcept { return m_trace; }
+  // Off also ends an open or full file, end tag included.
+  void SetTrace(bool on) noexcept;
+  const std::string& GetTraceName() const noexcept { return m_traceName; }
+  void SetTraceName(std::string name) { m_traceName = std::move(name); }
+  int32_t GetTraceSizeMax() const noexcept { return m_traceSizeMax; }
+  void SetTraceSizeMax(int32_t bytes) noexcept { m_traceSizeMax = bytes; }
+  bool GetTraceArray() const noexcept { return m_traceArray; }
+  void SetTraceArray(bool on) noexcept { m_traceArray = on; }
+  int32_t GetTraceArraySizeMax() const noexcept { return m_traceArraySizeMax; }
+  void SetTraceArraySizeMax(int32_t count) noexcept { m_traceArraySizeMax = count; }
+  int32_t GetTraceSaveInterval() const noexcept { return m_traceSaveInterval; }
+  void SetTraceSaveInterval(int32_t minutes) noexcept { m_traceSaveInterval = minutes; }
+  // "TraceTransform"; after a file was opened, the resolved stylesheet path.
+  const std::string& GetStylesheet() const noexcept { return m_stylesheet; }
+  void SetTraceTransform(std::string stylesheet) { m_stylesheet = std::move(stylesheet); }
+
+  // --- State ---
+
+  CTraceState GetState() const noexcept { return m_state; }
+  bool IsOpen() const noexcept { return m_state == CTraceState::kOpen; }
+  // Set by the driver's Close: the trace of that Close call ends the file.
+  void SetClosePending() noexcept { m_closePending = true; }
+  bool IsClosePending() const noexcept { return m_closePending; }
+  const std::string& GetDriverIdentifier() const noexcept { return m_driverIdentifier; }
+  void SetDriverIdentifier(std::string identifier) { m_driverIdentifier = std::move(identifier); }
+  uint32_t GetProcessId() const noexcept { return m_processId; }
+  // The file now or last written; "" before the first.
+  const std::string& GetFilePath() const noexcept { return m_filePath; }
+  // Counts the files opened; a method trace writes its exit only into the
+  // file it entered.
+  uint64_t GetFileGeneration() const noexcept { return m_generation; }
+  // True while a file is open (state open or full).
+  bool HasFile() const noexcept { return m_fd >= 0; }
+  // The number of open elements, the root included.
+  size_t GetDepth() const noexcept { return m_elements.size(); }
+  size_t GetListenerCount() const noexcept { return m_listeners.size(); }
+  void SetEnvironment(CTraceEnvironment environment);
+
+  // --- Start and stop ---
+
+  // The trace step of the driver's Initialize: keeps the identifier, loads
+  // the listeners, and opens the file when Trace is on. The first failure.
+  [[nodiscard]] HRESULT StartTrace(std::string driverIdentifier);
+  // Undoes what the last StartTrace did, for a failed Initialize: a file it
+  // opened is ended, listeners it loaded are released.
+  void UndoStartTrace() noexcept;
+  // Loads the registered trace listeners once per log; later calls do
+  // nothing. A failure to reach the categories manager is returned; a
+  // listener that cannot be created or has no IDispatch is skipped. The
+  // calling thread must be in COM (CoInitializeEx).
+  [[nodiscard]] HRESULT LoadTraceListeners();
+  // Releases the listeners; the next LoadTraceListeners loads them again.
+  void ReleaseListeners() noexcept;
+  // Picks the file name and creates the file; E_UNEXPECTED when open.
+  [[nodiscard]] HRESULT OpenTraceLog();
+  // Creates the file and writes its head. exclusive: never replaces a file
+  // and tries the numbered names on a clash. The failure's Win32 error as an
+  // HRESULT (0x80070003 for a missing folder).
+  [[nodiscard]] HRESULT CreateTraceFile(const std::string& path, bool exclusive);
+  // Ends every open element, then the file. Clears close pending; the state
+  // becomes closed.
+  void CloseTraceLog() noexcept;
+
+  // --- File and stylesheet names ---
+
+  std::string MakeTraceFilePath() const;
+  // milliseconds as os::Clock gives them.
+  std::string MakeDefaultTraceFilePath(int64_t milliseconds) const;
+  std::string MakeTraceStylesheetPath(std::string_view name) const;
+  std::string GetTraceStylesheetFolder() const;
+  std::string GetCurrentDirectoryPath() const;
+  // The registry's IviStandardRootDir (text values only); "" when missing.
+  static std::string GetIviStandardRootDir();
+  // The CompanyName of the module that holds this code; "" when unknown.
+  static std::string GetModuleCompanyName();
+
+  // --- Element writer (writes nothing while no file is open) ---
+  //
+  // capture also appends the text to the listeners' capture, which happens
+  // only while listeners are loaded. Attributes are captured whenever
+  // listeners are loaded. Failures to write are not reported.
+
+  void StartTraceElement(std::string_view name, bool capture) noexcept;
+  // Only while a start tag is open; the value is escaped.
+  void WriteTraceAttribute(std::string_view name, std::string_view value) noexcept;
+  void EndTraceElement(bool capture) noexcept;
+  // Hands the buffered text to the file.
+  void WritePending() noexcept;
+
+  // The save-interval check after a traced call: sync, size limit. The
+  // sync's failure is returned (the file stays open).
+  [[nodiscard]] HRESULT CheckTraceLog() noexcept;
+
+  // --- Listeners ---
+
+  // After a top-level "Method" element ended: sends the captured element to
+  // the listeners and empties the capture. Does nothing without listeners.
+  void FireCapturedTraceEvent() noexcept;
+  // Calls "OnTraceEvent" on each listener; their failures are ignored.
+  HRESULT Fire_OnTraceEvent(int32_t kind, std::string_view text) noexcept;
+
+ private:
+  struct Element {
+    std::string name;
+    bool hasContent;
+  };
+
+  void Emit(std::string_view text, bool capture);
+  void EmitTabs(size_t count, bool capture);
+  void WriteHead();
+  [[nodiscard]] HRESULT Flush() noexcept;
+  std::string ResolveStylesheet() const;
+
+  std::string m_traceName;
+  std::string m_driverIdentifier;
+  std::string m_stylesheet;
+  std::string m_filePath;
+  bool m_closePending = false;
+  int64_t m_openTime = 0;       // seconds since 1970
+  int64_t m_lastCheckTime = 0;  // seconds since 1970
+  uint32_t m_processId;
+  CTraceState m_state = CTraceState::kClosed;
+  bool m_trace = false;
+  int32_t m_traceSizeMax = 1000000;
+  bool m_traceArray = false;
+  int32_t m_traceArraySizeMax = 10;
+  int32_t m_traceSaveInterval = 1;
+  bool m_startTagOpen = false;
+  int m_fd = -1;
+  uint64_t m_generation = 0;
+  std::string m_buffer;  // written text not yet handed to the file
+  std::string m_capture;
+  std::string m_scratch;  // an escaped value, kept for its capacity
+  bool m_captureOverflow = false;
+  bool m_firing = false;
+  std::vector<Element> m_elements;
+  std::vector<com::ComPtr<IDispatch>> m_listeners;
+  bool m_listenersLoaded = false;
+  bool m_startLoadedListeners = false;
+  bool m_startOpenedFile = false;
+  CTraceEnvironment m_environment;
+};

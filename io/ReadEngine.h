@@ -1,0 +1,93 @@
+// Internals of the read half of the formatted I/O engine, shared by the text
+// conversions (FormattedRead.cpp) and the number, list and block readers
+// (ReadNumbers.cpp).
+//
+// Status convention of every reader: S_IO_MORE_DATA while bytes of the
+// response remain, S_OK once its last byte has been consumed, or a failure.
+// A reader that puts back the character that ended its text returns
+// S_IO_MORE_DATA, since that character is pending again (see PutBack).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "io/FormatSpec.h"
+#include "io/FormattedIo.h"
+
+namespace orx::fmt {
+
+inline constexpr HRESULT kMore = S_IO_MORE_DATA;
+
+// The longest number text a number reader collects.
+inline constexpr size_t kMaxNumberText = 4096;
+
+bool IsSpace(char c) noexcept;
+
+// Puts back ch, the character that ended a field, also when it was the last
+// byte of the response (it is then read again with S_OK), and returns
+// S_IO_MORE_DATA. A NUL read at the end stands for an empty response and is
+// not put back: the status is returned as it is.
+[[nodiscard]] HRESULT PutBack(IIoBuffer* src, HRESULT status, char ch);
+
+// The '#' arguments and written numbers of one read conversion.
+struct ReadFields {
+  int32_t width = -1;           // the width as written or pointed to; -1 none
+  int32_t count = -1;           // the list count; -1 none
+  int32_t* countPtr = nullptr;  // the last '#' pointer
+  // The width of text and number conversions: none when 0 or absent.
+  int32_t TextWidth() const { return width > 0 ? width : -1; }
+};
+
+// Takes one int pointer per '#' of the conversion (also when suppressed).
+[[nodiscard]] HRESULT TakeHashArguments(const ReadSpec& s, orx::IoArgList& args, ReadFields& f);
+
+// Options of ReadText.
+enum TextOption : unsigned {
+  kSkipLeadingSpace = 1u << 0,
+  kDiscardToStop = 1u << 1,
+  kTerminate = 1u << 2,
+  kQuoteAware = 1u << 3,
+  kStripQuotes = 1u << 4,
+  kNoPutBack = 1u << 5,
+  kKeepStop = 1u << 6,
+};
+
+// What stops a text: a set of stop characters (NUL always stops), a scan set
+// (a character it rejects stops), or nothing at all.
+struct StopSet {
+  const char* chars = nullptr;  // with its length
+  size_t length = 0;
+  const ScanSet* set = nullptr;
+  bool IsStop(char c) const noexcept;
+  bool IsSingleBlank() const noexcept { return chars && length == 1 && chars[0] == ' '; }
+};
+
+// Where ReadText stores: a caller's character buffer, a driver string, or
+// nowhere (the text is read and dropped).
+struct TextDest {
+  char* buffer = nullptr;
+  std::string* text = nullptr;
+  bool Any() const { return buffer || text; }
+};
+
+// Reads one text (see the conversions for the stop sets and options).
+// maxCount -1 means no limit. A text longer than kMaxTextBytes, or a run of
+// that many characters passed over, gives E_UNEXPECTED.
+[[nodiscard]] HRESULT ReadText(IIoBuffer* src, int32_t maxCount, int32_t* countOut, const StopSet& stop,
+                               unsigned options, TextDest dest, char* lastChar);
+
+// Number readers; letter is the conversion letter (its base), form the
+// character after "@" or 0, width -1 for none.
+template <class T>
+[[nodiscard]] HRESULT ReadIntegerValue(IIoBuffer* src, char form, char letter, int32_t width, T* value);
+template <class T>
+[[nodiscard]] HRESULT ReadDecimalValue(IIoBuffer* src, char form, int32_t width, T* value);
+
+// The list and block conversions.
+[[nodiscard]] HRESULT ReadNumberListConversion(IIoBuffer* src, const ReadSpec& s, orx::IoArgList& args);
+[[nodiscard]] HRESULT ReadStringListConversion(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec& s,
+                                               orx::IoArgList& args);
+[[nodiscard]] HRESULT ReadBlockConversion(IIoBuffer* src, const ReadSpec& s, orx::IoArgList& args);
+
+}  // namespace orx::fmt

@@ -1,0 +1,183 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TestNodes.h"
+#include "framework/DefaultHooks.h"
+#include "support/FakeIoSession.h"
+#include "support/Matchers.h"
+
+namespace {
+
+using namespace orxtest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class DefaultHooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tree.driver->SetInitialized(true); }
+  CNode& Input() { return *tree.input; }
+  FakeIoSession& Session() { return tree.driver->session; }
+
+  TestTree tree;
+};
+
+TEST_F(DefaultHooksTest, SendHookWritesThePendingCommandAsOneMessageAndPolls) {
+  CCommandScope command(Input(), "INP:VOLT 1.5");
+  EXPECT_EQ(DefaultSendHook(Input(), 1.5, std::string("ignored")), S_OK);
+  EXPECT_THAT(Session().calls, ElementsAre("WriteString(\"INP:VOLT 1.5\",1,-2)"));
+  EXPECT_THAT(Session().messages, ElementsAre("INP:VOLT 1.5"));
+  EXPECT_EQ(Session().polls, 1);
+  EXPECT_EQ(Input().GetCommandStack().Size(), 1u);  // the sender leaves the stack alone
+}
+
+TEST_F(DefaultHooksTest, AnEmptyCommandStackSendsTheEmptyString) {
+  EXPECT_EQ(DefaultSendHook(Input()), S_OK);
+  EXPECT_THAT(Session().calls, ElementsAre("WriteString(\"\",1,-2)"));
+}
+
+TEST_F(DefaultHooksTest, SendersUseTheirSessionOperations) {
+  struct Case {
+    const char* name;
+    std::function<HRESULT(CNode&)> send;
+    std::vector<std::string> calls;
+    int polls;
+  };
+  const Case cases[] = {
+      {"SendPendingCommand",
+       [](CNode& n) { return n.SendPendingCommand(); },
+       {"WriteString(\"CMD %d\",1,-2)"},
+       1},
+      {"WritePendingCommand",
+       [](CNode& n) { return n.WritePendingCommand(); },
+       {"WriteStringNoPoll(\"CMD %d\",1,-2)"},
+       0},
+      {"SendPendingCommandf",
+       [](CNode& n) { return n.SendPendingCommandf(0, {int32_t{7}}); },
+       {"VPrintf(\"CMD %d\",-2)", "FlushWrite(1,-2)"},
+       1},
+      {"SendPendingCommandfEx",
+       [](CNode& n) { return n.SendPendingCommandfEx(0, {int32_t{7}}); },
+       {"VPrintfNoFlush(\"CMD %d\",-2)", "FlushWrite(1,-2)"},
+       0},
+  };
+  // The formatted senders run the pending command through the format engine.
+  Session().printfHandler = [](const std::string& format, orx::IoArgList& args, std::string& text) {
+    int64_t value = 0;
+    const HRESULT hr = args.TakeInteger(32, &value);
+    if (FAILED(hr)) return hr;
+    text = format.substr(0, format.find('%')) + std::to_string(value);
+    return S_OK;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session().ClearLog();
+    CCommandScope command(Input(), "CMD %d");
+    EXPECT_EQ(c.send(Input()), S_OK);
+    EXPECT_EQ(Session().calls, c.calls);
+    ASSERT_EQ(Session().messages.size(), 1u);
+    EXPECT_EQ(Session().polls, c.polls);
+  }
+}
+
+TEST_F(DefaultHooksTest, AFailedFormatSendsNothing) {
+  Session().printfHandler = [](const std::string&, orx::IoArgList&, std::string&) { return E_INVALIDARG; };
+  CCommandScope command(Input(), "CMD %d");
+  EXPECT_EQ(Input().SendPendingCommandf(0, {}), E_INVALIDARG);
+  EXPECT_THAT(Session().calls, ElementsAre("VPrintf(\"CMD %d\",-2)"));
+  EXPECT_THAT(Session().messages, IsEmpty());
+}
+
+TEST_F(DefaultHooksTest, QueryHookWritesTheQueryLiterallyThenScansTheReply) {
+  CCommandScope command(Input(), "MEAS:VOLT? 100%");
+  CResponseFormatScope format(Input(), "%lf");
+  Session().QueueScan(FakeIoSession::Reply(12.25));
+  double value = 0;
+  EXPECT_EQ(DefaultQueryHook(Input(), &value), S_OK);
+  EXPECT_EQ(value, 12.25);
+  EXPECT_THAT(Session().calls, ElementsAre("WriteStringNoPoll(\"MEAS:VOLT? 100%\",0,-2)", "FlushWrite(1,-2)",
+                                           "VScanf(\"%lf\",-2)"));
+  EXPECT_THAT(Session().messages, ElementsAre("MEAS:VOLT? 100%"));
+  EXPECT_EQ(Session().polls, 1);
+}
+
+TEST_F(DefaultHooksTest, ALineFeedInTheQueryEndsAMessageThere) {
+  CCommandScope command(Input(), "*CLS\nSYST:ERR?");
+  CResponseFormatScope format(Input(), "%d");
+  Session().QueueScan(FakeIoSession::Reply(int32_t{0}));
+  int32_t code = -1;
+  EXPECT_EQ(Input().QueryPendingCommand(5000, {&code}), S_OK);
+  EXPECT_THAT(Session().calls,
+              ElementsAre("WriteStringNoPoll(\"*CLS\\n\",1,5000)", "WriteStringNoPoll(\"SYST:ERR?\",0,5000)",
+                          "FlushWrite(1,5000)", "VScanf(\"%d\",5000)"));
+  EXPECT_THAT(Session().messages, ElementsAre("*CLS\n", "SYST:ERR?"));
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(DefaultHooksTest, QueryStopsAtTheFirstFailingStep) {
+  struct Case {
+    const char* failing;
+    size_t callsMade;
+  };
+  const Case cases[] = {{"WriteStringNoPoll", 1}, {"FlushWrite", 2}, {"VScanf", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    Session().ClearLog();
+    Session().FailNext(c.failing, E_TORVANEORX4N_IO_TIMEOUT);
+    CCommandScope command(Input(), "LEV?");
+    CResponseFormatScope format(Input(), "%lf");
+    double value = 3;
+    EXPECT_EQ(DefaultQueryHook(Input(), &value), E_TORVANEORX4N_IO_TIMEOUT);
+    EXPECT_EQ(Session().calls.size(), c.callsMade);
+    EXPECT_EQ(value, 3);
+  }
+}
+
+TEST_F(DefaultHooksTest, QueryWithEmptyStacksScansWithTheEmptyFormat) {
+  Session().QueueScan(
+      [](const std::string&, orx::IoArgList& args) { return args.Remaining() == 1 ? S_OK : E_UNEXPECTED; });
+  int16_t value = 0;
+  EXPECT_EQ(DefaultQueryHook(Input(), &value), S_OK);
+  EXPECT_THAT(Session().calls, ElementsAre("FlushWrite(1,-2)", "VScanf(\"\",-2)"));
+}
+
+TEST_F(DefaultHooksTest, MinMaxHookPassesMinimumThenMaximum) {
+  CCommandScope command(Input(), "VOLT? MIN;VOLT? MAX");
+  CResponseFormatScope format(Input(), "%lf;%lf");
+  Session().QueueScan([](const std::string&, orx::IoArgList& args) {
+    double* min = nullptr;
+    double* max = nullptr;
+    if (FAILED(args.TakeOut(&min)) || FAILED(args.TakeOut(&max))) return E_INVALIDARG;
+    *min = 0.5;
+    *max = 80;
+    return S_OK;
+  });
+  double min = 0;
+  double max = 0;
+  EXPECT_EQ(DefaultQueryMinMaxHook(Input(), &min, &max), S_OK);
+  EXPECT_EQ(min, 0.5);
+  EXPECT_EQ(max, 80);
+  EXPECT_THAT(Session().messages, ElementsAre("VOLT? MIN;VOLT? MAX"));
+}
+
+TEST_F(DefaultHooksTest, EnumValuesAreScannedAsTheir32BitValue) {
+  CCommandScope command(Input(), "CURR:RANG?");
+  CResponseFormatScope format(Input(), "%{RangeType}[^\n]");
+  Session().QueueScan(FakeIoSession::Reply(int32_t{TorvaneOrx4nRangeTypeHigh}));
+  TorvaneOrx4nRangeTypeEnum range = TorvaneOrx4nRangeTypeLow;
+  EXPECT_EQ(DefaultQueryHook(Input(), &range), S_OK);
+  EXPECT_EQ(range, TorvaneOrx4nRangeTypeHigh);
+}
+
+TEST_F(DefaultHooksTest, BodiesPushAndPopAroundTheHook) {
+  double value = 0;
+  Session().QueueScan(FakeIoSession::Reply(2.5));
+  EXPECT_EQ(tree.input->get_Level(&value), S_OK);
+  EXPECT_EQ(tree.input->put_Level(9), S_OK);
+  EXPECT_EQ(value, 2.5);
+  EXPECT_THAT(Session().messages, ElementsAre("INP:LEV?", "INP:LEV 9"));
+  EXPECT_EQ(Input().GetCommandStack().Size(), 0u);
+  EXPECT_EQ(Input().GetResponseFormatStack().Size(), 0u);
+  EXPECT_EQ(tree.driver->GetCallContextStack().Size(), 0u);
+}
+
+}  // namespace

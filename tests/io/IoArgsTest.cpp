@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "io/IoArgs.h"
+#include "support/Matchers.h"
+
+namespace {
+
+using orx::IoArgList;
+using orxtest::FailsWithCode;
+using orxtest::Succeeds;
+
+TEST(IoArgs, IntegersFitTheirWidthSignedOrUnsigned) {
+  struct Case {
+    const char* name;
+    orx::IoArg arg;
+    int bits;
+    HRESULT hr;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"byte 200", 200, 8, S_OK, -56},  // the caller masks a BYTE
+      {"byte -1", -1, 8, S_OK, -1},
+      {"byte 256", 256, 8, E_INVALIDARG, 0},
+      {"short -32768", int16_t(-32768), 16, S_OK, -32768},
+      {"short 65535u", uint16_t(65535), 16, S_OK, -1},
+      {"short 70000", 70000, 16, E_INVALIDARG, 0},
+      {"long 0xFFFFFFFFu", 0xFFFFFFFFu, 32, S_OK, -1},
+      {"long 2^32", int64_t{1} << 32, 32, E_INVALIDARG, 0},
+      {"long from int64 5", int64_t{5}, 32, S_OK, 5},
+      {"int64 2^40", int64_t{1} << 40, 64, S_OK, int64_t{1} << 40},
+      {"real is no integer", 1.5, 32, E_INVALIDARG, 0},
+      {"text is no integer", "5", 32, E_INVALIDARG, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IoArgList args{c.arg};
+    int64_t v = 0;
+    EXPECT_EQ(args.TakeInteger(c.bits, &v), c.hr);
+    if (c.hr == S_OK) {
+      EXPECT_EQ(v, c.value);
+    }
+  }
+}
+
+TEST(IoArgs, PointersMatchTheirElementTypeAndConstness) {
+  int32_t n = 0;
+  const int32_t cn = 0;
+  double d = 0;
+  IoArgList args{&n, &cn, &d, &n};
+  int32_t* out = nullptr;
+  EXPECT_THAT(args.TakeOut(&out), Succeeds());
+  EXPECT_EQ(out, &n);
+  EXPECT_THAT(args.TakeOut(&out), FailsWithCode(E_INVALIDARG));  // const: not an out-pointer
+  EXPECT_THAT(args.TakeOut(&out), FailsWithCode(E_INVALIDARG));  // double*
+  const int32_t* in = nullptr;
+  EXPECT_THAT(args.TakeIn(&in), Succeeds());                   // a writable pointer serves a write too
+  EXPECT_THAT(args.TakeIn(&in), FailsWithCode(E_INVALIDARG));  // used up
+  EXPECT_EQ(args.Remaining(), 0u);
+}
+
+}  // namespace

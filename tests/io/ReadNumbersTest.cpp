@@ -1,0 +1,259 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ReadHarness.h"
+#include "support/Matchers.h"
+
+namespace {
+
+using orxtest::FailsWithCode;
+using orxtest::ReadHarness;
+using orxtest::Slots;
+using orxtest::Succeeds;
+
+constexpr HRESULT kMore = S_IO_MORE_DATA;
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+struct ReadCase {
+  std::string reply;
+  const char* format;
+  const char* slots;
+  HRESULT hr;
+  std::string stored;
+  std::string rest = "";
+  int32_t hash = 0;
+  bool swap = true;  // the buffer's byte-swap option
+};
+
+class ReadNumbers : public ::testing::Test {
+ protected:
+  orxtest::FakeEnumFormatter m_enums{{
+      {"VARIANT_BOOL", -1, {"ON"}},
+      {"VARIANT_BOOL", 0, {"OFF"}},
+      {"TorvaneOrx4nGateEnum", 3, {"GATE3"}},
+      {"TorvaneOrx4nGateEnum", 4, {"GATE4"}},
+  }};
+
+  // Every case with read buffers of 1 to 10 bytes and of 4096.
+  void Check(const std::vector<ReadCase>& cases) {
+    for (const ReadCase& c : cases) {
+      for (int capacity : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4096}) {
+        SCOPED_TRACE(std::string(c.format) + " on \"" + c.reply + "\", read buffer " +
+                     std::to_string(capacity));
+        ReadHarness h(capacity);
+        (void)h.Buffer().SetOption(c.swap);
+        h.Transport().QueueReply(c.reply);
+        Slots slots;
+        orx::IoArgList args = slots.Args(c.slots, c.hash);
+        EXPECT_EQ(h.Scan(&m_enums, c.format, args), c.hr);
+        EXPECT_EQ(slots.Render(c.slots), c.stored);
+        if (c.hr == kMore) {
+          EXPECT_EQ(h.Rest(), c.rest);
+        }
+      }
+    }
+  }
+};
+
+TEST_F(ReadNumbers, NumberLists) {
+  Check({
+      {"1.5,2.5\n", "%#,$Sle", "#S", S_OK, "2|R8[1.5,2.5]"},
+      {"1.000E+00,2.500E-01\n", "%@3(,)$Sle", "S", S_OK, "R8[1,0.25]"},
+      {"1,2,3,4\n", "%,3d", "A", kMore, "1,2,3,77,77,77,77,77,", "4"},
+      {"1 , 2\n", "%,$Sd", "S", S_OK, "I4[1,2]"},
+      {"1,2;3\n", "%,$Slf%d", "Si", S_OK, "R8[1,2]|3"},
+      {"1,2,\n", "%,$Sd", "S", S_OK, "I4[1,2]"},
+      {"1 2 3\n", "%(s)3d", "A", S_OK, "1,2,3,77,77,77,77,77,"},
+      {"1;2:3\n", "%(;:)$Shd", "S", S_OK, "I2[1,2,3]"},
+      {"7,8\n", "%#,$SId", "#S", S_OK, "2|I8[7,8]"},
+      {"255,0\n", "%,$Sbd", "S", S_OK, "UI1[255,0]"},
+      {"1.5,2\n", "%,$Sf", "S", S_OK, "R4[1.5,2]"},
+      {"#H10,#HFF\n", "%@H,$Sd", "S", S_OK, "I4[16,255]"},
+      {"1,2,3\n", "%,#d", "#A", kMore, "2|1,2,77,77,77,77,77,77,", "3", 2},
+      {"1,2,3\n", "%*,$Sd", "", S_OK, ""},
+      {"x\n", "%,$Sd", "S", E_UNEXPECTED, "null"},
+      {"1,x\n", "%,$Sd", "S", E_UNEXPECTED, "null"},  // the collected elements are dropped
+      {"1,2\n", "%,lf", "D", E_UNEXPECTED, "77,77,77,77,77,77,77,77,", ""},
+      {"256\n", "%,$Sbd", "S", E_UNEXPECTED, "null"},
+  });
+}
+
+TEST_F(ReadNumbers, StringAndEnumLists) {
+  Check({
+      {"TRIGOUT,DIGITAL0\n", "%(,)$S$Bs", "S", S_OK, "BSTR[TRIGOUT,DIGITAL0]"},
+      {"TRIGOUT, DIGITAL0\n", "%(,)$S$Bs", "S", S_OK, "BSTR[TRIGOUT, DIGITAL0]"},
+      {"\"A,B\", \"C\"\n", "%(,)$S$BQs", "S", S_OK, "BSTR[A,B,C]"},
+      {"'A',B\n", "%(,)$S$Bqs", "S", S_OK, "BSTR['A',]"},  // outside quotes nothing is kept
+      {"ON, OFF\n", "%{VARIANT_BOOL}(,)$Ss", "S", S_OK, "I2[-1,0]"},
+      {"GATE4,GATE3\n", "%{TorvaneOrx4nGateEnum},$Ss", "S", S_OK, "I4[4,3]"},
+      {"GATE4,GATE3\n", "%{TorvaneOrx4nGateEnum},2s", "A", S_OK, "4,3,77,77,77,77,77,77,"},
+      {"ON,MAYBE\n", "%{VARIANT_BOOL},$Ss", "S", orxtest::FakeEnumFormatter::kParseFailure, "null"},
+      {"\n", "%(,)$S$Bs", "S", S_OK, "BSTR[]"},
+      {"a,b,c\n", "%,2$Cs", "L", kMore, "a,b,~,~,", "c"},
+      {"a b  c\n", "%(s)3$Bs", "W", S_OK, "a,b,c,"},
+      {"abc,defghij\n", "%5,3s", "P", kMore, "abc,defgh,,", "ij"},
+      {"abc\n", "%,3s", "P", E_UNEXPECTED, ",,,"},
+      {"a,b\n", "%,$S$Cs", "S", E_UNEXPECTED, "null"},
+      {"a,b\n", "%#(,)$S$Bs", "#S", S_OK, "2|BSTR[a,b]"},
+  });
+}
+
+TEST_F(ReadNumbers, EnumListNeedsTheFormatter) {
+  ReadHarness h;
+  h.Transport().QueueReply("ON\n");
+  SAFEARRAY* psa = nullptr;
+  orx::IoArgList args{&psa};
+  EXPECT_THAT(h.Scan(nullptr, "%{VARIANT_BOOL},$Ss", args), FailsWithCode(E_INVALIDARG));
+  EXPECT_EQ(psa, nullptr);
+}
+
+TEST_F(ReadNumbers, SafeArrayOfTheCallerIsReplacedOnlyOnSuccess) {
+  ReadHarness h;
+  h.Transport().QueueReply("1,x\n");
+  SAFEARRAY* old = SafeArrayCreateVector(VT_I4, 0, 1);
+  SAFEARRAY* psa = old;
+  orx::IoArgList args{&psa};
+  EXPECT_THAT(h.Scan(nullptr, "%,$Sd", args), FailsWithCode(E_UNEXPECTED));
+  EXPECT_EQ(psa, old);
+  h.Transport().QueueReply("4,5\n");
+  ASSERT_THAT(h.Buffer().FlushRead(), Succeeds());
+  orx::IoArgList again{&psa};
+  EXPECT_THAT(h.Scan(nullptr, "%,$Sd", again), Succeeds());
+  EXPECT_EQ(orxtest::SafeArrayText(psa), "I4[4,5]");
+  EXPECT_THAT(SafeArrayDestroy(psa), Succeeds());
+}
+
+TEST_F(ReadNumbers, BlocksTheDriverReads) {
+  const std::string oneMinusTwo = Bytes({0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE});
+  Check({
+      {"#18" + oneMinusTwo + "\n", "%#$Slb", "#S", S_OK, "2|I4[1,-2]"},
+      {"#18" + oneMinusTwo + "\n", "%$Slb", "S", S_OK, "I4[16777216,-16777217]", "", 0, false},
+      {"#16" + Bytes({0, 1, 0, 2, 0, 3}) + "\n", "%#hb", "#H", S_OK, "2|1,2,77,77,77,77,77,77,", "", 2},
+      {"#14" + Bytes({0, 1, 0, 2}) + "\n", "%#hb", "#H", S_OK, "2|1,2,77,77,77,77,77,77,", "", 8},
+      {"#14" + Bytes({0, 1, 0, 2}) + "\n", "%1hb%$Ct", "HC", S_OK, "1,77,77,77,77,77,77,77,|~"},
+      {"#0" + Bytes({0, 1, 0, 2}) + "\n", "%#hb", "#H", S_OK, "2|1,2,77,77,77,77,77,77,", "", 8},
+      {"#0" + Bytes({0, 1, 0, 2}) + "\n", "%hb", "H", E_UNEXPECTED, "77,77,77,77,77,77,77,77,"},
+      {"#0" + Bytes({0, 1}) + "\n", "%$Shb", "S", E_OUTOFMEMORY, "null"},
+      {"#10\n", "%#$Sb", "#S", S_OK, "0|UI1[]"},
+      {"#3100" + std::string(100, 'x') + "\n", "%*b%$Ct", "C", S_OK, "~"},
+      {"#16" + std::string(6, 'x') + "\n", "%*#hb", "#", S_OK, "3", "", 1},
+      {"#0" + std::string(6, 'x') + "\n", "%*#hb", "#", S_OK, "3", "", 4},
+      {"#15ABCDE;7\n", "%#b;%d", "#Yi", S_OK, "3|65,66,67,77,77,77,77,77,|7", "", 3},
+      {"#18" + Bytes({0x3F, 0xF0, 0, 0, 0, 0, 0, 0}) + "\n", "%$SZb", "S", S_OK, "R8[1]"},
+      {"#14" + Bytes({0x3F, 0xC0, 0, 0}) + "\n", "%$Szb", "S", S_OK, "R4[1.5]"},
+      {Bytes({1, 2, 3}), "%!ol$Shy", "S", S_OK, "I2[513]"},
+      {Bytes({1, 2, 3, 4, 5}), "%$Shy", "S", S_OK, "I2[258,772]"},
+      {Bytes({1, 2, 3, 4}) + "\n", "%2!olhy", "H", S_OK, "513,1027,77,77,77,77,77,77,"},
+      {Bytes({1, 2, 3, 4}) + ",\n", "%2hy,", "H", S_OK, "258,772,77,77,77,77,77,77,"},
+      {"xyz\n", "%*#y", "#", S_OK, "0", "", -1},
+  });
+}
+
+TEST_F(ReadNumbers, HostileReplies) {
+  Check({
+      // Block headers: digits only, the length under the cap, the data whole.
+      {"#A12\n", "%$Sb", "S", E_UNEXPECTED, "null"},
+      {"#2A1" + std::string(10, 'x') + "\n", "%$Sb", "S", E_UNEXPECTED, "null"},
+      {"#-5xxxxx\n", "%$Sb", "S", E_UNEXPECTED, "null"},
+      {"#C1234567890123456789\n", "%$Sb", "S", E_UNEXPECTED, "null"},
+      {"#99999999999999999999\n", "%$Sb", "S", E_UNEXPECTED, "null"},
+      {"#9999999999\n", "%4b", "c", E_UNEXPECTED, "~"},
+      {"#867108865\n", "%$Sb", "S", E_UNEXPECTED, "null"},
+      {"#15AB\n", "%$Sb", "S", E_UNEXPECTED, "null"},
+      {"#15AB\n", "%#b", "#Y", E_UNEXPECTED, "4|77,77,77,77,77,77,77,77,", "", 4},
+      {"#15AB\n", "%*b", "", E_UNEXPECTED, ""},
+      {"#3", "%$Sb", "S", E_UNEXPECTED, "null"},
+      {"#", "%$Sb", "S", E_UNEXPECTED, "null"},
+      {"x#14abcd\n", "%$Sb", "S", E_UNEXPECTED, "null"},
+      // Replies that end inside a number.
+      {"-", "%d", "i", E_UNEXPECTED, "77"},
+      {"1.5E", "%lf", "d", S_OK, "1.5"},
+      {"#H", "%@Hd", "i", E_UNEXPECTED, "77"},
+      {"0x", "%x", "i", E_UNEXPECTED, "77"},
+      {"1,2,", "%,$Sd", "S", S_OK, "I4[1,2]"},
+      {std::string(5000, '7'), "%d", "i", E_UNEXPECTED, "77"},
+      // A keyword with more letters is no keyword.
+      {"OFFSET\n", "%{VARIANT_BOOL}[^\n]", "h", orxtest::FakeEnumFormatter::kParseFailure, "77"},
+  });
+}
+
+TEST_F(ReadNumbers, EndlessReplyIsRefusedWithinBoundedMemory) {
+  struct Case {
+    const char* format;
+    const char* slots;
+  };
+  for (const Case& c :
+       {Case{"%$Ct", "C"}, Case{"%*t", ""}, Case{"%$C[^\n]", "C"}, Case{"%d", "i"}, Case{"%!ol$Sy", "S"}}) {
+    SCOPED_TRACE(c.format);
+    ReadHarness h;
+    h.Transport().QueueEndless(c.slots[0] == 'i' ? ' ' : 'A');
+    Slots slots;
+    orx::IoArgList args = slots.Args(c.slots, 0);
+    EXPECT_THAT(h.Scan(nullptr, c.format, args), FailsWithCode(E_UNEXPECTED));
+  }
+}
+
+TEST_F(ReadNumbers, TypedReadsCheckTheRangeOfTheirType) {
+  orxtest::FakeErrorReporter reporter;
+  const HRESULT ioError = orxtest::FakeErrorReporter::HResultOf(42);
+  EXPECT_THAT(CFormattedIo::ReportReadOverflow<uint8_t>(&reporter, 255.0), Succeeds());
+  EXPECT_THAT(CFormattedIo::ReportReadOverflow<uint8_t>(&reporter, 300.0), FailsWithCode(ioError));
+  EXPECT_EQ(reporter.Last().extra, "Overflow or underflow reading value of '3.000000e+02' into a BYTE.");
+  EXPECT_THAT(CFormattedIo::ReportReadOverflow<int16_t>(&reporter, -32769.0), FailsWithCode(ioError));
+  EXPECT_EQ(reporter.Last().extra, "Overflow or underflow reading value of '-3.276900e+04' into a short.");
+  EXPECT_THAT(CFormattedIo::ReportReadOverflow<int32_t>(&reporter, 2147483648.0), FailsWithCode(ioError));
+  EXPECT_EQ(reporter.Last().extra, "Overflow or underflow reading value of '2.147484e+09' into a long.");
+  EXPECT_THAT(CFormattedIo::ReportReadOverflow<float>(&reporter, 1e-39), FailsWithCode(ioError));
+  EXPECT_EQ(reporter.Last().extra,
+            "Overflow or underflow reading value of '1.000000e-39' into a single-precision float.");
+  EXPECT_THAT(CFormattedIo::ReportReadOverflow<float>(&reporter, 0.0), Succeeds());
+  EXPECT_EQ(reporter.Reports().size(), 4u);
+
+  ReadHarness h;
+  h.Transport().QueueReply("  -2.5E+02\n");
+  double d = 0;
+  EXPECT_EQ(CFormattedIo::ReadNumber<double>(&h.Buffer(), -1, &d), S_OK);
+  EXPECT_EQ(d, -250.0);
+  EXPECT_THAT(CFormattedIo::ReadNumber<double>(&h.Buffer(), -1, nullptr), FailsWithCode(E_POINTER));
+}
+
+TEST_F(ReadNumbers, ParseNumberConvertsInEveryBase) {
+  struct Case {
+    const char* text;
+    int base;
+    HRESULT hr;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"0x1f", 16, S_OK, 31},
+      {"1F", 16, S_OK, 31},
+      {"0x", 16, S_OK, 0},
+      {"101", 2, S_OK, 5},
+      {"777", 8, S_OK, 511},
+      {"-12", 10, S_OK, -12},
+      {"+", 10, E_UNEXPECTED, 0},
+      {"", 10, E_UNEXPECTED, 0},
+      {"12abc", 10, S_OK, 12},
+      {"9223372036854775807", 10, E_UNEXPECTED, 0},
+      {"-9223372036854775808", 10, E_UNEXPECTED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t v = 0;
+    EXPECT_EQ(CFormattedIo::ParseNumber<int64_t>(c.text, &v, c.base), c.hr);
+    if (c.hr == S_OK) {
+      EXPECT_EQ(v, c.value);
+    }
+  }
+  EXPECT_THAT(CFormattedIo::ParseNumber<int32_t>("1", nullptr, 10), FailsWithCode(E_POINTER));
+}
+
+}  // namespace
