@@ -18,9 +18,9 @@
 // and the end tag; a top-level call then goes to the trace listeners. Then
 // the log runs its save check, and ends the file when a Close asked for it.
 //
-// The names and the records are referred to, not copied: they must outlive
-// the trace (string literals and the body's parameters do). The trace never
-// changes the body's result.
+// The names, and the arguments the records point at, are not copied: they
+// must outlive the trace (string literals and the body's parameters do). The
+// trace never changes the body's result.
 #pragma once
 
 #include <cstddef>

@@ -143,7 +143,7 @@ void ReadNumOrHash(Cursor& c, NumField& f) {
 // code, read groups one or more.
 bool Separator(Cursor& c, std::string& out, bool read) {
   if (c.Eat(',')) {
-    out = ",";
+    out.assign(1, ',');  // not out = ",": g++ 12 -O2 warns falsely (-Wrestrict)
     c.Blanks();
     return true;
   }

@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libtirpc-dev rpcsvc-proto
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev locales-all
 )
 
 missing=()

@@ -181,7 +181,7 @@ HRESULT GetRegisteredServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
       return Fail(CO_E_DLLNOTFOUND, "In-process server path \"" + path + "\" registered for class " +
                                         clsidText + " is relative; the registered path must be absolute.");
     const std::string what = "In-process server \"" + path + "\" of class " + clsidText;
-    void* module;
+    void* module = nullptr;
     if (const HRESULT loaded = LoadModule(path, what, module); FAILED(loaded)) return loaded;
     symbol = dlsym(module, "DllGetClassObject");
     if (!symbol) return Fail(CO_E_ERRORINDLL, what + " does not export DllGetClassObject.");

@@ -8,8 +8,8 @@
 
 #include "TraceTestSupport.h"
 #include "framework/MethodTrace.h"
-#include "platform/os/Path.h"
 #include "framework/TraceLog.h"
+#include "platform/os/Path.h"
 #include "support/Matchers.h"
 
 namespace {

@@ -1,0 +1,66 @@
+// The server under concurrent clients, and stopped while they talk.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/simulator/LineClient.h"
+#include "tools/simulator/Scpi.h"
+#include "tools/simulator/Server.h"
+
+namespace orx::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using orxtest::LineClient;
+
+TEST(ServerThreads, SerialisesTheMessagesOfConcurrentClients) {
+  ServerOptions options;
+  options.idleTimeout = 0ms;
+  Server server(options);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+
+  // Each client writes and reads back settings of its own, in one message,
+  // so another client's message can never fall between the two.
+  const std::vector<std::string> headers = {"CURR", "VOLT", "POW", "COND"};
+  std::vector<std::thread> clients;
+  std::atomic<int> mismatches{0};
+  for (const std::string& header : headers) {
+    clients.emplace_back([&, header] {
+      LineClient client(server.Port());
+      for (int i = 1; i <= 50; ++i) {
+        const std::string value = FormatNr3(0.25 * i);
+        if (client.Query(header + " " + value + ";" + header + "?\n") != value + "\n") ++mismatches;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(ServerThreads, StopsWhileClientsAreTalking) {
+  ServerOptions options;
+  options.idleTimeout = 0ms;
+  options.faults.replyDelay = 20ms;
+  Server server(options);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&] {
+      LineClient client(server.Port());
+      while (!client.Query("*IDN?\n").empty()) {
+      }
+    });
+  }
+  std::this_thread::sleep_for(50ms);
+  server.Stop();
+  for (auto& client : clients) client.join();
+  EXPECT_FALSE(server.Running());
+}
+
+}  // namespace
+}  // namespace orx::sim

@@ -1,0 +1,910 @@
+#include "tools/simulator/Instrument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <span>
+
+namespace orx::sim {
+
+namespace {
+
+using namespace scpierr;
+
+constexpr bool IsSetting(Kind kind) {
+  return kind == Kind::Real || kind == Kind::Integer || kind == Kind::Boolean || kind == Kind::Keyword ||
+         kind == Kind::KeywordList;
+}
+
+constexpr bool IsCommandError(int code) {
+  return code <= -100 && code > -200;
+}
+
+// Actions whose command form takes parameters; all others take none.
+constexpr bool TakesParams(Action action) {
+  switch (action) {
+    case Action::Save:
+    case Action::Recall:
+    case Action::MemorySave:
+    case Action::MemoryRecall:
+    case Action::InputState:
+    case Action::ArbMap:
+    case Action::ArbData:
+    case Action::ProgramSelect:
+    case Action::ProgramCreate:
+    case Action::ProgramDelete:
+    case Action::ProgramRename:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Parameters of actions checked like settings.
+constexpr HeaderRow kOnOffParam{.kind = Kind::Boolean, .min = 0, .max = 1};
+constexpr HeaderRow kArbVoltageParam{
+    .kind = Kind::Real, .rating = Rating::Voltage, .min = 0, .max = 1, .unit = "V"};
+constexpr HeaderRow kArbCurrentParam{
+    .kind = Kind::Real, .rating = Rating::Current, .min = 0, .max = 1, .unit = "A"};
+
+bool InRange(double value, double min, double max) {
+  const double tolerance = 1e-12 * std::max({1.0, std::fabs(min), std::fabs(max)});
+  return value >= min - tolerance && value <= max + tolerance;
+}
+
+// A value of the arbitrary I-V block: the value in millionths as a signed
+// 32-bit integer, least significant byte first; 0 when it does not fit.
+void AppendMicroUnits(std::string& block, double value) {
+  const double scaled = std::round(value * 1e6);
+  std::int32_t n = 0;
+  if (std::isfinite(scaled) && scaled >= std::numeric_limits<std::int32_t>::min() &&
+      scaled <= std::numeric_limits<std::int32_t>::max()) {
+    n = static_cast<std::int32_t>(scaled);
+  }
+  const auto bits = static_cast<std::uint32_t>(n);
+  for (int shift = 0; shift < 32; shift += 8) block.push_back(static_cast<char>((bits >> shift) & 0xFF));
+}
+
+// The characteristic after *RST and ARB:CLE: (0 V, 0 A) and (10 V, 1 A).
+std::string DefaultArbData() {
+  std::string data;
+  for (const double value : {0.0, 0.0, 10.0, 1.0}) AppendMicroUnits(data, value);
+  return data;
+}
+
+struct Lookup {
+  const HeaderRow* row;
+  Resolved at;
+};
+
+// A header that the instrument itself reads; a miss is a bug of the table.
+Lookup Find(std::string_view header) {
+  MessageParser parser(header);
+  ProgramUnit unit;
+  if (parser.Next(unit) != 0) std::abort();
+  const auto at = ResolveHeader(unit.nodes, unit.common);
+  if (!at) std::abort();
+  return {&HeaderRows()[at->row], *at};
+}
+
+std::size_t ScopeIndex(Scope scope) {
+  return static_cast<std::size_t>(scope);
+}
+
+// Points that ARB:MAP can address: as many as ARB:COUN allows.
+std::size_t ArbMapPoints() {
+  return static_cast<std::size_t>(Find("ARB:COUN").row->max);
+}
+
+}  // namespace
+
+Instrument::Instrument(const ModelInfo& model, std::string serial, std::string firmware)
+    : m_model(&model), m_serial(std::move(serial)), m_firmware(std::move(firmware)) {
+  for (const Scope scope : {Scope::Root, Scope::Input, Scope::Status, Scope::Simulator}) {
+    m_stores[ScopeIndex(scope)] = DefaultStore(scope);
+  }
+  m_programs.push_back(Program{"PROG1", DefaultStore(Scope::Program), {}});
+  m_selected = 0;
+  ResetInstrument();
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+double Instrument::Scale(const HeaderRow& row) const {
+  switch (row.rating) {
+    case Rating::Absolute:
+      return 1.0;
+    case Rating::Current:
+      return m_model->current;
+    case Rating::Voltage:
+      return m_model->voltage;
+    case Rating::Power:
+      return m_model->power;
+  }
+  return 1.0;
+}
+
+Instrument::Value Instrument::DefaultValue(const HeaderRow& row) const {
+  Value value;
+  value.number = row.def * (row.kind == Kind::Real ? Scale(row) : 1.0);
+  if (row.kind == Kind::KeywordList) value.text = std::string(row.text);
+  return value;
+}
+
+Instrument::Store Instrument::DefaultStore(Scope scope) const {
+  Store store(SlotCount(scope));
+  const auto rows = HeaderRows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].scope == scope && IsSetting(rows[i].kind)) store[RowSlot(i)] = DefaultValue(rows[i]);
+  }
+  return store;
+}
+
+const Instrument::Value& Instrument::Setting(std::string_view header) const {
+  const Lookup found = Find(header);
+  return m_stores[ScopeIndex(found.row->scope)][found.at.slot];
+}
+
+Instrument::Value& Instrument::MutableSetting(std::string_view header) {
+  const Lookup found = Find(header);
+  return m_stores[ScopeIndex(found.row->scope)][found.at.slot];
+}
+
+std::string Instrument::SettingKeyword(std::string_view header) const {
+  const Lookup found = Find(header);
+  const auto keywords = SplitKeywords(found.row->keywords);
+  const auto index = static_cast<std::size_t>(m_stores[ScopeIndex(found.row->scope)][found.at.slot].number);
+  return index < keywords.size() ? ShortForm(keywords[index]) : std::string();
+}
+
+void Instrument::SetKeyword(std::string_view header, std::string_view shortForm) {
+  const Lookup found = Find(header);
+  const auto keywords = SplitKeywords(found.row->keywords);
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    if (ShortForm(keywords[i]) == shortForm) {
+      m_stores[ScopeIndex(found.row->scope)][found.at.slot].number = static_cast<double>(i);
+    }
+  }
+}
+
+int Instrument::Locate(const HeaderRow& row, const Resolved& at, bool create, Value*& value) {
+  if (row.scope != Scope::Program && row.scope != Scope::Step) {
+    value = &m_stores[ScopeIndex(row.scope)][at.slot];
+    return 0;
+  }
+  if (!m_selected) return kSettingsConflict;
+  Program& program = m_programs[*m_selected];
+  if (row.scope == Scope::Program) {
+    value = &program.settings[at.slot];
+    return 0;
+  }
+  const double stepCount = program.settings[Find("PROG:STEPS:COUN").at.slot].number;
+  if (at.suffix < 1 || static_cast<double>(at.suffix) > stepCount) return kHeaderSuffixOutOfRange;
+  auto step = program.steps.find(at.suffix);
+  if (step == program.steps.end()) {
+    if (!create) {
+      m_unwrittenStep = DefaultValue(row);
+      value = &m_unwrittenStep;
+      return 0;
+    }
+    step = program.steps.emplace(at.suffix, DefaultStore(Scope::Step)).first;
+  }
+  value = &step->second[at.slot];
+  return 0;
+}
+
+bool Instrument::ParseLimitKeyword(const HeaderRow& row, std::string_view text, double& value) const {
+  const std::string upper = ToUpper(text);
+  const double scale = row.kind == Kind::Real ? Scale(row) : 1.0;
+  if (MatchesMnemonic(upper, "MINimum")) {
+    value = row.min * scale;
+  } else if (MatchesMnemonic(upper, "MAXimum")) {
+    value = row.max * scale;
+  } else if (MatchesMnemonic(upper, "DEFault")) {
+    value = row.def * scale;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int Instrument::ParseNumber(const HeaderRow& row, const Param& param, double& value) const {
+  if (param.type != Param::Type::Text) return kDataTypeError;
+  const std::string_view text = param.value;
+  if ((text.front() >= 'A' && text.front() <= 'Z') || (text.front() >= 'a' && text.front() <= 'z')) {
+    return ParseLimitKeyword(row, text, value) ? 0 : kDataTypeError;
+  }
+  const DecimalNumber number = ParseDecimal(text);
+  if (!number.ok) return kNumericDataError;
+  value = number.value;
+  if (number.suffix.empty()) return 0;
+  // A suffix is the row's unit with an optional multiplier: U (micro), M
+  // (milli; mega in MHZ, as SCPI has it) or K (kilo).
+  const std::string suffix = ToUpper(number.suffix);
+  if (row.unit.empty() || !suffix.ends_with(row.unit)) return kInvalidSuffix;
+  const std::string_view multiplier = std::string_view(suffix).substr(0, suffix.size() - row.unit.size());
+  if (multiplier.empty()) return 0;
+  if (multiplier == "U") {
+    value *= 1e-6;
+  } else if (multiplier == "M") {
+    value *= row.unit == "HZ" ? 1e6 : 1e-3;
+  } else if (multiplier == "K") {
+    value *= 1e3;
+  } else {
+    return kInvalidSuffix;
+  }
+  return 0;
+}
+
+int Instrument::ParseInteger(const Param& param, double min, double max, double& value) const {
+  if (param.type != Param::Type::Text) return kDataTypeError;
+  const DecimalNumber number = ParseDecimal(param.value);
+  if (!number.ok) return kDataTypeError;
+  if (!number.suffix.empty()) return kInvalidSuffix;
+  value = std::round(number.value);
+  return InRange(value, min, max) ? 0 : kDataOutOfRange;
+}
+
+int Instrument::ParseValue(const HeaderRow& row, const Param& param, Value& value) const {
+  if (param.type != Param::Type::Text) return kDataTypeError;
+  const std::string upper = ToUpper(param.value);
+  switch (row.kind) {
+    case Kind::Real:
+    case Kind::Integer: {
+      double number = 0;
+      if (const int error = ParseNumber(row, param, number); error != 0) return error;
+      if (row.kind == Kind::Integer) number = std::round(number);
+      const double scale = row.kind == Kind::Real ? Scale(row) : 1.0;
+      if (!InRange(number, row.min * scale, row.max * scale)) return kDataOutOfRange;
+      value.number = number;
+      return 0;
+    }
+    case Kind::Boolean: {
+      if (upper == "ON" || upper == "OFF") {
+        value.number = upper == "ON" ? 1 : 0;
+        return 0;
+      }
+      const DecimalNumber number = ParseDecimal(param.value);
+      if (!number.ok) return kIllegalParameterValue;
+      if (!number.suffix.empty()) return kInvalidSuffix;
+      value.number = std::round(number.value) != 0 ? 1 : 0;
+      return 0;
+    }
+    case Kind::Keyword:
+    case Kind::KeywordList: {
+      const auto keywords = SplitKeywords(row.keywords);
+      for (std::size_t i = 0; i < keywords.size(); ++i) {
+        if (MatchesMnemonic(upper, keywords[i])) {
+          value.number = static_cast<double>(i);
+          value.text = ShortForm(keywords[i]);
+          return 0;
+        }
+      }
+      return ParseDecimal(param.value).ok ? kDataTypeError : kIllegalParameterValue;
+    }
+    default:
+      return kExecutionError;
+  }
+}
+
+std::string Instrument::FormatValue(const HeaderRow& row, const Value& value) const {
+  switch (row.kind) {
+    case Kind::Real:
+      return FormatNr3(value.number);
+    case Kind::Integer:
+    case Kind::Boolean:
+      return FormatNr1(std::llround(value.number));
+    case Kind::Keyword: {
+      const auto keywords = SplitKeywords(row.keywords);
+      const auto index = static_cast<std::size_t>(value.number);
+      return index < keywords.size() ? ShortForm(keywords[index]) : std::string();
+    }
+    default:
+      return value.text;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void Instrument::PushError(int code) {
+  m_esr |= EsrBitOf(code);
+  if (m_errors.size() < kErrorQueueSize) {
+    m_errors.emplace_back(code, std::string(ScpiErrorText(code)));
+    return;
+  }
+  // A full queue keeps its oldest errors; the newest slot tells of the loss.
+  m_esr |= EsrBitOf(kQueueOverflow);
+  m_errors.back() = {kQueueOverflow, std::string(ScpiErrorText(kQueueOverflow))};
+}
+
+void Instrument::ReportInputOverrun() {
+  PushError(kInputBufferOverrun);
+}
+
+Reply Instrument::Execute(std::string_view message) {
+  Reply reply;
+  MessageParser parser(message);
+  std::vector<HeaderNode> path;  // the compound-header path, root at the start of a message
+  std::size_t answered = 0;
+  bool indefinite = false;
+  while (!parser.AtEnd()) {
+    ProgramUnit unit;
+    if (const int error = parser.Next(unit); error != 0) {
+      PushError(error);
+      break;
+    }
+    std::vector<HeaderNode> nodes;
+    if (!unit.common && !unit.rooted) nodes = path;
+    nodes.insert(nodes.end(), unit.nodes.begin(), unit.nodes.end());
+    const auto at = ResolveHeader(nodes, unit.common);
+    if (!at) {
+      PushError(kUndefinedHeader);
+      break;
+    }
+    // A following header without ':' starts below the last node of this one;
+    // common commands leave the path alone.
+    if (!unit.common) path.assign(nodes.begin(), nodes.end() - 1);
+    if (unit.query && indefinite) {
+      // *IDN? answers arbitrary ASCII, which must end the response message.
+      PushError(kQueryUnterminatedAfterIndefinite);
+      continue;
+    }
+    const HeaderRow& row = HeaderRows()[at->row];
+    Response response;
+    if (const int error = RunUnit(row, *at, unit, response); error != 0) {
+      PushError(error);
+      if (IsCommandError(error)) break;
+      continue;
+    }
+    if (!unit.query) continue;
+    if (reply.bytes.size() + response.text.size() + 2 > kMaxReplyBytes) {
+      PushError(kQueryError);
+      continue;
+    }
+    if (answered++ > 0) reply.bytes.push_back(';');
+    if (response.block && reply.blockStart == std::string::npos) reply.blockStart = reply.bytes.size();
+    reply.bytes += response.text;
+    if (row.action == Action::Identify) indefinite = true;
+  }
+  if (answered > 0) reply.bytes.push_back('\n');
+  return reply;
+}
+
+int Instrument::RunUnit(const HeaderRow& row, const Resolved& at, const ProgramUnit& unit, Response& out) {
+  switch (row.kind) {
+    case Kind::Command:
+      if (unit.query) return kUndefinedHeader;
+      return RunAction(row, unit, out);
+    case Kind::Query:
+      if (!unit.query) return kUndefinedHeader;
+      return RunAction(row, unit, out);
+    case Kind::Custom:
+      return RunAction(row, unit, out);
+    default:
+      return RunSetting(row, at, unit, out);
+  }
+}
+
+int Instrument::RunSetting(const HeaderRow& row, const Resolved& at, const ProgramUnit& unit, Response& out) {
+  if (unit.query) {
+    if (unit.params.size() > 1) return kParameterNotAllowed;
+    if (unit.params.size() == 1) {
+      // Only numbers have limits to ask for: "CURR? MAX".
+      if (row.kind != Kind::Real && row.kind != Kind::Integer) return kParameterNotAllowed;
+      const Param& param = unit.params.front();
+      double limit = 0;
+      if (param.type != Param::Type::Text) return kDataTypeError;
+      if (!ParseLimitKeyword(row, param.value, limit)) return kIllegalParameterValue;
+      out.text = FormatValue(row, Value{limit, {}});
+      return 0;
+    }
+    Value* value = nullptr;
+    if (const int error = Locate(row, at, false, value); error != 0) return error;
+    out.text = FormatValue(row, *value);
+    return 0;
+  }
+
+  if (unit.params.empty()) return kMissingParameter;
+  const std::size_t maxParams = row.kind == Kind::KeywordList ? static_cast<std::size_t>(row.max) : 1;
+  if (unit.params.size() > maxParams) return kParameterNotAllowed;
+  Value parsed;
+  if (row.kind == Kind::KeywordList) {
+    std::vector<double> seen;
+    for (const Param& param : unit.params) {
+      Value item;
+      if (const int error = ParseValue(row, param, item); error != 0) return error;
+      if (std::find(seen.begin(), seen.end(), item.number) != seen.end()) return kIllegalParameterValue;
+      seen.push_back(item.number);
+      if (!parsed.text.empty()) parsed.text.push_back(',');
+      parsed.text += item.text;
+    }
+  } else if (const int error = ParseValue(row, unit.params.front(), parsed); error != 0) {
+    return error;
+  }
+  Value* target = nullptr;
+  if (const int error = Locate(row, at, true, target); error != 0) return error;
+  *target = std::move(parsed);
+  if (row.scope == Scope::Simulator) ++m_faultGeneration;
+  if (row.action == Action::StepCount) {
+    Program& program = m_programs[*m_selected];
+    program.steps.erase(program.steps.upper_bound(std::llround(target->number)), program.steps.end());
+  }
+  return 0;
+}
+
+int Instrument::ParseProgramName(const ProgramUnit& unit, std::string& name) const {
+  if (unit.params.empty()) return kMissingParameter;
+  if (unit.params.size() > 1) return kParameterNotAllowed;
+  if (unit.params.front().type != Param::Type::String) return kDataTypeError;
+  name = unit.params.front().value;
+  return name.size() <= kMaxProgramName ? 0 : kIllegalParameterValue;
+}
+
+int Instrument::RunAction(const HeaderRow& row, const ProgramUnit& unit, Response& out) {
+  if ((unit.query || !TakesParams(row.action)) && !unit.params.empty()) return kParameterNotAllowed;
+  const auto findProgram = [this](std::string_view name) {
+    return std::find_if(m_programs.begin(), m_programs.end(),
+                        [&](const Program& p) { return p.name == name; });
+  };
+
+  switch (row.action) {
+    case Action::None:
+      return 0;
+    case Action::Identify:
+      out.text =
+          std::string(kManufacturer) + "," + std::string(m_model->name) + "," + m_serial + "," + m_firmware;
+      return 0;
+    case Action::Reset:
+      ResetInstrument();
+      return 0;
+    case Action::ClearStatus:
+      m_errors.clear();
+      m_esr = 0;
+      return 0;
+    case Action::SelfTest:
+      out.text = "0";
+      return 0;
+    case Action::OperationComplete:
+      // Every command has finished by the time the next one is parsed.
+      if (unit.query) {
+        out.text = "1";
+      } else {
+        m_esr |= 0x01;
+      }
+      return 0;
+    case Action::EventStatus:
+      out.text = FormatNr1(m_esr);
+      m_esr = 0;
+      return 0;
+    case Action::StatusByte: {
+      const auto ese = static_cast<unsigned>(Setting("*ESE").number);
+      const auto sre = static_cast<unsigned>(Setting("*SRE").number);
+      unsigned stb = (m_errors.empty() ? 0u : 0x04u) | ((m_esr & ese) != 0 ? 0x20u : 0u);
+      if ((stb & sre & 0xBFu) != 0) stb |= 0x40u;
+      out.text = FormatNr1(stb);
+      return 0;
+    }
+    case Action::Save:
+    case Action::Recall:
+    case Action::MemorySave:
+    case Action::MemoryRecall: {
+      const bool abc = row.action == Action::MemorySave || row.action == Action::MemoryRecall;
+      const std::span<std::optional<Store>> memories = abc ? std::span<std::optional<Store>>(m_abcMemories)
+                                                           : std::span<std::optional<Store>>(m_setupMemories);
+      if (unit.params.empty()) return kMissingParameter;
+      if (unit.params.size() > 1) return kParameterNotAllowed;
+      double number = 0;
+      const auto last = static_cast<double>(memories.size() - 1);
+      if (const int error = ParseInteger(unit.params.front(), 0, last, number); error != 0) return error;
+      auto& memory = memories[static_cast<std::size_t>(number)];
+      Store& input = m_stores[ScopeIndex(Scope::Input)];
+      if (row.action == Action::Save || row.action == Action::MemorySave) {
+        memory = input;
+      } else {
+        input = memory ? *memory : DefaultStore(Scope::Input);
+      }
+      return 0;
+    }
+    case Action::ErrorQueue:
+      if (m_errors.empty()) {
+        out.text = "0," + QuoteString(ScpiErrorText(kNoError));
+      } else {
+        out.text = FormatNr1(m_errors.front().first) + "," + QuoteString(m_errors.front().second);
+        m_errors.pop_front();
+      }
+      return 0;
+    case Action::OperationCondition: {
+      UpdateCutoff();
+      const std::string function = SettingKeyword("FUNC");
+      unsigned condition = 0;
+      if (m_inputOn) {
+        condition = function == "CV"   ? 0x1u
+                    : function == "CC" ? 0x2u
+                    : function == "CR" ? 0x4u
+                    : function == "CP" ? 0x8u
+                                       : 0u;
+      }
+      out.text = FormatNr1(condition);
+      return 0;
+    }
+    case Action::QuestionableCondition:
+      out.text = "0";  // no protection ever trips here
+      return 0;
+    case Action::DataPoints:
+      out.text = FormatNr1(static_cast<std::int64_t>(m_loggedRecords));
+      return 0;
+    case Action::DataRemove:
+      for (std::size_t i = 0; i < m_logged.size(); ++i) {
+        if (i > 0) out.text.push_back(',');
+        out.text += FormatNr3(m_logged[i]);
+      }
+      m_logged.clear();
+      m_loggedRecords = 0;
+      return 0;
+    case Action::IntegralReset:
+      m_integrated = 0;
+      m_integratingSince = Clock::now();
+      return 0;
+    case Action::IntegralStart:
+      StartIntegral();
+      return 0;
+    case Action::IntegralStop:
+      StopIntegral();
+      return 0;
+    case Action::Abort:
+      m_pulse = m_sine = m_acquireArmed = false;
+      if (m_run != Run::Stopped && SettingKeyword("DATA:INT:GATE") == "PROG_RUN") StopIntegral();
+      m_run = Run::Stopped;
+      return 0;
+    case Action::AbortAcquire:
+      m_acquireArmed = false;
+      return 0;
+    case Action::AbortPulse:
+      m_pulse = false;
+      return 0;
+    case Action::AbortSine:
+      m_sine = false;
+      return 0;
+    case Action::AbortTransient:
+      if (m_run != Run::Stopped && SettingKeyword("DATA:INT:GATE") == "PROG_RUN") StopIntegral();
+      m_run = Run::Stopped;
+      return 0;
+    case Action::InitiateAcquire:
+      if (SettingKeyword("TRIG:ACQ:SOUR") == "IMM") {
+        Acquire();
+      } else {
+        m_acquireArmed = true;
+      }
+      return 0;
+    case Action::AcquireMSync:
+      if (m_acquireArmed && SettingKeyword("TRIG:ACQ:SOUR") == "MSYN") {
+        m_acquireArmed = false;
+        Acquire();
+      }
+      return 0;
+    case Action::InitiateProgram:
+      if (!m_selected || m_pulse || m_sine) return kSettingsConflict;
+      if (m_run == Run::Stopped && SettingKeyword("DATA:INT:GATE") == "PROG_RUN") StartIntegral();
+      m_run = Run::Running;
+      return 0;
+    case Action::InitiatePulse:
+    case Action::InitiateSine:
+      if (m_run != Run::Stopped) return kSettingsConflict;
+      m_pulse = row.action == Action::InitiatePulse;
+      m_sine = row.action == Action::InitiateSine;
+      return 0;
+    case Action::TransientMSync:
+      return 0;
+    case Action::TransientResume:
+      if (m_run == Run::Suspended) m_run = Run::Running;
+      return 0;
+    case Action::TransientSuspend:
+      if (m_run == Run::Running) m_run = Run::Suspended;
+      return 0;
+    case Action::TransientExecution:
+      out.text = m_run == Run::Running     ? "RUN,1,0"
+                 : m_run == Run::Suspended ? "SUSP,1,0"
+                 : m_pulse                 ? "PULS,0,0"
+                 : m_sine                  ? "SINE,0,0"
+                                           : "STOP,0,0";
+      return 0;
+    case Action::InputState: {
+      if (unit.query) {
+        UpdateCutoff();
+        out.text = m_inputOn ? "1" : "0";
+        return 0;
+      }
+      // INP <on>[,<cut-off timer in s>]
+      if (unit.params.empty()) return kMissingParameter;
+      if (unit.params.size() > 2) return kParameterNotAllowed;
+      Value on;
+      if (const int error = ParseValue(kOnOffParam, unit.params[0], on); error != 0) return error;
+      double timer = 0;
+      if (unit.params.size() == 2) {
+        if (const int error = ParseInteger(unit.params[1], 0, 3600000, timer); error != 0) return error;
+      }
+      SetInput(on.number != 0, timer);
+      return 0;
+    }
+    case Action::ProtectionClear:
+      return 0;
+    case Action::Measure:
+      out.text = FormatNr3(MeasureQuantity(row.arg));
+      return 0;
+    case Action::MeasureAll: {
+      for (const int quantity : RecordFormat()) {
+        if (!out.text.empty()) out.text.push_back(',');
+        out.text += FormatNr3(MeasureQuantity(quantity));
+      }
+      return 0;
+    }
+    case Action::ArbApply:
+      ApplyArbitraryMap();
+      return 0;
+    case Action::ArbClear:
+      m_arbData = DefaultArbData();
+      m_arbMap.assign(ArbMapPoints(), {0.0, 0.0});
+      return 0;
+    case Action::ArbMap: {
+      // ARB:MAP <point>,<voltage>,<current>, the point from 1 to ARB:COUN.
+      if (unit.params.size() < 3) return kMissingParameter;
+      if (unit.params.size() > 3) return kParameterNotAllowed;
+      double index = 0;
+      if (const int error = ParseInteger(unit.params[0], 1, Setting("ARB:COUN").number, index); error != 0) {
+        return error;
+      }
+      Value voltage;
+      Value current;
+      if (const int error = ParseValue(kArbVoltageParam, unit.params[1], voltage); error != 0) return error;
+      if (const int error = ParseValue(kArbCurrentParam, unit.params[2], current); error != 0) return error;
+      m_arbMap[static_cast<std::size_t>(index) - 1] = {voltage.number, current.number};
+      return 0;
+    }
+    case Action::ArbData: {
+      if (unit.query) {
+        out.text = FormatBlock(m_arbData);
+        out.block = true;
+        return 0;
+      }
+      // ARB:DATA <block of 32-bit values, least significant byte first>
+      if (unit.params.empty()) return kMissingParameter;
+      if (unit.params.size() > 1) return kParameterNotAllowed;
+      const Param& block = unit.params.front();
+      if (block.type != Param::Type::Block) return kDataTypeError;
+      if (block.value.empty() || block.value.size() % 4 != 0) return kInvalidBlockData;
+      if (block.value.size() / 4 > kMaxArbValues) return kTooMuchData;
+      m_arbData = block.value;
+      return 0;
+    }
+    case Action::ProgramList:
+      for (const Program& program : m_programs) {
+        if (!out.text.empty()) out.text.push_back(',');
+        out.text += QuoteString(program.name);
+      }
+      if (out.text.empty()) out.text = QuoteString("");
+      return 0;
+    case Action::ProgramSelect: {
+      if (unit.query) {
+        out.text =
+            QuoteString(m_selected ? std::string_view(m_programs[*m_selected].name) : std::string_view());
+        return 0;
+      }
+      std::string name;
+      if (const int error = ParseProgramName(unit, name); error != 0) return error;
+      if (name.empty()) {
+        m_selected.reset();
+        return 0;
+      }
+      const auto program = findProgram(name);
+      if (program == m_programs.end()) return kIllegalParameterValue;
+      m_selected = static_cast<std::size_t>(program - m_programs.begin());
+      return 0;
+    }
+    case Action::ProgramCreate: {
+      std::string name;
+      if (const int error = ParseProgramName(unit, name); error != 0) return error;
+      if (name.empty()) return kIllegalParameterValue;
+      if (findProgram(name) != m_programs.end()) return kSettingsConflict;
+      if (m_programs.size() >= kMaxPrograms) return kOutOfMemory;
+      m_programs.push_back(Program{std::move(name), DefaultStore(Scope::Program), {}});
+      return 0;
+    }
+    case Action::ProgramDelete: {
+      std::string name;
+      if (const int error = ParseProgramName(unit, name); error != 0) return error;
+      const auto program = findProgram(name);
+      if (program == m_programs.end()) return kIllegalParameterValue;
+      const auto index = static_cast<std::size_t>(program - m_programs.begin());
+      if (m_selected == index) return kSettingsConflict;  // deselect it first
+      m_programs.erase(program);
+      if (m_selected && *m_selected > index) --*m_selected;
+      return 0;
+    }
+    case Action::ProgramRename: {
+      std::string name;
+      if (const int error = ParseProgramName(unit, name); error != 0) return error;
+      if (!m_selected) return kSettingsConflict;
+      if (name.empty()) return kIllegalParameterValue;
+      const auto other = findProgram(name);
+      if (other != m_programs.end() && static_cast<std::size_t>(other - m_programs.begin()) != *m_selected) {
+        return kSettingsConflict;
+      }
+      m_programs[*m_selected].name = std::move(name);
+      return 0;
+    }
+    case Action::ProgramSave:
+      return m_selected ? 0 : kSettingsConflict;
+    case Action::FaultClear:
+      m_stores[ScopeIndex(Scope::Simulator)] = DefaultStore(Scope::Simulator);
+      ++m_faultGeneration;
+      return 0;
+    case Action::StepCount:
+      return 0;
+  }
+  return kExecutionError;
+}
+
+// ---------------------------------------------------------------------------
+// Instrument state
+
+void Instrument::ResetInstrument() {
+  m_stores[ScopeIndex(Scope::Root)] = DefaultStore(Scope::Root);
+  m_stores[ScopeIndex(Scope::Input)] = DefaultStore(Scope::Input);
+  m_inputOn = false;
+  m_cutoffSeconds = 0;
+  m_pulse = m_sine = m_acquireArmed = false;
+  m_run = Run::Stopped;
+  m_logged.clear();
+  m_loggedRecords = 0;
+  m_integrating = false;
+  m_integrated = 0;
+  m_arbData = DefaultArbData();
+  m_arbMap.assign(ArbMapPoints(), {0.0, 0.0});
+}
+
+void Instrument::SetInput(bool on, double cutoffSeconds) {
+  UpdateCutoff();
+  const bool gated = SettingKeyword("DATA:INT:GATE") == "LOAD_ON";
+  if (on) {
+    if (!m_inputOn && gated) StartIntegral();
+    m_inputOn = true;
+    m_inputOnSince = Clock::now();
+    m_cutoffSeconds = cutoffSeconds;
+  } else {
+    if (m_inputOn && gated) StopIntegral();
+    m_inputOn = false;
+  }
+}
+
+void Instrument::UpdateCutoff() {
+  if (!m_inputOn || m_cutoffSeconds <= 0) return;
+  const std::chrono::duration<double> elapsed = Clock::now() - m_inputOnSince;
+  if (elapsed.count() < m_cutoffSeconds) return;
+  if (SettingKeyword("DATA:INT:GATE") == "LOAD_ON") StopIntegral();
+  m_inputOn = false;
+}
+
+double Instrument::IntegratedSeconds() const {
+  double seconds = m_integrated;
+  if (m_integrating) seconds += std::chrono::duration<double>(Clock::now() - m_integratingSince).count();
+  return seconds;
+}
+
+void Instrument::StartIntegral() {
+  if (m_integrating) return;
+  if (Setting("DATA:INT:GATE:ARES").number != 0) m_integrated = 0;
+  m_integrating = true;
+  m_integratingSince = Clock::now();
+}
+
+void Instrument::StopIntegral() {
+  if (!m_integrating) return;
+  m_integrated = IntegratedSeconds();
+  m_integrating = false;
+}
+
+double Instrument::MeasureQuantity(int quantity) {
+  UpdateCutoff();
+  double voltage = kSourceVoltage;
+  double current = 0;
+  if (m_inputOn) {
+    const std::string function = SettingKeyword("FUNC");
+    if (function == "CC") {
+      current = Setting("CURR").number;
+    } else if (function == "CR") {
+      current = Setting("COND").number * voltage;
+    } else if (function == "CP") {
+      current = Setting("POW").number / voltage;
+    } else if (function == "CV" && Setting("VOLT").number < voltage) {
+      voltage = Setting("VOLT").number;
+      current = Setting("CURR").number;
+    }
+  }
+  const double power = voltage * current;
+  const double seconds = IntegratedSeconds();
+  switch (quantity) {
+    case 0:
+      return current;
+    case 1:
+      return voltage;
+    case 2:
+      return power;
+    case 3:
+      return seconds;
+    case 4:
+      return current * seconds / 3600.0;
+    default:
+      return power * seconds / 3600.0;
+  }
+}
+
+std::vector<int> Instrument::RecordFormat() const {
+  const Lookup format = Find("DATA:FORM");
+  const auto keywords = SplitKeywords(format.row->keywords);
+  std::vector<int> quantities;
+  std::string_view list = m_stores[ScopeIndex(format.row->scope)][format.at.slot].text;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
+    for (std::size_t i = 0; i < keywords.size(); ++i) {
+      if (ShortForm(keywords[i]) == item) quantities.push_back(static_cast<int>(i));
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return quantities;
+}
+
+void Instrument::Acquire() {
+  const std::vector<int> quantities = RecordFormat();
+  const auto count = static_cast<std::size_t>(Setting("TRIG:ACQ:COUN").number);
+  for (std::size_t record = 0; record < count && m_loggedRecords < kMaxLoggedRecords; ++record) {
+    for (const int quantity : quantities) m_logged.push_back(MeasureQuantity(quantity));
+    ++m_loggedRecords;
+  }
+}
+
+void Instrument::ApplyArbitraryMap() {
+  const auto count = static_cast<std::size_t>(Setting("ARB:COUN").number);
+  m_arbData.clear();
+  for (std::size_t point = 0; point < count && point < m_arbMap.size(); ++point) {
+    AppendMicroUnits(m_arbData, m_arbMap[point].first);
+    AppendMicroUnits(m_arbData, m_arbMap[point].second);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+
+Faults Instrument::GetFaults() const {
+  Faults faults;
+  faults.replyDelay = std::chrono::milliseconds(std::llround(Setting("SIM:FAUL:DEL").number));
+  faults.dropAfterBytes = static_cast<std::uint64_t>(Setting("SIM:FAUL:DROP").number);
+  faults.garbage = Setting("SIM:FAUL:GARB").number != 0;
+  const std::string block = SettingKeyword("SIM:FAUL:BLOC");
+  faults.block = block == "OVER"   ? BlockFault::Oversized
+                 : block == "MALF" ? BlockFault::Malformed
+                                   : BlockFault::None;
+  faults.silent = Setting("SIM:FAUL:SIL").number != 0;
+  return faults;
+}
+
+void Instrument::SetFaults(const Faults& faults) {
+  // Kept as doubles, so held to what a double counts exactly.
+  constexpr std::int64_t kMaxExact = std::int64_t{1} << 53;
+  MutableSetting("SIM:FAUL:DEL").number =
+      static_cast<double>(std::clamp<std::int64_t>(faults.replyDelay.count(), 0, kMaxExact));
+  MutableSetting("SIM:FAUL:DROP").number =
+      static_cast<double>(std::min<std::uint64_t>(faults.dropAfterBytes, kMaxExact));
+  MutableSetting("SIM:FAUL:GARB").number = faults.garbage ? 1 : 0;
+  SetKeyword("SIM:FAUL:BLOC", faults.block == BlockFault::Oversized   ? "OVER"
+                              : faults.block == BlockFault::Malformed ? "MALF"
+                                                                      : "NONE");
+  MutableSetting("SIM:FAUL:SIL").number = faults.silent ? 1 : 0;
+  ++m_faultGeneration;
+}
+
+}  // namespace orx::sim

@@ -1,0 +1,156 @@
+// orx-sim: a loopback SCPI peer that answers like an Orx4n electronic load,
+// for the driver's tests, its demo and its benchmarks.
+//
+// Usage:
+//   orx-sim [--port N] [--model NAME] [--serial TEXT] [--firmware TEXT]
+//           [--idle-timeout SECONDS] [--max-connections N]
+//           [--delay MS] [--drop-after BYTES] [--garbage]
+//           [--block-fault oversized|malformed] [--silent]
+//
+//   --port N              TCP port on 127.0.0.1 (default 0: an ephemeral port)
+//   --model NAME          model reported by *IDN? and rating the settings'
+//                         limits: ORX130N (default), ORX270N, ORX880N,
+//                         ORX9100NR, ORX14000NR, ORX650NT, ORX1300NT,
+//                         ORX2600NT, ORX9100NT, ORX14000NT
+//   --serial, --firmware  the last two fields of *IDN? (SIM000001, 1.00)
+//   --idle-timeout S      stop after S seconds without traffic (600; 0: never)
+//   --max-connections N   connections served at once (8)
+//   --delay MS            delay every reply by MS milliseconds
+//   --drop-after BYTES    close a connection once BYTES reply bytes went out
+//   --garbage             answer every query with garbage bytes
+//   --block-fault KIND    corrupt the header of block replies (ARB:DATA?)
+//   --silent              never answer
+//
+// The first line on stdout is the port listened on; the program then serves
+// until SIGINT, SIGTERM or the idle timeout, and exits with 0. A bad option
+// exits with 2, a server that cannot start with 1.
+//
+// Line protocol: SCPI program messages ended by LF (CR LF accepted); replies
+// end with LF. Faults can also be switched while running, over the wire, with
+// the commands under :SIMulator:FAULt (see Faults.h), e.g. ":SIM:FAUL:DEL 500".
+#include <signal.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "tools/simulator/Server.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: orx-sim [--port N] [--model NAME] [--serial TEXT] [--firmware TEXT]\n"
+    "               [--idle-timeout SECONDS] [--max-connections N]\n"
+    "               [--delay MS] [--drop-after BYTES] [--garbage]\n"
+    "               [--block-fault oversized|malformed] [--silent]\n";
+
+bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc{} && end == text.data() + text.size() && value <= max;
+}
+
+// Fills options from the arguments; false, with a message printed, on a bad one.
+bool ParseArguments(int argc, char** argv, orx::sim::ServerOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    const auto needValue = [&](std::string_view& value) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "orx-sim: %.*s needs a value\n", static_cast<int>(option.size()), option.data());
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    const auto badValue = [&](std::string_view value) {
+      std::fprintf(stderr, "orx-sim: bad value '%.*s' for %.*s\n", static_cast<int>(value.size()),
+                   value.data(), static_cast<int>(option.size()), option.data());
+      return false;
+    };
+    std::string_view value;
+    std::uint64_t number = 0;
+    if (option == "--garbage") {
+      options.faults.garbage = true;
+    } else if (option == "--silent") {
+      options.faults.silent = true;
+    } else if (option == "--port") {
+      if (!needValue(value)) return false;
+      if (!ParseUnsigned(value, 65535, number)) return badValue(value);
+      options.port = static_cast<std::uint16_t>(number);
+    } else if (option == "--model") {
+      if (!needValue(value)) return false;
+      options.model = value;
+    } else if (option == "--serial") {
+      if (!needValue(value)) return false;
+      options.serial = value;
+    } else if (option == "--firmware") {
+      if (!needValue(value)) return false;
+      options.firmware = value;
+    } else if (option == "--idle-timeout") {
+      if (!needValue(value)) return false;
+      if (!ParseUnsigned(value, 1000000000, number)) return badValue(value);
+      options.idleTimeout = std::chrono::seconds(number);
+    } else if (option == "--max-connections") {
+      if (!needValue(value)) return false;
+      if (!ParseUnsigned(value, 1024, number) || number == 0) return badValue(value);
+      options.maxConnections = number;
+    } else if (option == "--delay") {
+      if (!needValue(value)) return false;
+      if (!ParseUnsigned(value, 3600000, number)) return badValue(value);
+      options.faults.replyDelay = std::chrono::milliseconds(number);
+    } else if (option == "--drop-after") {
+      if (!needValue(value)) return false;
+      if (!ParseUnsigned(value, 2147483647, number)) return badValue(value);
+      options.faults.dropAfterBytes = number;
+    } else if (option == "--block-fault") {
+      if (!needValue(value)) return false;
+      if (value == "oversized") {
+        options.faults.block = orx::sim::BlockFault::Oversized;
+      } else if (value == "malformed") {
+        options.faults.block = orx::sim::BlockFault::Malformed;
+      } else {
+        return badValue(value);
+      }
+    } else {
+      std::fprintf(stderr, "orx-sim: unknown option '%.*s'\n%.*s", static_cast<int>(option.size()),
+                   option.data(), static_cast<int>(kUsage.size()), kUsage.data());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orx::sim::ServerOptions options;  // idle timeout 600 s unless told otherwise
+  if (!ParseArguments(argc, argv, options)) return 2;
+
+  // SIGINT and SIGTERM are taken with sigtimedwait below, never by a handler;
+  // the server's threads inherit the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  orx::sim::Server server(std::move(options));
+  std::string error;
+  if (!server.Start(error)) {
+    std::fprintf(stderr, "orx-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%u\n", static_cast<unsigned>(server.Port()));
+  std::fflush(stdout);
+
+  const timespec tick{0, 200 * 1000 * 1000};
+  while (server.Running()) {
+    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
+  }
+  server.Stop();
+  return 0;
+}
