@@ -15,7 +15,13 @@ run_config() {
   local dir=build/ci-$name
   echo "=== $name: configure and build"
   cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs" || return 1
+  if [ -n "$label" ]; then
+    # Only the executables that hold tests of this label.
+    mapfile -t targets < <(ninja -C "$dir" -t targets all | sed -n "s/^\([a-z_]*_${label}_tests\): .*/\1/p" | grep -v "^cmake_" | sort -u)
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}" || return 1
+  else
+    cmake --build "$dir" -j "$jobs" || return 1
+  fi
   echo "=== $name: tests"
   local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300)
   [ -n "$label" ] && args+=(-L "$label")

@@ -215,8 +215,12 @@ TEST_F(UsbtmcDeviceTest, WriteGoesOnAfterAPartialWriteAndReportsFailures) {
             kErrorTimeout);
   EXPECT_EQ(written, 3u);
   EXPECT_EQ(device.LastError(), "write on /dev/usbtmc0 failed: Connection timed out");
-  EXPECT_THAT(system.log,
-              ElementsAre("ioctl EOM_ENABLE 1", "ioctl SET_TIMEOUT 2000", "write 'ABCDEF'", "write 'DEF'"));
+  // The second write gets what is left of the deadline; how much that is
+  // depends on the machine's speed, so later timeout updates are left out.
+  std::vector<std::string> calls;
+  for (const std::string& call : system.log)
+    if (calls.size() < 2 || call.rfind("ioctl SET_TIMEOUT", 0) != 0) calls.push_back(call);
+  EXPECT_THAT(calls, ElementsAre("ioctl EOM_ENABLE 1", "ioctl SET_TIMEOUT 2000", "write 'ABCDEF'", "write 'DEF'"));
 }
 
 TEST_F(UsbtmcDeviceTest, ReadEndsOnEomOnTheTerminationCharacterOrOnTheCount) {
