@@ -233,6 +233,143 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   [[nodiscard]] virtual HRESULT ReportIoError();
   [[nodiscard]] virtual HRESULT ReportIoTimeout();
 
+  // ---- Instrument I/O through the driver's session ----
+  //
+  // Typed sends and queries for implementation hooks. Each fetches the
+  // session with GetIoSession (message 12 when the node reaches none) and
+  // returns the session's HRESULT unchanged; argument checks fail with
+  // E_INVALIDARG (E_POINTER for a null out-pointer) before any I/O. No
+  // exception leaves: an allocation failure gives E_OUTOFMEMORY. timeout is in
+  // ms; kIoKeepTimeout (-2) keeps the session's.
+
+  [[nodiscard]] virtual HRESULT Clear();
+  // The IEEE 488.2 status byte, widened with its sign.
+  [[nodiscard]] virtual HRESULT ReadStatusByte(int32_t* status);
+  [[nodiscard]] virtual HRESULT SetTimeout(int32_t timeout);
+  [[nodiscard]] virtual HRESULT GetTimeout(int32_t* timeout);
+  // Sends the pending command as it stands (each line feed in it completes
+  // the message there) and reads the whole reply, or one number, discarding
+  // the rest of the reply. The stacks are left alone.
+  [[nodiscard]] virtual HRESULT QueryPending(BSTR* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryPending(std::string* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryPending(BYTE* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryPending(int16_t* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryPending(int32_t* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryPending(float* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryPending(double* out, int32_t timeout);
+  // QueryPending, the reply read with the VARIANT_BOOL keywords of the
+  // property now executing; an unknown reply is message 23 and *out stays
+  // VARIANT_FALSE.
+  [[nodiscard]] virtual HRESULT QueryPendingBool(VARIANT_BOOL* out, int32_t timeout);
+  // Formats and sends a complete message; PrintfNoPoll skips the status poll.
+  [[nodiscard]] virtual HRESULT Printf(const std::string& format, orx::IoArgList args);
+  [[nodiscard]] virtual HRESULT PrintfNoPoll(const std::string& format, orx::IoArgList args);
+  // Sends command as it stands and reads the reply's text up to white space:
+  // at most size - 1 characters, or without limit when size < 1.
+  [[nodiscard]] virtual HRESULT QueryText(const std::string& command, std::string* out, int size,
+                                          int32_t timeout);
+  // Sends command as a complete message and reads one number.
+  [[nodiscard]] virtual HRESULT QueryNumber(const std::string& command, BYTE* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryNumber(const std::string& command, int16_t* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryNumber(const std::string& command, int32_t* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryNumber(const std::string& command, float* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT QueryNumber(const std::string& command, double* out, int32_t timeout);
+  // Formats and sends a complete message without a status poll, then reads
+  // the whole reply, or one number.
+  [[nodiscard]] virtual HRESULT Queryf(const std::string& format, std::string* out, orx::IoArgList args);
+  [[nodiscard]] virtual HRESULT Queryf(const std::string& format, BYTE* out, orx::IoArgList args);
+  [[nodiscard]] virtual HRESULT Queryf(const std::string& format, int16_t* out, orx::IoArgList args);
+  [[nodiscard]] virtual HRESULT Queryf(const std::string& format, int32_t* out, orx::IoArgList args);
+  [[nodiscard]] virtual HRESULT Queryf(const std::string& format, float* out, orx::IoArgList args);
+  [[nodiscard]] virtual HRESULT Queryf(const std::string& format, double* out, orx::IoArgList args);
+  // Raw reads. The text form keeps the reply's read terminator unless
+  // stripTerminator; the session's terminator is the same afterwards.
+  [[nodiscard]] virtual HRESULT ReadBytes(SAFEARRAY** out, int count, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadBytes(std::string* out, int32_t timeout, bool stripTerminator);
+  [[nodiscard]] virtual HRESULT ReadBytes(BYTE* buffer, int count, int* read, int32_t timeout);
+  // Raw writes as complete messages; WriteBytesNoPoll skips the status poll.
+  [[nodiscard]] virtual HRESULT WriteBytes(SAFEARRAY* bytes, int count, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBytes(const std::string& text, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBytes(const BYTE* buffer, int count, int* written, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBytesNoPoll(SAFEARRAY* bytes, int count, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBytesNoPoll(const std::string& text, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBytesNoPoll(const BYTE* buffer, int count, int* written,
+                                                 int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteString(const std::string& text, bool flush, int32_t timeout);
+  // The VARIANT form takes VT_UI1, VT_I2, VT_I4, VT_R4 and VT_R8 values only
+  // (not by reference); anything else is E_INVALIDARG.
+  [[nodiscard]] virtual HRESULT WriteNumber(const VARIANT& value, bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteNumber(BYTE value, bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteNumber(int32_t value, bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteNumber(double value, bool flush, int32_t timeout);
+  // Numbers joined by separator. The VARIANT form needs an array (VT_ARRAY,
+  // possibly by reference), else E_INVALIDARG; the session checks its type.
+  [[nodiscard]] virtual HRESULT WriteList(const VARIANT& values, const std::string& separator, bool flush,
+                                          int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteList(SAFEARRAY* values, const std::string& separator, bool flush,
+                                          int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteList(const BYTE* values, int count, const std::string& separator,
+                                          bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteList(const int32_t* values, int count, const std::string& separator,
+                                          bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteList(const double* values, int count, const std::string& separator,
+                                          bool flush, int32_t timeout);
+  // An IEEE 488.2 definite-length block after command; the VARIANT form as
+  // for WriteList.
+  [[nodiscard]] virtual HRESULT WriteBinaryBlock(const std::string& command, SAFEARRAY* values, bool flush,
+                                                 int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBinaryBlock(const std::string& command, const VARIANT& values,
+                                                 bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBinaryBlock(const std::string& command, const BYTE* values, int count,
+                                                 bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBinaryBlock(const std::string& command, const int16_t* values, int count,
+                                                 bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBinaryBlock(const std::string& command, const int32_t* values, int count,
+                                                 bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT WriteBinaryBlock(const std::string& command, const double* values, int count,
+                                                 bool flush, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadString(BSTR* out, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadString(std::string* out, int32_t timeout);
+  // The VARIANT form reads a double and stores it as VT_R8, clearing what
+  // *out held; *out is untouched on failure.
+  [[nodiscard]] virtual HRESULT ReadNumber(VARIANT* out, bool flushRead, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadNumber(BYTE* out, bool flushRead, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadNumber(int32_t* out, bool flushRead, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadNumber(double* out, bool flushRead, int32_t timeout);
+  // The VARTYPE forms read an array of VT_UI1, VT_I2, VT_I4, VT_R4, VT_R8 or
+  // (lists only) VT_BSTR elements; other types are E_INVALIDARG. The VARIANT
+  // forms store VT_ARRAY | type in *out, clearing what it held, and leave it
+  // untouched on failure.
+  [[nodiscard]] virtual HRESULT ReadList(VARTYPE type, const std::string& separators, SAFEARRAY** out,
+                                         int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadList(VARTYPE type, const std::string& separators, VARIANT* out,
+                                         int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadList(BSTR* elements, int count, int* read, const std::string& separators,
+                                         int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadList(BYTE* elements, int count, int* read, const std::string& separators,
+                                         int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadList(int32_t* elements, int count, int* read,
+                                         const std::string& separators, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadList(double* elements, int count, int* read,
+                                         const std::string& separators, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadBinaryBlock(VARTYPE type, SAFEARRAY** out, bool seekHeader,
+                                                bool finishBlock, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadBinaryBlock(VARTYPE type, VARIANT* out, bool seekHeader, bool finishBlock,
+                                                int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadBinaryBlock(BYTE* values, int count, int* read, bool seekHeader,
+                                                bool finishBlock, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadBinaryBlock(int32_t* values, int count, int* read, bool seekHeader,
+                                                bool finishBlock, int32_t timeout);
+  [[nodiscard]] virtual HRESULT ReadBinaryBlock(double* values, int count, int* read, bool seekHeader,
+                                                bool finishBlock, int32_t timeout);
+  [[nodiscard]] virtual HRESULT FlushWrite(bool sendEnd, int32_t timeout);
+  [[nodiscard]] virtual HRESULT FlushRead(int32_t timeout);
+  // mask 16 resizes the read buffer, 32 the write buffer, 48 both (the VISA
+  // buffer masks); any other mask is E_INVALIDARG.
+  [[nodiscard]] virtual HRESULT SetBufferSize(int32_t mask, int32_t size);
+
+  // ---- end of instrument I/O ----
+
   // --- Non-virtual services ---
 
   // The root link, without a check and without a reference.

@@ -1,6 +1,10 @@
 #include "support/FakeIoSession.h"
 
+#include <charconv>
+#include <type_traits>
+
 #include "platform/com/Bstr.h"
+#include "platform/com/SafeArray.h"
 
 namespace orxtest {
 
@@ -26,6 +30,85 @@ std::string Quote(const std::string& text) {
   return quoted;
 }
 
+template <class T>
+constexpr const char* kTag = nullptr;
+template <>
+constexpr const char* kTag<uint8_t> = "u8";
+template <>
+constexpr const char* kTag<int16_t> = "i16";
+template <>
+constexpr const char* kTag<int32_t> = "i32";
+template <>
+constexpr const char* kTag<float> = "f32";
+template <>
+constexpr const char* kTag<double> = "f64";
+template <>
+constexpr const char* kTag<OLECHAR*> = "bstr";
+template <>
+constexpr const char* kTag<std::string> = "str";
+template <>
+constexpr const char* kTag<SAFEARRAY*> = "sa";
+
+// Writes the arguments of a typed call, comma-separated.
+class ArgText {
+ public:
+  explicit ArgText(std::vector<const void*>& pointers) : m_pointers(pointers) {}
+  void Put(const std::string& text) { Add(Quote(text)); }
+  void Put(bool value) { Add(value ? "1" : "0"); }
+  void Put(uint8_t value) { Add(std::to_string(value)); }
+  void Put(int16_t value) { Add(std::to_string(value)); }
+  void Put(int32_t value) { Add(std::to_string(value)); }
+  void Put(IoElementType value) { Add(std::to_string(static_cast<int32_t>(value))); }
+  void Put(float value) { PutReal(value); }
+  void Put(double value) { PutReal(value); }
+  void Put(SAFEARRAY* array) {
+    m_pointers.push_back(array);
+    Add(array ? "sa" : "null");
+  }
+  template <class T>
+  void Put(T* p) {
+    using E = std::remove_const_t<T>;
+    static_assert(kTag<E> != nullptr, "no tag for this element type");
+    m_pointers.push_back(p);
+    Add(p ? std::string(kTag<E>) + "*" : std::string("null"));
+  }
+  const std::string& Text() const { return m_text; }
+
+ private:
+  void PutReal(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    Add(std::string(buffer, result.ptr));
+  }
+  void Add(const std::string& text) {
+    if (!m_first) m_text += ',';
+    m_first = false;
+    m_text += text;
+  }
+
+  std::vector<const void*>& m_pointers;
+  std::string m_text;
+  bool m_first = true;
+};
+
+VARTYPE VarTypeOf(IoElementType type) {
+  switch (type) {
+    case IoElementType::Byte:
+      return VT_UI1;
+    case IoElementType::Short:
+      return VT_I2;
+    case IoElementType::Long:
+      return VT_I4;
+    case IoElementType::Float:
+      return VT_R4;
+    case IoElementType::Double:
+      return VT_R8;
+    case IoElementType::String:
+      return VT_BSTR;
+  }
+  return VT_EMPTY;
+}
+
 }  // namespace
 
 class FakeIoSession::CallGuard {
@@ -44,6 +127,7 @@ void FakeIoSession::ClearLog() {
   messages.clear();
   scanFormats.clear();
   pending.clear();
+  pointers.clear();
   polls = 0;
 }
 
@@ -230,12 +314,6 @@ HRESULT FakeIoSession::WriteStringNoPoll(const std::string& text, bool flush, in
 
 // --- Not modelled ---
 
-HRESULT FakeIoSession::ReadStatusByte(int16_t*) {
-  return Unscripted("ReadStatusByte");
-}
-HRESULT FakeIoSession::Clear() {
-  return Unscripted("Clear");
-}
 HRESULT FakeIoSession::SetBufferOption(bool) {
   return Unscripted("SetBufferOption");
 }
@@ -250,9 +328,6 @@ HRESULT FakeIoSession::SetTerminationCharacterEnabled(bool) {
 }
 HRESULT FakeIoSession::GetTerminationCharacterEnabled(bool*) {
   return Unscripted("GetTerminationCharacterEnabled");
-}
-HRESULT FakeIoSession::SetBufferSize(int, int) {
-  return Unscripted("SetBufferSize");
 }
 HRESULT FakeIoSession::GetReadBufferSize(int*) {
   return Unscripted("GetReadBufferSize");
@@ -271,9 +346,6 @@ HRESULT FakeIoSession::Queryf(const std::string&, const std::string&, orx::IoArg
 }
 HRESULT FakeIoSession::QueryfNoPoll(const std::string&, const std::string&, orx::IoArgList) {
   return Unscripted("QueryfNoPoll");
-}
-HRESULT FakeIoSession::QueryfWithTimeout(const std::string&, const std::string&, int32_t, orx::IoArgList) {
-  return Unscripted("QueryfWithTimeout");
 }
 HRESULT FakeIoSession::QueryfNoPollWithTimeout(const std::string&, const std::string&, int32_t,
                                                orx::IoArgList) {
@@ -296,21 +368,6 @@ HRESULT FakeIoSession::QueryStringNoPoll(const std::string&, BSTR*, int32_t) {
 }
 HRESULT FakeIoSession::QueryStringNoPoll(const std::string&, std::string*, int32_t) {
   return Unscripted("QueryStringNoPoll");
-}
-HRESULT FakeIoSession::QueryNumber(const std::string&, BYTE*, bool, int32_t) {
-  return Unscripted("QueryNumber");
-}
-HRESULT FakeIoSession::QueryNumber(const std::string&, int16_t*, bool, int32_t) {
-  return Unscripted("QueryNumber");
-}
-HRESULT FakeIoSession::QueryNumber(const std::string&, int32_t*, bool, int32_t) {
-  return Unscripted("QueryNumber");
-}
-HRESULT FakeIoSession::QueryNumber(const std::string&, float*, bool, int32_t) {
-  return Unscripted("QueryNumber");
-}
-HRESULT FakeIoSession::QueryNumber(const std::string&, double*, bool, int32_t) {
-  return Unscripted("QueryNumber");
 }
 HRESULT FakeIoSession::QueryNumberNoPoll(const std::string&, BYTE*, bool, int32_t) {
   return Unscripted("QueryNumberNoPoll");
@@ -371,54 +428,6 @@ HRESULT FakeIoSession::QueryListNoPoll(const std::string&, float*, int, int*, co
 HRESULT FakeIoSession::QueryListNoPoll(const std::string&, double*, int, int*, const std::string&, int32_t) {
   return Unscripted("QueryListNoPoll");
 }
-HRESULT FakeIoSession::WriteBytes(SAFEARRAY*, int, int*, bool, int32_t) {
-  return Unscripted("WriteBytes");
-}
-HRESULT FakeIoSession::WriteBytes(const BYTE*, int, int*, bool, int32_t) {
-  return Unscripted("WriteBytes");
-}
-HRESULT FakeIoSession::WriteBytes(BYTE, bool, int32_t) {
-  return Unscripted("WriteBytes");
-}
-HRESULT FakeIoSession::WriteBytesNoPoll(SAFEARRAY*, int, int*, bool, int32_t) {
-  return Unscripted("WriteBytesNoPoll");
-}
-HRESULT FakeIoSession::WriteBytesNoPoll(const BYTE*, int, int*, bool, int32_t) {
-  return Unscripted("WriteBytesNoPoll");
-}
-HRESULT FakeIoSession::WriteBytesNoPoll(BYTE, bool, int32_t) {
-  return Unscripted("WriteBytesNoPoll");
-}
-HRESULT FakeIoSession::WriteNumber(const std::string&, BYTE, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
-HRESULT FakeIoSession::WriteNumber(const std::string&, int16_t, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
-HRESULT FakeIoSession::WriteNumber(const std::string&, int32_t, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
-HRESULT FakeIoSession::WriteNumber(const std::string&, float, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
-HRESULT FakeIoSession::WriteNumber(const std::string&, double, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
-HRESULT FakeIoSession::WriteNumber(BYTE, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
-HRESULT FakeIoSession::WriteNumber(int16_t, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
-HRESULT FakeIoSession::WriteNumber(int32_t, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
-HRESULT FakeIoSession::WriteNumber(float, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
-HRESULT FakeIoSession::WriteNumber(double, bool, int32_t) {
-  return Unscripted("WriteNumber");
-}
 HRESULT FakeIoSession::WriteNumberNoPoll(const std::string&, BYTE, bool, int32_t) {
   return Unscripted("WriteNumberNoPoll");
 }
@@ -448,42 +457,6 @@ HRESULT FakeIoSession::WriteNumberNoPoll(float, bool, int32_t) {
 }
 HRESULT FakeIoSession::WriteNumberNoPoll(double, bool, int32_t) {
   return Unscripted("WriteNumberNoPoll");
-}
-HRESULT FakeIoSession::WriteList(const std::string&, SAFEARRAY*, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const std::string&, const BYTE*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const std::string&, const int16_t*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const std::string&, const int32_t*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const std::string&, const float*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const std::string&, const double*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(SAFEARRAY*, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const BYTE*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const int16_t*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const int32_t*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const float*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
-}
-HRESULT FakeIoSession::WriteList(const double*, int, const std::string&, bool, int32_t) {
-  return Unscripted("WriteList");
 }
 HRESULT FakeIoSession::WriteListNoPoll(const std::string&, SAFEARRAY*, const std::string&, bool, int32_t) {
   return Unscripted("WriteListNoPoll");
@@ -526,42 +499,6 @@ HRESULT FakeIoSession::WriteListNoPoll(const float*, int, const std::string&, bo
 HRESULT FakeIoSession::WriteListNoPoll(const double*, int, const std::string&, bool, int32_t) {
   return Unscripted("WriteListNoPoll");
 }
-HRESULT FakeIoSession::WriteBinaryBlock(const std::string&, SAFEARRAY*, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const std::string&, const BYTE*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const std::string&, const int16_t*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const std::string&, const int32_t*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const std::string&, const float*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const std::string&, const double*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(SAFEARRAY*, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const BYTE*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const int16_t*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const int32_t*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const float*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
-HRESULT FakeIoSession::WriteBinaryBlock(const double*, int, bool, int32_t) {
-  return Unscripted("WriteBinaryBlock");
-}
 HRESULT FakeIoSession::WriteBinaryBlockNoPoll(const std::string&, SAFEARRAY*, bool, int32_t) {
   return Unscripted("WriteBinaryBlockNoPoll");
 }
@@ -598,15 +535,6 @@ HRESULT FakeIoSession::WriteBinaryBlockNoPoll(const float*, int, bool, int32_t) 
 HRESULT FakeIoSession::WriteBinaryBlockNoPoll(const double*, int, bool, int32_t) {
   return Unscripted("WriteBinaryBlockNoPoll");
 }
-HRESULT FakeIoSession::ReadBytes(SAFEARRAY**, int, bool, int32_t) {
-  return Unscripted("ReadBytes");
-}
-HRESULT FakeIoSession::ReadBytes(BYTE*, int, int*, bool, int32_t) {
-  return Unscripted("ReadBytes");
-}
-HRESULT FakeIoSession::ReadBytes(BYTE*, int32_t) {
-  return Unscripted("ReadBytes");
-}
 HRESULT FakeIoSession::ReadBytesNoPoll(SAFEARRAY**, int, bool, int32_t) {
   return Unscripted("ReadBytesNoPoll");
 }
@@ -616,32 +544,11 @@ HRESULT FakeIoSession::ReadBytesNoPoll(BYTE*, int, int*, bool, int32_t) {
 HRESULT FakeIoSession::ReadBytesNoPoll(BYTE*, int32_t) {
   return Unscripted("ReadBytesNoPoll");
 }
-HRESULT FakeIoSession::ReadString(BSTR*, int32_t) {
-  return Unscripted("ReadString");
-}
-HRESULT FakeIoSession::ReadString(std::string*, int32_t) {
-  return Unscripted("ReadString");
-}
 HRESULT FakeIoSession::ReadStringNoPoll(BSTR*, int32_t) {
   return Unscripted("ReadStringNoPoll");
 }
 HRESULT FakeIoSession::ReadStringNoPoll(std::string*, int32_t) {
   return Unscripted("ReadStringNoPoll");
-}
-HRESULT FakeIoSession::ReadNumber(BYTE*, bool, int32_t) {
-  return Unscripted("ReadNumber");
-}
-HRESULT FakeIoSession::ReadNumber(int16_t*, bool, int32_t) {
-  return Unscripted("ReadNumber");
-}
-HRESULT FakeIoSession::ReadNumber(int32_t*, bool, int32_t) {
-  return Unscripted("ReadNumber");
-}
-HRESULT FakeIoSession::ReadNumber(float*, bool, int32_t) {
-  return Unscripted("ReadNumber");
-}
-HRESULT FakeIoSession::ReadNumber(double*, bool, int32_t) {
-  return Unscripted("ReadNumber");
 }
 HRESULT FakeIoSession::ReadNumberNoPoll(BYTE*, bool, int32_t) {
   return Unscripted("ReadNumberNoPoll");
@@ -657,27 +564,6 @@ HRESULT FakeIoSession::ReadNumberNoPoll(float*, bool, int32_t) {
 }
 HRESULT FakeIoSession::ReadNumberNoPoll(double*, bool, int32_t) {
   return Unscripted("ReadNumberNoPoll");
-}
-HRESULT FakeIoSession::ReadList(SAFEARRAY**, IoElementType, const std::string&, int32_t) {
-  return Unscripted("ReadList");
-}
-HRESULT FakeIoSession::ReadList(BSTR*, int, int*, const std::string&, int32_t) {
-  return Unscripted("ReadList");
-}
-HRESULT FakeIoSession::ReadList(BYTE*, int, int*, const std::string&, int32_t) {
-  return Unscripted("ReadList");
-}
-HRESULT FakeIoSession::ReadList(int16_t*, int, int*, const std::string&, int32_t) {
-  return Unscripted("ReadList");
-}
-HRESULT FakeIoSession::ReadList(int32_t*, int, int*, const std::string&, int32_t) {
-  return Unscripted("ReadList");
-}
-HRESULT FakeIoSession::ReadList(float*, int, int*, const std::string&, int32_t) {
-  return Unscripted("ReadList");
-}
-HRESULT FakeIoSession::ReadList(double*, int, int*, const std::string&, int32_t) {
-  return Unscripted("ReadList");
 }
 HRESULT FakeIoSession::ReadListNoPoll(SAFEARRAY**, IoElementType, const std::string&, int32_t) {
   return Unscripted("ReadListNoPoll");
@@ -700,24 +586,6 @@ HRESULT FakeIoSession::ReadListNoPoll(float*, int, int*, const std::string&, int
 HRESULT FakeIoSession::ReadListNoPoll(double*, int, int*, const std::string&, int32_t) {
   return Unscripted("ReadListNoPoll");
 }
-HRESULT FakeIoSession::ReadBinaryBlock(SAFEARRAY**, IoElementType, bool, bool, int32_t) {
-  return Unscripted("ReadBinaryBlock");
-}
-HRESULT FakeIoSession::ReadBinaryBlock(BYTE*, int, int*, bool, bool, int32_t) {
-  return Unscripted("ReadBinaryBlock");
-}
-HRESULT FakeIoSession::ReadBinaryBlock(int16_t*, int, int*, bool, bool, int32_t) {
-  return Unscripted("ReadBinaryBlock");
-}
-HRESULT FakeIoSession::ReadBinaryBlock(int32_t*, int, int*, bool, bool, int32_t) {
-  return Unscripted("ReadBinaryBlock");
-}
-HRESULT FakeIoSession::ReadBinaryBlock(float*, int, int*, bool, bool, int32_t) {
-  return Unscripted("ReadBinaryBlock");
-}
-HRESULT FakeIoSession::ReadBinaryBlock(double*, int, int*, bool, bool, int32_t) {
-  return Unscripted("ReadBinaryBlock");
-}
 HRESULT FakeIoSession::ReadBinaryBlockNoPoll(SAFEARRAY**, IoElementType, bool, bool, int32_t) {
   return Unscripted("ReadBinaryBlockNoPoll");
 }
@@ -735,6 +603,241 @@ HRESULT FakeIoSession::ReadBinaryBlockNoPoll(float*, int, int*, bool, bool, int3
 }
 HRESULT FakeIoSession::ReadBinaryBlockNoPoll(double*, int, int*, bool, bool, int32_t) {
   return Unscripted("ReadBinaryBlockNoPoll");
+}
+
+// --- Typed operations ---
+
+template <class... A>
+std::string FakeIoSession::Describe(const A&... args) {
+  ArgText text(pointers);
+  (text.Put(args), ...);
+  return text.Text();
+}
+
+HRESULT FakeIoSession::Typed(const char* name, const std::string& arguments, bool& scripted) {
+  auto it = m_failures.find(name);
+  scripted = it != m_failures.end() && !it->second.empty();
+  return Enter(name, arguments);
+}
+
+HRESULT FakeIoSession::NextReply(std::string* text) {
+  if (replies.empty()) return E_UNEXPECTED;
+  std::string reply = std::move(replies.front());
+  replies.pop_front();
+  if (!readTerminator.empty() && reply.size() >= readTerminator.size() &&
+      reply.compare(reply.size() - readTerminator.size(), readTerminator.size(), readTerminator) == 0)
+    reply.resize(reply.size() - readTerminator.size());
+  *text = std::move(reply);
+  return S_OK;
+}
+
+template <class T>
+HRESULT FakeIoSession::NextNumber(T* out) {
+  if (!out) return E_POINTER;
+  std::string text;
+  if (HRESULT hr = NextReply(&text); FAILED(hr)) return hr;
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc()) return E_UNEXPECTED;
+  *out = static_cast<T>(value);
+  return S_OK;
+}
+
+HRESULT FakeIoSession::NewArray(SAFEARRAY** out, IoElementType type) {
+  if (!out) return E_POINTER;
+  *out = SafeArrayCreateVector(VarTypeOf(type), 0, arrayLength);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// Runs one typed call: logs it, answers a scripted result, else runs `model`
+// and counts a poll when that succeeded and `poll` is set.
+template <class Model, class... A>
+HRESULT FakeIoSession::Run(const char* name, bool poll, Model model, const A&... args) {
+  CallGuard guard(*this);
+  bool scripted = false;
+  const HRESULT logged = Typed(name, Describe(args...), scripted);
+  if (scripted) return logged;
+  const HRESULT hr = model();
+  if (SUCCEEDED(hr) && poll) ++polls;
+  return hr;
+}
+
+namespace {
+
+// Models of the simple typed calls.
+auto Succeed() {
+  return []() -> HRESULT { return S_OK; };
+}
+auto Count(int* count, int value) {
+  return [count, value]() -> HRESULT {
+    if (count) *count = value;
+    return S_OK;
+  };
+}
+
+}  // namespace
+
+HRESULT FakeIoSession::ReadStatusByte(int16_t* psStatusByte) {
+  return Run(
+      "ReadStatusByte", false,
+      [&]() -> HRESULT {
+        if (!psStatusByte) return E_POINTER;
+        *psStatusByte = statusByte;
+        return S_OK;
+      },
+      psStatusByte);
+}
+HRESULT FakeIoSession::Clear() {
+  return Run("Clear", false, Succeed());
+}
+HRESULT FakeIoSession::SetBufferSize(int mask, int size) {
+  return Run("SetBufferSize", false, Succeed(), mask, size);
+}
+
+HRESULT FakeIoSession::QueryfWithTimeout(const std::string& writeFormat, const std::string& readFormat,
+                                         int32_t callTimeout, orx::IoArgList args) {
+  auto model = [&]() -> HRESULT {
+    std::string text = writeFormat;
+    if (printfHandler) {
+      text.clear();
+      if (HRESULT hr = printfHandler(writeFormat, args, text); FAILED(hr)) return hr;
+    }
+    pending += text;
+    Complete();
+    scanFormats.push_back(readFormat);
+    if (m_scans.empty()) return E_UNEXPECTED;
+    ScanHandler handler = std::move(m_scans.front());
+    m_scans.pop_front();
+    return handler(readFormat, args);
+  };
+  return Run("QueryfWithTimeout", true, model, writeFormat, readFormat, callTimeout);
+}
+
+HRESULT FakeIoSession::WriteBytes(SAFEARRAY* bytes, int count, int* written, bool flush, int32_t t) {
+  return Run("WriteBytes", flush, Count(written, count), bytes, count, written, flush, t);
+}
+HRESULT FakeIoSession::WriteBytes(const BYTE* buffer, int count, int* written, bool flush, int32_t t) {
+  return Run("WriteBytes", flush, Count(written, count), buffer, count, written, flush, t);
+}
+HRESULT FakeIoSession::WriteBytes(BYTE value, bool flush, int32_t t) {
+  return Run("WriteBytes", flush, Succeed(), value, flush, t);
+}
+HRESULT FakeIoSession::WriteBytesNoPoll(SAFEARRAY* bytes, int count, int* written, bool flush, int32_t t) {
+  return Run("WriteBytesNoPoll", false, Count(written, count), bytes, count, written, flush, t);
+}
+HRESULT FakeIoSession::WriteBytesNoPoll(const BYTE* buffer, int count, int* written, bool flush, int32_t t) {
+  return Run("WriteBytesNoPoll", false, Count(written, count), buffer, count, written, flush, t);
+}
+HRESULT FakeIoSession::WriteBytesNoPoll(BYTE value, bool flush, int32_t t) {
+  return Run("WriteBytesNoPoll", false, Succeed(), value, flush, t);
+}
+
+// The forms of each element type T.
+#define ORX_FAKE_TYPED_FORMS(T)                                                                              \
+  HRESULT FakeIoSession::QueryNumber(const std::string& command, T* out, bool flushRead, int32_t t) {        \
+    auto model = [&]() -> HRESULT {                                                                          \
+      pending += command;                                                                                    \
+      Complete();                                                                                            \
+      return NextNumber(out);                                                                                \
+    };                                                                                                       \
+    return Run("QueryNumber", true, model, command, out, flushRead, t);                                      \
+  }                                                                                                          \
+  HRESULT FakeIoSession::WriteNumber(const std::string& command, T value, bool flush, int32_t t) {           \
+    return Run("WriteNumber", flush, Succeed(), command, value, flush, t);                                   \
+  }                                                                                                          \
+  HRESULT FakeIoSession::WriteNumber(T value, bool flush, int32_t t) {                                       \
+    return Run("WriteNumber", flush, Succeed(), value, flush, t);                                            \
+  }                                                                                                          \
+  HRESULT FakeIoSession::WriteList(const std::string& command, const T* values, int count,                   \
+                                   const std::string& separator, bool flush, int32_t t) {                    \
+    return Run("WriteList", flush, Succeed(), command, values, count, separator, flush, t);                  \
+  }                                                                                                          \
+  HRESULT FakeIoSession::WriteList(const T* values, int count, const std::string& separator, bool flush,     \
+                                   int32_t t) {                                                              \
+    return Run("WriteList", flush, Succeed(), values, count, separator, flush, t);                           \
+  }                                                                                                          \
+  HRESULT FakeIoSession::WriteBinaryBlock(const std::string& command, const T* values, int count,            \
+                                          bool flush, int32_t t) {                                           \
+    return Run("WriteBinaryBlock", flush, Succeed(), command, values, count, flush, t);                      \
+  }                                                                                                          \
+  HRESULT FakeIoSession::WriteBinaryBlock(const T* values, int count, bool flush, int32_t t) {               \
+    return Run("WriteBinaryBlock", flush, Succeed(), values, count, flush, t);                               \
+  }                                                                                                          \
+  HRESULT FakeIoSession::ReadNumber(T* out, bool flushRead, int32_t t) {                                     \
+    return Run(                                                                                              \
+        "ReadNumber", true, [&]() -> HRESULT { return NextNumber(out); }, out, flushRead, t);                \
+  }                                                                                                          \
+  HRESULT FakeIoSession::ReadList(T* elements, int count, int* read, const std::string& separators,          \
+                                  int32_t t) {                                                               \
+    return Run("ReadList", true, Count(read, 0), elements, count, read, separators, t);                      \
+  }                                                                                                          \
+  HRESULT FakeIoSession::ReadBinaryBlock(T* values, int count, int* read, bool seekHeader, bool finishBlock, \
+                                         int32_t t) {                                                        \
+    return Run("ReadBinaryBlock", true, Count(read, 0), values, count, read, seekHeader, finishBlock, t);    \
+  }
+ORX_FAKE_TYPED_FORMS(BYTE)
+ORX_FAKE_TYPED_FORMS(int16_t)
+ORX_FAKE_TYPED_FORMS(int32_t)
+ORX_FAKE_TYPED_FORMS(float)
+ORX_FAKE_TYPED_FORMS(double)
+#undef ORX_FAKE_TYPED_FORMS
+
+HRESULT FakeIoSession::WriteList(const std::string& command, SAFEARRAY* values, const std::string& separator,
+                                 bool flush, int32_t t) {
+  return Run("WriteList", flush, Succeed(), command, values, separator, flush, t);
+}
+HRESULT FakeIoSession::WriteList(SAFEARRAY* values, const std::string& separator, bool flush, int32_t t) {
+  return Run("WriteList", flush, Succeed(), values, separator, flush, t);
+}
+HRESULT FakeIoSession::WriteBinaryBlock(const std::string& command, SAFEARRAY* values, bool flush,
+                                        int32_t t) {
+  return Run("WriteBinaryBlock", flush, Succeed(), command, values, flush, t);
+}
+HRESULT FakeIoSession::WriteBinaryBlock(SAFEARRAY* values, bool flush, int32_t t) {
+  return Run("WriteBinaryBlock", flush, Succeed(), values, flush, t);
+}
+
+HRESULT FakeIoSession::ReadBytes(SAFEARRAY** out, int count, bool flushRead, int32_t t) {
+  return Run(
+      "ReadBytes", true, [&] { return NewArray(out, IoElementType::Byte); }, out, count, flushRead, t);
+}
+HRESULT FakeIoSession::ReadBytes(BYTE* buffer, int count, int* read, bool flushRead, int32_t t) {
+  return Run("ReadBytes", true, Count(read, 0), buffer, count, read, flushRead, t);
+}
+HRESULT FakeIoSession::ReadBytes(BYTE* value, int32_t t) {
+  return Run("ReadBytes", true, Succeed(), value, t);
+}
+
+HRESULT FakeIoSession::ReadString(BSTR* pbstrResult, int32_t t) {
+  auto model = [&]() -> HRESULT {
+    if (!pbstrResult) return E_POINTER;
+    *pbstrResult = nullptr;
+    std::string text;
+    if (HRESULT hr = NextReply(&text); FAILED(hr)) return hr;
+    *pbstrResult = com::BstrFromUtf8(text);
+    return *pbstrResult ? S_OK : E_OUTOFMEMORY;
+  };
+  return Run("ReadString", true, model, pbstrResult, t);
+}
+HRESULT FakeIoSession::ReadString(std::string* out, int32_t t) {
+  return Run(
+      "ReadString", true, [&]() -> HRESULT { return out ? NextReply(out) : E_POINTER; }, out, t);
+}
+
+HRESULT FakeIoSession::ReadList(SAFEARRAY** out, IoElementType eType, const std::string& separators,
+                                int32_t t) {
+  return Run(
+      "ReadList", true, [&] { return NewArray(out, eType); }, out, eType, separators, t);
+}
+HRESULT FakeIoSession::ReadList(BSTR* elements, int count, int* read, const std::string& separators,
+                                int32_t t) {
+  return Run("ReadList", true, Count(read, 0), elements, count, read, separators, t);
+}
+HRESULT FakeIoSession::ReadBinaryBlock(SAFEARRAY** ppsaData, IoElementType eType, bool seekHeader,
+                                       bool finishBlock, int32_t t) {
+  return Run(
+      "ReadBinaryBlock", true, [&] { return NewArray(ppsaData, eType); }, ppsaData, eType, seekHeader,
+      finishBlock, t);
 }
 
 }  // namespace orxtest

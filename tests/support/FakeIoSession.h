@@ -19,6 +19,19 @@
 // - Overlap. A call that starts while another call of the same session is
 //   running adds one to `overlaps`; a session used under the driver's call
 //   lock never overlaps.
+// - Typed operations (the polling forms of the typed families, Clear,
+//   ReadStatusByte, SetBufferSize, QueryfWithTimeout) log their arguments:
+//   texts quoted, numbers in decimal, each pointer or array as a tag of its
+//   element type ("u8*", "i16*", "i32*", "f32*", "f64*", "bstr*", "str*",
+//   "sa*" for SAFEARRAY**, "sa" for a SAFEARRAY*) or "null", and every pointer
+//   and array argument, in order, in `pointers`. They succeed (a scripted
+//   result answers instead, doing nothing else) and deliver: the status byte
+//   `statusByte`; strings and numbers from `replies`, one reply per read (the
+//   read terminator at its end removed from strings; E_UNEXPECTED when none is
+//   left); new SAFEARRAYs of `arrayLength` zeroed elements of the requested
+//   type; a read count of 0, a written count equal to the count given.
+//   QueryNumber and QueryfWithTimeout write their command or write format as a
+//   complete message; QueryfWithTimeout then scans as VScanf does.
 // Operations without a model return E_NOTIMPL.
 #pragma once
 
@@ -60,7 +73,7 @@ class FakeIoSession : public IIoSession {
       return HRESULT{0};
     };
   }
-  // Clears the log, the messages and the poll count.
+  // Clears the log, the messages, the pointers and the poll count.
   void ClearLog();
 
   std::vector<std::string> calls;
@@ -75,6 +88,11 @@ class FakeIoSession : public IIoSession {
   // Called at the start of every call with its log line.
   std::function<void(const std::string& call)> observer;
   std::atomic<int> overlaps{0};
+  // What the typed operations deliver (see above).
+  std::vector<const void*> pointers;
+  std::deque<std::string> replies;
+  int16_t statusByte = 0;
+  unsigned arrayLength = 2;
 
   // --- Modelled operations ---
   [[nodiscard]] HRESULT Initialize(const std::string& resource, IInstrErrorPoller* poller,
@@ -403,6 +421,16 @@ class FakeIoSession : public IIoSession {
   // Logs the call; returns the scripted failure of `name`, or S_OK.
   HRESULT Enter(const std::string& name, const std::string& arguments);
   HRESULT Unscripted(const char* name);
+  // Logs a typed call; `scripted` tells whether a scripted result answers it.
+  HRESULT Typed(const char* name, const std::string& arguments, bool& scripted);
+  HRESULT NextReply(std::string* text);
+  template <class T>
+  HRESULT NextNumber(T* out);
+  HRESULT NewArray(SAFEARRAY** out, IoElementType type);
+  template <class... A>
+  std::string Describe(const A&... args);
+  template <class Model, class... A>
+  HRESULT Run(const char* name, bool poll, Model model, const A&... args);
   HRESULT Write(const char* name, const std::string& text, bool flush, int32_t timeout, bool poll);
   HRESULT Format(const char* name, const std::string& format, orx::IoArgList& args, int32_t timeout,
                  bool complete, bool poll);
