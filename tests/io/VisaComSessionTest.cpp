@@ -1,0 +1,633 @@
+// The driver's VISA-COM session over real TCP: a scripted peer on 127.0.0.1
+// (exact bytes in both directions, faults) and the instrument simulator.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/IoSessionFactory.h"
+#include "io/VisaComSession.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/SafeArray.h"
+#include "platform/visa/LoopbackPeer.h"
+#include "platform/visa/VisaStatus.h"
+#include "platform/visa/VisaTestSupport.h"
+#include "platform/visa/Vxi11Device.h"
+#include "support/FakeCallbacks.h"
+#include "support/FakeVxi11Server.h"
+#include "support/Matchers.h"
+#include "tools/simulator/Server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orxtest::FakeErrorReporter;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using visa::test::LoopbackPeer;
+
+constexpr HRESULT kIoError = static_cast<HRESULT>(0x80044214u);
+constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058u);
+constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
+constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040015u);
+constexpr HRESULT kConnectionLost = static_cast<HRESULT>(0x800400A6u);
+
+class VisaComSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    visa::test::UseTestLockDir();
+    ASSERT_EQ(orx::CreateVisaComIoSession(m_owner), S_OK);
+    m_session = dynamic_cast<CVisaComSession*>(m_owner.get());
+    ASSERT_NE(m_session, nullptr);
+  }
+  void TearDown() override { EXPECT_EQ(m_session->Close(), S_OK); }
+
+  HRESULT Open(const std::string& resource) {
+    return m_session->Initialize(resource, &m_poller, &m_reporter, &m_enums);
+  }
+  // Opens the session to the peer and takes the connection.
+  void OpenPeer() {
+    ASSERT_EQ(Open(m_peer.Resource()), S_OK);
+    ASSERT_TRUE(m_peer.Accept());
+  }
+
+  FakeErrorReporter m_reporter;
+  orxtest::FakeErrorPoller m_poller;
+  orxtest::FakeEnumFormatter m_enums{{}};
+  orx::IoSessionPtr m_owner;
+  CVisaComSession* m_session = nullptr;
+  LoopbackPeer m_peer;
+};
+
+// ---------------------------------------------------------------- open, close
+
+TEST_F(VisaComSessionTest, SocketResourceInAnyCaseEndsMessagesWithLineFeed) {
+  for (const char* form : {"TCPIP::127.0.0.1::%u::SOCKET", "tcpip0::127.0.0.1::%u::socket"}) {
+    SCOPED_TRACE(form);
+    LoopbackPeer peer;
+    char resource[64];
+    std::snprintf(resource, sizeof resource, form, static_cast<unsigned>(peer.Port()));
+    ASSERT_EQ(Open(resource), S_OK);
+    ASSERT_TRUE(peer.Accept());
+
+    char termChar = 0;
+    bool termEnabled = false, sendEnd = false;
+    EXPECT_EQ(m_session->GetTerminationCharacter(&termChar), S_OK);
+    EXPECT_EQ(m_session->GetTerminationCharacterEnabled(&termEnabled), S_OK);
+    EXPECT_EQ(m_session->GetSendEndEnabled(&sendEnd), S_OK);
+    EXPECT_EQ(termChar, '\n');
+    EXPECT_TRUE(termEnabled);
+    EXPECT_TRUE(sendEnd);
+    VisaInterfaceType type = VisaInterfaceType::Other;
+    std::string resourceClass;
+    EXPECT_EQ(m_session->GetInterfaceType(&type), S_OK);
+    EXPECT_EQ(m_session->GetResourceClass(resourceClass), S_OK);
+    EXPECT_EQ(type, VisaInterfaceType::Tcpip);
+    EXPECT_EQ(resourceClass, "SOCKET");
+    EXPECT_EQ(m_session->Close(), S_OK);
+  }
+  EXPECT_EQ(m_poller.polls, 0);
+}
+
+TEST_F(VisaComSessionTest, FailedOpenReportsTheIoErrorAndHoldsNothing) {
+  struct Case {
+    const char* name;
+    std::string resource;
+    const char* visaText;
+  };
+  const Case cases[] = {
+      {"connection refused", "TCPIP::127.0.0.1::" + std::to_string(visa::test::ClosedPort()) + "::SOCKET",
+       "not accepting any connections"},
+      {"unknown host", "TCPIP::no-such-host.invalid::5025::SOCKET", "not present in the system"},
+      {"not a resource name", "NOT::A::RESOURCE", "Parsing error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_reporter.Clear();
+    EXPECT_EQ(Open(c.resource), kIoError);
+    ASSERT_EQ(m_reporter.Reports().size(), 1u);
+    EXPECT_EQ(m_reporter.Last().id, 42);
+    EXPECT_EQ(m_reporter.Last().extra, "Failed to open VISA resource.");
+    // VISA-COM's own description stays for the reporter's first line.
+    EXPECT_THAT(com::PeekErrorDescription(), HasSubstr(c.visaText));
+
+    // Nothing is held: the session is closed again.
+    IVisaSession* visaSession = reinterpret_cast<IVisaSession*>(1);
+    EXPECT_EQ(m_session->GetIVisaSessionPointer(&visaSession), S_OK);
+    EXPECT_EQ(visaSession, nullptr);
+    int32_t timeout = 0;
+    EXPECT_EQ(m_session->GetTimeout(&timeout), kNotInitialized);
+    std::string reply;
+    EXPECT_EQ(m_session->ReadStringNoPoll(&reply, kIoKeepTimeout), kNotInitialized);
+  }
+  // A later open works.
+  OpenPeer();
+  EXPECT_EQ(m_session->WriteString("*CLS", true, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(m_peer.ReceiveOnce(), "*CLS\n");
+}
+
+TEST_F(VisaComSessionTest, OpenRefusesMissingCallBacks) {
+  EXPECT_EQ(m_session->Initialize(m_peer.Resource(), nullptr, &m_reporter, &m_enums), E_POINTER);
+  EXPECT_EQ(m_session->Initialize(m_peer.Resource(), &m_poller, nullptr, &m_enums), E_POINTER);
+  EXPECT_EQ(m_session->Initialize(m_peer.Resource(), &m_poller, &m_reporter, nullptr), E_POINTER);
+  int32_t timeout = 0;
+  EXPECT_EQ(m_session->GetTimeout(&timeout), kNotInitialized);
+}
+
+TEST_F(VisaComSessionTest, CloseIsHarmlessTwiceAndTheSessionOpensAgain) {
+  EXPECT_EQ(m_session->Close(), S_OK);
+  OpenPeer();
+  EXPECT_EQ(m_session->Close(), S_OK);
+  EXPECT_EQ(m_session->Close(), S_OK);
+  int32_t timeout = 0;
+  EXPECT_EQ(m_session->GetTimeout(&timeout), kNotInitialized);
+
+  LoopbackPeer second;
+  ASSERT_EQ(Open(second.Resource()), S_OK);
+  ASSERT_TRUE(second.Accept());
+  EXPECT_EQ(m_session->WriteString("*RST", true, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(second.ReceiveOnce(), "*RST\n");
+}
+
+TEST_F(VisaComSessionTest, SerialResourceEndsMessagesWithLineFeed) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  ASSERT_EQ(Open("ASRL" + slave + "::INSTR"), S_OK);
+  char termChar = 0;
+  bool termEnabled = false, sendEnd = false;
+  EXPECT_EQ(m_session->GetTerminationCharacter(&termChar), S_OK);
+  EXPECT_EQ(m_session->GetTerminationCharacterEnabled(&termEnabled), S_OK);
+  EXPECT_EQ(m_session->GetSendEndEnabled(&sendEnd), S_OK);
+  EXPECT_EQ(termChar, '\n');
+  EXPECT_TRUE(termEnabled);
+  EXPECT_TRUE(sendEnd);
+  EXPECT_EQ(m_session->Close(), S_OK);
+  ::close(master);
+}
+
+// A VXI-11 instrument ends its messages with END: the session keeps VISA-COM's
+// settings, and a read whose END falls on the count reports the end.
+class VisaComInstrTest : public VisaComSessionTest {
+ protected:
+  void SetUp() override {
+    VisaComSessionTest::SetUp();
+    const std::string port = std::to_string(m_server.PortmapperPort());
+    ::setenv(visa::kVxi11PortmapperPortVariable, port.c_str(), 1);
+    ASSERT_EQ(Open("TCPIP0::127.0.0.1::inst0::INSTR"), S_OK);
+  }
+  void TearDown() override {
+    VisaComSessionTest::TearDown();
+    ::unsetenv(visa::kVxi11PortmapperPortVariable);
+  }
+  orxtest::FakeVxi11Server m_server;
+};
+
+TEST_F(VisaComInstrTest, KeepsTheResourcesOwnTermination) {
+  bool termEnabled = true;
+  EXPECT_EQ(m_session->GetTerminationCharacterEnabled(&termEnabled), S_OK);
+  EXPECT_FALSE(termEnabled);
+  std::string resourceClass;
+  EXPECT_EQ(m_session->GetResourceClass(resourceClass), S_OK);
+  EXPECT_EQ(resourceClass, "INSTR");
+}
+
+TEST_F(VisaComInstrTest, EndAtTheCountIsTheEnd) {
+  constexpr int32_t kEnd = 4, kCount = 1;
+  m_server.QueueRead({0, kEnd, "ABCD"});
+  m_server.QueueRead({0, kCount, "ABCD"});
+  m_server.QueueRead({0, kEnd, "EF"});
+  BYTE buffer[8] = {};
+  int read = 0;
+  EXPECT_EQ(m_session->LowLevelReadNoPoll(buffer, 4, &read, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(read)), "ABCD");
+  EXPECT_EQ(m_session->LowLevelReadNoPoll(buffer, 4, &read, kIoKeepTimeout), S_IO_MORE_DATA);
+  EXPECT_EQ(m_session->LowLevelReadNoPoll(buffer, 4, &read, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(read)), "EF");
+}
+
+TEST_F(VisaComInstrTest, ReadsTheStatusByte) {
+  m_server.SetStatusByte(0x50);
+  int16_t statusByte = 0;
+  EXPECT_EQ(m_session->ReadStatusByte(&statusByte), S_OK);
+  EXPECT_EQ(statusByte, 0x50);
+}
+
+// ----------------------------------------------------------- message transport
+
+TEST_F(VisaComSessionTest, SendsEachMessageInOneWrite) {
+  OpenPeer();
+  EXPECT_EQ(m_session->WriteString("VOLT 1.5;:CURR 2", true, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(m_peer.ReceiveOnce(), "VOLT 1.5;:CURR 2\n");
+  EXPECT_EQ(m_poller.polls, 1);
+
+  int written = 0;
+  const BYTE raw[] = {'A', 0, 'B'};
+  EXPECT_EQ(m_session->LowLevelWriteNoPoll(raw, 3, &written, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(m_peer.ReceiveOnce(), std::string("A\0B", 3));
+}
+
+TEST_F(VisaComSessionTest, ReadsMessagesHoweverTheyArrive) {
+  struct Case {
+    const char* name;
+    size_t chunk;  // 0: all in one TCP segment
+  };
+  for (const Case& c : {Case{"two messages in one segment", 0}, Case{"one byte per write", 1}}) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer;
+    ASSERT_EQ(Open(peer.Resource()), S_OK);
+    ASSERT_TRUE(peer.Accept());
+    const std::string replies = "+1.50000E+00\nON\n";
+    if (c.chunk == 0)
+      peer.Send(replies);
+    else
+      peer.SendSlowly(replies, c.chunk, 1ms);
+    std::string first, second;
+    EXPECT_EQ(m_session->ReadStringNoPoll(&first, 5000), S_OK);
+    // The bytes after the first terminator wait for the next read.
+    EXPECT_EQ(m_session->ReadStringNoPoll(&second, 5000), S_OK);
+    EXPECT_EQ(first, "+1.50000E+00");
+    EXPECT_EQ(second, "ON");
+    peer.StopSender();
+    EXPECT_EQ(m_session->Close(), S_OK);
+  }
+}
+
+TEST_F(VisaComSessionTest, ReplyThatNeverEndsTimesOutAndTheTimeoutComesBack) {
+  OpenPeer();
+  ASSERT_EQ(m_session->SetTimeout(2000), S_OK);
+  m_peer.Send("12345");  // no terminator
+  std::string reply;
+  EXPECT_THAT(m_session->ReadStringNoPoll(&reply, 200),
+              orxtest::FailsWith(kTimeout, HasSubstr("Timeout expired before operation completed.")));
+
+  BYTE buffer[16] = {};
+  int read = -1;
+  EXPECT_THAT(m_session->LowLevelReadNoPoll(buffer, 16, &read, 150),
+              orxtest::FailsWith(kTimeout, HasSubstr("Timeout expired before operation completed.")));
+  EXPECT_EQ(read, -1);
+  int32_t timeout = 0;
+  EXPECT_EQ(m_session->GetTimeout(&timeout), S_OK);
+  EXPECT_EQ(timeout, 2000);
+  EXPECT_EQ(m_poller.polls, 0);
+}
+
+TEST_F(VisaComSessionTest, PeerClosingMidReplyLosesTheConnection) {
+  OpenPeer();
+  m_peer.Send("+1.5");
+  m_peer.CloseConnection();
+  std::string reply;
+  EXPECT_THAT(
+      m_session->ReadStringNoPoll(&reply, 2000),
+      orxtest::FailsWith(kConnectionLost, HasSubstr("The connection for the given session has been lost.")));
+}
+
+TEST_F(VisaComSessionTest, LowLevelReadReportsEndOrMoreDataAtTheCount) {
+  struct Case {
+    const char* name;
+    bool termEnabled;
+    int count;
+    HRESULT status;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"terminator exactly at the count", true, 5, S_OK, "ABCD\n"},
+      {"terminator before the count", true, 8, S_OK, "ABCD\n"},
+      {"count before the terminator", true, 3, S_IO_MORE_DATA, "ABC"},
+      {"no terminator: the count", false, 5, S_IO_MORE_DATA, "ABCD\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer;
+    ASSERT_EQ(Open(peer.Resource()), S_OK);
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_EQ(m_session->SetTerminationCharacterEnabled(c.termEnabled), S_OK);
+    peer.Send("ABCD\n");
+    BYTE buffer[16] = {};
+    int read = 0;
+    EXPECT_EQ(m_session->LowLevelReadNoPoll(buffer, c.count, &read, 2000), c.status);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(read)), c.bytes);
+    EXPECT_EQ(m_session->Close(), S_OK);
+  }
+}
+
+TEST_F(VisaComSessionTest, PollingLowLevelReadReturnsThePollResult) {
+  OpenPeer();
+  m_peer.Send("ABCDEF\n");
+  BYTE buffer[8] = {};
+  int read = 0;
+  EXPECT_EQ(m_session->LowLevelRead(buffer, 3, &read, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(read, 3);
+  EXPECT_EQ(m_poller.polls, 1);
+  m_poller.result = kIoError;
+  EXPECT_EQ(m_session->LowLevelRead(buffer, 8, &read, kIoKeepTimeout), kIoError);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(read)), "DEF\n");
+}
+
+TEST_F(VisaComSessionTest, ReplyFillingTheReadBufferToItsTerminatorDoesNotWait) {
+  OpenPeer();
+  int size = 0;
+  ASSERT_EQ(m_session->GetReadBufferSize(&size), S_OK);
+  // The terminator is the last byte of the first buffer refill; a session
+  // that took that for "more data" would wait out the timeout.
+  const std::string reply(static_cast<size_t>(size) - 1, 'x');
+  m_peer.Send(reply + "\n");
+  std::string text;
+  EXPECT_EQ(m_session->ReadStringNoPoll(&text, 2000), S_OK);
+  EXPECT_EQ(text, reply);
+}
+
+TEST_F(VisaComSessionTest, QueryDiscardsALateReplyBeforeItWrites) {
+  OpenPeer();
+  m_peer.Send("STALE\n");  // the answer to a query that already timed out
+  auto query = std::async(std::launch::async, [this] {
+    std::string reply;
+    const HRESULT hr = m_session->QueryStringNoPoll("*OPC?", &reply, 5000);
+    return std::make_pair(hr, reply);
+  });
+  EXPECT_EQ(m_peer.ReceiveOnce(), "*OPC?\n");
+  m_peer.Send("1\n");
+  const auto [hr, reply] = query.get();
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(reply, "1");
+}
+
+TEST_F(VisaComSessionTest, QueriesTheSimulator) {
+  orx::sim::Server server({.idleTimeout = 0ms});
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  ASSERT_EQ(Open("TCPIP0::127.0.0.1::" + std::to_string(server.Port()) + "::SOCKET"), S_OK);
+  std::string identity;
+  EXPECT_EQ(m_session->QueryString("*IDN?", &identity, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(identity, "Torvane,ORX130N,SIM000001,1.00");
+  EXPECT_EQ(m_poller.polls, 1);
+  int32_t opc = 0;
+  EXPECT_EQ(m_session->QueryNumber("*OPC?", &opc, true, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(opc, 1);
+  EXPECT_EQ(m_session->Close(), S_OK);
+}
+
+TEST_F(VisaComSessionTest, ClearDropsTheRestOfAReply) {
+  OpenPeer();
+  m_peer.Send("ABCDEFGH\n");
+  BYTE first = 0;
+  ASSERT_EQ(m_session->ReadBytesNoPoll(&first, kIoKeepTimeout), S_IO_MORE_DATA);
+  EXPECT_EQ(first, 'A');
+  EXPECT_EQ(m_session->Clear(), S_OK);
+  m_peer.Send("NEW\n");
+  std::string reply;
+  EXPECT_EQ(m_session->ReadStringNoPoll(&reply, 2000), S_OK);
+  EXPECT_EQ(reply, "NEW");
+}
+
+TEST_F(VisaComSessionTest, NullOutPointersNameTheMethod) {
+  OpenPeer();
+  struct Case {
+    const char* method;
+    const char* parameter;
+    std::function<HRESULT()> call;
+  };
+  const Case cases[] = {
+      {"ReadStatusBte", "psStatusByte", [&] { return m_session->ReadStatusByte(nullptr); }},
+      {"GetTimeout", "plTimeout", [&] { return m_session->GetTimeout(nullptr); }},
+      {"GetTerminationCharacter", "pcTermChar", [&] { return m_session->GetTerminationCharacter(nullptr); }},
+      {"GetSendEndEnabled", "pbEnabled", [&] { return m_session->GetSendEndEnabled(nullptr); }},
+      {"LowLevelReadNoPoll", "pBuf", [&] { return m_session->LowLevelReadNoPoll(nullptr, 4, nullptr, -2); }},
+      {"LowLevelWriteStringNoPoll", "bstrBuf",
+       [&] { return m_session->LowLevelWriteStringNoPoll(static_cast<BSTR>(nullptr), nullptr, -2); }},
+      {"GetAttribute", "pulValue",
+       [&] { return m_session->GetAttribute(0, static_cast<uint32_t*>(nullptr)); }},
+      {"GetLastStatus", "pStatus", [&] { return m_session->GetLastStatus(nullptr); }},
+      {"WriteString", "bstrData", [&] { return m_session->WriteString(static_cast<BSTR>(nullptr)); }},
+      {"ReadBytes", "ppsaData", [&] { return m_session->ReadBytes(static_cast<SAFEARRAY**>(nullptr)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    m_reporter.Clear();
+    EXPECT_EQ(c.call(), kNullPointer);
+    ASSERT_EQ(m_reporter.Reports().size(), 1u);
+    EXPECT_THAT(m_reporter.Last().insertions, ElementsAre(c.method, c.parameter));
+  }
+  EXPECT_EQ(m_peer.ReceiveFor(50ms), "");
+}
+
+// -------------------------------------------------------- settings and locks
+
+TEST_F(VisaComSessionTest, AttributesTravelAsVisaValues) {
+  OpenPeer();
+  EXPECT_EQ(m_session->SetAttribute(static_cast<int32_t>(visa::kAttrTimeout), uint32_t{750}), S_OK);
+  int32_t timeout = 0;
+  EXPECT_EQ(m_session->GetTimeout(&timeout), S_OK);
+  EXPECT_EQ(timeout, 750);
+
+  EXPECT_EQ(m_session->SetAttribute(static_cast<int32_t>(visa::kAttrTermCharEnabled), false), S_OK);
+  bool enabled = true;
+  EXPECT_EQ(m_session->GetAttribute(static_cast<int32_t>(visa::kAttrTermCharEnabled), &enabled), S_OK);
+  EXPECT_FALSE(enabled);
+  uint8_t termChar = 0;
+  EXPECT_EQ(m_session->GetAttribute(static_cast<int32_t>(visa::kAttrTermChar), &termChar), S_OK);
+  EXPECT_EQ(termChar, '\n');
+  std::string resourceClass;
+  EXPECT_EQ(m_session->GetAttribute(static_cast<int32_t>(visa::kAttrResourceClass), resourceClass), S_OK);
+  EXPECT_EQ(resourceClass, "SOCKET");
+
+  // A text attribute does not convert to a number.
+  uint32_t number = 7;
+  EXPECT_EQ(m_session->GetAttribute(static_cast<int32_t>(visa::kAttrResourceName), &number), kIoError);
+  EXPECT_EQ(number, 7u);
+  EXPECT_EQ(m_reporter.Last().extra,
+            "GetAttribute could not convert attribute with ID -1073807358 to a UINT32 value.");
+}
+
+TEST_F(VisaComSessionTest, LockGivesAnAccessKeyAndUnlocks) {
+  OpenPeer();
+  std::string key = "unchanged";
+  EXPECT_EQ(m_session->Lock(static_cast<int32_t>(VisaAccessMode::SharedLock), 1000, "orx-key", &key), S_OK);
+  EXPECT_EQ(key, "orx-key");
+  EXPECT_EQ(m_session->Unlock(), S_OK);
+  key = "unchanged";
+  EXPECT_EQ(m_session->Lock(2, 1000, "", &key), kIoError);
+  EXPECT_EQ(m_reporter.Last().extra, "Unsupported VISA session access mode.");
+  EXPECT_EQ(key, "unchanged");
+}
+
+// ------------------------------------------------------------------ direct I/O
+
+TEST_F(VisaComSessionTest, DirectReadGathersTheWholeResponse) {
+  OpenPeer();
+  std::string response(9999, 'r');
+  response += '\n';
+  m_peer.Send(response);
+  com::SafeArrayPtr bytes;
+  // The last chunk's VISA-COM status comes back: it ended at the terminator.
+  EXPECT_EQ(m_session->ReadBytes(bytes.ReleaseAndGetAddressOf()), 0x00040005);
+  EXPECT_EQ(visa::test::ArrayText(bytes.Get()), response);
+
+  m_peer.Send("TEXT REPLY\n");
+  com::Bstr text;
+  EXPECT_EQ(m_session->ReadString(text.ReleaseAndGetAddressOf()), 0x00040005);
+  EXPECT_EQ(com::Utf8FromBstr(text.Get()), "TEXT REPLY\n");
+}
+
+TEST_F(VisaComSessionTest, DirectReadStopsPastItsCap) {
+  OpenPeer();
+  // More than the cap, without a terminator; the peer sends from a thread.
+  m_peer.SendSlowly(std::string(static_cast<size_t>(CVisaComSession::kMaxDirectReadBytes) + 4096, 'x'),
+                    size_t{1} << 20, 0ms);
+  com::SafeArrayPtr bytes;
+  EXPECT_EQ(m_session->ReadBytes(bytes.ReleaseAndGetAddressOf()), kIoError);
+  EXPECT_FALSE(bytes);
+  EXPECT_EQ(m_reporter.Last().extra, "ReadBytes stopped: the response is longer than 64 MiB.");
+  EXPECT_EQ(m_session->Close(), S_OK);  // lets the sender finish
+  m_peer.StopSender();
+}
+
+TEST_F(VisaComSessionTest, WriteBytesSendsExactlyItsArray) {
+  OpenPeer();
+  com::SafeArrayPtr bytes(SafeArrayCreateVector(VT_UI1, 0, 4));
+  {
+    com::SafeArrayData data(bytes.Get());
+    std::memcpy(data.Data(), "\x01\x00\n\xFF", 4);
+  }
+  int32_t sent = 0;
+  EXPECT_EQ(m_session->WriteBytes(bytes.Get(), &sent), S_OK);
+  EXPECT_EQ(sent, 4);
+  EXPECT_EQ(m_peer.ReceiveOnce(), std::string("\x01\x00\n\xFF", 4));
+
+  com::SafeArrayPtr longs(SafeArrayCreateVector(VT_I4, 0, 2));
+  SAFEARRAYBOUND square[2] = {{2, 0}, {2, 0}};
+  com::SafeArrayPtr matrix(SafeArrayCreate(VT_UI1, 2, square));
+  struct Case {
+    const char* name;
+    SAFEARRAY* array;
+    int32_t* sent;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"no array", nullptr, &sent, kNullPointer},
+      {"no count", bytes.Get(), nullptr, kNullPointer},
+      {"32-bit elements", longs.Get(), &sent, E_INVALIDARG},
+      {"two dimensions", matrix.Get(), &sent, E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m_session->WriteBytes(c.array, c.sent), c.hr);
+  }
+  EXPECT_EQ(m_peer.ReceiveFor(50ms), "");
+}
+
+TEST_F(VisaComSessionTest, DirectWritesAndPointers) {
+  OpenPeer();
+  com::Bstr raw(com::BstrFromUtf8("RAW"));
+  EXPECT_EQ(m_session->WriteString(raw.Get()), S_OK);
+  EXPECT_EQ(m_peer.ReceiveOnce(), "RAW");
+  EXPECT_EQ(m_session->WriteString(std::string("SYST:ERR?")), S_OK);
+  EXPECT_EQ(m_peer.ReceiveOnce(), "SYST:ERR?\n");
+  EXPECT_EQ(m_poller.polls, 1);
+
+  com::ComPtr<IFormattedIO488> formatted;
+  EXPECT_EQ(m_session->GetIFormattedIO488Pointer(formatted.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(formatted);
+  com::ComPtr<IMessage> message;
+  EXPECT_EQ(m_session->GetIMessagePointer(message.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_TRUE(message);
+  // The socket resource offers no asynchronous or register access.
+  com::ComPtr<IAsyncMessage> async;
+  com::ComPtr<IRegister> reg;
+  EXPECT_EQ(m_session->GetIAsyncMessagePointer(async.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(m_session->GetIRegisterPointer(reg.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_FALSE(async);
+  EXPECT_FALSE(reg);
+}
+
+// ------------------------------------------- events, asynchronous, registers
+
+TEST_F(VisaComSessionTest, UnmappableValuesAndMissingInterfacesAreRefused) {
+  OpenPeer();
+  BYTE buffer[4] = {};
+  int32_t job = 0;
+  uint16_t value16 = 0;
+  uint64_t offset = 0;
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> call;
+    HRESULT hr;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"event type 3",
+       [&] { return m_session->EnableEvent(static_cast<VisaEventType>(3), VisaEventMechanism::Queue, 0); },
+       kIoError, "Unsupported VISA event type."},
+      {"mechanism 4",
+       [&] {
+         return m_session->EnableEvent(VisaEventType::IoCompletion, static_cast<VisaEventMechanism>(4), 0);
+       },
+       kIoError, "Unsupported VISA event mechanism."},
+      {"trigger protocol 4", [&] { return m_session->AssertTrigger(static_cast<VisaTriggerProtocol>(4)); },
+       kIoError, "Unsupported VISA trigger protocol."},
+      {"I/O protocol 5", [&] { return m_session->SetProtocol(static_cast<VisaIoProtocol>(5)); }, kIoError,
+       "Unsupported VISA I/O protocol."},
+      {"In16 without a target", [&] { return m_session->In16(VisaAddressSpace::A16, 0, nullptr); },
+       kNullPointer, ""},
+      {"In16", [&] { return m_session->In16(VisaAddressSpace::A16, 0, &value16); }, kIoError,
+       "The VISA-COM session does not support register-based operations."},
+      {"In64", [&] { return m_session->In64(VisaAddressSpace::A16, 0, &offset); }, kIoError,
+       "The VISA-COM session does not support register-based operations."},
+      {"Move",
+       [&] {
+         return m_session->Move(VisaAddressSpace::A16, 0, VisaDataWidth::Width8, VisaAddressSpace::A16, 0,
+                                VisaDataWidth::Width8, 1);
+       },
+       kIoError, "The VISA-COM session does not support register-based operations."},
+      {"AllocateMemory", [&] { return m_session->AllocateMemory(16, &offset); }, kIoError,
+       "The VISA-COM session does not support shared memory register-based operations."},
+      {"ReadAsync without a buffer", [&] { return m_session->ReadAsync(nullptr, 4, &job); }, kNullPointer,
+       ""},
+      {"ReadAsync", [&] { return m_session->ReadAsync(buffer, 4, &job); }, kIoError,
+       "The VISA-COM session does not support asynchronous messaging operations."},
+      {"WriteAsync", [&] { return m_session->WriteAsync(static_cast<const BYTE*>(buffer), 4, &job); },
+       kIoError, "The VISA-COM session does not support asynchronous messaging operations."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_reporter.Clear();
+    EXPECT_EQ(c.call(), c.hr);
+    ASSERT_EQ(m_reporter.Reports().size(), 1u);
+    EXPECT_EQ(m_reporter.Last().extra, c.extra);
+  }
+  EXPECT_EQ(m_peer.ReceiveFor(50ms), "");
+}
+
+TEST_F(VisaComSessionTest, EventsReachTheEventManager) {
+  OpenPeer();
+  EXPECT_EQ(m_session->SetMaximumQueueLength(7), S_OK);
+  int32_t length = 0;
+  EXPECT_EQ(m_session->GetMaximumQueueLength(&length), S_OK);
+  EXPECT_EQ(length, 7);
+  EXPECT_THAT(m_session->EnableEvent(VisaEventType::IoCompletion, VisaEventMechanism::Queue, 0),
+              orxtest::Succeeds());
+  // Type 15 is sent with every bit set: the custom event type names the event.
+  EXPECT_THAT(m_session->DisableEvent(VisaEventType::AllBits, VisaEventMechanism::Queue,
+                                      static_cast<int32_t>(EVENT_IO_COMPLETION)),
+              orxtest::Succeeds());
+  EXPECT_TRUE(m_reporter.Reports().empty());
+}
+
+}  // namespace
