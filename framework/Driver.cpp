@@ -6,6 +6,7 @@
 #include "framework/EnumConverter.h"
 #include "framework/ErrorReporter.h"
 #include "framework/HResultException.h"
+#include "framework/TraceLog.h"
 #include "io/IoSession.h"
 #include "platform/com/Bstr.h"
 
@@ -27,7 +28,10 @@ std::string Lookup(const std::unordered_map<std::string, std::string>& map, cons
 
 CDriver::CDriver() = default;
 
-CDriver::~CDriver() = default;
+CDriver::~CDriver() {
+  if (m_ioSessionOpen && m_ioSession) (void)m_ioSession->Close();
+  delete m_traceLog;
+}
 
 // --- Final construction and release ---
 
@@ -54,6 +58,11 @@ HRESULT CDriver::InitializeIdentity() {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  try {
+    m_traceLog = new CTraceLog();
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
   const HRESULT hr = OnFinalConstruct();
   try {
     m_coercionRecords = std::make_unique<CCoercionRecords>();
@@ -66,6 +75,12 @@ HRESULT CDriver::InitializeIdentity() {
 void CDriver::TerminateIdentity() {
   OnFinalRelease();
   CNode::FinalRelease();
+  // A driver released while initialised still closes its session.
+  if (m_ioSessionOpen && m_ioSession) (void)m_ioSession->Close();
+  m_ioSessionOpen = false;
+  m_ioSession.reset();
+  delete m_traceLog;  // ends an open trace file
+  m_traceLog = nullptr;
   m_reporter.reset();
 }
 

@@ -23,10 +23,18 @@
 #include "framework/CallContext.h"
 #include "framework/Node.h"
 #include "io/Callbacks.h"
+#include "io/IoSessionFactory.h"
 #include "platform/com/Variant.h"
 
 class CTorvaneOrx4nErrorReporter;
 class IEnumCommandConverter;
+
+namespace ivi {
+class ConfigStore;
+class DataComponent;
+class DriverSession;
+class SoftwareModule;
+}  // namespace ivi
 
 // The six IVI operation flags.
 struct COperationFlags {
@@ -36,6 +44,16 @@ struct COperationFlags {
   bool rangeCheck = true;
   bool recordCoercions = false;
   bool simulate = false;
+};
+
+// The six flags by position, in the order of their setters.
+enum class COperationOption : int32_t {
+  kCache = 0,
+  kInterchangeCheck,
+  kQueryInstrumentStatus,
+  kRangeCheck,
+  kRecordCoercions,
+  kSimulate,
 };
 
 // The identity of the driver, fixed once the root object is constructed.
@@ -87,6 +105,8 @@ class CDriver : public CNode, public IEnumFormatter {
   CDriver* GetDriver() override { return this; }
   CNode* GetParent() override { return this; }
   CTraceLog* GetTraceLog() override { return m_traceLog; }
+  // The session the driver owns; null until the first OpenIoSession made it.
+  IIoSession* GetIoSession() override { return m_ioSession.get(); }
   IErrorReporter* GetErrorReporter() override;
   std::string GetInstrumentModel() override;
   std::string GetResourceDescriptor() override { return m_resourceDescriptor; }
@@ -186,7 +206,59 @@ class CDriver : public CNode, public IEnumFormatter {
   [[nodiscard]] virtual HRESULT AttachToExistingCSession();
   [[nodiscard]] virtual HRESULT get_NativeCHandle(int32_t* val);
 
-  // --- Instrument operations ---
+  // --- Initialisation and close (Initialize.cpp) ---
+  //
+  // Initialize: configuration (store, option string), trace start, session
+  // open, "*CLS" with QueryInstrumentStatus on, "*IDN?", the model check of
+  // IdQuery, the node tree and, when asked, a reset. A failure after the
+  // trace started undoes everything the call opened (session, node tree,
+  // trace file, listeners); the configuration and identity stay.
+
+  [[nodiscard]] virtual HRESULT Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset,
+                                           BSTR optionString);
+  // Closes the session, empties the root's cache, closes and releases the tree.
+  [[nodiscard]] virtual HRESULT Close();
+  [[nodiscard]] virtual HRESULT get_Initialized(VARIANT_BOOL* val);
+  // Keeps the identifier in the trace log, loads the listeners, opens the
+  // trace file when Trace is on.
+  [[nodiscard]] HRESULT StartTrace();
+  bool IsIoSessionOpen() const noexcept { return m_ioSessionOpen; }
+
+  // --- Inherent instrument operations (InherentOps.cpp) ---
+  //
+  // Each talks to the instrument unless simulating, then gives its simulated
+  // answer without touching the session.
+
+  // "*RST;*OPC?" with the disable timeout; the reply is discarded.
+  [[nodiscard]] virtual HRESULT Disable();
+  // "*RST;*OPC?" with the reset timeout, then, whatever it returned, the reset
+  // walk of the tree and the invalidation of every cache entry.
+  [[nodiscard]] virtual HRESULT Reset();
+  // Reset, then the operation flags back to their values after initialisation.
+  [[nodiscard]] virtual HRESULT ResetWithDefaults();
+  // "*TST?": 0 is "Selftest passed", anything else "Selftest failed".
+  [[nodiscard]] virtual HRESULT SelfTest(int32_t* testResult, BSTR* testMessage);
+  // ":SYST:ERR?" read as code and text, without a status poll; the text
+  // loses blanks and enclosing double quotes.
+  [[nodiscard]] virtual HRESULT ErrorQuery(int32_t* errorCode, BSTR* errorMessage);
+  // Not supported: message 9.
+  [[nodiscard]] virtual HRESULT LockObject();
+  [[nodiscard]] virtual HRESULT UnlockObject();
+  // "*IDN?": manufacturer, model, serial number and firmware revision are
+  // the first four comma-separated fields, each in its place.
+  [[nodiscard]] HRESULT QueryInstrumentIdentity();
+  // Opens the session on the resource descriptor (message 29 gains the line
+  // "Resource descriptor = <descriptor>.").
+  [[nodiscard]] HRESULT OpenIoSession();
+  // Closes the session that OpenIoSession opened, whatever Simulate now says.
+  [[nodiscard]] HRESULT CloseIoSession();
+  // Puts the six saved flags back through the option setters, in order; the
+  // first failure stops.
+  [[nodiscard]] HRESULT RestoreInitialOptions();
+  // With QueryInstrumentStatus on: "*ESR?" without a poll of its own;
+  // event-status bits 2 to 5 set, a failed exchange or a reply that is not a
+  // number give message 3 (a failed exchange clears the session first).
+  [[nodiscard]] HRESULT PollInstrumentStatus() override;
 
   // Unless simulating, sends "*CLS" as a complete message (which polls).
   [[nodiscard]] virtual HRESULT ClearStatus();
@@ -198,7 +270,65 @@ class CDriver : public CNode, public IEnumFormatter {
   // Invalidates every simulation-cache entry of node and of every node below it.
   static void InvalidateCacheTree(CNode& node) noexcept;
 
+  // --- Option string and DriverSetup (OptionString.cpp) ---
+  //
+  // Pairs apply left to right, the first failure stops; names and keys
+  // compare without regard to case and are stored lower-cased.
+
+  // Empties the option map; processes the DriverSetup part, then the pairs.
+  [[nodiscard]] HRESULT ProcessOptionString(const std::string& optionString);
+  // Keeps the text as the DriverSetup string, then applies its pairs.
+  [[nodiscard]] HRESULT ProcessDriverSetup(const std::string& driverSetup);
+  // One of the six flags ("cache", "simulate", ...) or any other name.
+  [[nodiscard]] HRESULT ProcessInitOption(const std::string& name, const std::string& value);
+  // "Model" and the trace keys; other keys are only kept.
+  [[nodiscard]] HRESULT ProcessDriverSetupOption(const std::string& name, const std::string& value);
+
+  // --- IVI Configuration Store (ConfigLoader.cpp) ---
+
+  // Resets the configuration, reads the store for the resource name (a
+  // logical name or driver session, else the driver's software module),
+  // applies the option string on top and saves the six flags.
+  [[nodiscard]] HRESULT LoadConfiguration(BSTR resourceName, BSTR optionString);
+  [[nodiscard]] HRESULT LoadDriverConfiguration(const ivi::DriverSession* session);
+  [[nodiscard]] HRESULT LoadVirtualNames(const ivi::DriverSession& session);
+  [[nodiscard]] HRESULT LoadConfigurableInitialSettings(const ivi::DriverSession* session);
+  [[nodiscard]] HRESULT LoadConfigurableInitialSettings(const ivi::SoftwareModule* module);
+  [[nodiscard]] HRESULT LoadConfigurableInitialSettings(const ivi::DataComponent* settings);
+  // The initial setting "model", when it is a string, becomes the model.
+  HRESULT LoadModelSetting();
+  [[nodiscard]] HRESULT LoadPhysicalNames(const ivi::SoftwareModule& module);
+
+  // --- Node tree (NodeTree.cpp) ---
+
+  // Links the driver as root, creates its repeated-capability instances and
+  // runs OnInitialize on every node, the driver first.
+  [[nodiscard]] HRESULT BuildNodeTree();
+  [[nodiscard]] static HRESULT BuildSubtree(CNode& node, CNode* root, CNode* parent);
+  // Creates, names and links the instances of one descriptor; they are
+  // stored only when every one was made and linked, else released.
+  [[nodiscard]] static HRESULT CreateRepCapInstances(CNode& node, const CRepCapInfo& descriptor);
+  // OnInitialize on every node below node, a parent before its children.
+  [[nodiscard]] static HRESULT InitializeNodeTree(CNode& node);
+  // OnClose on every node below node, children before their parent.
+  [[nodiscard]] static HRESULT CloseNodeTree(CNode& node);
+  // OnReset on node and every node below it.
+  static void ResetNodeTree(CNode& node) noexcept;
+  // Releases every node below node and clears node's links.
+  static HRESULT ReleaseNodeTree(CNode& node) noexcept;
+
  protected:
+  // The root object's own IIviDriverUtility::Reset, through its method body;
+  // here Reset itself.
+  [[nodiscard]] virtual HRESULT CallUtilityReset() { return Reset(); }
+  // The root object's own IIviDriverOperation setter of the option, through
+  // its method body; here the put_ member itself.
+  [[nodiscard]] virtual HRESULT CallOptionSetter(COperationOption option, VARIANT_BOOL value);
+  // Makes the session that OpenIoSession opens when GetIoSession has none:
+  // the VISA-COM session. A class that answers GetIoSession with a session
+  // of its own never gets here.
+  [[nodiscard]] virtual HRESULT CreateIoSession() { return orx::CreateVisaComIoSession(m_ioSession); }
+
   // The flags that initialisation starts from, and the copy it saves at its end.
   void SetDefaultOperationFlags() noexcept { m_flags = COperationFlags{}; }
   void SaveOperationFlags() noexcept { m_savedFlags = m_flags; }
@@ -208,6 +338,7 @@ class CDriver : public CNode, public IEnumFormatter {
   bool m_resetOnInit = false;
   bool m_idQueryOnInit = false;
   bool m_initialized = false;
+  bool m_ioSessionOpen = false;  // OpenIoSession opened the session, Close has not closed it
 
   std::string m_optionString;
   std::string m_logicalName;
@@ -231,8 +362,13 @@ class CDriver : public CNode, public IEnumFormatter {
   CDriverIdentity m_identity;
   std::unique_ptr<CCoercionRecords> m_coercionRecords;
   CTraceLog* m_traceLog = nullptr;
+  orx::IoSessionPtr m_ioSession;
 
  private:
+  // The store part of LoadConfiguration: a driver session, else the module.
+  HRESULT LoadFromStore(const ivi::ConfigStore& store, const std::string& resourceName);
+  HRESULT AddVirtualName(const std::string& virtualName, const std::string& physicalName);
+
   // The reporter, or one without a call context when none could be made.
   IErrorReporter& Reporter();
   HRESULT PutString(const char* method, const std::string& text, BSTR* val);

@@ -1,0 +1,99 @@
+// Initialize and Close of the root driver node.
+//
+// Initialize runs, in order: the configuration (store and option string),
+// the interchange-check refusal, the trace start, the session open, "*CLS"
+// (QueryInstrumentStatus on), "*IDN?", the model check of IdQuery, the node
+// tree and the optional reset. A failure after the configuration leaves the
+// driver as it was before the call, apart from the configuration and the
+// identity strings: the session is closed, a tree it built is closed and
+// released, a trace file it opened is ended and listeners it loaded are
+// dropped, so that the next Initialize starts afresh.
+#include <string>
+
+#include "framework/Driver.h"
+#include "framework/HResultException.h"
+#include "framework/TraceLog.h"
+#include "io/IoSession.h"
+
+namespace {
+
+// How far Initialize got, for the unwinding of a failure.
+struct CInitializeProgress {
+  bool traceStarted = false;
+  bool treeStarted = false;  // the build ran: links and instances may exist
+  bool treeBuilt = false;    // the build succeeded: every node was initialised
+};
+
+}  // namespace
+
+HRESULT CDriver::StartTrace() {
+  if (!m_traceLog) return E_UNEXPECTED;
+  // A Close whose own trace could not end the file asked for it to end.
+  if (m_traceLog->HasFile() && m_traceLog->IsClosePending()) m_traceLog->CloseTraceLog();
+  return m_traceLog->StartTrace(m_identity.identifier);
+}
+
+HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset, BSTR optionString) {
+  CInitializeProgress progress;
+  HRESULT hr = S_OK;
+  try {
+    if (!resourceName) return ReportInvalidLong("Initialize", "ResourceName", 0);
+    if (m_initialized) return Reporter().ReportAlreadyInitialized("");
+    m_idQueryOnInit = idQuery != 0;
+    m_resetOnInit = reset != 0;
+
+    hr = LoadConfiguration(resourceName, optionString);
+    if (FAILED(hr)) return hr;
+    if (m_flags.interchangeCheck && !m_identity.interchangeCheckSupported)
+      return Reporter().ReportBadOptionValue("True", "Interchange checking is not supported by the driver.");
+
+    progress.traceStarted = true;  // a failing start is undone as well
+    hr = StartTrace();
+    if (SUCCEEDED(hr)) hr = OpenIoSession();
+    if (SUCCEEDED(hr)) {
+      m_initialized = true;
+      if (m_flags.queryInstrumentStatus) hr = ClearStatus();
+    }
+    if (SUCCEEDED(hr)) hr = QueryInstrumentIdentity();
+    if (SUCCEEDED(hr) && m_idQueryOnInit && !IsModelSupported())
+      hr = Reporter().ReportIdQueryFailed("Unrecognized model: " + m_instrumentModel + ".");
+    if (SUCCEEDED(hr)) {
+      progress.treeStarted = true;
+      hr = BuildNodeTree();
+      progress.treeBuilt = SUCCEEDED(hr);
+    }
+    if (SUCCEEDED(hr) && m_resetOnInit) {
+      hr = CallUtilityReset();
+      if (FAILED(hr)) hr = Reporter().ReportResetFailed("");
+    }
+  } catch (...) {
+    hr = orx::HResultFromCurrentException();
+  }
+  if (FAILED(hr) && progress.traceStarted) {
+    (void)CloseIoSession();
+    m_initialized = false;
+    ClearCache();
+    if (progress.treeBuilt) {
+      (void)CloseNodeTree(*this);
+      (void)OnClose();
+    }
+    if (progress.treeStarted) (void)ReleaseNodeTree(*this);
+    if (m_traceLog) m_traceLog->UndoStartTrace();
+  }
+  return hr;
+}
+
+HRESULT CDriver::Close() {
+  if (!m_initialized) return Reporter().ReportNotInitialized("");
+  // The trace of this Close call ends the file.
+  if (m_traceLog) m_traceLog->SetClosePending();
+  (void)CloseIoSession();
+  ClearCache();
+  m_initialized = false;
+  HRESULT hr = CloseNodeTree(*this);
+  if (SUCCEEDED(hr)) hr = OnClose();
+  // The tree is released also when a node failed to close: the links
+  // between the driver and its inputs would otherwise keep both alive.
+  (void)ReleaseNodeTree(*this);
+  return FAILED(hr) ? hr : S_OK;
+}

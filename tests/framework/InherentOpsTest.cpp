@@ -1,0 +1,264 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LifecycleTestSupport.h"
+#include "support/Matchers.h"
+
+namespace {
+
+using namespace lifetest;
+using orxtest::FailsWith;
+using orxtest::TakeError;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
+constexpr HRESULT kMethodNotSupported = static_cast<HRESULT>(0x80047011);
+constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
+constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
+constexpr HRESULT kResourceUnknown = static_cast<HRESULT>(0x80047060);
+const std::string kInstrumentErrorText =
+    "TorvaneOrx4n: Instrument error detected.  Use ErrorQuery() to determine error(s).";
+
+// An initialised driver on the scripted session, its log emptied.
+class InherentOpsTest : public LifeFixture {
+ protected:
+  void SetUp() override {
+    LifeFixture::SetUp();
+    ASSERT_EQ(InitializeWith(""), S_OK);
+    driver->session.wire.clear();
+    driver->session.log.clear();
+  }
+  void StatusChecking(bool on) { driver->SetQueryInstrumentStatus(on); }
+};
+
+TEST_F(InherentOpsTest, SelfTestSendsTstAndNamesTheResult) {
+  struct Case {
+    std::vector<std::pair<HRESULT, std::string>> answers;
+    HRESULT hr;
+    int32_t result;
+    const char* message;  // null: no message
+  };
+  const Case cases[] = {
+      {{{S_OK, "0"}}, S_OK, 0, "Selftest passed"},
+      {{{S_OK, "1"}}, S_OK, 1, "Selftest failed"},
+      {{{kIoTimeout, ""}}, kIoTimeout, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers[0].second);
+    driver->session.wire.clear();
+    driver->session.log.clear();
+    for (const auto& [hr, text] : c.answers)
+      FAILED(hr) ? driver->session.AnswerFailure(hr) : driver->session.Answer(text);
+    int32_t result = -7;
+    com::Bstr message = com::Bstr::FromUtf8("old");
+    EXPECT_EQ(driver->SelfTest(&result, message.ReleaseAndGetAddressOf()), c.hr);
+    EXPECT_EQ(result, c.result);
+    if (c.message)
+      EXPECT_EQ(message.ToUtf8(), c.message);
+    else
+      EXPECT_EQ(message.Get(), nullptr);
+    EXPECT_THAT(driver->session.wire, ElementsAre("*TST?"));
+    EXPECT_THAT(driver->session.log, ElementsAre("timeout 2000"));
+  }
+}
+
+TEST_F(InherentOpsTest, ErrorQueryUsesTheNoPollFormsAndStripsQuotes) {
+  struct Case {
+    const char* reply;
+    int32_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-113,\"Undefined header\"", -113, "Undefined header"},
+      {"0,\"No error\"\n", 0, "No error"},
+      {"-222, \"\"Data out of range\"\" ", -222, "Data out of range"},
+      {"5,", 5, ""},
+  };
+  StatusChecking(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    driver->session.wire.clear();
+    driver->session.Answer(c.reply);
+    int32_t code = 99;
+    com::Bstr message;
+    EXPECT_EQ(driver->ErrorQuery(&code, message.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(message.ToUtf8(), c.message);
+    EXPECT_THAT(driver->session.wire, ElementsAre(":SYST:ERR?"));  // no *ESR? after it
+    EXPECT_TRUE(driver->GetQueryInstrumentStatus());
+  }
+  driver->session.Answer("garbage");
+  int32_t code = 99;
+  com::Bstr message;
+  EXPECT_THAT(
+      driver->ErrorQuery(&code, message.ReleaseAndGetAddressOf()),
+      FailsWith(kUnexpectedResponse, std::string("TorvaneOrx4n: Unexpected response from the instrument.")));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(message.Get(), nullptr);
+  EXPECT_TRUE(driver->GetQueryInstrumentStatus());
+}
+
+TEST_F(InherentOpsTest, IdentityFieldsKeepTheirPlaces) {
+  struct Case {
+    const char* reply;
+    std::vector<std::string> fields;  // manufacturer, model, serial, firmware
+  };
+  const Case cases[] = {
+      {"Torvane, ORX270N ,SN1,1.2\n", {"Torvane", "ORX270N", "SN1", "1.2"}},
+      {"Torvane,ORX270N,,1.2", {"Torvane", "ORX270N", "", "1.2"}},
+      {",ORX880N,SN,FW", {"", "ORX880N", "SN", "FW"}},
+      {"Torvane,ORX270N", {"Torvane", "ORX270N", "", ""}},
+      {"", {"", "", "", ""}},
+      {"a,b,c,d,e,f", {"a", "b", "c", "d"}},
+      {",,,,", {"", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    driver->session.wire.clear();
+    driver->session.Answer(c.reply);
+    ASSERT_EQ(driver->QueryInstrumentIdentity(), S_OK);
+    EXPECT_EQ((std::vector<std::string>{driver->Manufacturer(), driver->Model(), driver->Serial(),
+                                        driver->Firmware()}),
+              c.fields);
+    EXPECT_EQ(driver->IdnReply(), c.reply);
+    EXPECT_THAT(driver->session.wire, ElementsAre("*IDN?"));
+  }
+  // A failed query changes nothing.
+  driver->session.AnswerFailure(kIoTimeout);
+  EXPECT_EQ(driver->QueryInstrumentIdentity(), kIoTimeout);
+  EXPECT_EQ(driver->IdnReply(), ",,,,");
+}
+
+TEST_F(InherentOpsTest, StatusPollReadsTheEventStatusRegister) {
+  struct Case {
+    const char* reply;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"0", false},  {"1", false}, {"128", false},  {"+0\n", false}, {" 129 ", false},
+      {"4", true},   {"8", true},  {"16", true},    {"32", true},    {"255", true},
+      {"abc", true}, {"", true},   {"12abc", true}, {"1.0", true},   {"99999999999999999999", true},
+      {"+-1", true},
+  };
+  StatusChecking(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    driver->session.wire.clear();
+    driver->session.log.clear();
+    driver->session.Answer(c.reply);
+    const HRESULT hr = driver->PollInstrumentStatus();
+    if (c.fails)
+      EXPECT_THAT(hr, FailsWith(kInstrumentError, kInstrumentErrorText));
+    else
+      EXPECT_EQ(hr, S_OK);
+    EXPECT_THAT(driver->session.wire, ElementsAre("*ESR?"));
+    EXPECT_THAT(driver->session.log, IsEmpty());  // the register is read once; no clear
+    (void)TakeError();
+  }
+  // An exchange that fails clears the session.
+  driver->session.AnswerFailure(kIoTimeout);
+  EXPECT_THAT(driver->PollInstrumentStatus(), FailsWith(kInstrumentError, kInstrumentErrorText));
+  EXPECT_THAT(driver->session.log, ElementsAre("Clear"));
+  // Off: nothing is sent.
+  StatusChecking(false);
+  driver->session.wire.clear();
+  EXPECT_EQ(driver->PollInstrumentStatus(), S_OK);
+  EXPECT_THAT(driver->session.wire, IsEmpty());
+}
+
+TEST_F(InherentOpsTest, ResetAndDisableSendRstAndForgetTheCacheWhateverTheReply) {
+  driver->session.Answer("1");
+  EXPECT_EQ(driver->Disable(), S_OK);
+  EXPECT_THAT(driver->session.wire, ElementsAre("*RST;*OPC?"));
+  EXPECT_THAT(driver->session.log, ElementsAre("timeout 2000"));
+
+  CCacheEntry<double>* rootEntry = driver->GetCacheEntry<double>("ITestRoot.Level");
+  CCacheEntry<double>* inputEntry = driver->Input()->GetCacheEntry<double>("ITestInput.Level");
+  rootEntry->Store(1.0);
+  inputEntry->Store(2.0);
+  Events().clear();
+  driver->session.AnswerFailure(kIoTimeout);
+  EXPECT_EQ(driver->Reset(), kIoTimeout);
+  EXPECT_FALSE(rootEntry->IsValid());
+  EXPECT_FALSE(inputEntry->IsValid());
+  EXPECT_THAT(Events(), ElementsAre("reset driver", "reset Input1"));
+}
+
+TEST_F(InherentOpsTest, ResetWithDefaultsRestoresTheSavedFlags) {
+  ASSERT_EQ(driver->put_RangeCheck(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(driver->put_Cache(VARIANT_FALSE), S_OK);
+  driver->session.Answer("1");
+  EXPECT_EQ(driver->ResetWithDefaults(), S_OK);
+  EXPECT_TRUE(driver->GetRangeCheck());
+  EXPECT_TRUE(driver->GetCache());
+  // A failing reset returns before the flags are touched.
+  ASSERT_EQ(driver->put_RangeCheck(VARIANT_FALSE), S_OK);
+  driver->session.AnswerFailure(kIoTimeout);
+  EXPECT_EQ(driver->ResetWithDefaults(), kIoTimeout);
+  EXPECT_FALSE(driver->GetRangeCheck());
+}
+
+TEST_F(InherentOpsTest, SimulatedAnswersTouchNoSession) {
+  ASSERT_EQ(driver->put_Simulate(VARIANT_TRUE), S_OK);
+  int32_t number = 5;
+  com::Bstr text;
+  EXPECT_EQ(driver->SelfTest(&number, text.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(number, 0);
+  EXPECT_EQ(text.ToUtf8(), "Selftest passed");
+  number = 5;
+  EXPECT_EQ(driver->ErrorQuery(&number, text.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(number, 0);
+  EXPECT_EQ(text.ToUtf8(), "No error.");
+  EXPECT_EQ(driver->Reset(), S_OK);
+  EXPECT_EQ(driver->Disable(), S_OK);
+  EXPECT_EQ(driver->ClearStatus(), S_OK);
+  EXPECT_EQ(driver->QueryInstrumentIdentity(), S_OK);
+  EXPECT_THAT(driver->session.wire, IsEmpty());
+  EXPECT_THAT(driver->session.log, IsEmpty());
+}
+
+TEST_F(InherentOpsTest, NullPointersAndUnsupportedMethods) {
+  int32_t number = 0;
+  com::Bstr text;
+  const std::pair<std::function<HRESULT()>, const char*> cases[] = {
+      {[&] { return driver->SelfTest(&number, nullptr); }, "'SelfTest', parameter 'TestMessage'"},
+      {[&] { return driver->SelfTest(nullptr, text.ReleaseAndGetAddressOf()); },
+       "'SelfTest', parameter 'TestResult'"},
+      {[&] { return driver->ErrorQuery(&number, nullptr); }, "'ErrorQuery', parameter 'ErrorMessage'"},
+      {[&] { return driver->ErrorQuery(nullptr, text.ReleaseAndGetAddressOf()); },
+       "'ErrorQuery', parameter 'ErrorCode'"},
+      {[&] { return driver->get_Initialized(nullptr); }, "'get_Initialized', parameter 'val'"},
+  };
+  for (const auto& [call, expected] : cases) {
+    SCOPED_TRACE(expected);
+    EXPECT_THAT(call(), FailsWith(kNullPointer, "TorvaneOrx4n: Null pointer passed for method " +
+                                                    std::string(expected) + "."));
+  }
+  EXPECT_THAT(
+      driver->LockObject(),
+      FailsWith(
+          kMethodNotSupported,
+          std::string("TorvaneOrx4n: Does not support this class-compliant feature: method 'LockObject'.")));
+  EXPECT_THAT(
+      driver->UnlockObject(),
+      FailsWith(kMethodNotSupported, std::string("TorvaneOrx4n: Does not support this class-compliant "
+                                                 "feature: method 'UnlockObject'.")));
+  EXPECT_THAT(driver->session.wire, IsEmpty());
+}
+
+TEST_F(InherentOpsTest, AnUnknownResourceIsNamedInTheMessage) {
+  ASSERT_EQ(driver->Close(), S_OK);
+  driver->session.nextInitialize = kResourceUnknown;
+  EXPECT_THAT(
+      driver->InitializeCall("TCPIP::nowhere::1::SOCKET", false, false, ""),
+      FailsWith(kResourceUnknown, std::string("TorvaneOrx4n: Unknown resource.\r\nResource descriptor = "
+                                              "TCPIP::nowhere::1::SOCKET.")));
+  EXPECT_FALSE(driver->IsInitialized());
+}
+
+}  // namespace
