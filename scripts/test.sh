@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the ASan+UBSan build, and the
-# thread-safety tests under TSan. Exits non-zero on any failure.
+# thread-safety tests under TSan. Exits non-zero on any failure. The sanitizer
+# runs start each test executable once (a sanitized process is slow to start),
+# the normal run each test case on its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -29,9 +31,11 @@ run_config() {
 }
 
 mkdir -p build
-run_config release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_BUILD_BENCH=ON || status=1
+# The optimised build without debug information: it catches what only -O2
+# shows and keeps CI short.
+run_config release "" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DORX_BUILD_BENCH=ON || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_config asan "" -DCMAKE_BUILD_TYPE=Debug -DORX_SANITIZE=ON || status=1
+  run_config asan "" -DCMAKE_BUILD_TYPE=Debug -DORX_SANITIZE=ON -DORX_CTEST_PER_EXECUTABLE=ON || status=1
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_config tsan thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_TSAN=ON || status=1
 
