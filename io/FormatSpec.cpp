@@ -469,45 +469,89 @@ bool IsDigitInBase(char c, int base) noexcept {
   }
 }
 
-size_t MatchWriteToken(std::string_view text, WriteSpec& spec) {
+size_t BlockElementSize(char size) noexcept {
+  switch (size) {
+    case 'h':
+      return 2;
+    case 'l':
+    case 'z':
+      return 4;
+    case 'I':
+    case 'Z':
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+namespace {
+
+// A write format keeps "%%" as the one character it prints.
+std::string LiteralText(std::string_view text, size_t n, const WriteSpec&) {
+  return text[0] == '%' ? std::string("%") : std::string(text.substr(0, n));
+}
+
+// A read format keeps the literal as it stands.
+std::string LiteralText(std::string_view text, size_t n, const ReadSpec&) {
+  return std::string(text.substr(0, n));
+}
+
+size_t MatchWriteConversion(std::string_view text, WriteSpec& s) {
+  switch (s.kind) {
+    case WriteKind::Integer:
+      return WriteNumber(text, s, false, false);
+    case WriteKind::IntegerList:
+      return WriteNumber(text, s, true, false);
+    case WriteKind::Real:
+      return WriteNumber(text, s, false, true);
+    case WriteKind::RealList:
+      return WriteNumber(text, s, true, true);
+    case WriteKind::DefiniteBlock:
+      return WriteBlock(text, s, 'b');
+    case WriteKind::IndefiniteBlock:
+      return WriteBlock(text, s, 'B');
+    case WriteKind::RawBlock:
+      return WriteBlock(text, s, 'y');
+    default:
+      return WriteText(text, s, s.kind);
+  }
+}
+
+size_t MatchReadConversion(std::string_view text, ReadSpec& s) {
+  switch (s.kind) {
+    case ReadKind::Integer:
+      return ReadNumber(text, s, false, false);
+    case ReadKind::IntegerList:
+      return ReadNumber(text, s, true, false);
+    case ReadKind::Real:
+      return ReadNumber(text, s, false, true);
+    case ReadKind::RealList:
+      return ReadNumber(text, s, true, true);
+    case ReadKind::Block:
+      return ReadBinary(text, s, 'b');
+    case ReadKind::RawBinary:
+      return ReadBinary(text, s, 'y');
+    default:
+      return ReadText(text, s, s.kind);
+  }
+}
+
+// The token at the start of text: a literal run, else the first conversion
+// kind, tried in kind order up to lastKind, that matches; 0 when none does.
+template <class Spec, class Kind>
+size_t MatchToken(std::string_view text, Spec& spec, Kind lastKind,
+                  size_t (*conversion)(std::string_view, Spec&)) {
   if (text.empty()) return 0;
   if (size_t n = LiteralLength(text); n > 0) {
-    spec = WriteSpec{};
-    spec.kind = WriteKind::Literal;
-    spec.literal = text[0] == '%' ? std::string("%") : std::string(text.substr(0, n));
+    spec = Spec{};
+    spec.kind = Kind::Literal;
+    spec.literal = LiteralText(text, n, spec);
     return n;
   }
-  for (int32_t k = 1; k <= 12; ++k) {
-    WriteSpec s;
-    s.kind = static_cast<WriteKind>(k);
-    size_t n = 0;
-    switch (s.kind) {
-      case WriteKind::Integer:
-        n = WriteNumber(text, s, false, false);
-        break;
-      case WriteKind::IntegerList:
-        n = WriteNumber(text, s, true, false);
-        break;
-      case WriteKind::Real:
-        n = WriteNumber(text, s, false, true);
-        break;
-      case WriteKind::RealList:
-        n = WriteNumber(text, s, true, true);
-        break;
-      case WriteKind::DefiniteBlock:
-        n = WriteBlock(text, s, 'b');
-        break;
-      case WriteKind::IndefiniteBlock:
-        n = WriteBlock(text, s, 'B');
-        break;
-      case WriteKind::RawBlock:
-        n = WriteBlock(text, s, 'y');
-        break;
-      default:
-        n = WriteText(text, s, s.kind);
-        break;
-    }
-    if (n > 0) {
+  for (int32_t k = 1; k <= static_cast<int32_t>(lastKind); ++k) {
+    Spec s;
+    s.kind = static_cast<Kind>(k);
+    if (size_t n = conversion(text, s); n > 0) {
       spec = std::move(s);
       return n;
     }
@@ -515,47 +559,14 @@ size_t MatchWriteToken(std::string_view text, WriteSpec& spec) {
   return 0;
 }
 
+}  // namespace
+
+size_t MatchWriteToken(std::string_view text, WriteSpec& spec) {
+  return MatchToken(text, spec, WriteKind::EnumList, MatchWriteConversion);
+}
+
 size_t MatchReadToken(std::string_view text, ReadSpec& spec) {
-  if (text.empty()) return 0;
-  if (size_t n = LiteralLength(text); n > 0) {
-    spec = ReadSpec{};
-    spec.kind = ReadKind::Literal;
-    spec.literal = std::string(text.substr(0, n));
-    return n;
-  }
-  for (int32_t k = 1; k <= 15; ++k) {
-    ReadSpec s;
-    s.kind = static_cast<ReadKind>(k);
-    size_t n = 0;
-    switch (s.kind) {
-      case ReadKind::Integer:
-        n = ReadNumber(text, s, false, false);
-        break;
-      case ReadKind::IntegerList:
-        n = ReadNumber(text, s, true, false);
-        break;
-      case ReadKind::Real:
-        n = ReadNumber(text, s, false, true);
-        break;
-      case ReadKind::RealList:
-        n = ReadNumber(text, s, true, true);
-        break;
-      case ReadKind::Block:
-        n = ReadBinary(text, s, 'b');
-        break;
-      case ReadKind::RawBinary:
-        n = ReadBinary(text, s, 'y');
-        break;
-      default:
-        n = ReadText(text, s, s.kind);
-        break;
-    }
-    if (n > 0) {
-      spec = std::move(s);
-      return n;
-    }
-  }
-  return 0;
+  return MatchToken(text, spec, ReadKind::EnumList, MatchReadConversion);
 }
 
 namespace {

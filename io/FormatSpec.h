@@ -159,4 +159,8 @@ size_t MatchReadToken(std::string_view text, ReadSpec& spec);
 // Whether c is a digit of base 2, 8, 10 or 16; false for any other base.
 bool IsDigitInBase(char c, int base) noexcept;
 
+// Bytes of a block element of the size letter: 'h' 2, 'l' and 'z' 4, 'I' and
+// 'Z' 8, any other (none) 1.
+size_t BlockElementSize(char size) noexcept;
+
 }  // namespace orx::fmt

@@ -528,21 +528,6 @@ HRESULT WriteEnumListToken(IIoBuffer* sink, IEnumFormatter* enums, const WriteSp
 
 // --- Blocks ---
 
-size_t BlockElementSize(char size) {
-  switch (size) {
-    case 'h':
-      return 2;
-    case 'l':
-    case 'z':
-      return 4;
-    case 'I':
-    case 'Z':
-      return 8;
-    default:
-      return 1;
-  }
-}
-
 // Takes the data of a block: a SAFEARRAY (one dimension, lower bound 0,
 // elements of the letter's size) or a pointer with a count.
 HRESULT TakeBlockArgument(const WriteSpec& s, IoArgList& args, size_t elementSize, int32_t count,

@@ -202,10 +202,10 @@ HRESULT CollectDecimal(IIoBuffer* src, int32_t width, std::string& text) {
   return status;
 }
 
-// Collects an integer text in base after white space: sign, "0x" for base
-// 16, digits; puts back the character that ended it.
-HRESULT CollectInteger(IIoBuffer* src, int base, int32_t width, std::string& text) {
-  char ch = 0;
+// Reads up to the first character that is not white space, or to the end of
+// the data; ch is the last character read. Returns its status (kMore while
+// more follows), a failure, or E_UNEXPECTED past kMaxTextBytes characters.
+HRESULT ReadPastSpace(IIoBuffer* src, char& ch) {
   HRESULT status = kMore;
   size_t skipped = 0;
   do {
@@ -213,6 +213,15 @@ HRESULT CollectInteger(IIoBuffer* src, int base, int32_t width, std::string& tex
     if (FAILED(status)) return status;
     if (++skipped > kMaxTextBytes) return E_UNEXPECTED;
   } while (IsSpace(ch) && status == kMore);
+  return status;
+}
+
+// Collects an integer text in base after white space: sign, "0x" for base
+// 16, digits; puts back the character that ended it.
+HRESULT CollectInteger(IIoBuffer* src, int base, int32_t width, std::string& text) {
+  char ch = 0;
+  HRESULT status = ReadPastSpace(src, ch);
+  if (FAILED(status)) return status;
   text.assign(1, ch);
   int32_t count = 1;
   if (ch == '+' || ch == '-') {
@@ -255,13 +264,8 @@ template <class T>
 HRESULT ReadRadixNumber(IIoBuffer* src, char form, T* value) {
   const int base = form == 'B' ? 2 : form == 'H' ? 16 : 8;
   char ch = 0;
-  HRESULT status = kMore;
-  size_t skipped = 0;
-  do {
-    status = src->ReadChar(&ch);
-    if (FAILED(status)) return status;
-    if (++skipped > kMaxTextBytes) return E_UNEXPECTED;
-  } while (IsSpace(ch) && status == kMore);
+  HRESULT status = ReadPastSpace(src, ch);
+  if (FAILED(status)) return status;
   if (ch != '#' || status != kMore) return E_UNEXPECTED;
   status = src->ReadChar(&ch);
   if (FAILED(status)) return status;
@@ -637,21 +641,6 @@ HRESULT ReadTextList(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec& s, c
 }
 
 // --- Blocks ---
-
-size_t BlockElementSize(char size) {
-  switch (size) {
-    case 'h':
-      return 2;
-    case 'l':
-    case 'z':
-      return 4;
-    case 'I':
-    case 'Z':
-      return 8;
-    default:
-      return 1;
-  }
-}
 
 VARTYPE BlockVarType(char size) {
   switch (size) {

@@ -138,34 +138,30 @@ HRESULT CVisaComSession::GetMaximumQueueLength(int32_t* plLength) {
   return hr;
 }
 
-HRESULT CVisaComSession::EnableEvent(VisaEventType type, VisaEventMechanism mechanism,
+HRESULT CVisaComSession::ManageEvent(HRESULT (IEventManager::*call)(EventType, EventMechanism, LONG),
+                                     VisaEventType type, VisaEventMechanism mechanism,
                                      int32_t customEventType) {
   if (Closed()) return NotInitialized();
   EventType event{};
   EventMechanism mech{};
   HRESULT hr = MapEvent(type, &event);
   if (SUCCEEDED(hr)) hr = MapMechanism(mechanism, &mech);
-  return FAILED(hr) ? hr : m_eventManager->EnableEvent(event, mech, customEventType);
+  return FAILED(hr) ? hr : (m_eventManager.Get()->*call)(event, mech, customEventType);
+}
+
+HRESULT CVisaComSession::EnableEvent(VisaEventType type, VisaEventMechanism mechanism,
+                                     int32_t customEventType) {
+  return ManageEvent(&IEventManager::EnableEvent, type, mechanism, customEventType);
 }
 
 HRESULT CVisaComSession::DisableEvent(VisaEventType type, VisaEventMechanism mechanism,
                                       int32_t customEventType) {
-  if (Closed()) return NotInitialized();
-  EventType event{};
-  EventMechanism mech{};
-  HRESULT hr = MapEvent(type, &event);
-  if (SUCCEEDED(hr)) hr = MapMechanism(mechanism, &mech);
-  return FAILED(hr) ? hr : m_eventManager->DisableEvent(event, mech, customEventType);
+  return ManageEvent(&IEventManager::DisableEvent, type, mechanism, customEventType);
 }
 
 HRESULT CVisaComSession::DiscardEvents(VisaEventType type, VisaEventMechanism mechanism,
                                        int32_t customEventType) {
-  if (Closed()) return NotInitialized();
-  EventType event{};
-  EventMechanism mech{};
-  HRESULT hr = MapEvent(type, &event);
-  if (SUCCEEDED(hr)) hr = MapMechanism(mechanism, &mech);
-  return FAILED(hr) ? hr : m_eventManager->DiscardEvents(event, mech, customEventType);
+  return ManageEvent(&IEventManager::DiscardEvents, type, mechanism, customEventType);
 }
 
 HRESULT CVisaComSession::InstallHandler(VisaEventType type, IEventHandler* handler, int32_t userHandle,

@@ -338,6 +338,10 @@ class CVisaComSession final : public CVisaSession,
   [[nodiscard]] HRESULT MapWidth(VisaDataWidth width, DataWidth* out);
   [[nodiscard]] HRESULT MapEvent(VisaEventType type, EventType* out);
   [[nodiscard]] HRESULT MapMechanism(VisaEventMechanism mechanism, EventMechanism* out);
+  // Maps the event type and mechanism, then makes the event manager's call with them.
+  [[nodiscard]] HRESULT ManageEvent(HRESULT (IEventManager::*call)(EventType, EventMechanism, LONG),
+                                    VisaEventType type, VisaEventMechanism mechanism,
+                                    int32_t customEventType);
   [[nodiscard]] HRESULT Refuse64();
   template <class Register, class T>
   [[nodiscard]] HRESULT InN(const char* method, const char* parameter, VisaAddressSpace space,

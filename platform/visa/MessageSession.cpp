@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
@@ -127,6 +129,23 @@ struct MessageSession::AttributeRow {
   Status (*set)(MessageSession&, uint64_t, std::string&);
 };
 
+template <auto Field>
+MessageSession::AttributeRow MessageSession::SerialRow(AttributeId id) {
+  using Value = std::remove_cvref_t<decltype(std::declval<SerialSettings&>().*Field)>;
+  static_assert(std::is_same_v<Value, uint16_t> || std::is_same_v<Value, uint32_t>);
+  constexpr AttrType kType = std::is_same_v<Value, uint16_t> ? AttrType::kUint16 : AttrType::kUint32;
+  return {id,
+          kType,
+          kAsrl,
+          [](const MessageSession& s) -> uint64_t { return s.m_settings.serial.*Field; },
+          nullptr,
+          [](MessageSession& s, uint64_t v, std::string& detail) {
+            SerialSettings serial = s.m_settings.serial;
+            serial.*Field = static_cast<Value>(v);
+            return s.ApplySerial(serial, detail);
+          }};
+}
+
 std::span<const MessageSession::AttributeRow> MessageSession::Attributes() {
   using S = MessageSession;
   using Row = AttributeRow;
@@ -202,55 +221,13 @@ std::span<const MessageSession::AttributeRow> MessageSession::Attributes() {
          s.m_maxQueueLength = static_cast<uint32_t>(v);
          return kSuccess;
        }},
-      {kAttrAsrlBaud, AttrType::kUint32, kAsrl,
-       [](const S& s) -> uint64_t { return s.m_settings.serial.baud; }, nullptr,
-       [](S& s, uint64_t v, std::string& detail) {
-         SerialSettings serial = s.m_settings.serial;
-         serial.baud = static_cast<uint32_t>(v);
-         return s.ApplySerial(serial, detail);
-       }},
-      {kAttrAsrlDataBits, AttrType::kUint16, kAsrl,
-       [](const S& s) -> uint64_t { return s.m_settings.serial.dataBits; }, nullptr,
-       [](S& s, uint64_t v, std::string& detail) {
-         SerialSettings serial = s.m_settings.serial;
-         serial.dataBits = static_cast<uint16_t>(v);
-         return s.ApplySerial(serial, detail);
-       }},
-      {kAttrAsrlParity, AttrType::kUint16, kAsrl,
-       [](const S& s) -> uint64_t { return s.m_settings.serial.parity; }, nullptr,
-       [](S& s, uint64_t v, std::string& detail) {
-         SerialSettings serial = s.m_settings.serial;
-         serial.parity = static_cast<uint16_t>(v);
-         return s.ApplySerial(serial, detail);
-       }},
-      {kAttrAsrlStopBits, AttrType::kUint16, kAsrl,
-       [](const S& s) -> uint64_t { return s.m_settings.serial.stopBits; }, nullptr,
-       [](S& s, uint64_t v, std::string& detail) {
-         SerialSettings serial = s.m_settings.serial;
-         serial.stopBits = static_cast<uint16_t>(v);
-         return s.ApplySerial(serial, detail);
-       }},
-      {kAttrAsrlFlowControl, AttrType::kUint16, kAsrl,
-       [](const S& s) -> uint64_t { return s.m_settings.serial.flowControl; }, nullptr,
-       [](S& s, uint64_t v, std::string& detail) {
-         SerialSettings serial = s.m_settings.serial;
-         serial.flowControl = static_cast<uint16_t>(v);
-         return s.ApplySerial(serial, detail);
-       }},
-      {kAttrAsrlEndIn, AttrType::kUint16, kAsrl,
-       [](const S& s) -> uint64_t { return s.m_settings.serial.endIn; }, nullptr,
-       [](S& s, uint64_t v, std::string& detail) {
-         SerialSettings serial = s.m_settings.serial;
-         serial.endIn = static_cast<uint16_t>(v);
-         return s.ApplySerial(serial, detail);
-       }},
-      {kAttrAsrlEndOut, AttrType::kUint16, kAsrl,
-       [](const S& s) -> uint64_t { return s.m_settings.serial.endOut; }, nullptr,
-       [](S& s, uint64_t v, std::string& detail) {
-         SerialSettings serial = s.m_settings.serial;
-         serial.endOut = static_cast<uint16_t>(v);
-         return s.ApplySerial(serial, detail);
-       }},
+      SerialRow<&SerialSettings::baud>(kAttrAsrlBaud),
+      SerialRow<&SerialSettings::dataBits>(kAttrAsrlDataBits),
+      SerialRow<&SerialSettings::parity>(kAttrAsrlParity),
+      SerialRow<&SerialSettings::stopBits>(kAttrAsrlStopBits),
+      SerialRow<&SerialSettings::flowControl>(kAttrAsrlFlowControl),
+      SerialRow<&SerialSettings::endIn>(kAttrAsrlEndIn),
+      SerialRow<&SerialSettings::endOut>(kAttrAsrlEndOut),
       {kAttrTcpipHostname, AttrType::kString, kTcpip, nullptr, [](const S& s) { return s.m_resource.host; },
        nullptr},
       {kAttrTcpipPort, AttrType::kUint16, kSocket, [](const S& s) -> uint64_t { return s.m_resource.port; },

@@ -107,6 +107,10 @@ class MessageSession final
   };
 
   static std::span<const AttributeRow> Attributes();
+  // The row of a serial line attribute: reads the setting, and applies a new
+  // value through the transport before keeping it.
+  template <auto Field>
+  static AttributeRow SerialRow(AttributeId id);
   // Reports the status with its text, records it as the last status and
   // returns its HRESULT.
   HRESULT Finish(Status status, std::string_view detail, const IID& iid);

@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/visa/DeviceTransport.h"
 #include "platform/visa/ResourceName.h"
-#include "platform/visa/Transport.h"
 #include "platform/visa/Transports.h"
 #include "platform/visa/UsbtmcDevice.h"
 
 namespace visa {
 
-class UsbtmcTransport final : public Transport {
+class UsbtmcTransport final : public DeviceTransport<UsbtmcDevice> {
  public:
   // Finds the device node through sysfs and opens it. On failure returns null
   // with a status (kNotFound, kAccessDenied ...) and a text.
@@ -25,19 +25,8 @@ class UsbtmcTransport final : public Transport {
   static std::unique_ptr<Transport> OpenWith(UsbtmcSystem& system, const Resource& resource, IoStatus& status,
                                              std::string& detail);
 
-  [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
-  [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
-  [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
-  // Nothing is kept between reads.
-  void DiscardInput() override {}
-  [[nodiscard]] IoStatus ReadStatusByte(uint8_t& statusByte, const Deadline& deadline) override;
-  [[nodiscard]] IoStatus Trigger(const Deadline& deadline) override;
-
  private:
-  explicit UsbtmcTransport(UsbtmcSystem& system) : m_device(system) {}
-  IoStatus Result(Status status);
-
-  UsbtmcDevice m_device;
+  explicit UsbtmcTransport(UsbtmcSystem& system);
 };
 
 }  // namespace visa

@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/visa/DeviceTransport.h"
 #include "platform/visa/ResourceName.h"
-#include "platform/visa/Transport.h"
 #include "platform/visa/Transports.h"
 #include "platform/visa/Vxi11Device.h"
 
 namespace visa {
 
-class Vxi11Transport final : public Transport {
+class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
  public:
   // Looks up the core channel on resource.host (portmapper port: see
   // Vxi11PortmapperPort) and creates the link to resource.deviceName before
@@ -24,22 +24,11 @@ class Vxi11Transport final : public Transport {
   static std::unique_ptr<Transport> Open(const Resource& resource, const TransportOptions& options,
                                          IoStatus& status, std::string& detail);
 
-  [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
-  [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
-  [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
-  // Nothing is kept between reads.
-  void DiscardInput() override {}
-  [[nodiscard]] IoStatus ReadStatusByte(uint8_t& statusByte, const Deadline& deadline) override;
-  [[nodiscard]] IoStatus Trigger(const Deadline& deadline) override;
   [[nodiscard]] IoStatus Lock(const Deadline& deadline) override;
   [[nodiscard]] IoStatus Unlock() override;
 
  private:
-  Vxi11Transport() = default;
-  // The transport status of a device status; a failure takes the device's text.
-  IoStatus Result(Status status);
-
-  Vxi11Device m_device;
+  Vxi11Transport();
 };
 
 }  // namespace visa

@@ -5,6 +5,7 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
+#include "support/WriteLog.h"
 
 namespace orxtest {
 
@@ -15,19 +16,11 @@ size_t FakeTransport::PendingBytes() const {
 }
 
 std::string FakeTransport::Sent() const {
-  std::string all;
-  for (const WriteCall& w : m_writes) all += w.bytes;
-  return all;
+  return AllBytes(m_writes);
 }
 
 std::vector<std::string> FakeTransport::Messages() const {
-  std::vector<std::string> messages;
-  std::string current;
-  for (const WriteCall& w : m_writes) {
-    current += w.bytes;
-    if (w.end) messages.push_back(std::exchange(current, {}));
-  }
-  return messages;
+  return EndedMessages(m_writes);
 }
 
 HRESULT FakeTransport::SetTerminationCharacterEnabled(bool enabled) {
