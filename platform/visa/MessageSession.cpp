@@ -339,13 +339,27 @@ HRESULT MessageSession::get_ResourceManufacturerName(BSTR* pVal) {
   });
 }
 
-HRESULT MessageSession::get_ResourceManufacturerID(SHORT* pVal) {
-  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
+template <class T, class Get>
+HRESULT MessageSession::ReadSetting(T* out, const IID& iid, Get get) {
+  if (!out) return ReportHresult(E_POINTER, "null pointer", iid);
   std::lock_guard lock(m_mutex);
   std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
-  *pVal = static_cast<SHORT>(kManufacturerId);
-  return Finish(kSuccess, {}, IID_IVisaSession);
+  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, iid);
+  *out = get();
+  return Finish(kSuccess, {}, iid);
+}
+
+template <class Change>
+HRESULT MessageSession::ChangeSetting(const IID& iid, Change change) {
+  std::lock_guard lock(m_mutex);
+  std::string detail;
+  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, iid);
+  change();
+  return Finish(kSuccess, {}, iid);
+}
+
+HRESULT MessageSession::get_ResourceManufacturerID(SHORT* pVal) {
+  return ReadSetting(pVal, IID_IVisaSession, [&] { return static_cast<SHORT>(kManufacturerId); });
 }
 
 HRESULT MessageSession::get_HardwareInterfaceName(BSTR* pVal) {
@@ -359,38 +373,19 @@ HRESULT MessageSession::get_HardwareInterfaceName(BSTR* pVal) {
 }
 
 HRESULT MessageSession::get_HardwareInterfaceType(SHORT* pVal) {
-  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
-  *pVal = static_cast<SHORT>(m_resource.InterfaceType());
-  return Finish(kSuccess, {}, IID_IVisaSession);
+  return ReadSetting(pVal, IID_IVisaSession, [&] { return static_cast<SHORT>(m_resource.InterfaceType()); });
 }
 
 HRESULT MessageSession::get_HardwareInterfaceNumber(SHORT* pVal) {
-  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
-  *pVal = static_cast<SHORT>(m_resource.board);
-  return Finish(kSuccess, {}, IID_IVisaSession);
+  return ReadSetting(pVal, IID_IVisaSession, [&] { return static_cast<SHORT>(m_resource.board); });
 }
 
 HRESULT MessageSession::get_Timeout(LONG* pVal) {
-  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
-  *pVal = static_cast<LONG>(m_settings.timeout);
-  return Finish(kSuccess, {}, IID_IVisaSession);
+  return ReadSetting(pVal, IID_IVisaSession, [&] { return static_cast<LONG>(m_settings.timeout); });
 }
 
 HRESULT MessageSession::put_Timeout(LONG newVal) {
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
-  m_settings.timeout = static_cast<uint32_t>(newVal);
-  return Finish(kSuccess, {}, IID_IVisaSession);
+  return ChangeSetting(IID_IVisaSession, [&] { m_settings.timeout = static_cast<uint32_t>(newVal); });
 }
 
 HRESULT MessageSession::get_LastStatus(HRESULT* pVal) {
@@ -553,12 +548,7 @@ HRESULT MessageSession::Close() {
 // -------------------------------------------------------------------- IMessage
 
 HRESULT MessageSession::get_IOProtocol(IOProtocol* pVal) {
-  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
-  *pVal = PROT_NORMAL;
-  return Finish(kSuccess, {}, IID_IMessage);
+  return ReadSetting(pVal, IID_IMessage, [&] { return PROT_NORMAL; });
 }
 
 HRESULT MessageSession::put_IOProtocol(IOProtocol newVal) {
@@ -570,29 +560,16 @@ HRESULT MessageSession::put_IOProtocol(IOProtocol newVal) {
 }
 
 HRESULT MessageSession::get_SendEndEnabled(VARIANT_BOOL* pVal) {
-  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
-  *pVal = m_settings.sendEndEnabled ? VARIANT_TRUE : VARIANT_FALSE;
-  return Finish(kSuccess, {}, IID_IMessage);
+  return ReadSetting(pVal, IID_IMessage,
+                     [&] { return m_settings.sendEndEnabled ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 HRESULT MessageSession::put_SendEndEnabled(VARIANT_BOOL newVal) {
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
-  m_settings.sendEndEnabled = newVal != VARIANT_FALSE;
-  return Finish(kSuccess, {}, IID_IMessage);
+  return ChangeSetting(IID_IMessage, [&] { m_settings.sendEndEnabled = newVal != VARIANT_FALSE; });
 }
 
 HRESULT MessageSession::get_TerminationCharacter(BYTE* pVal) {
-  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
-  *pVal = m_settings.termChar;
-  return Finish(kSuccess, {}, IID_IMessage);
+  return ReadSetting(pVal, IID_IMessage, [&] { return m_settings.termChar; });
 }
 
 HRESULT MessageSession::put_TerminationCharacter(BYTE newVal) {
@@ -604,20 +581,12 @@ HRESULT MessageSession::put_TerminationCharacter(BYTE newVal) {
 }
 
 HRESULT MessageSession::get_TerminationCharacterEnabled(VARIANT_BOOL* pVal) {
-  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
-  *pVal = m_settings.termCharEnabled ? VARIANT_TRUE : VARIANT_FALSE;
-  return Finish(kSuccess, {}, IID_IMessage);
+  return ReadSetting(pVal, IID_IMessage,
+                     [&] { return m_settings.termCharEnabled ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 HRESULT MessageSession::put_TerminationCharacterEnabled(VARIANT_BOOL newVal) {
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
-  m_settings.termCharEnabled = newVal != VARIANT_FALSE;
-  return Finish(kSuccess, {}, IID_IMessage);
+  return ChangeSetting(IID_IMessage, [&] { m_settings.termCharEnabled = newVal != VARIANT_FALSE; });
 }
 
 HRESULT MessageSession::AssertTrigger(TriggerProtocol protocol) {

@@ -118,6 +118,12 @@ class MessageSession final
   // VI_ERROR_INV_OBJECT after Close, VI_ERROR_RSRC_LOCKED when another
   // session's lock keeps this one out (io: the call moves data), else success.
   Status Usable(bool io, std::string& detail) const;
+  // A plain setting read into *out, or changed, under the session lock once the
+  // session is usable; reported against iid.
+  template <class T, class Get>
+  HRESULT ReadSetting(T* out, const IID& iid, Get get);
+  template <class Change>
+  HRESULT ChangeSetting(const IID& iid, Change change);
   // Reads up to count bytes (count > 0) in chunks of at most fdio::kReadChunk.
   IoResult ReadBytes(size_t count, std::vector<uint8_t>& data, const Deadline& deadline);
   HRESULT WriteBytes(std::span<const uint8_t> data, LONG* pRetCount);
