@@ -1,11 +1,10 @@
-#include "platform/com/Object.h"
-
 #include <gtest/gtest.h>
 
 #include <new>
 #include <stdexcept>
 
 #include "CountedUnknown.h"
+#include "platform/com/Object.h"
 
 namespace {
 
