@@ -1,6 +1,7 @@
 #include "io/InstrBuffer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -44,6 +45,7 @@ HRESULT CInstrBuffer::AllocateReadBuffer(int size) {
   m_readPosition = m_readEnd = m_dataEnd = 1;
   m_lastIndex = -1;
   m_end = true;
+  m_endAtTermChar = false;
   m_readUsable = true;
   return S_OK;
 }
@@ -88,13 +90,25 @@ HRESULT CInstrBuffer::FillReadBuffer() {
     m_lastIndex = 0;
   }
   int got = 0;
-  HRESULT hr = m_transport->LowLevelReadNoPoll(m_readBuffer.data() + 1, m_readCapacity, &got, kIoKeepTimeout);
+  HRESULT hr = TransportRead(m_readBuffer.data() + 1, m_readCapacity, &got);
   if (FAILED(hr)) return hr;
   if (!continuing) m_lastIndex = -1;
   m_readPosition = 1;
   m_readEnd = 1 + std::clamp(got, 0, m_readCapacity);
-  m_end = hr != S_IO_MORE_DATA;
   UpdateDataEnd();
+  return hr;
+}
+
+HRESULT CInstrBuffer::TransportRead(BYTE* destination, int count, int* got) {
+  const HRESULT hr = m_transport->LowLevelReadNoPoll(destination, count, got, kIoKeepTimeout);
+  if (FAILED(hr)) {
+    // The rest of this response may still come: it must not answer a later query.
+    m_abandoned = true;
+    return hr;
+  }
+  m_end = hr != S_IO_MORE_DATA;
+  m_endAtTermChar = m_end && m_transport->LastReadEndedAtTermChar();
+  if (m_end) m_abandoned = false;
   return hr;
 }
 
@@ -230,27 +244,47 @@ HRESULT CInstrBuffer::ReadBinary(BYTE* pBuf, int count, int* read, bool flushRea
   HRESULT hr = S_OK;
   int got = n;
   // Fetch the rest straight into the caller's memory; the tail of a response
-  // that has ended is never joined with the next response.
-  if (count - n >= 1 && !(n > 0 && m_end)) {
+  // that has ended is never joined with the next response. A stop at the
+  // termination character is no end here: the line feed was block data.
+  if (count - n >= 1 && !(n > 0 && m_end && !m_endAtTermChar)) {
     int direct = 0;
-    hr = m_transport->LowLevelReadNoPoll(pBuf + n, count - n, &direct, kIoKeepTimeout);
+    hr = TransportRead(pBuf + n, count - n, &direct);
     if (SUCCEEDED(hr)) {
       got += std::clamp(direct, 0, count - n);
-      m_end = hr != S_IO_MORE_DATA;
       m_lastIndex = -1;
     }
   }
-  if (SUCCEEDED(hr)) {
-    if (read) *read = got;
-    // S_OK when only the read terminator is left of the response.
-    hr = PendingStatus();
-    if (flushRead) hr = FlushRead();
-  }
+  // The termination character goes back on before anything else is read:
+  // with it off, a transport without END (a socket, a serial line) could only
+  // end a read at its count.
   if (enabled) {
     HRESULT restore = m_transport->SetTerminationCharacterEnabled(true);
     if (SUCCEEDED(hr) && FAILED(restore)) hr = restore;
   }
+  if (SUCCEEDED(hr)) {
+    if (read) *read = got;
+    // Nothing more is fetched here: S_OK once the response has ended and only
+    // its read terminator (or nothing) is left, else S_IO_MORE_DATA.
+    hr = (DataLength() > 0 || !m_end) ? S_IO_MORE_DATA : S_OK;
+    if (flushRead) hr = FlushRead();
+  }
   return hr;
+}
+
+HRESULT CInstrBuffer::ReadBlockEnd() {
+  if (!m_readUsable) return E_OUTOFMEMORY;
+  if (ReadCount() > 0) {
+    // The byte is buffered already (with the rest of a short response).
+    ++m_readPosition;
+    m_lastIndex = -1;
+    return (DataLength() > 0 || !m_end) ? S_IO_MORE_DATA : S_OK;
+  }
+  if (m_end) return S_OK;  // the response ended with the block's last byte
+  // Read with the termination character as the session has it, so that on a
+  // socket the line feed ends the read instead of a count that never fills.
+  char byte = 0;
+  int got = 0;
+  return Read(&byte, 1, &got, false);
 }
 
 HRESULT CInstrBuffer::FlushRead() {
@@ -258,12 +292,13 @@ HRESULT CInstrBuffer::FlushRead() {
   size_t drained = 0;
   if (!m_end) {
     HRESULT hr = S_IO_MORE_DATA;
+    std::array<BYTE, kDrainChunk> sink;
     while (hr == S_IO_MORE_DATA) {
-      BSTR chunk = nullptr;
-      hr = m_transport->LowLevelReadStringNoPoll(&chunk, kDrainChunk, kIoKeepTimeout);
-      drained += SysStringByteLen(chunk);
-      SysFreeString(chunk);
+      int got = 0;
+      hr = TransportRead(sink.data(), kDrainChunk, &got);
+      drained += static_cast<size_t>(std::max(got, 0));
       if (hr == S_IO_MORE_DATA && drained > kMaxReplyBytes) {
+        m_abandoned = true;
         hr = m_reporter->ReportIoError(WithNumber("Discarding the rest of the response stopped after ",
                                                   static_cast<long long>(drained), " bytes."));
       }
@@ -274,6 +309,7 @@ HRESULT CInstrBuffer::FlushRead() {
   m_readPosition = m_readEnd = m_dataEnd = 1;
   m_lastIndex = -1;
   m_end = true;
+  m_endAtTermChar = false;
   return result;
 }
 
@@ -358,15 +394,14 @@ HRESULT CInstrBuffer::FlushWrite(bool end) {
     }
     int sent = 0;
     result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.data(), n, &sent, kIoKeepTimeout);
-    if (SUCCEEDED(result)) {
-      if (sent < n) {
-        result = m_reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
-                                           std::to_string(sent) + " of " + std::to_string(n) +
-                                           " bytes to the device.");
-      }
-      std::fill(m_writeBuffer.begin(), m_writeBuffer.end(), 0);
-      m_writeCount = 0;
+    if (SUCCEEDED(result) && sent < n) {
+      result = m_reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
+                                         std::to_string(sent) + " of " + std::to_string(n) +
+                                         " bytes to the device.");
     }
+    // Sent or not, the bytes are gone: a failed send must neither resend what
+    // already went out nor put the rest of its message in front of a later one.
+    m_writeCount = 0;
   }
   if (endWasOn) {
     HRESULT restore = m_transport->SetSendEndEnabled(true);

@@ -5,8 +5,10 @@
 // FlushWrite(true) sends the last piece with the write terminator and END.
 // Reads fetch the response in pieces of the read capacity and hand it out;
 // a read terminator that ends the response is hidden from text reads (Read,
-// ReadChar) but seen by ReadBinary. A status of S_IO_MORE_DATA always means
-// that another data byte of the response can be read.
+// ReadChar) but seen by ReadBinary. A status of S_IO_MORE_DATA from a text
+// read means that another data byte of the response can be read; from
+// ReadBinary it means that the response has not ended yet (the bytes of a
+// block are counted by its reader, and the buffer fetches nothing beyond them).
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,17 @@ class CInstrBuffer : public IIoBuffer {
     m_readTerminator.assign(terminator);
     UpdateDataEnd();
   }
+  // Consumes the one byte that ends a block whose data has been read: from
+  // the buffer when it holds one; else, while the response goes on, with a
+  // text read under the session's termination character (a socket has no
+  // END, so a binary read of that byte could not tell that the response
+  // ended). S_OK when the response has ended, S_IO_MORE_DATA when more follows.
+  [[nodiscard]] HRESULT ReadBlockEnd();
+  // True after a transport read failed (a timeout, say) before its response
+  // ended: the rest of that response may still arrive. Cleared when a read
+  // reaches the end of a response, and by ForgetAbandonedResponse.
+  bool ResponseAbandoned() const noexcept { return m_abandoned; }
+  void ForgetAbandonedResponse() noexcept { m_abandoned = false; }
   // Whether both buffers are allocated.
   bool Usable() const noexcept { return m_readUsable && m_writeUsable; }
 
@@ -65,6 +78,9 @@ class CInstrBuffer : public IIoBuffer {
 
  private:
   [[nodiscard]] HRESULT FillReadBuffer();
+  // One transport read into destination; sets the end flag from its result
+  // and keeps track of abandoned responses.
+  [[nodiscard]] HRESULT TransportRead(BYTE* destination, int count, int* got);
   // Unconsumed bytes, a trailing read terminator included.
   int ReadCount() const noexcept { return m_readEnd - m_readPosition; }
   // Unconsumed data bytes: without the read terminator that ends the response.
@@ -91,7 +107,9 @@ class CInstrBuffer : public IIoBuffer {
   int m_dataEnd = 1;       // one past the last data byte
   int m_lastIndex = -1;    // the last byte handed out, -1 when none can be pushed back
   int m_writeCount = 0;
-  bool m_end = true;  // the bytes held end the response
+  bool m_end = true;             // the bytes held end the response
+  bool m_endAtTermChar = false;  // ... by the termination character, not the transport's END
+  bool m_abandoned = false;      // a response was left unfinished by a failed read
   std::string m_writeTerminator;
   std::string m_readTerminator;
   bool m_swap = true;

@@ -19,8 +19,10 @@
 // - None of the three takes a lock; one thread at a time uses a session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "io/Callbacks.h"
 #include "io/IoArgs.h"
@@ -77,6 +79,11 @@ class ILowLevelIo {
   [[nodiscard]] virtual HRESULT LowLevelWriteStringNoPoll(BSTR bstrBuf, int* written, int32_t timeout) = 0;
   [[nodiscard]] virtual HRESULT LowLevelWriteStringNoPoll(const std::string& text, int* written,
                                                           int32_t timeout) = 0;
+  // True when the last successful read ended at the termination character
+  // rather than at the transport's END. A transport without END (a socket, a
+  // serial line) ends every message so; inside binary block data such a stop
+  // does not end the response.
+  virtual bool LastReadEndedAtTermChar() const noexcept { return false; }
 
  protected:
   ~ILowLevelIo() = default;
@@ -120,6 +127,19 @@ class IIoBuffer {
   // significant byte first. Returns the option, not an HRESULT.
   virtual bool GetOption() = 0;
   [[nodiscard]] virtual HRESULT SetOption(bool swap) = 0;
+
+  // Lending the read buffer, so that the engine scans a number or a word
+  // without a call per byte. PeekBuffered shows the data bytes of the
+  // response that the buffer holds now (never the read terminator that ends
+  // the response), valid until the next call on the buffer; empty when the
+  // buffer lends nothing (the default), and the engine then reads byte by
+  // byte. ConsumeBuffered(count) consumes the first count bytes of that view
+  // as count ReadChar calls would (PushBack then un-reads the last of them);
+  // count is smaller than the view, since the view's last byte is always read
+  // with ReadChar, whose status tells whether the response goes on. A count
+  // of the view's size or more gives E_INVALIDARG and consumes nothing.
+  virtual std::string_view PeekBuffered() { return {}; }
+  [[nodiscard]] virtual HRESULT ConsumeBuffered(size_t count) { return count == 0 ? S_OK : E_INVALIDARG; }
 
  protected:
   ~IIoBuffer() = default;

@@ -684,6 +684,12 @@ HRESULT ReadBlockBytes(IIoBuffer* src, orx::BlockReader* definite, int64_t limit
   std::array<uint8_t, 4096> chunk{};
   uint64_t total = 0;
   bool lastWasLf = false;
+  // An indefinite block runs to the end of the response, which only the
+  // session's own rule can find: END, or on a socket or serial line the
+  // termination character. So it is read as text, which also hides the read
+  // terminator; a binary read would switch the termination character off and
+  // wait for a count that such a transport never fills.
+  const bool textToEnd = !definite && dropFinalLf;
   while (status == kMore) {
     uint64_t want = chunk.size();
     if (definite) {
@@ -694,7 +700,8 @@ HRESULT ReadBlockBytes(IIoBuffer* src, orx::BlockReader* definite, int64_t limit
       want = std::min<uint64_t>(want, static_cast<uint64_t>(limit) - total);
     }
     int read = 0;
-    status = src->ReadBinary(chunk.data(), static_cast<int>(want), &read, false);
+    status = textToEnd ? src->Read(chunk.data(), static_cast<int>(want), &read, false)
+                       : src->ReadBinary(chunk.data(), static_cast<int>(want), &read, false);
     if (FAILED(status)) return status;
     if (read < 0 || static_cast<uint64_t>(read) > want) return E_UNEXPECTED;
     if (read == 0 && status == kMore) return E_UNEXPECTED;  // no progress
@@ -712,9 +719,16 @@ HRESULT ReadBlockBytes(IIoBuffer* src, orx::BlockReader* definite, int64_t limit
     }
     if (read > 0) lastWasLf = chunk[static_cast<size_t>(read) - 1] == '\n';
   }
+  if (status == kMore) {
+    // The data asked for is complete: whether the response goes on is told by
+    // a read of nothing, which fetches under the termination character again.
+    int none = 0;
+    status = src->Read(chunk.data(), 0, &none, false);
+    if (FAILED(status)) return status;
+  }
   if (definite) {
     if (definite->Remaining() != 0) return E_UNEXPECTED;  // the response ended inside the block
-  } else if (dropFinalLf && status != kMore && lastWasLf && total > 0) {
+  } else if (dropFinalLf && !textToEnd && status != kMore && lastWasLf && total > 0) {
     --total;  // the line feed that ends the response is no data
     if (out.size() > total) out.pop_back();
   }

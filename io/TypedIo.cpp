@@ -531,8 +531,16 @@ struct CIoSession::Typed {
     BYTE none = 0;
     BYTE* target = want > 0 ? reinterpret_cast<BYTE*>(values) : &none;
     int got = 0;
-    HRESULT hr = buffer->ReadBinary(target, want, &got, false);
-    if (FAILED(hr)) return hr;
+    HRESULT status = buffer->ReadBinary(target, want, &got, false);
+    if (FAILED(status)) return status;
+    if (status == S_IO_MORE_DATA && got == length && !finishBlock) {
+      // The whole block is read: whether the response goes on is told by a
+      // read of nothing, which fetches under the termination character again.
+      int none = 0;
+      status = buffer->Read(target, 0, &none, false);
+      if (FAILED(status)) return status;
+    }
+    HRESULT hr = status;
     const int delivered = got / static_cast<int>(sizeof(T));
     if (buffer->GetOption()) {
       if constexpr (sizeof(T) > 1) ReverseElements(values, delivered, sizeof(T));
@@ -540,16 +548,20 @@ struct CIoSession::Typed {
     }
     if (read) *read = delivered;
     if (finishBlock) {
-      int64_t left = static_cast<int64_t>(length) - got + 1;
+      // The unread data, then the one byte that ends the block.
+      int64_t left = static_cast<int64_t>(length) - got;
       std::array<BYTE, kDrainPiece> sink{};
-      while (left > 0) {
+      hr = status;
+      while (left > 0 && hr == S_IO_MORE_DATA) {
         const int n = static_cast<int>(std::min<int64_t>(left, kDrainPiece));
         int drained = 0;
         hr = buffer->ReadBinary(sink.data(), n, &drained, false);
-        if (FAILED(hr)) break;
+        if (FAILED(hr)) return hr;
         if (drained <= 0) break;
         left -= drained;
       }
+      if (left > 0) return s.m_reporter->ReportUnexpectedResponse("The binary block ended early.");
+      hr = s.m_buffer->ReadBlockEnd();
     }
     return hr;
   }

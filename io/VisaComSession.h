@@ -368,11 +368,14 @@ class CVisaComSession final : public CVisaSession,
   template <class I>
   [[nodiscard]] HRESULT HandOut(const char* method, const char* parameter, const com::ComPtr<I>& held,
                                 I** out);
-  [[nodiscard]] static HRESULT MapReadStatus(HRESULT hr);
+  // Maps VISA-COM's read completion codes and notes a stop at the termination character.
+  [[nodiscard]] HRESULT MapReadStatus(HRESULT hr);
+  bool LastReadEndedAtTermChar() const noexcept override { return m_lastReadAtTermChar; }
 
   com::ComPtr<IVisaSession> m_session;
   com::ComPtr<IFormattedIO488> m_formattedIo;
   com::ComPtr<IMessage> m_message;
+  bool m_lastReadAtTermChar = false;
   com::ComPtr<IAsyncMessage> m_asyncMessage;
   com::ComPtr<IRegister> m_register;
   com::ComPtr<ISharedRegister> m_sharedRegister;

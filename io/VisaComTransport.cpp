@@ -36,6 +36,7 @@ bool ByteVector(SAFEARRAY* array, size_t& count) {
 }  // namespace
 
 HRESULT CVisaComSession::MapReadStatus(HRESULT hr) {
+  m_lastReadAtTermChar = hr == kVisaTermChar;
   if (hr == kVisaCountReached) return S_IO_MORE_DATA;
   if (hr == kVisaTermChar) return S_OK;
   return hr;
@@ -126,7 +127,7 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, in
   orx::TimeoutGuard guard(*this, timeout);
   com::SafeArrayPtr array;
   const HRESULT hr = m_message->Read(count, array.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return MapReadStatus(hr);
   size_t received = 0;
   if (array && (!ByteVector(array.Get(), received) || received > static_cast<size_t>(count < 0 ? 0 : count)))
     return ReportIo("Read function failed to copy data into the user buffer.");

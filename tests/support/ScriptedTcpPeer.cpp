@@ -1,0 +1,137 @@
+#include "support/ScriptedTcpPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace orxtest {
+namespace {
+
+struct Connection {
+  int fd = -1;
+  int number = 0;
+  std::string pending;
+};
+
+// Sends everything unless the stop pipe becomes readable.
+bool SendAll(int fd, const std::string& bytes, int wake) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    pollfd p[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    if (::poll(p, 2, 10000) <= 0 || p[1].revents != 0) return false;
+    const ssize_t sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0)
+      done += static_cast<size_t>(sent);
+    else if (sent < 0 && errno != EAGAIN && errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ScriptedTcpPeer::ScriptedTcpPeer(Responder responder) : m_responder(std::move(responder)) {
+  m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(m_listen, 16);
+  socklen_t len = sizeof addr;
+  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+  m_port = ntohs(addr.sin_port);
+  if (::pipe2(m_wake, O_CLOEXEC) != 0) m_wake[0] = m_wake[1] = -1;
+  m_thread = std::thread([this] { Serve(); });
+}
+
+ScriptedTcpPeer::~ScriptedTcpPeer() {
+  (void)!::write(m_wake[1], "x", 1);
+  m_thread.join();
+  ::close(m_listen);
+  ::close(m_wake[0]);
+  ::close(m_wake[1]);
+}
+
+std::vector<ScriptedTcpPeer::Message> ScriptedTcpPeer::Messages() const {
+  std::lock_guard lock(m_mutex);
+  return m_messages;
+}
+
+int ScriptedTcpPeer::Connections() const {
+  std::lock_guard lock(m_mutex);
+  return m_connections;
+}
+
+int ScriptedTcpPeer::Closed() const {
+  std::lock_guard lock(m_mutex);
+  return m_closed;
+}
+
+bool ScriptedTcpPeer::WaitForMessages(size_t n, std::chrono::milliseconds wait) const {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Messages().size() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Messages().size() >= n;
+}
+
+void ScriptedTcpPeer::Serve() {
+  std::vector<std::unique_ptr<Connection>> connections;
+  for (;;) {
+    std::vector<pollfd> fds = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+    for (const auto& c : connections) fds.push_back({c->fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard lock(m_mutex);
+        connections.push_back(std::make_unique<Connection>(Connection{fd, ++m_connections, {}}));
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Connection& c = *connections[i - 2];
+      char buffer[65536];
+      const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        ::close(c.fd);
+        c.fd = -1;
+        std::lock_guard lock(m_mutex);
+        ++m_closed;
+        continue;
+      }
+      c.pending.append(buffer, static_cast<size_t>(got));
+      for (size_t lf; c.fd >= 0 && (lf = c.pending.find('\n')) != std::string::npos;) {
+        const std::string message = c.pending.substr(0, lf);
+        c.pending.erase(0, lf + 1);
+        {
+          std::lock_guard lock(m_mutex);
+          m_messages.push_back({c.number, message});
+        }
+        const std::optional<Reply> reply = m_responder(message);
+        if (!reply) continue;
+        if (reply->delay.count() > 0) {
+          pollfd stop{m_wake[0], POLLIN, 0};
+          if (::poll(&stop, 1, static_cast<int>(reply->delay.count())) != 0) break;
+        }
+        if (!SendAll(c.fd, reply->bytes, m_wake[0])) break;
+      }
+    }
+    std::erase_if(connections, [](const auto& c) { return c->fd < 0; });
+  }
+  for (const auto& c : connections) ::close(c->fd);
+}
+
+}  // namespace orxtest

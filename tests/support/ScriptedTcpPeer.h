@@ -1,0 +1,62 @@
+// A plain SCPI peer on 127.0.0.1 for end-to-end tests of the wire. It
+// accepts any number of clients, reads messages that end with a line feed
+// and hands each to the test's responder, which returns the bytes to send
+// back (after an optional delay, like a slow instrument) or nothing at all.
+// One thread serves every connection in turn, so replies leave in order, as
+// from a real instrument. Every message received is recorded, with the
+// connection it came on; the destructor stops everything, so a failing test
+// never hangs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orxtest {
+
+class ScriptedTcpPeer {
+ public:
+  struct Reply {
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+  };
+  struct Message {
+    int connection = 0;  // 1 for the first connection accepted, and so on
+    std::string text;    // without its line feed
+  };
+  using Responder = std::function<std::optional<Reply>(const std::string& message)>;
+
+  explicit ScriptedTcpPeer(Responder responder);
+  ~ScriptedTcpPeer();
+  ScriptedTcpPeer(const ScriptedTcpPeer&) = delete;
+  ScriptedTcpPeer& operator=(const ScriptedTcpPeer&) = delete;
+
+  uint16_t Port() const { return m_port; }
+  std::string Resource() const { return "TCPIP::127.0.0.1::" + std::to_string(m_port) + "::SOCKET"; }
+  std::vector<Message> Messages() const;
+  int Connections() const;
+  // Connections the client has closed.
+  int Closed() const;
+  // Waits up to `wait` until n messages have arrived.
+  bool WaitForMessages(size_t n, std::chrono::milliseconds wait) const;
+
+ private:
+  void Serve();
+
+  Responder m_responder;
+  int m_listen = -1;
+  int m_wake[2] = {-1, -1};
+  uint16_t m_port = 0;
+  mutable std::mutex m_mutex;
+  std::vector<Message> m_messages;
+  int m_connections = 0;
+  int m_closed = 0;
+  std::thread m_thread;
+};
+
+}  // namespace orxtest
