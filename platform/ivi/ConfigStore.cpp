@@ -18,6 +18,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/os/XmlText.h"
+
 namespace ivi {
 
 struct ConfigStore::Content {
@@ -182,6 +184,8 @@ class StoreReader {
     if (result.status == pugi::status_out_of_memory) throw std::bad_alloc();
     if (!result)
       FailAt(static_cast<size_t>(result.offset), std::string("malformed XML: ") + result.description());
+    // Before the tree: pugixml has already cut names at "&#0;" and kept "&x;" as text.
+    if (const auto fault = os::FindXmlTextFault(m_text)) FailAt(fault->offset, fault->what);
 
     pugi::xml_node root;
     for (pugi::xml_node node : doc.children()) {

@@ -4,6 +4,8 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "platform/os/XmlText.h"
+
 namespace os {
 namespace {
 
@@ -50,9 +52,10 @@ bool IsUtf8(std::string_view text) noexcept {
   return true;
 }
 
-// Text that the XML file can hold as it is: UTF-8 without control characters
-// other than tab, line feed and carriage return (and, in names, without those too).
+// Text that the XML file can hold as it is: UTF-8 of characters XML allows,
+// without DEL (and, in names, without tab, line feed and carriage return).
 bool IsStorableText(std::string_view text, bool allowWhiteControls) noexcept {
+  if (FindNonXmlChar(text) != std::string_view::npos) return false;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == 0x7F) return false;
@@ -96,7 +99,7 @@ Status CheckValue(const RegValue& value) {
         return {Error::kInvalidParameter, "registry value is longer than 1 MiB"};
       if (!IsStorableText(value.text, true))
         return {Error::kInvalidParameter,
-                "registry value holds a control character or text that is not UTF-8"};
+                "registry value holds a control character, U+FFFE, U+FFFF or text that is not UTF-8"};
       return {};
     case RegType::kDword:
       return {};
@@ -422,6 +425,9 @@ Status RegTree::Parse(std::string_view text, std::string_view origin, RegTree* o
   if (result.status == pugi::status_out_of_memory) return {Error::kOutOfMemory, {}};
   if (!result)
     return corrupt(std::string(result.description()) + " at byte " + std::to_string(result.offset));
+  // Before the tree: pugixml has already cut names at "&#0;" and kept "&x;" as text.
+  if (const auto fault = FindXmlTextFault(text))
+    return corrupt(fault->what + " at line " + std::to_string(fault->line));
   Reader reader(origin);
   if (Status s = reader.ReadRoot(doc.document_element(), &tree.m_root); !s.IsOk()) return s;
   *out = std::move(tree);

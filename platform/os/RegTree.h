@@ -116,7 +116,8 @@ class RegTree {
   [[nodiscard]] Status DeleteTree(std::string_view path);
 
   // Reads the XML store format (see the README); origin names the file in
-  // error texts. A document that breaks the format or the limits gives
+  // error texts. A document that breaks the format or the limits, or that is
+  // not well-formed XML (an undefined entity, "&#0;": see XmlText.h), gives
   // kRegistryCorrupt and leaves *out unchanged.
   [[nodiscard]] static Status Parse(std::string_view text, std::string_view origin, RegTree* out);
   // Writes the XML store format.

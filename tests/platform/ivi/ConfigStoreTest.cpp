@@ -458,9 +458,10 @@ TEST_F(ConfigStoreTest, RejectsMalformedAndHostileStores) {
       {"UTF-16", std::string("\xFF\xFE<\0I\0", 6), "s:1: the file holds a NUL byte"},
       {"NUL byte", std::string("<IviConfigurationStore/>\0<x/>", 29), "s:1: the file holds a NUL byte"},
       {"surrogate reference", "{S}<DriverSession name=\"&#xD800;\"/>",
-       "s:1: <DriverSession> attribute 'name' is not valid UTF-8"},
+       "s:1: the character reference '&#xD800;' stands for the surrogate U+D800, which XML 1.0 does not "
+       "allow"},
       {"entity", "<!DOCTYPE x [<!ENTITY a \"aaaa\">]><IviConfigurationStore>&a;</IviConfigurationStore>",
-       "s:1: <IviConfigurationStore> holds text"},
+       "s:1: the entity reference '&a;' is not defined (only &amp; &lt; &gt; &quot; &apos; are)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -477,6 +478,61 @@ TEST_F(ConfigStoreTest, RejectsMalformedAndHostileStores) {
     // A failed load keeps what the store held.
     EXPECT_EQ(Names(store.DriverSessions()), "BenchSession,Bare,Shadowed");
   }
+}
+
+TEST_F(ConfigStoreTest, RefusesReferencesAndCharactersXmlForbids) {
+  const std::string nul = "the character reference '&#0;' stands for the control character U+0000";
+  const std::string undefined =
+      "the entity reference '&lol9;' is not defined (only &amp; &lt; &gt; &quot; &apos; are)";
+  const std::string notAllowed = ", which XML 1.0 does not allow";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"&#0; in a module name",
+       "<IviConfigurationStore>\n<SoftwareModules>\n<SoftwareModule name=\"tvorx4n&#0;garbage\"/>\n"
+       "</SoftwareModules>\n</IviConfigurationStore>",
+       "s:3: " + nul + notAllowed},
+      {"&#x0; in a session's driverSetup",
+       "{S}\n<DriverSession name=\"s\" driverSetup=\"Model=A&#x0;, Simulate=1\"/>",
+       "s:2: the character reference '&#x0;' stands for the control character U+0000" + notAllowed},
+      {"&#1; in a String value", "{M}\n\n<DataComponent name=\"x\" type=\"String\" value=\"a&#1;\"/>",
+       "s:3: the character reference '&#1;' stands for the control character U+0001" + notAllowed},
+      {"&#0; in an Integer value", "{M}\n<DataComponent name=\"x\" type=\"Integer\" value=\"1&#0;2\"/>",
+       "s:2: " + nul + notAllowed},
+      {"undefined entity in a logical name",
+       "<IviConfigurationStore>\n<LogicalNames>\n<LogicalName name=\"&lol9;\" session=\"s\"/>\n"
+       "</LogicalNames>\n</IviConfigurationStore>",
+       "s:3: " + undefined},
+      {"undefined entity in a value", "{M}\n<DataComponent name=\"x\" type=\"String\" value=\"&lol9;\"/>",
+       "s:2: " + undefined},
+      {"&#0; in text", "<IviConfigurationStore>\n&#0;</IviConfigurationStore>", "s:2: " + nul + notAllowed},
+      {"stray ampersand", "{S}\n<DriverSession name=\"R & D\"/>",
+       "s:2: an '&' starts no entity or character reference (write '&amp;' for the character itself)"},
+      {"raw control character in a value",
+       "{M}\n<DataComponent name=\"x\" type=\"String\" value=\"\x1B[0m\"/>",
+       "s:2: the file holds the control character U+001B" + notAllowed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigStore store;
+    ASSERT_THAT(store.DeserializeText(kCompleteStore, "good"), Succeeds());
+    EXPECT_THAT(store.DeserializeText(Store(c.text), "s"), FailsWithCode(ivi::kStoreInvalid));
+    EXPECT_EQ(store.ErrorText(), c.error);
+    EXPECT_EQ(Names(store.DriverSessions()), "BenchSession,Bare,Shadowed");
+  }
+
+  // The references XML allows still read as the characters they stand for.
+  ConfigStore store;
+  ASSERT_THAT(store.DeserializeText(Store("{S}<DriverSession name=\"R&amp;D &#65;&#x263A;&lt;&gt;\" "
+                                          "driverSetup=\"&quot;&apos;&#9;&#x10FFFF;\"/>"),
+                                    "s"),
+              Succeeds())
+      << store.ErrorText();
+  const ivi::DriverSession& session = *store.DriverSessions().begin();
+  EXPECT_EQ(session.Name(), "R&D A\u263A<>");
+  EXPECT_EQ(session.DriverSetup(), "\"'\t\U0010FFFF");
 }
 
 TEST_F(ConfigStoreTest, AMissingOrUnreadableFileIsNoStore) {

@@ -91,6 +91,8 @@ TEST(RegTree, RefusesMalformedPathsNamesAndValues) {
       {"value name too long", "A", std::string(16384, 'n'), RegValue::Sz("x")},
       {"control character in value", "A", "v", RegValue::Sz("a\x07")},
       {"invalid UTF-8 in value", "A", "v", RegValue::Sz("\xC3\x28")},
+      {"U+FFFF in value, which the file could not hold", "A", "v", RegValue::Sz("a\xEF\xBF\xBF")},
+      {"U+FFFE in key", "A\xEF\xBF\xBE", "", RegValue::Sz("x")},
       {"value too long", "A", "v", RegValue::Sz(std::string((1 << 20) + 1, 'v'))},
   };
   for (const auto& c : cases) {
@@ -196,6 +198,58 @@ TEST(RegTree, RefusesCorruptDocumentsWithATextNamingTheFile) {
     EXPECT_NE(status.Text().find(c.says), std::string::npos) << status.Text();
     EXPECT_TRUE(tree.CheckKey("Kept").IsOk());  // untouched
   }
+}
+
+TEST(RegTree, RefusesReferencesAndCharactersXmlForbids) {
+  // The root is on line 1, so a fragment's first line is line 2.
+  auto doc = [](std::string body) { return "<registry version=\"1\">\n" + body + "\n</registry>"; };
+  const std::string nul = "the character reference '&#0;' stands for the control character U+0000";
+  const std::string undefined =
+      "the entity reference '&lol9;' is not defined (only &amp; &lt; &gt; &quot; &apos; are)";
+  const std::string notAllowed = ", which XML 1.0 does not allow";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"&#0; in a key name", doc("<key name=\"{1111&#0;zzz}\"/>"), nul + notAllowed + " at line 2"},
+      {"&#x0; in a value name",
+       doc("<key name=\"k\">\n<value name=\"a&#x0;b\" type=\"REG_SZ\" data=\"\"/></key>"),
+       "the character reference '&#x0;' stands for the control character U+0000" + notAllowed + " at line 3"},
+      {"&#1; in data", doc("<value name=\"v\" type=\"REG_SZ\" data=\"a&#1;\"/>"),
+       "the character reference '&#1;' stands for the control character U+0001" + notAllowed + " at line 2"},
+      {"&#0; in REG_DWORD data", doc("\n<value name=\"v\" type=\"REG_DWORD\" data=\"1&#0;2\"/>"),
+       nul + notAllowed + " at line 3"},
+      {"undefined entity in a key name", doc("<key name=\"&lol9;\"/>"), undefined + " at line 2"},
+      {"undefined entity in data", doc("<value name=\"v\" type=\"REG_EXPAND_SZ\" data=\"x&lol9;\"/>"),
+       undefined + " at line 2"},
+      {"&#0; in text", doc("<key name=\"k\">&#0;</key>"), nul + notAllowed + " at line 2"},
+      {"stray ampersand", doc("<value name=\"R & D\" type=\"REG_SZ\" data=\"\"/>"),
+       "an '&' starts no entity or character reference (write '&amp;' for the character itself) at line 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegTree tree;
+    ASSERT_TRUE(tree.CreateKey("Kept").IsOk());
+    const os::Status status = RegTree::Parse(c.text, "/x/registry.xml", &tree);
+    EXPECT_EQ(status.Code(), Error::kRegistryCorrupt);
+    EXPECT_EQ(status.Text(), "registry file '/x/registry.xml' is corrupt: " + c.says);
+    EXPECT_TRUE(tree.CheckKey("Kept").IsOk());  // untouched
+  }
+
+  // The references XML allows still read as the characters they stand for.
+  RegTree tree;
+  ASSERT_TRUE(
+      RegTree::Parse(doc("<key name=\"R&amp;D &#65;&#x263A;\"><value name=\"&lt;v&gt;\" type=\"REG_SZ\" "
+                         "data=\"&quot;&apos;&#9;&#x10FFFF;\"/></key>"),
+                     "test", &tree)
+          .IsOk());
+  std::vector<std::string> names;
+  ASSERT_TRUE(tree.EnumSubKeys("", &names).IsOk());
+  EXPECT_EQ(names, std::vector<std::string>{"R&D A\u263A"});
+  RegValue value;
+  ASSERT_TRUE(tree.QueryValue("R&D A\u263A", "<v>", &value).IsOk());
+  EXPECT_EQ(value, RegValue::Sz("\"'\t\U0010FFFF"));
 }
 
 TEST(RegTree, BoundsWhatAHostileDocumentCanMakeItAllocate) {

@@ -191,6 +191,8 @@ TEST_F(RegistryTest, ADamagedStoreFailsClearlyAndIsNeverOverwritten) {
                    10),
        Error::kRegistryCorrupt},
       {"too large", std::string(os::kMaxStoreBytes + 1, ' '), Error::kRegistryCorrupt},
+      {"NUL reference in a key name", "<registry version=\"1\"><key name=\"{1111&#0;zzz}\"/></registry>",
+       Error::kRegistryCorrupt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
