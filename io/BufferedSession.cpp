@@ -117,9 +117,40 @@ HRESULT CIoSession::FlushRead(int32_t timeout) {
   return m_buffer->FlushRead();
 }
 
+void CIoSession::EnterCall() noexcept {
+  if (m_callDepth == 0) m_callDeadline = TimeoutFromNow();
+  ++m_callDepth;
+}
+
+std::chrono::steady_clock::time_point CIoSession::CallDeadline() const noexcept {
+  return m_callDepth > 0 ? m_callDeadline : TimeoutFromNow();
+}
+
+std::chrono::steady_clock::time_point CIoSession::TimeoutFromNow() const noexcept {
+  int32_t timeout = 0;
+  // A negative timeout (VISA's infinite one, 0xFFFFFFFF) never expires.
+  if (FAILED(const_cast<CIoSession*>(this)->GetTimeout(&timeout)) || timeout < 0)
+    return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+}
+
+template <class Body>
+HRESULT CIoSession::RunOwnCall(Body&& body) {
+  const int depth = std::exchange(m_callDepth, 0);
+  const auto deadline = m_callDeadline;
+  HRESULT hr = S_OK;
+  {
+    TimeoutGuard guard(*this, kIoKeepTimeout);
+    hr = std::forward<Body>(body)();
+  }
+  m_callDepth = depth;
+  m_callDeadline = deadline;
+  return hr;
+}
+
 HRESULT CIoSession::PollInstrumentErrors() {
   if (!m_buffer) return NotInitialized();
-  return m_poller->PollInstrumentStatus();
+  return RunOwnCall([&] { return m_poller->PollInstrumentStatus(); });
 }
 
 HRESULT CIoSession::DropBufferedInput() {
@@ -130,6 +161,16 @@ HRESULT CIoSession::DropBufferedInput() {
 }
 
 HRESULT CIoSession::DiscardStaleReplies() {
+  if (m_buffer->ResponseAbandoned()) {
+    // The rest of a response that an earlier failure left behind may still be
+    // on its way: one more timeout for it to end, else no reply may come any more.
+    if (FAILED(RunOwnCall([&] { return m_buffer->DrainAbandonedResponse(); }))) {
+      if (HRESULT hr = AbandonReplies(); FAILED(hr)) return hr;
+    }
+    m_buffer->ForgetAbandonedResponse();
+    // That wait was not the query's own: its time starts now.
+    if (m_callDepth > 0) m_callDeadline = TimeoutFromNow();
+  }
   if (HRESULT hr = m_buffer->FlushRead(); FAILED(hr)) return hr;
   return DiscardPendingInput();
 }

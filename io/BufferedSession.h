@@ -21,9 +21,27 @@
 // - A derived class that overrides one overload of a name hides the others in
 //   its own scope; add `using CIoSession::Name;` where it matters.
 //
-// Not thread-safe: one thread at a time, as IIoSession says.
+// Threads: one thread at a time uses a session, as IIoSession says. The
+// driver's lock serialises every call on the root and on its inputs, so the
+// session never sees two. The VISA-COM message session underneath may be
+// shared by threads of a client (direct I/O): it keeps each write and each
+// read whole, but it does not pair a query with its reply; a client that
+// shares it must pair them itself.
+//
+// Replies never cross: a reply that comes after its query failed (timed
+// out) never answers a later query. The session notes the abandoned
+// response; before the next query it waits one more timeout for it and drops
+// it, and when it does not come, the transport makes sure it never will (a
+// device clear on VXI-11 and USBTMC, a new connection on a TCP socket, both
+// queues flushed on a serial line). A write that fails discards the bytes it
+// did not send, so none of them goes out in front of a later message.
+//
+// Timeouts bound an operation as a whole (a query, a string or block read, a
+// header search), not each transport read inside it, so a peer that trickles
+// bytes without ever ending a message cannot hold a call past its timeout.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +66,9 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   // ===== TRANSPORT: implemented by the derived session =====
   // Drops reply bytes already received by the transport, without waiting.
   [[nodiscard]] virtual HRESULT DiscardPendingInput() = 0;
+  // Makes sure that a reply abandoned by an earlier failed read can no longer
+  // arrive (a device clear, a new connection); by default Clear().
+  [[nodiscard]] virtual HRESULT AbandonReplies() { return Clear(); }
   [[nodiscard]] HRESULT ReadStatusByte(int16_t* psStatusByte) override = 0;
   [[nodiscard]] HRESULT Clear() override = 0;
   [[nodiscard]] HRESULT SetTimeout(int32_t milliseconds) override = 0;
@@ -256,6 +277,20 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   ORX_IO_NUMERIC_TYPES(ORX_IO_DECLARE_TYPED)
 #undef ORX_IO_DECLARE_TYPED
 
+  // ===== The deadline of an operation =====
+  // A session operation runs within its timeout as a whole: the outermost
+  // operation (TimeoutGuard, io/SessionGuards.h) fixes the deadline from the
+  // session's timeout when it starts, and every transport read and write
+  // within it, however many, shares that deadline. The instrument-status poll
+  // after an operation is an exchange of its own and gets its own deadline.
+  void EnterCall() noexcept;
+  void LeaveCall() noexcept {
+    --m_callDepth;
+  }
+  // The deadline of the operation in progress; outside one, the session's
+  // timeout from now. time_point::max() for an infinite timeout.
+  std::chrono::steady_clock::time_point CallDeadline() const noexcept;
+
   // Reads an IEEE 488.2 definite-length block header ("#", one digit n, n
   // length digits) through the session's byte reads, under the current
   // timeout. With seekHeader, bytes before the "#" are skipped. A header
@@ -278,8 +313,14 @@ class CIoSession : public IIoSession, public ILowLevelIo {
 
  private:
   // Before a query is written: the stale rest of an earlier response is
-  // discarded from the buffer and from the transport.
+  // discarded from the buffer and from the transport. A response abandoned by
+  // a failed read (a timeout) is awaited for one more timeout and dropped;
+  // when it does not come, AbandonReplies makes sure it never will.
   [[nodiscard]] HRESULT DiscardStaleReplies();
+  std::chrono::steady_clock::time_point TimeoutFromNow() const noexcept;
+  // Runs body as an operation of its own, with a deadline of its own.
+  template <class Body>
+  [[nodiscard]] HRESULT RunOwnCall(Body&& body);
 
   // The bodies of the typed operations (io/TypedIo.cpp).
   struct Typed;
@@ -291,4 +332,6 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   std::unique_ptr<CInstrBuffer> m_buffer;
   std::string m_readTerminator = "\n";
   std::string m_writeTerminator = "\n";
+  int m_callDepth = 0;
+  std::chrono::steady_clock::time_point m_callDeadline{};
 };

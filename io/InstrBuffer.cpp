@@ -313,6 +313,24 @@ HRESULT CInstrBuffer::FlushRead() {
   return result;
 }
 
+HRESULT CInstrBuffer::DrainAbandonedResponse() {
+  m_readPosition = m_readEnd = m_dataEnd = 1;
+  m_lastIndex = -1;
+  std::array<BYTE, kDrainChunk> sink;
+  size_t drained = 0;
+  for (;;) {
+    int got = 0;
+    const HRESULT hr = TransportRead(sink.data(), kDrainChunk, &got);
+    if (FAILED(hr) || hr != S_IO_MORE_DATA) {
+      m_end = true;
+      m_endAtTermChar = false;
+      return hr;
+    }
+    drained += static_cast<size_t>(std::max(got, 0));
+    if (drained > kMaxReplyBytes) return E_UNEXPECTED;
+  }
+}
+
 // --- Write side ---
 
 HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, bool flush) {

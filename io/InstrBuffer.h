@@ -70,6 +70,9 @@ class CInstrBuffer : public IIoBuffer {
   // reaches the end of a response, and by ForgetAbandonedResponse.
   bool ResponseAbandoned() const noexcept { return m_abandoned; }
   void ForgetAbandonedResponse() noexcept { m_abandoned = false; }
+  // Empties the read buffer and reads the transport until the abandoned
+  // response ends (S_OK) or a read fails (its failure).
+  [[nodiscard]] HRESULT DrainAbandonedResponse();
   // Whether both buffers are allocated.
   bool Usable() const noexcept { return m_readUsable && m_writeUsable; }
 

@@ -16,24 +16,30 @@ namespace orx {
 // kIoKeepTimeout (-1 included). When the current timeout cannot be read, the
 // operation runs under it unchanged; when it was read, it is set back in the
 // destructor, whatever the operation's result (or an exception).
+// The guard also marks the operation, so that the outermost one fixes the
+// deadline that every transport read and write within it shares (Session is
+// CIoSession or a class derived from it: EnterCall, LeaveCall).
+template <class Session>
 class TimeoutGuard {
  public:
-  TimeoutGuard(IIoSession& session, int32_t timeout) noexcept : m_session(session) {
-    if (timeout <= kIoKeepTimeout) return;
-    if (FAILED(session.GetTimeout(&m_saved))) return;
-    m_restore = true;
-    // A timeout the transport refuses leaves the old one in force; the
-    // operation's own result tells the caller what happened.
-    (void)session.SetTimeout(timeout);
+  TimeoutGuard(Session& session, int32_t timeout) noexcept : m_session(session) {
+    if (timeout > kIoKeepTimeout && SUCCEEDED(session.GetTimeout(&m_saved))) {
+      m_restore = true;
+      // A timeout the transport refuses leaves the old one in force; the
+      // operation's own result tells the caller what happened.
+      (void)session.SetTimeout(timeout);
+    }
+    session.EnterCall();
   }
   TimeoutGuard(const TimeoutGuard&) = delete;
   TimeoutGuard& operator=(const TimeoutGuard&) = delete;
   ~TimeoutGuard() {
+    m_session.LeaveCall();
     if (m_restore) (void)m_session.SetTimeout(m_saved);
   }
 
  private:
-  IIoSession& m_session;
+  Session& m_session;
   int32_t m_saved = 0;
   bool m_restore = false;
 };

@@ -60,6 +60,7 @@ HRESULT CVisaComSession::ReportNull(const char* method, const char* parameter) {
 
 HRESULT CVisaComSession::ReleaseVisaObjects() {
   m_formattedIo.Reset();
+  m_input.Reset();
   m_message.Reset();
   m_register.Reset();
   m_asyncMessage.Reset();
@@ -114,6 +115,8 @@ HRESULT CVisaComSession::Initialize(const std::string& resource, IInstrErrorPoll
   if (FAILED(Query(m_session.Get(), m_register))) m_register.Reset();
   if (FAILED(Query(m_session.Get(), m_asyncMessage))) m_asyncMessage.Reset();
   if (FAILED(Query(m_session.Get(), m_sharedRegister))) m_sharedRegister.Reset();
+  // The raw path of this library's own sessions; another IMessage is used through its arrays.
+  if (FAILED(Query(m_session.Get(), m_input))) m_input.Reset();
 
   hr = CoCreateInstance(CLSID_FormattedIO488, nullptr, kClassContext, IID_IFormattedIO488,
                         reinterpret_cast<void**>(m_formattedIo.ReleaseAndGetAddressOf()));

@@ -157,6 +157,7 @@ class CVisaComSession final : public CVisaSession,
   [[nodiscard]] HRESULT Unlock() override;
 
   [[nodiscard]] HRESULT DiscardPendingInput() override;
+  [[nodiscard]] HRESULT AbandonReplies() override;
 
   // --- ILowLevelIo: the raw transport ---
   [[nodiscard]] HRESULT SetSendEndEnabled(bool enabled) override;
@@ -371,10 +372,13 @@ class CVisaComSession final : public CVisaSession,
   // Maps VISA-COM's read completion codes and notes a stop at the termination character.
   [[nodiscard]] HRESULT MapReadStatus(HRESULT hr);
   bool LastReadEndedAtTermChar() const noexcept override { return m_lastReadAtTermChar; }
+  // The deadline of the operation in progress, as IMessageInput takes it.
+  int64_t DeadlineNs() const noexcept;
 
   com::ComPtr<IVisaSession> m_session;
   com::ComPtr<IFormattedIO488> m_formattedIo;
   com::ComPtr<IMessage> m_message;
+  com::ComPtr<IMessageInput> m_input;  // null for a session of another library
   bool m_lastReadAtTermChar = false;
   com::ComPtr<IAsyncMessage> m_asyncMessage;
   com::ComPtr<IRegister> m_register;

@@ -1,5 +1,8 @@
 // CVisaComSession: the message transport (status byte, device clear,
 // termination character, END, low-level reads and writes) and direct I/O.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,11 +66,23 @@ HRESULT CVisaComSession::Clear() {
 
 HRESULT CVisaComSession::DiscardPendingInput() {
   if (Closed()) return NotInitialized();
-  com::ComPtr<IMessageInput> input;
-  if (FAILED(m_message->QueryInterface(IID_IMessageInput,
-                                       reinterpret_cast<void**>(input.ReleaseAndGetAddressOf()))))
-    return S_OK;  // the resource keeps no input of its own
-  return input->DiscardInput();
+  if (!m_input) return S_OK;  // the resource keeps no input of its own
+  return m_input->DiscardInput();
+}
+
+HRESULT CVisaComSession::AbandonReplies() {
+  if (Closed()) return NotInitialized();
+  const HRESULT hr = m_input ? m_input->AbandonReplies() : m_message->Clear();
+  const HRESULT dropped = DropBufferedInput();
+  return FAILED(hr) ? hr : dropped;
+}
+
+int64_t CVisaComSession::DeadlineNs() const noexcept {
+  const auto at = CallDeadline();
+  if (at == std::chrono::steady_clock::time_point::max()) return INT64_MAX;
+  // A deadline already past still lets a read take what is there.
+  return std::max<int64_t>(
+      1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
 }
 
 HRESULT CVisaComSession::SetTerminationCharacter(char termChar) {
@@ -125,6 +140,13 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, in
   if (!pBuf) return ReportNull("LowLevelReadNoPoll", "pBuf");
   if (Closed()) return NotInitialized();
   orx::TimeoutGuard guard(*this, timeout);
+  if (m_input) {
+    // Straight into the caller's memory, by the deadline of the whole operation.
+    LONG got = 0;
+    const HRESULT hr = m_input->ReadInto(pBuf, count, DeadlineNs(), &got);
+    if (read && SUCCEEDED(hr)) *read = static_cast<int>(got);
+    return MapReadStatus(hr);
+  }
   com::SafeArrayPtr array;
   const HRESULT hr = m_message->Read(count, array.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return MapReadStatus(hr);
@@ -172,6 +194,13 @@ HRESULT CVisaComSession::LowLevelWriteNoPoll(SAFEARRAY* psaBuf, int count, int* 
 HRESULT CVisaComSession::LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* written, int32_t timeout) {
   if (!pBuf) return ReportNull("LowLevelWriteNoPoll", "pBuf");
   if (Closed()) return NotInitialized();
+  if (m_input) {
+    orx::TimeoutGuard guard(*this, timeout);
+    LONG sent = 0;
+    const HRESULT hr = m_input->WriteFrom(pBuf, count, DeadlineNs(), &sent);
+    if (SUCCEEDED(hr) && written) *written = sent;
+    return hr;
+  }
   com::SafeArrayPtr array(count < 0 ? nullptr : SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
   if (!array) return ReportIo("Write could not allocate SAFEARRAY.");
   if (count > 0) {

@@ -1,11 +1,15 @@
 #include "platform/visa/FormattedIO488.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
+#include "platform/visa/Transport.h"
 #include "platform/visa/VisaError.h"
 
 namespace visa {
@@ -96,19 +100,42 @@ HRESULT FormattedIO488::ReadString(BSTR* pString) {
     // chunks is decoded whole.
     std::string bytes;
     HRESULT hr;
-    do {
-      com::SafeArrayPtr chunk;
-      hr = m_io->Read(kReadChunk, chunk.ReleaseAndGetAddressOf());
-      if (FAILED(hr)) return hr;
-      const ULONG n = com::ElementCount(chunk.Get());
-      if (n > 0) {
-        if (bytes.size() + n > kMaxMessage)
+    // The session's timeout bounds the whole message, however it trickles in.
+    com::ComPtr<IMessageInput> input;
+    if (SUCCEEDED(m_io.As(&input))) {
+      LONG timeout = 0;
+      if (hr = m_io->get_Timeout(&timeout); FAILED(hr)) return hr;
+      const int64_t deadline =
+          static_cast<uint32_t>(timeout) == kTimeoutInfinite
+              ? INT64_MAX
+              : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    Deadline::After(static_cast<uint32_t>(timeout)).At().time_since_epoch())
+                    .count();
+      do {
+        const size_t before = bytes.size();
+        bytes.resize(before + kReadChunk);
+        LONG got = 0;
+        hr = input->ReadInto(reinterpret_cast<BYTE*>(bytes.data() + before), kReadChunk, deadline, &got);
+        bytes.resize(before + static_cast<size_t>(std::clamp<LONG>(got, 0, kReadChunk)));
+        if (FAILED(hr)) return hr;
+        if (bytes.size() > kMaxMessage)
           return ReportStatus(kErrorIo, "the reply is longer than 64 MiB", IID_IFormattedIO488);
-        com::SafeArrayData access(chunk.Get());
-        if (FAILED(access.Result())) return access.Result();
-        bytes.append(static_cast<const char*>(access.Data()), n);
-      }
-    } while (hr == HresultFromStatus(kSuccessMaxCount));
+      } while (hr == HresultFromStatus(kSuccessMaxCount));
+    } else {
+      do {
+        com::SafeArrayPtr chunk;
+        hr = m_io->Read(kReadChunk, chunk.ReleaseAndGetAddressOf());
+        if (FAILED(hr)) return hr;
+        const ULONG n = com::ElementCount(chunk.Get());
+        if (n > 0) {
+          if (bytes.size() + n > kMaxMessage)
+            return ReportStatus(kErrorIo, "the reply is longer than 64 MiB", IID_IFormattedIO488);
+          com::SafeArrayData access(chunk.Get());
+          if (FAILED(access.Result())) return access.Result();
+          bytes.append(static_cast<const char*>(access.Data()), n);
+        }
+      } while (hr == HresultFromStatus(kSuccessMaxCount));
+    }
     BSTR text = com::BstrFromUtf8(bytes);
     if (!text) return ReportHresult(E_OUTOFMEMORY, "out of memory", IID_IFormattedIO488);
     *pString = text;

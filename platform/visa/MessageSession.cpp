@@ -691,12 +691,21 @@ HRESULT MessageSession::ReadSTB(SHORT* pStatusByte) {
 }
 
 HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, LONG* pRetCount) {
+  return WriteBytes(data, Deadline::After(m_settings.timeout), pRetCount);
+}
+
+HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount) {
   std::string detail;
   if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
-  const IoResult result =
-      m_transport->Write(data, m_settings.sendEndEnabled, Deadline::After(m_settings.timeout));
+  const IoResult result = m_transport->Write(data, m_settings.sendEndEnabled, deadline);
   if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
   return Finish(StatusFromIo(result.status), m_transport->ErrorDetail(), IID_IMessage);
+}
+
+Deadline MessageSession::CallDeadline(int64_t deadlineNs) const {
+  if (deadlineNs == 0) return Deadline::After(m_settings.timeout);
+  if (deadlineNs == INT64_MAX) return Deadline::Never();
+  return Deadline::At(Deadline::Clock::time_point(std::chrono::nanoseconds(deadlineNs)));
 }
 
 HRESULT MessageSession::Write(SAFEARRAY** buffer, LONG count, LONG* pRetCount) {
@@ -731,6 +740,43 @@ HRESULT MessageSession::DiscardInput() {
   if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IMessageInput);
   m_transport->DiscardInput();
   return S_OK;
+}
+
+HRESULT MessageSession::ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, LONG* pRetCount) {
+  return Guarded(IID_IMessage, [&]() -> HRESULT {
+    if (pRetCount) *pRetCount = 0;
+    if (!buffer && count > 0) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
+    std::lock_guard lock(m_mutex);
+    std::string detail;
+    if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
+    if (count < 0) return Finish(kErrorInvalidParameter, "the count is negative", IID_IMessage);
+    IoResult result{IoStatus::kEnd, 0};
+    if (count > 0)
+      result = m_transport->Read({buffer, static_cast<size_t>(count)}, ReadRule(), CallDeadline(deadlineNs));
+    if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
+    const Status status = StatusFromIo(result.status);
+    return Finish(status, status < 0 ? m_transport->ErrorDetail() : std::string(), IID_IMessage);
+  });
+}
+
+HRESULT MessageSession::WriteFrom(const BYTE* data, LONG count, int64_t deadlineNs, LONG* pRetCount) {
+  return Guarded(IID_IMessage, [&]() -> HRESULT {
+    if (pRetCount) *pRetCount = 0;
+    if ((!data && count > 0) || count < 0)
+      return ReportHresult(E_INVALIDARG, "the data is null or the count negative", IID_IMessage);
+    std::lock_guard lock(m_mutex);
+    return WriteBytes({data, static_cast<size_t>(count)}, CallDeadline(deadlineNs), pRetCount);
+  });
+}
+
+HRESULT MessageSession::AbandonReplies() {
+  return Guarded(IID_IMessage, [&]() -> HRESULT {
+    std::lock_guard lock(m_mutex);
+    std::string detail;
+    if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
+    const IoStatus io = m_transport->AbandonReplies(Deadline::After(m_settings.timeout));
+    return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessage);
+  });
 }
 
 // --------------------------------------------------------------- IEventManager

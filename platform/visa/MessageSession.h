@@ -86,6 +86,9 @@ class MessageSession final
 
   // IMessageInput
   HRESULT DiscardInput() override;
+  HRESULT ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, LONG* pRetCount) override;
+  HRESULT WriteFrom(const BYTE* data, LONG count, int64_t deadlineNs, LONG* pRetCount) override;
+  HRESULT AbandonReplies() override;
 
   // ISupportErrorInfo
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
@@ -127,6 +130,9 @@ class MessageSession final
   // Reads up to count bytes (count > 0) in chunks of at most fdio::kReadChunk.
   IoResult ReadBytes(size_t count, std::vector<uint8_t>& data, const Deadline& deadline);
   HRESULT WriteBytes(std::span<const uint8_t> data, LONG* pRetCount);
+  HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount);
+  // The deadline an IMessageInput call names.
+  Deadline CallDeadline(int64_t deadlineNs) const;
   // Applies a serial setting through the transport; a refused one changes nothing.
   Status ApplySerial(const SerialSettings& settings, std::string& detail);
   EndRule ReadRule() const { return {m_settings.termCharEnabled, m_settings.termChar, 0}; }

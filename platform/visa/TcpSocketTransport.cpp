@@ -92,7 +92,7 @@ std::unique_ptr<Transport> TcpSocketTransport::Open(const Resource& resource, co
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     status = IoStatus::kSuccess;
-    return std::unique_ptr<Transport>(new TcpSocketTransport(fd, peer));
+    return std::unique_ptr<Transport>(new TcpSocketTransport(fd, peer, resource));
   }
   switch (lastError) {
     case ECONNREFUSED:
@@ -134,6 +134,20 @@ IoResult TcpSocketTransport::Write(std::span<const uint8_t> data, bool, const De
 
 IoStatus TcpSocketTransport::Clear(const Deadline&) {
   DiscardInput();
+  return IoStatus::kSuccess;
+}
+
+IoStatus TcpSocketTransport::AbandonReplies(const Deadline& deadline) {
+  IoStatus status = IoStatus::kIoError;
+  std::string detail;
+  std::unique_ptr<Transport> fresh = Open(m_resource, deadline, status, detail);
+  if (!fresh) {
+    m_detail = detail;
+    return status;
+  }
+  auto& other = static_cast<TcpSocketTransport&>(*fresh);
+  std::swap(m_fd, other.m_fd);  // the old connection closes with `fresh`
+  m_input.Clear();
   return IoStatus::kSuccess;
 }
 

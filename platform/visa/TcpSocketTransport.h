@@ -27,14 +27,19 @@ class TcpSocketTransport final : public Transport {
   [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
   [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
   [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
+  // Closes the connection and opens a new one to the same peer, so that a
+  // reply still owed on the old one can never be read.
+  [[nodiscard]] IoStatus AbandonReplies(const Deadline& deadline) override;
   void DiscardInput() override;
 
  private:
-  TcpSocketTransport(int fd, std::string peer) : m_fd(fd), m_peer(std::move(peer)) {}
+  TcpSocketTransport(int fd, std::string peer, Resource resource)
+      : m_fd(fd), m_peer(std::move(peer)), m_resource(std::move(resource)) {}
   IoResult Fail(IoResult result);
 
   int m_fd;
   std::string m_peer;  // "host port N", for texts
+  Resource m_resource;
   InputBuffer m_input;
 };
 

@@ -60,6 +60,7 @@ class Deadline {
   // Milliseconds from now; kTimeoutInfinite (0xFFFFFFFF) never expires.
   static Deadline After(uint32_t milliseconds);
   static Deadline Never() { return Deadline(Clock::time_point::max()); }
+  static Deadline At(Clock::time_point at) { return Deadline(at); }
 
   bool Infinite() const { return m_at == Clock::time_point::max(); }
   Clock::time_point At() const { return m_at; }
@@ -130,6 +131,10 @@ class Transport {
   [[nodiscard]] virtual IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) = 0;
   // Device clear: drops pending input (and output where the transport queues it).
   [[nodiscard]] virtual IoStatus Clear(const Deadline& deadline) = 0;
+  // Makes sure that no reply to an earlier message can still arrive: by
+  // default a device clear; a TCP socket, whose clear cannot stop a reply
+  // already on its way, connects anew.
+  [[nodiscard]] virtual IoStatus AbandonReplies(const Deadline& deadline) { return Clear(deadline); }
   // Drops the bytes already received, without waiting for more.
   virtual void DiscardInput() = 0;
   // IEEE 488.2 status byte, where the transport carries one.

@@ -256,12 +256,26 @@ struct IEventManager : IUnknown {
   ~IEventManager() = default;
 };
 
-// This library's addition to a message session: drops the reply bytes that
-// the transport has already received, without waiting for more, so that a
-// late reply to an earlier query cannot answer the next one.
+// This library's addition to a message session, for the driver's own I/O:
+// reads and writes straight from and into the caller's memory under a
+// deadline that a whole operation shares, and the means to keep a late reply
+// to an earlier query from answering the next one.
 struct IMessageInput : IUnknown {
   static constexpr IID kIid = com::MakeGuid("{F46A2672-0E19-49F7-BEB6-501E1DBB846C}");
+  // Drops the reply bytes that the transport has already received, without
+  // waiting for more.
   [[nodiscard]] virtual HRESULT DiscardInput() = 0;
+  // IMessage::Read into buffer (count bytes at most; *pRetCount receives how
+  // many came, also on failure), returning by the deadline: nanoseconds of
+  // std::chrono::steady_clock, INT64_MAX for never, 0 for the session's
+  // timeout from now.
+  [[nodiscard]] virtual HRESULT ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, LONG* pRetCount) = 0;
+  // IMessage::Write of count bytes, by the same kind of deadline.
+  [[nodiscard]] virtual HRESULT WriteFrom(const BYTE* data, LONG count, int64_t deadlineNs,
+                                          LONG* pRetCount) = 0;
+  // Makes sure that no reply to an earlier message can still arrive: a device
+  // clear, or a new connection on a TCP socket (within the session's timeout).
+  [[nodiscard]] virtual HRESULT AbandonReplies() = 0;
 
  protected:
   ~IMessageInput() = default;

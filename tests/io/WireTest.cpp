@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/IoSessionFactory.h"
@@ -25,6 +27,7 @@
 #include "support/FakeCallbacks.h"
 #include "support/FakeVxi11Server.h"
 #include "support/ScriptedTcpPeer.h"
+#include "tools/simulator/Server.h"
 
 namespace {
 
@@ -236,6 +239,169 @@ TEST_F(WireTest, BlocksOverVxi11WithTheTerminationCharacterOffAndOn) {
   // With the termination character on, a definite block still reads whole.
   ASSERT_EQ(m_session->SetTerminationCharacterEnabled(true), S_OK);
   ExpectBlocksOfEverySize("DATA?", false);
+}
+
+// ------------------------------------------------------ replies that come late
+
+// ":VOLT?" is answered late (or never); ":CURR?" at once. Whatever the delay,
+// ":CURR?" returns its own reply or fails: never the voltage.
+TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
+  constexpr auto kWait = 300ms;
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> delay;  // none: never answered
+    bool currentAnswered;                            // the later query must succeed (not only never cross)
+  };
+  const Case cases[] = {
+      {"half a timeout", kWait / 2, true},
+      {"one timeout", kWait, false},
+      {"one and a half timeouts", kWait * 3 / 2, true},
+      {"three timeouts", kWait * 3, true},
+      {"never", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTcpPeer peer([&](const std::string& m) -> std::optional<ScriptedTcpPeer::Reply> {
+      if (m == ":VOLT?") {
+        if (!c.delay) return std::nullopt;
+        return ScriptedTcpPeer::Reply{"+1.5E+00\n", *c.delay};
+      }
+      if (m == ":CURR?") return ScriptedTcpPeer::Reply{"+2.5E+00\n"};
+      return std::nullopt;
+    });
+    ASSERT_EQ(Open(peer.Resource()), S_OK);
+    ASSERT_EQ(m_session->SetTimeout(static_cast<int32_t>(kWait.count())), S_OK);
+    std::string voltage, current;
+    const HRESULT first = m_session->QueryStringNoPoll(":VOLT?", &voltage, kIoKeepTimeout);
+    if (SUCCEEDED(first)) {
+      EXPECT_EQ(voltage, "+1.5E+00");
+    }
+    if (c.delay && *c.delay > kWait * 5 / 4) {
+      EXPECT_EQ(first, kTimeout);
+    }
+
+    const HRESULT second = m_session->QueryStringNoPoll(":CURR?", &current, kIoKeepTimeout);
+    if (SUCCEEDED(second)) {
+      EXPECT_EQ(current, "+2.5E+00");
+    }
+    if (c.currentAnswered) {
+      EXPECT_EQ(second, S_OK);
+    }
+    // And the session goes on pairing queries with their replies.
+    EXPECT_EQ(m_session->QueryStringNoPoll(":CURR?", &current, kIoKeepTimeout), S_OK);
+    EXPECT_EQ(current, "+2.5E+00");
+    // A reply still owed after one more timeout is cut off with its connection.
+    if (!c.delay || *c.delay > kWait * 2) {
+      EXPECT_EQ(peer.Connections(), 2);
+    }
+    EXPECT_EQ(m_session->Close(), S_OK);
+  }
+}
+
+// The instrument simulator delays every reply by one and a half timeouts:
+// each query fails, none returns another's reply.
+TEST_F(WireTest, ALateReplyOfTheSimulatorNeverAnswersALaterQuery) {
+  orx::sim::ServerOptions options{.idleTimeout = 0ms};
+  options.faults.replyDelay = 300ms;
+  orx::sim::Server server(options);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  ASSERT_EQ(Open("TCPIP::127.0.0.1::" + std::to_string(server.Port()) + "::SOCKET"), S_OK);
+  ASSERT_EQ(m_session->SetTimeout(200), S_OK);
+  std::string reply;
+  EXPECT_EQ(m_session->QueryStringNoPoll(":MEAS:CURR?", &reply, kIoKeepTimeout), kTimeout);
+  for (int i = 0; i < 3; ++i) {
+    const HRESULT hr = m_session->QueryStringNoPoll("*IDN?", &reply, kIoKeepTimeout);
+    if (SUCCEEDED(hr)) {
+      EXPECT_THAT(reply, ::testing::StartsWith("Torvane,"));
+    } else {
+      EXPECT_EQ(hr, kTimeout);
+    }
+  }
+  // Without the delay, the next query gets its own reply.
+  orx::sim::Faults faults = server.GetFaults();
+  faults.replyDelay = 0ms;
+  server.SetFaults(faults);
+  EXPECT_EQ(m_session->QueryStringNoPoll(":MEAS:CURR?", &reply, kIoKeepTimeout), S_OK);
+  EXPECT_THAT(reply, ::testing::Not(::testing::StartsWith("Torvane,")));
+  server.Stop();
+}
+
+// ---------------------------------------------------------- a failed write
+
+TEST_F(WireTest, AWriteThatTimesOutSendsNothingTwiceAndNothingLater) {
+  visa::test::LoopbackPeer peer;
+  ASSERT_EQ(Open(peer.Resource()), S_OK);
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_EQ(m_session->SetTimeout(200), S_OK);
+  // The peer reads nothing: the socket's buffers fill and the write times out.
+  std::string big(32 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + i % 23);
+  EXPECT_EQ(m_session->WriteStringNoPoll(big, true, kIoKeepTimeout), kTimeout);
+  ASSERT_EQ(m_session->SetTimeout(5000), S_OK);
+  std::thread writer([&] { EXPECT_EQ(m_session->WriteStringNoPoll("AFTER?", true, kIoKeepTimeout), S_OK); });
+  const std::string received = peer.ReceiveFor(2s);
+  writer.join();
+  // What went out of the big message is a prefix of it, each byte once; the
+  // next message follows it directly.
+  ASSERT_GE(received.size(), 7u);
+  const std::string head = received.substr(0, received.size() - 7);
+  EXPECT_EQ(received.substr(received.size() - 7), "AFTER?\n");
+  EXPECT_LT(head.size(), big.size());
+  EXPECT_TRUE(big.compare(0, head.size(), head) == 0);
+}
+
+// ------------------------------------------------- a peer that trickles bytes
+
+// 100 bytes every 50 ms, never a terminator: each call ends at its timeout,
+// not at the timeout of each read inside it.
+TEST_F(WireTest, TheTimeoutBoundsTheWholeCall) {
+  struct Case {
+    const char* name;
+    std::function<HRESULT(CVisaComSession&)> call;
+  };
+  const Case cases[] = {
+      {"QueryString",
+       [](CVisaComSession& s) {
+         std::string reply;
+         return s.QueryStringNoPoll("*IDN?", &reply, kIoKeepTimeout);
+       }},
+      {"ReadBinaryBlock, header search",
+       [](CVisaComSession& s) {
+         SAFEARRAY* psa = nullptr;
+         const HRESULT hr = s.ReadBinaryBlockNoPoll(&psa, IoElementType::Byte, true, true, kIoKeepTimeout);
+         (void)SafeArrayDestroy(psa);
+         return hr;
+       }},
+      {"ReadBinaryBlock, block data",
+       [](CVisaComSession& s) {
+         std::vector<BYTE> data(1 << 20);
+         int read = 0;
+         return s.ReadBinaryBlockNoPoll(data.data(), static_cast<int>(data.size()), &read, false, true,
+                                        kIoKeepTimeout);
+       }},
+      {"IFormattedIO488::ReadString",
+       [](CVisaComSession& s) {
+         com::ComPtr<IFormattedIO488> io;
+         if (HRESULT hr = s.GetIFormattedIO488Pointer(io.ReleaseAndGetAddressOf()); FAILED(hr)) return hr;
+         com::Bstr text;
+         return io->ReadString(text.ReleaseAndGetAddressOf());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    visa::test::LoopbackPeer peer;
+    ASSERT_EQ(Open(peer.Resource()), S_OK);
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_EQ(m_session->SetTimeout(400), S_OK);
+    const std::string header = std::string(c.name).find("data") != std::string::npos ? "#71048576" : "";
+    peer.SendSlowly(header + std::string(100000, 'x'), 100, 50ms);
+    const auto start = Clock::now();
+    EXPECT_EQ(c.call(*m_session), kTimeout);
+    EXPECT_LT(Clock::now() - start, 1500ms);  // not 40 s; the timeout is 400 ms
+    peer.StopSender();
+    EXPECT_EQ(m_session->Close(), S_OK);
+  }
 }
 
 }  // namespace

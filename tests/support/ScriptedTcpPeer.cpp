@@ -10,16 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace orxtest {
 namespace {
-
-struct Connection {
-  int fd = -1;
-  int number = 0;
-  std::string pending;
-};
 
 // Sends everything unless the stop pipe becomes readable.
 bool SendAll(int fd, const std::string& bytes, int wake) {
@@ -85,53 +78,56 @@ bool ScriptedTcpPeer::WaitForMessages(size_t n, std::chrono::milliseconds wait) 
 }
 
 void ScriptedTcpPeer::Serve() {
-  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<std::thread> threads;
   for (;;) {
-    std::vector<pollfd> fds = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
-    for (const auto& c : connections) fds.push_back({c->fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
     if (fds[0].revents != 0) break;
-    if (fds[1].revents != 0) {
-      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard lock(m_mutex);
-        connections.push_back(std::make_unique<Connection>(Connection{fd, ++m_connections, {}}));
-      }
+    const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int number = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      number = ++m_connections;
     }
-    for (size_t i = 2; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      Connection& c = *connections[i - 2];
-      char buffer[65536];
-      const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        ::close(c.fd);
-        c.fd = -1;
-        std::lock_guard lock(m_mutex);
-        ++m_closed;
-        continue;
-      }
-      c.pending.append(buffer, static_cast<size_t>(got));
-      for (size_t lf; c.fd >= 0 && (lf = c.pending.find('\n')) != std::string::npos;) {
-        const std::string message = c.pending.substr(0, lf);
-        c.pending.erase(0, lf + 1);
-        {
-          std::lock_guard lock(m_mutex);
-          m_messages.push_back({c.number, message});
-        }
-        const std::optional<Reply> reply = m_responder(message);
-        if (!reply) continue;
-        if (reply->delay.count() > 0) {
-          pollfd stop{m_wake[0], POLLIN, 0};
-          if (::poll(&stop, 1, static_cast<int>(reply->delay.count())) != 0) break;
-        }
-        if (!SendAll(c.fd, reply->bytes, m_wake[0])) break;
-      }
-    }
-    std::erase_if(connections, [](const auto& c) { return c->fd < 0; });
+    threads.emplace_back([this, fd, number] { ServeConnection(fd, number); });
   }
-  for (const auto& c : connections) ::close(c->fd);
+  for (std::thread& t : threads) t.join();
+}
+
+void ScriptedTcpPeer::ServeConnection(int fd, int number) {
+  std::string pending;
+  for (;;) {
+    pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents != 0) break;
+    char buffer[65536];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      std::lock_guard lock(m_mutex);
+      ++m_closed;
+      break;
+    }
+    pending.append(buffer, static_cast<size_t>(got));
+    for (size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+      const std::string message = pending.substr(0, lf);
+      pending.erase(0, lf + 1);
+      {
+        std::lock_guard lock(m_mutex);
+        m_messages.push_back({number, message});
+      }
+      const std::optional<Reply> reply = m_responder(message);
+      if (!reply) continue;
+      if (reply->delay.count() > 0) {
+        pollfd stop{m_wake[0], POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(reply->delay.count())) != 0) break;
+      }
+      (void)SendAll(fd, reply->bytes, m_wake[0]);
+    }
+  }
+  ::close(fd);
 }
 
 }  // namespace orxtest

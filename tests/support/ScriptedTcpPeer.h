@@ -2,8 +2,9 @@
 // accepts any number of clients, reads messages that end with a line feed
 // and hands each to the test's responder, which returns the bytes to send
 // back (after an optional delay, like a slow instrument) or nothing at all.
-// One thread serves every connection in turn, so replies leave in order, as
-// from a real instrument. Every message received is recorded, with the
+// Each connection has a thread of its own that answers its messages in
+// order, as a real instrument does (so the responder may run on several
+// threads at once). Every message received is recorded, with the
 // connection it came on; the destructor stops everything, so a failing test
 // never hangs.
 #pragma once
@@ -47,6 +48,7 @@ class ScriptedTcpPeer {
 
  private:
   void Serve();
+  void ServeConnection(int fd, int number);
 
   Responder m_responder;
   int m_listen = -1;

@@ -53,6 +53,8 @@ constexpr bool IsMnemonicChar(char c) {
 
 // Longest numeric suffix taken from a header ("STEP123456789").
 constexpr std::size_t kMaxSuffixDigits = 9;
+// Where a decimal exponent stops growing as it is read: beyond any double.
+constexpr std::int64_t kExponentCap = 1000000000;
 
 }  // namespace
 
@@ -354,25 +356,47 @@ DecimalNumber ParseDecimal(std::string_view text) {
   DecimalNumber number;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  // The power of ten of the first non-zero digit, before the exponent: all
+  // that tells a number too small for a double from one too large.
+  std::int64_t order = 0;
+  bool significant = false;
   std::size_t digits = 0;
-  while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  for (; i < text.size() && IsDigit(text[i]); ++i, ++digits) {
+    if (significant) ++order;
+    significant = significant || text[i] != '0';
+  }
   if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+    for (++i; i < text.size() && IsDigit(text[i]); ++i, ++digits) {
+      if (significant) continue;
+      --order;
+      significant = text[i] != '0';
+    }
   }
   if (digits == 0) return number;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     std::size_t j = i + 1;
+    const bool negative = j < text.size() && text[j] == '-';
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
     std::size_t exponentDigits = 0;
-    while (j < text.size() && IsDigit(text[j])) ++j, ++exponentDigits;
-    if (exponentDigits > 0) i = j;
+    std::int64_t exponent = 0;  // saturates far beyond any double's range
+    for (; j < text.size() && IsDigit(text[j]); ++j, ++exponentDigits) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (text[j] - '0'), kExponentCap);
+    }
+    if (exponentDigits > 0) {
+      i = j;
+      order += negative ? -exponent : exponent;
+    }
   }
   std::string_view mantissa = text.substr(0, i);
   if (!mantissa.empty() && mantissa.front() == '+') mantissa.remove_prefix(1);
   double value = 0;
   const auto [end, ec] = std::from_chars(mantissa.data(), mantissa.data() + mantissa.size(), value);
-  if (ec != std::errc{} || end != mantissa.data() + mantissa.size() || !std::isfinite(value)) return number;
+  if (end != mantissa.data() + mantissa.size()) return number;
+  if (ec == std::errc::result_out_of_range && order < 0) {
+    value = 0;  // underflow: closer to zero than any double, so zero
+  } else if (ec != std::errc{} || !std::isfinite(value)) {
+    return number;  // overflow
+  }
   std::string_view suffix = text.substr(i);
   while (!suffix.empty() && IsScpiSpace(suffix.front())) suffix.remove_prefix(1);
   number.ok = true;

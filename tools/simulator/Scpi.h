@@ -156,7 +156,8 @@ std::string ShortForm(std::string_view mnemonic);
 bool MatchesMnemonic(std::string_view upperInput, std::string_view mnemonic);
 
 // A decimal numeric program data element: [sign] digits [. digits] [E [sign]
-// digits], then an optional suffix after optional white space.
+// digits], then an optional suffix after optional white space. A value too
+// small for a double ("1E-400") reads as 0; one too large fails.
 struct DecimalNumber {
   bool ok = false;
   double value = 0;

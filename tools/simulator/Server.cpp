@@ -1,6 +1,7 @@
 #include "tools/simulator/Server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -45,14 +46,43 @@ int PollTimeout(std::chrono::milliseconds timeout) {
   return static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), INT_MAX));
 }
 
+// One transcript line: the marker, a blank, the bytes escaped (at most
+// kLogBytes of them, then the whole length), and an LF.
+std::string TranscriptLine(char marker, std::string_view bytes) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string line{marker, ' '};
+  for (const char c : bytes.substr(0, kLogBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0x0F];
+    } else {
+      line += c;
+    }
+  }
+  if (bytes.size() > kLogBytes) line += "...(" + std::to_string(bytes.size()) + " bytes)";
+  line += '\n';
+  return line;
+}
+
 }  // namespace
 
 Server::Server(ServerOptions options) : m_options(std::move(options)) {}
 
 Server::~Server() {
   Stop();
-  if (m_listenFd >= 0) ::close(m_listenFd);
-  if (m_wakeFd >= 0) ::close(m_wakeFd);
+  for (const int fd : {m_listenFd, m_wakeFd, m_logFd}) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 bool Server::Start(std::string& error) {
@@ -75,13 +105,18 @@ bool Server::Start(std::string& error) {
   }
   const auto fail = [&](std::string reason) {
     error = std::move(reason);
-    for (int* fd : {&m_listenFd, &m_wakeFd}) {
+    for (int* fd : {&m_listenFd, &m_wakeFd, &m_logFd}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
     return false;
   };
 
+  if (!m_options.logFile.empty()) {
+    m_logFd = ::open(m_options.logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_logFd < 0)
+      return fail("cannot open the log file '" + m_options.logFile + "': " + std::strerror(errno));
+  }
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_wakeFd < 0 || m_listenFd < 0)
@@ -150,8 +185,40 @@ void Server::SetFaults(const Faults& faults) {
   }
 }
 
+std::vector<std::string> Server::Transcript() const {
+  std::lock_guard lock(m_logMutex);
+  return {m_transcript.begin(), m_transcript.end()};
+}
+
+void Server::Log(char marker, std::string_view bytes) {
+  if (m_logFd < 0 && m_options.transcriptLines == 0) return;
+  std::string line = TranscriptLine(marker, bytes);
+  std::lock_guard lock(m_logMutex);
+  if (m_logFd >= 0) {
+    // One write per line, so a reader never sees half of one. A failed write
+    // (a full disk) costs the log its line, never the client its reply.
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(m_logFd, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  if (m_options.transcriptLines == 0) return;
+  line.pop_back();
+  if (m_transcript.size() == m_options.transcriptLines) m_transcript.pop_front();
+  m_transcript.push_back(std::move(line));
+}
+
 void Server::Touch() {
   m_lastActivity = NowNs();
+}
+
+void Server::Touch(Connection& connection) {
+  const std::int64_t now = NowNs();
+  connection.lastActivity = now;
+  m_lastActivity = now;
 }
 
 bool Server::WaitForStop(std::chrono::milliseconds timeout) const {
@@ -179,6 +246,21 @@ void Server::ReapConnections(bool all) {
   }
 }
 
+bool Server::EvictIdlest() {
+  // m_connectionsMutex is held.
+  Connection* idlest = nullptr;
+  for (const auto& connection : m_connections) {
+    if (connection->done || connection->evicted || connection->busy) continue;
+    if (idlest == nullptr || connection->lastActivity < idlest->lastActivity) idlest = connection.get();
+  }
+  const std::int64_t grace = std::chrono::nanoseconds(m_options.idleGrace).count();
+  if (idlest == nullptr || NowNs() - idlest->lastActivity < grace) return false;
+  idlest->evicted = true;
+  std::lock_guard lock(idlest->fdMutex);
+  if (idlest->fd >= 0) ::shutdown(idlest->fd, SHUT_RDWR);  // its thread sees the end and closes it
+  return true;
+}
+
 void Server::AcceptLoop() {
   while (!m_stopping) {
     int timeout = -1;
@@ -199,7 +281,9 @@ void Server::AcceptLoop() {
     Touch();
     ReapConnections(false);
     std::lock_guard lock(m_connectionsMutex);
-    if (m_connections.size() >= m_options.maxConnections) {
+    const auto taken = std::count_if(m_connections.begin(), m_connections.end(),
+                                     [](const auto& connection) { return !connection->evicted; });
+    if (static_cast<std::size_t>(taken) >= m_options.maxConnections && !EvictIdlest()) {
       ::close(fd);
       continue;
     }
@@ -207,6 +291,7 @@ void Server::AcceptLoop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
+    connection->lastActivity = NowNs();
     try {
       connection->thread = std::thread(&Server::Serve, this, std::ref(*connection));
     } catch (const std::system_error&) {
@@ -242,7 +327,7 @@ void Server::Serve(Connection& connection) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       break;
     }
-    Touch();
+    Touch(connection);
     std::string_view input(buffer.data(), static_cast<std::size_t>(received));
     while (open) {
       const MessageFramer::Status status = framer.Feed(input);
@@ -252,9 +337,12 @@ void Server::Serve(Connection& connection) {
       {
         std::lock_guard lock(m_instrumentMutex);
         if (status == MessageFramer::Status::Overflow) {
+          Log('>', "...(over " + std::to_string(m_options.maxMessageBytes) + " bytes)");
           m_instrument->ReportInputOverrun();
         } else {
-          reply = m_instrument->Execute(framer.TakeMessage());
+          const std::string message = framer.TakeMessage();
+          Log('>', message);
+          reply = m_instrument->Execute(message);
         }
         faults = m_instrument->GetFaults();
         if (m_instrument->FaultGeneration() != generation) {
@@ -262,16 +350,26 @@ void Server::Serve(Connection& connection) {
           sent = 0;
         }
       }
-      open = Deliver(fd, ShapeReply(std::move(reply.bytes), reply.blockStart, faults), faults, sent);
+      open = Deliver(connection, ShapeReply(std::move(reply.bytes), reply.blockStart, faults), faults, sent);
     }
   }
-  ::close(fd);
+  {
+    std::lock_guard lock(connection.fdMutex);
+    ::close(fd);
+    connection.fd = -1;
+  }
   connection.done = true;
 }
 
-bool Server::Deliver(int fd, std::string bytes, const Faults& faults, std::uint64_t& sent) {
+bool Server::Deliver(Connection& connection, std::string bytes, const Faults& faults, std::uint64_t& sent) {
   if (bytes.empty()) return true;
-  if (faults.replyDelay.count() > 0 && WaitForStop(faults.replyDelay)) return false;
+  if (faults.replyDelay.count() > 0) {
+    connection.busy = true;  // the server holds the reply back: not idle
+    const bool stopped = WaitForStop(faults.replyDelay);
+    Touch(connection);  // before it may count as idle again
+    connection.busy = false;
+    if (stopped) return false;
+  }
   std::size_t length = bytes.size();
   bool drop = false;
   if (faults.dropAfterBytes > 0) {
@@ -281,16 +379,19 @@ bool Server::Deliver(int fd, std::string bytes, const Faults& faults, std::uint6
       drop = true;
     }
   }
-  if (!SendAll(fd, bytes.data(), length)) return false;
+  // Logged as it goes out, so the line is there once the client has the reply.
+  if (length > 0) Log('<', std::string_view(bytes.data(), bytes[length - 1] == '\n' ? length - 1 : length));
+  if (!SendAll(connection, bytes.data(), length)) return false;
   sent += length;
   return !drop;
 }
 
-bool Server::SendAll(int fd, const char* data, std::size_t length) {
+bool Server::SendAll(Connection& connection, const char* data, std::size_t length) {
+  const int fd = connection.fd;
   while (length > 0) {
     const ssize_t written = ::send(fd, data, length, MSG_NOSIGNAL);
     if (written > 0) {
-      Touch();
+      Touch(connection);
       data += written;
       length -= static_cast<std::size_t>(written);
       continue;

@@ -3,8 +3,8 @@
 //
 // Usage:
 //   orx-sim [--port N] [--model NAME] [--serial TEXT] [--firmware TEXT]
-//           [--idle-timeout SECONDS] [--max-connections N]
-//           [--delay MS] [--drop-after BYTES] [--garbage]
+//           [--idle-timeout SECONDS] [--max-connections N] [--idle-grace MS]
+//           [--log FILE] [--delay MS] [--drop-after BYTES] [--garbage]
 //           [--block-fault oversized|malformed] [--silent]
 //
 //   --port N              TCP port on 127.0.0.1 (default 0: an ephemeral port)
@@ -15,6 +15,18 @@
 //   --serial, --firmware  the last two fields of *IDN? (SIM000001, 1.00)
 //   --idle-timeout S      stop after S seconds without traffic (600; 0: never)
 //   --max-connections N   connections served at once (8)
+//   --idle-grace MS       when all are taken, a new client replaces the
+//                         connection idle longest (no byte either way) if that
+//                         one has been idle MS milliseconds (1000); otherwise
+//                         the new client is closed at once
+//   --log FILE            write the transcript to FILE (created or emptied,
+//                         mode 0600), a line per message, as it happens:
+//                         "> CURR?" for a message received (terminator
+//                         dropped), "< +1.000000E+00" for a reply sent (final
+//                         LF dropped), "> ...(over N bytes)" for a message
+//                         over the input limit; other bytes than printable
+//                         ASCII written as \n \r \t \\ or \xHH, and past
+//                         1024 bytes a line cut with "...(N bytes)"
 //   --delay MS            delay every reply by MS milliseconds
 //   --drop-after BYTES    close a connection once BYTES reply bytes went out
 //   --garbage             answer every query with garbage bytes
@@ -45,8 +57,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: orx-sim [--port N] [--model NAME] [--serial TEXT] [--firmware TEXT]\n"
-    "               [--idle-timeout SECONDS] [--max-connections N]\n"
-    "               [--delay MS] [--drop-after BYTES] [--garbage]\n"
+    "               [--idle-timeout SECONDS] [--max-connections N] [--idle-grace MS]\n"
+    "               [--log FILE] [--delay MS] [--drop-after BYTES] [--garbage]\n"
     "               [--block-fault oversized|malformed] [--silent]\n";
 
 bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& value) {
@@ -98,6 +110,14 @@ bool ParseArguments(int argc, char** argv, orx::sim::ServerOptions& options) {
       if (!needValue(value)) return false;
       if (!ParseUnsigned(value, 1024, number) || number == 0) return badValue(value);
       options.maxConnections = number;
+    } else if (option == "--idle-grace") {
+      if (!needValue(value)) return false;
+      if (!ParseUnsigned(value, 3600000, number)) return badValue(value);
+      options.idleGrace = std::chrono::milliseconds(number);
+    } else if (option == "--log") {
+      if (!needValue(value)) return false;
+      if (value.empty()) return badValue(value);
+      options.logFile = value;
     } else if (option == "--delay") {
       if (!needValue(value)) return false;
       if (!ParseUnsigned(value, 3600000, number)) return badValue(value);

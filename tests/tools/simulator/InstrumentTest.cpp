@@ -326,6 +326,8 @@ TEST_F(InstrumentTest, AcceptsValuesWithUnitsAndKeywordsInEitherForm) {
   const Exchange exchanges[] = {
       {"CURR 1500 mA;CURR?\n", "+1.500000E+00\n"},
       {"CURR 2A;CURR?\n", "+2.000000E+00\n"},
+      {"CURR 1e-400;CURR?\n", "+0.000000E+00\n"},  // too small for a double: zero
+      {"CURR 2;CURR -0.01E-999 mA;CURR?\n", "+0.000000E+00\n"},
       {"SENS:APER 100MS;APER?\n", "+1.000000E-01\n"},
       {"CURR:PULS:FREQ 2.5 kHz;FREQ?\n", "+2.500000E+03\n"},
       {"CURR:PULS:FREQ 0.01MHZ;FREQ?\n", "+1.000000E+04\n"},
@@ -366,6 +368,7 @@ TEST_F(InstrumentTest, RefusesBadValuesWithTheirErrorAndEventStatusBit) {
       {"DATA:FORM C,C,C,C,C,C,C,C,C,C,C,C,C,C,C,C,C\n", "-108,\"Parameter not allowed\"\n", "32\n"},
       {"A:B:C:D:E:F:G:H:I:J:K:L:M?\n", kUndefinedHeader, "32\n"},
       {"CURR 1e999\n", "-120,\"Numeric data error\"\n", "32\n"},
+      {"CURR 1000e306\n", "-120,\"Numeric data error\"\n", "32\n"},
       {"CURR:\n", "-102,\"Syntax error\"\n", "32\n"},
       {"PROG \"unterminated\n", "-150,\"String data error\"\n", "32\n"},
       {"PROG:STEP2:LEV 1\n", "-114,\"Header suffix out of range\"\n", "32\n"},

@@ -87,6 +87,13 @@ class LineClient {
   // True once the server has closed the connection and everything was read.
   bool Closed() { return m_pending.empty() && !Fill() && m_eof; }
 
+  // True while nothing waits to be read, not even the end of the stream: a
+  // look, without waiting.
+  bool Quiet() const {
+    pollfd fd{m_fd, POLLIN, 0};
+    return m_fd >= 0 && m_pending.empty() && !m_eof && ::poll(&fd, 1, 0) == 0;
+  }
+
  private:
   std::string Take(std::size_t count) {
     std::string line = m_pending.substr(0, count);

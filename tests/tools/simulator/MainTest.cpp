@@ -8,6 +8,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,21 @@ TEST(OrxSim, TakesFaultsFromItsCommandLineAndStopsOnSigint) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+TEST(OrxSim, WritesItsTranscriptToTheLogFileAsItGoes) {
+  const std::string path = ::testing::TempDir() + "orx-sim-main-" + std::to_string(::getpid()) + ".log";
+  Program program({"--log", path, "--idle-grace", "500"});
+  LineClient client(program.Port());
+  EXPECT_EQ(client.Query("*IDN?\n"), "Torvane,ORX130N,SIM000001,1.00\n");
+  client.Send("CURR 2\r\n");
+  EXPECT_EQ(client.Query("CURR?\n"), "+2.000000E+00\n");
+  std::ifstream file(path, std::ios::binary);  // read while the program runs
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()),
+            "> *IDN?\n< Torvane,ORX130N,SIM000001,1.00\n> CURR 2\n> CURR?\n< +2.000000E+00\n");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+  ::unlink(path.c_str());
+}
+
 TEST(OrxSim, EndsByItselfAfterItsIdleTimeout) {
   Program program({"--idle-timeout", "1"});
   ASSERT_NE(program.Port(), 0);
@@ -105,9 +122,16 @@ TEST(OrxSim, RefusesBadOptions) {
     int status;
   };
   const Case cases[] = {
-      {{"--port", "70000"}, 2},       {{"--port"}, 2},  {{"--delay", "-5"}, 2},
-      {{"--block-fault", "huge"}, 2}, {{"--bogus"}, 2}, {{"--model", "ORX1N"}, 1},
+      {{"--port", "70000"}, 2},
+      {{"--port"}, 2},
+      {{"--delay", "-5"}, 2},
+      {{"--block-fault", "huge"}, 2},
+      {{"--bogus"}, 2},
+      {{"--model", "ORX1N"}, 1},
       {{"--serial", "a b"}, 1},
+      {{"--log"}, 2},
+      {{"--idle-grace", "1s"}, 2},
+      {{"--log", "/nonexistent/orx-sim.log"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -84,6 +84,37 @@ TEST(MessageParser, ReadsUnitsHeadersAndParameters) {
   EXPECT_TRUE(parser.AtEnd());
 }
 
+TEST(Numbers, ReadUnderflowAsZeroAndRefuseOverflow) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+    double value;
+    std::string_view suffix;
+  };
+  const Case cases[] = {
+      {"1e-400", true, 0, ""},
+      {"-1E-400", true, 0, ""},
+      {"+0.001e-400 mA", true, 0, "mA"},
+      {"1000e-313", true, 1e-310, ""},  // a subnormal double is still a value
+      {"4.9e-324", true, 4.9e-324, ""},
+      {"0e999", true, 0, ""},
+      {"1e-99999999999999999999", true, 0, ""},
+      {"1e999", false, 0, ""},
+      {"-1e999", false, 0, ""},
+      {"1000e306", false, 0, ""},
+      {"0.0001e313", false, 0, ""},
+      {"1e99999999999999999999", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const DecimalNumber number = ParseDecimal(c.text);
+    EXPECT_EQ(number.ok, c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(number.value, c.value);
+    EXPECT_EQ(number.suffix, c.suffix);
+  }
+}
+
 TEST(Numbers, PrintInTheInstrumentsForms) {
   EXPECT_EQ(FormatNr3(1.5), "+1.500000E+00");
   EXPECT_EQ(FormatNr3(-0.0026), "-2.600000E-03");

@@ -1,11 +1,17 @@
 // The simulator's server: faults on demand, the input limit, connections,
 // and how it stops.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "tools/simulator/LineClient.h"
 #include "tools/simulator/Server.h"
@@ -156,6 +162,83 @@ TEST_F(ServerTest, ClosesConnectionsBeyondItsLimit) {
   EXPECT_EQ(first->Query("*OPC?\n"), "1\n");
 }
 
+TEST_F(ServerTest, GivesANewClientTheSlotOfTheConnectionIdleLongest) {
+  ServerOptions options;
+  options.idleGrace = 100ms;
+  options.faults.replyDelay = 1s;
+  Start(options);
+  // The first connection has moved no byte for longest, but its reply is
+  // being held back: it is busy, not idle.
+  auto busy = Connect();
+  busy->Send("*OPC?\n");
+  std::this_thread::sleep_for(50ms);  // the server has the message and holds the reply
+  std::vector<std::unique_ptr<LineClient>> silent;
+  for (int i = 1; i < 8; ++i) silent.push_back(Connect());
+  std::this_thread::sleep_for(150ms);  // past the grace
+
+  auto next = Connect();
+  EXPECT_TRUE(silent.front()->Closed());  // the silent one accepted first made room
+  m_server->SetFaults({});
+  EXPECT_EQ(next->Query("*IDN?\n"), "Torvane,ORX130N,SIM000001,1.00\n");
+  EXPECT_EQ(busy->ReadLine(), "1\n");
+  for (std::size_t i = 1; i < silent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(silent[i]->Quiet());
+  }
+}
+
+// The file's whole content, once the server has written it.
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ServerTest, WritesEveryMessageAndReplyAsAnEscapedTranscriptLine) {
+  ServerOptions options;
+  options.logFile = ::testing::TempDir() + "orx-sim-transcript-" + std::to_string(::getpid()) + ".log";
+  options.transcriptLines = 100;
+  options.maxMessageBytes = 4096;
+  Start(options);
+  auto client = Connect();
+  EXPECT_EQ(client->Query("*IDN?\n"), "Torvane,ORX130N,SIM000001,1.00\n");
+  client->Send(":CURR 5\r\n");
+  client->Send("\tCURR 1;\\\n");  // a syntax error; nothing runs, nothing answers
+  EXPECT_EQ(client->Query("*OPC?;ARB:DATA?\n"), "1;#216" + kDefaultArbData + "\n");
+  client->Send(std::string(5000, 'A') + "\n");
+  std::string manyQueries = "*OPC?";
+  std::string manyReplies = "1";
+  for (int i = 1; i < 600; ++i) manyQueries += ";*OPC?", manyReplies += ";1";
+  EXPECT_EQ(client->Query(manyQueries + "\n"), manyReplies + "\n");
+
+  const std::vector<std::string> expected = {
+      "> *IDN?",
+      "< Torvane,ORX130N,SIM000001,1.00",
+      "> :CURR 5",
+      "> \\tCURR 1;\\\\",
+      "> *OPC?;ARB:DATA?",
+      "< 1;#216\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x80\\x96\\x98\\x00@B\\x0f\\x00",
+      "> ...(over 4096 bytes)",
+      "> " + manyQueries.substr(0, kLogBytes) + "...(3599 bytes)",
+      "< " + manyReplies.substr(0, kLogBytes) + "...(1199 bytes)",
+  };
+  EXPECT_EQ(m_server->Transcript(), expected);
+  std::string lines;
+  for (const std::string& line : expected) lines += line + "\n";
+  EXPECT_EQ(ReadFile(options.logFile), lines);  // there already while the server runs
+  struct stat status {};
+  ASSERT_EQ(::stat(options.logFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  // A new server empties the file; the memory keeps only the latest lines.
+  m_server.reset();
+  options.transcriptLines = 1;
+  Start(options);
+  EXPECT_EQ(Connect()->Query("*OPC?\n"), "1\n");
+  EXPECT_EQ(m_server->Transcript(), std::vector<std::string>{"< 1"});
+  EXPECT_EQ(ReadFile(options.logFile), "> *OPC?\n< 1\n");
+  ::unlink(options.logFile.c_str());
+}
+
 TEST_F(ServerTest, StopClosesItsConnections) {
   Start();
   auto client = Connect();
@@ -186,6 +269,8 @@ TEST_F(ServerTest, RefusesBadOptionsWithAReason) {
       {{.serial = "A,B"}, "serial number and firmware"},
       {{.firmware = ""}, "serial number and firmware"},
       {{.maxConnections = 0}, "limits must be at least 1"},
+      {{.logFile = "/nonexistent/orx-sim.log"},
+       "cannot open the log file '/nonexistent/orx-sim.log': No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

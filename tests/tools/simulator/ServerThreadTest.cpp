@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,49 @@ TEST(ServerThreads, StopsWhileClientsAreTalking) {
   server.Stop();
   for (auto& client : clients) client.join();
   EXPECT_FALSE(server.Running());
+}
+
+TEST(ServerThreads, MakesRoomForNewClientsWhileOthersTalk) {
+  ServerOptions options;
+  options.idleTimeout = 0ms;
+  options.maxConnections = 4;
+  options.idleGrace = 20ms;
+  options.transcriptLines = 64;
+  Server server(options);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+
+  // Two clients talk all along; each new one asks once and then falls
+  // silent, so one of those, idle for longest, makes room for the next.
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> talkers;
+  for (int i = 0; i < 2; ++i) {
+    talkers.emplace_back([&] {
+      auto client = std::make_unique<LineClient>(server.Port());
+      while (!stop) {
+        const std::string reply = client->Query("*OPC?\n");
+        if (reply.empty()) {
+          client = std::make_unique<LineClient>(server.Port());  // it made room: only if stalled longest
+        } else if (reply != "1\n") {
+          ++wrong;
+        }
+      }
+    });
+  }
+  std::vector<std::unique_ptr<LineClient>> silent;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    silent.push_back(std::make_unique<LineClient>(server.Port()));
+    EXPECT_EQ(silent.back()->Query("*OPC?\n"), "1\n");
+    std::this_thread::sleep_for(25ms);  // past the grace
+  }
+  stop = true;
+  for (auto& talker : talkers) talker.join();
+  EXPECT_EQ(wrong.load(), 0);
+  const std::vector<std::string> transcript = server.Transcript();
+  EXPECT_EQ(transcript.size(), 64u);
+  for (const std::string& line : transcript) EXPECT_TRUE(line == "> *OPC?" || line == "< 1") << line;
 }
 
 }  // namespace
