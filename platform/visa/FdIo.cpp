@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,13 +30,6 @@ bool IsLostConnection(int err) {
          err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH;
 }
 
-// Delivers what input holds (at most out.size()) with a failure status.
-IoResult Partial(InputBuffer& input, std::span<uint8_t> out, IoStatus status) {
-  const size_t n = std::min(input.Size(), out.size());
-  input.Take(n, out);
-  return {status, n};
-}
-
 }  // namespace
 
 std::string SystemError(const std::string& text, int err) {
@@ -47,37 +41,64 @@ std::string SystemError(const std::string& text, int err) {
 
 IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const EndRule& rule,
                      const Deadline& deadline, std::string& detail) {
+  // What an earlier read left behind comes first.
+  const Scan held = ScanMessage(input.Data(), out.size(), rule);
+  if (held.result != ScanResult::kNeedMore) {
+    input.Take(held.length, out);
+    return {FromScan(held.result), held.length};
+  }
+  size_t got = input.Size();
+  input.Take(got, out);
+  // The rest is read straight into out: no copy, and nothing read past the
+  // count. Only bytes past the end of the message go back to input.
+  bool waitFirst = !input.MoreLikely();
   for (;;) {
-    const Scan scan = ScanMessage(input.Data(), out.size(), rule);
-    if (scan.result != ScanResult::kNeedMore) {
-      input.Take(scan.length, out);
-      return {FromScan(scan.result), scan.length};
+    if (waitFirst) {
+      // An expired deadline still takes what is ready (timeout 0 polls once).
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        detail = SystemError("poll", errno);
+        return {IoStatus::kIoError, got};
+      }
+      if (ready == 0) {
+        detail = "no complete reply before the timeout";
+        return {IoStatus::kTimeout, got};
+      }
     }
-    // An expired deadline still takes what is ready (timeout 0 polls once);
-    // the count bounds how long a busy peer can keep the read going.
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      detail = SystemError("poll", errno);
-      return Partial(input, out, IoStatus::kIoError);
-    }
-    if (ready == 0) {
-      detail = "no complete reply before the timeout";
-      return Partial(input, out, IoStatus::kTimeout);
-    }
-    std::span<uint8_t> room = input.Reserve(kReadChunk);
-    const ssize_t got = ::read(fd, room.data(), room.size());
+    const size_t room = std::min(out.size() - got, kReadChunk);
+    const ssize_t n = ::read(fd, out.data() + got, room);
     const int err = errno;
-    input.Commit(got > 0 ? static_cast<size_t>(got) : 0);
-    if (got > 0) continue;
-    if (got == 0) {
-      detail = "the peer closed the connection";
-      return Partial(input, out, IoStatus::kConnectionLost);
+    if (n > 0) {
+      const auto fresh = out.subspan(got, static_cast<size_t>(n));
+      const Scan scan = ScanMessage(fresh, fresh.size(), rule);
+      input.SetMoreLikely(static_cast<size_t>(n) == room);
+      if (scan.result == ScanResult::kTermChar || scan.result == ScanResult::kEnd) {
+        input.Put(fresh.subspan(scan.length));
+        return {FromScan(scan.result), got + scan.length};
+      }
+      got += static_cast<size_t>(n);
+      if (got == out.size()) return {IoStatus::kCountReached, got};
+      waitFirst = static_cast<size_t>(n) < room;
+      continue;
     }
-    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+    input.SetMoreLikely(false);
+    if (n == 0) {
+      detail = "the peer closed the connection";
+      return {IoStatus::kConnectionLost, got};
+    }
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      waitFirst = true;
+      if (deadline.Expired()) {
+        detail = "no complete reply before the timeout";
+        return {IoStatus::kTimeout, got};
+      }
+      continue;
+    }
+    if (err == EINTR) continue;
     detail = SystemError("read", err);
-    return Partial(input, out, IsLostConnection(err) ? IoStatus::kConnectionLost : IoStatus::kIoError);
+    return {IsLostConnection(err) ? IoStatus::kConnectionLost : IoStatus::kIoError, got};
   }
 }
 

@@ -622,7 +622,12 @@ IoResult MessageSession::ReadBytes(size_t count, std::vector<uint8_t>& data, con
     data.resize(before + last.count);
     if (last.status != IoStatus::kCountReached) break;
   }
+  NoteRead(last.status);
   return last;
+}
+
+void MessageSession::NoteRead(IoStatus status) {
+  if (status == IoStatus::kEnd || status == IoStatus::kTermChar) m_replyMayBePending = false;
 }
 
 HRESULT MessageSession::Read(LONG count, SAFEARRAY** pBuffer) {
@@ -699,6 +704,7 @@ HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline
   if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
   const IoResult result = m_transport->Write(data, m_settings.sendEndEnabled, deadline);
   if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
+  if (result.count > 0) m_replyMayBePending = true;
   return Finish(StatusFromIo(result.status), m_transport->ErrorDetail(), IID_IMessage);
 }
 
@@ -738,6 +744,9 @@ HRESULT MessageSession::DiscardInput() {
   std::lock_guard lock(m_mutex);
   std::string detail;
   if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IMessageInput);
+  // After a whole reply was read, with nothing sent since, nothing can be
+  // pending but bytes the transport holds: no need to ask the system.
+  if (!m_replyMayBePending && !m_transport->HasBufferedInput()) return S_OK;
   m_transport->DiscardInput();
   return S_OK;
 }
@@ -754,6 +763,7 @@ HRESULT MessageSession::ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, L
     if (count > 0)
       result = m_transport->Read({buffer, static_cast<size_t>(count)}, ReadRule(), CallDeadline(deadlineNs));
     if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
+    NoteRead(result.status);
     const Status status = StatusFromIo(result.status);
     return Finish(status, status < 0 ? m_transport->ErrorDetail() : std::string(), IID_IMessage);
   });

@@ -131,6 +131,8 @@ class MessageSession final
   IoResult ReadBytes(size_t count, std::vector<uint8_t>& data, const Deadline& deadline);
   HRESULT WriteBytes(std::span<const uint8_t> data, LONG* pRetCount);
   HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount);
+  // A read that reached the end of a message.
+  void NoteRead(IoStatus status);
   // The deadline an IMessageInput call names.
   Deadline CallDeadline(int64_t deadlineNs) const;
   // Applies a serial setting through the transport; a refused one changes nothing.
@@ -149,6 +151,9 @@ class MessageSession final
   std::string m_lockProblem;  // why there is no lock file
   Settings m_settings;
   std::atomic<HRESULT> m_lastStatus{S_OK};
+  // A message went out and no read has reached the end of a reply since:
+  // only then can a reply be on its way that DiscardInput must drop.
+  bool m_replyMayBePending = true;
 
   // Events, under their own mutex so that WaitOnEvent does not block I/O.
   mutable std::mutex m_eventMutex;

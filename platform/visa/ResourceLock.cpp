@@ -1,6 +1,7 @@
 #include "platform/visa/ResourceLock.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,12 @@ namespace {
 constexpr off_t kResourceByte = 0;
 constexpr off_t kKeyGuardByte = 1;
 constexpr off_t kKeyOffset = 16;
+// A count of the sessions (of every process) that hold or are taking a lock,
+// in the shared mapping of the lock file: while it is 0 nobody holds one, and
+// a read or write needs no system call to learn so. The byte locks stay the
+// authority: a count left behind by a process that died only costs a check.
+constexpr size_t kHolderCountOffset = 8;
+constexpr size_t kMapSize = 4096;
 constexpr size_t kMaxKeyLength = 255;
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
 
@@ -96,12 +103,40 @@ std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName,
     detail = fdio::SystemError("cannot open the lock file " + path, errno);
     return nullptr;
   }
-  return std::unique_ptr<ResourceLock>(new ResourceLock(fd));
+  std::unique_ptr<ResourceLock> lock(new ResourceLock(fd));
+  lock->MapHolderCount();
+  return lock;
 }
 
 ResourceLock::~ResourceLock() {
+  if (m_exclusive > 0 || m_shared > 0) CountHolder(-1);
+  if (m_map) ::munmap(m_map, kMapSize);
   ::close(m_fd);
 }  // closing drops every lock of this description
+
+void ResourceLock::MapHolderCount() {
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0) return;
+  if (st.st_size < static_cast<off_t>(kMapSize) && ::ftruncate(m_fd, kMapSize) != 0) return;
+  void* map = ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+  if (map != MAP_FAILED) m_map = map;
+}
+
+uint32_t* ResourceLock::HolderCount() const {
+  return m_map ? reinterpret_cast<uint32_t*>(static_cast<char*>(m_map) + kHolderCountOffset) : nullptr;
+}
+
+void ResourceLock::CountHolder(int delta) const {
+  uint32_t* count = HolderCount();
+  if (!count) return;
+  std::atomic_ref<uint32_t> holders(*count);
+  uint32_t seen = holders.load();
+  // Never below 0, never past the top, whatever a dead process left behind.
+  while (true) {
+    const uint32_t next = delta > 0 ? (seen == UINT32_MAX ? seen : seen + 1) : (seen == 0 ? 0 : seen - 1);
+    if (holders.compare_exchange_weak(seen, next)) return;
+  }
+}
 
 bool ResourceLock::TryByte(short type, off_t byte) const {
   struct flock fl {};
@@ -135,6 +170,22 @@ void ResourceLock::StoreKey(std::string_view key) const {
 
 Status ResourceLock::Lock(bool exclusive, const Deadline& deadline, std::string_view requestedKey,
                           std::string& accessKey) {
+  const bool held = m_exclusive > 0 || m_shared > 0;
+  if (!held) CountHolder(+1);  // before the byte lock, so that others look at the bytes
+  const Status status = TakeLock(exclusive, deadline, requestedKey, accessKey);
+  if (!held && m_exclusive == 0 && m_shared == 0) CountHolder(-1);
+  return status;
+}
+
+Status ResourceLock::Unlock() {
+  const bool held = m_exclusive > 0 || m_shared > 0;
+  const Status status = ReleaseLock();
+  if (held && m_exclusive == 0 && m_shared == 0) CountHolder(-1);
+  return status;
+}
+
+Status ResourceLock::TakeLock(bool exclusive, const Deadline& deadline, std::string_view requestedKey,
+                              std::string& accessKey) {
   if (exclusive) {
     if (m_exclusive > 0) {
       ++m_exclusive;
@@ -201,7 +252,7 @@ Status ResourceLock::Lock(bool exclusive, const Deadline& deadline, std::string_
   }
 }
 
-Status ResourceLock::Unlock() {
+Status ResourceLock::ReleaseLock() {
   if (m_exclusive > 0) {
     if (--m_exclusive > 0) return kSuccessNestedExclusive;
     if (m_shared > 0) {
@@ -228,6 +279,7 @@ Status ResourceLock::Unlock() {
 
 bool ResourceLock::Excluded() const {
   if (m_exclusive > 0 || m_shared > 0) return false;
+  if (uint32_t* count = HolderCount(); count && std::atomic_ref<uint32_t>(*count).load() == 0) return false;
   return OtherHolders();
 }
 

@@ -52,12 +52,19 @@ class ResourceLock {
 
  private:
   explicit ResourceLock(int fd) : m_fd(fd) {}
+  [[nodiscard]] Status TakeLock(bool exclusive, const Deadline& deadline, std::string_view requestedKey,
+                                std::string& accessKey);
+  [[nodiscard]] Status ReleaseLock();
+  void MapHolderCount();
+  uint32_t* HolderCount() const;
+  void CountHolder(int delta) const;
   bool TryByte(short type, off_t byte) const;
   bool OtherHolders() const;
   std::string StoredKey() const;
   void StoreKey(std::string_view key) const;
 
   int m_fd;
+  void* m_map = nullptr;  // the lock file's first page, shared between processes
   uint32_t m_exclusive = 0;
   uint32_t m_shared = 0;
   std::string m_key;

@@ -31,6 +31,8 @@ class TcpSocketTransport final : public Transport {
   // reply still owed on the old one can never be read.
   [[nodiscard]] IoStatus AbandonReplies(const Deadline& deadline) override;
   void DiscardInput() override;
+  // Also when the last read filled all it was offered: more may wait in the socket.
+  bool HasBufferedInput() const override { return !m_input.Empty() || m_input.MoreLikely(); }
 
  private:
   TcpSocketTransport(int fd, std::string peer, Resource resource)

@@ -90,6 +90,13 @@ void InputBuffer::Take(size_t n, std::span<uint8_t> out) {
   if (m_start == m_bytes.size()) Clear();
 }
 
+void InputBuffer::Put(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
+  std::span<uint8_t> room = Reserve(bytes.size());
+  std::memcpy(room.data(), bytes.data(), bytes.size());
+  Commit(bytes.size());
+}
+
 void InputBuffer::Clear() {
   m_bytes.clear();
   m_start = 0;

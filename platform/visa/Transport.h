@@ -102,9 +102,16 @@ class InputBuffer {
   void Commit(size_t n);
   // Copies the first n bytes to out and drops them.
   void Take(size_t n, std::span<uint8_t> out);
+  // Appends bytes (read past the end of a message).
+  void Put(std::span<const uint8_t> bytes);
   void Clear();
+  // Whether the last read filled all it was offered, so that more is likely
+  // waiting and a read may be tried before waiting with poll().
+  bool MoreLikely() const { return m_moreLikely; }
+  void SetMoreLikely(bool likely) { m_moreLikely = likely; }
 
  private:
+  bool m_moreLikely = false;
   std::vector<uint8_t> m_bytes;
   size_t m_start = 0;
   size_t m_reserved = 0;
@@ -137,6 +144,8 @@ class Transport {
   [[nodiscard]] virtual IoStatus AbandonReplies(const Deadline& deadline) { return Clear(deadline); }
   // Drops the bytes already received, without waiting for more.
   virtual void DiscardInput() = 0;
+  // Whether bytes read past the end of a message wait in this transport.
+  virtual bool HasBufferedInput() const { return true; }
   // IEEE 488.2 status byte, where the transport carries one.
   [[nodiscard]] virtual IoStatus ReadStatusByte(uint8_t& statusByte, const Deadline& deadline);
   // IEEE 488.1 group execute trigger, where the transport carries one.

@@ -177,7 +177,11 @@ TEST_F(MessageSessionTest, ClearAndDiscardDropStaleReplies) {
   m_peer.Send("fresh\n");
   EXPECT_EQ(ReadString(64, hr), "fresh\n");
 
-  // A late reply that has arrived but was never read is dropped without waiting.
+  // A late reply (to a query whose reply was never read) that has arrived is
+  // dropped without waiting.
+  com::Bstr query(SysAllocString(u"*IDN?\n"));
+  LONG written = 0;
+  EXPECT_EQ(m_message->WriteString(query.Get(), &written), S_OK);
   m_peer.Send("late\n");
   std::this_thread::sleep_for(50ms);
   com::ComPtr<IMessageInput> input;
@@ -185,6 +189,12 @@ TEST_F(MessageSessionTest, ClearAndDiscardDropStaleReplies) {
   EXPECT_EQ(input->DiscardInput(), S_OK);
   m_peer.Send("answer\n");
   EXPECT_EQ(ReadString(64, hr), "answer\n");
+  // After a whole reply, with nothing sent since, nothing is pending: the
+  // discard asks the system nothing and drops nothing.
+  m_peer.Send("unasked\n");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(input->DiscardInput(), S_OK);
+  EXPECT_EQ(ReadString(64, hr), "unasked\n");
 }
 
 TEST_F(MessageSessionTest, SocketsHaveNoStatusByteOrTrigger) {
