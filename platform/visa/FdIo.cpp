@@ -49,8 +49,9 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
   }
   size_t got = input.Size();
   input.Take(got, out);
-  // The rest is read straight into out: no copy, and nothing read past the
-  // count. Only bytes past the end of the message go back to input.
+  // The rest of a large read goes straight into out: no copy, and nothing
+  // read past the count; only bytes past the end of the message go back to
+  // input.
   bool waitFirst = !input.MoreLikely();
   for (;;) {
     if (waitFirst) {
@@ -67,21 +68,46 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
         return {IoStatus::kTimeout, got};
       }
     }
-    const size_t room = std::min(out.size() - got, kReadChunk);
-    const ssize_t n = ::read(fd, out.data() + got, room);
-    const int err = errno;
-    if (n > 0) {
-      const auto fresh = out.subspan(got, static_cast<size_t>(n));
-      const Scan scan = ScanMessage(fresh, fresh.size(), rule);
-      input.SetMoreLikely(static_cast<size_t>(n) == room);
-      if (scan.result == ScanResult::kTermChar || scan.result == ScanResult::kEnd) {
-        input.Put(fresh.subspan(scan.length));
-        return {FromScan(scan.result), got + scan.length};
+    const size_t want = out.size() - got;
+    ssize_t n = 0;
+    int err = 0;
+    if (want < kDirectRead) {
+      // A small read (a header, a byte at a time) takes a whole chunk into
+      // input, so that the reads after it need no system call.
+      std::span<uint8_t> chunk = input.Reserve(kReadChunk);
+      n = ::read(fd, chunk.data(), chunk.size());
+      err = errno;
+      input.Commit(n > 0 ? static_cast<size_t>(n) : 0);
+      if (n > 0) {
+        input.SetMoreLikely(static_cast<size_t>(n) == chunk.size());
+        const Scan scan = ScanMessage(input.Data(), want, rule);
+        if (scan.result != ScanResult::kNeedMore) {
+          input.Take(scan.length, out.subspan(got));
+          return {FromScan(scan.result), got + scan.length};
+        }
+        const size_t taken = input.Size();
+        input.Take(taken, out.subspan(got));
+        got += taken;
+        waitFirst = !input.MoreLikely();
+        continue;
       }
-      got += static_cast<size_t>(n);
-      if (got == out.size()) return {IoStatus::kCountReached, got};
-      waitFirst = static_cast<size_t>(n) < room;
-      continue;
+    } else {
+      const size_t room = std::min(want, kReadChunk);
+      n = ::read(fd, out.data() + got, room);
+      err = errno;
+      if (n > 0) {
+        const auto fresh = out.subspan(got, static_cast<size_t>(n));
+        const Scan scan = ScanMessage(fresh, fresh.size(), rule);
+        input.SetMoreLikely(static_cast<size_t>(n) == room);
+        if (scan.result == ScanResult::kTermChar || scan.result == ScanResult::kEnd) {
+          input.Put(fresh.subspan(scan.length));
+          return {FromScan(scan.result), got + scan.length};
+        }
+        got += static_cast<size_t>(n);
+        if (got == out.size()) return {IoStatus::kCountReached, got};
+        waitFirst = static_cast<size_t>(n) < room;
+        continue;
+      }
     }
     input.SetMoreLikely(false);
     if (n == 0) {

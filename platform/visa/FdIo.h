@@ -12,6 +12,9 @@ namespace visa::fdio {
 // Largest read() a transport makes at once; what passes the end of the
 // message waits in the InputBuffer.
 inline constexpr size_t kReadChunk = 64 * 1024;
+// Reads of at least this many bytes go straight into the caller's memory;
+// smaller ones read a whole chunk ahead.
+inline constexpr size_t kDirectRead = 16 * 1024;
 
 // Fills out from input and fd until ScanMessage ends the read, the peer
 // closes (kConnectionLost) or the deadline passes (kTimeout). Bytes read
