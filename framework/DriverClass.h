@@ -3,9 +3,7 @@
 // has registered for the class as the source of every error.
 #pragma once
 
-#include "platform/com/Guid.h"
-
-inline constexpr CLSID CLSID_TorvaneOrx4n = com::MakeGuid("{83644C2A-C950-46BA-8B38-87F92B47C3E8}");
+#include "include/TorvaneOrx4nIds.h"  // CLSID_TorvaneOrx4n
 
 namespace orx {
 

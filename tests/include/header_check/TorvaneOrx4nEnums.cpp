@@ -1,0 +1,3 @@
+// TorvaneOrx4nEnums.h compiles on its own, with nothing of the repository but include/ and
+// platform/ on the include path.
+#include "TorvaneOrx4nEnums.h"
