@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,8 +40,30 @@ std::string SystemError(const std::string& text, int err) {
   return text + ": " + message;
 }
 
+namespace {
+
+// Reads what is there; with `wait`, a blocking socket waits in recv() until
+// bytes come or its receive timeout (the time left) passes.
+ssize_t ReadSome(int fd, uint8_t* data, size_t count, bool wait, const Deadline& deadline,
+                 BlockingSocket* socket) {
+  if (!socket) return ::read(fd, data, count);
+  if (wait) {
+    const int ms = deadline.Infinite() ? 0 : deadline.PollMilliseconds();
+    if (ms > 0 || deadline.Infinite()) {
+      if (ms != socket->receiveTimeoutMs) {
+        const timeval tv{ms / 1000, (ms % 1000) * 1000};
+        socket->receiveTimeoutMs = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? ms : -1;
+      }
+      if (socket->receiveTimeoutMs == ms) return ::recv(fd, data, count, 0);
+    }
+  }
+  return ::recv(fd, data, count, MSG_DONTWAIT);
+}
+
+}  // namespace
+
 IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const EndRule& rule,
-                     const Deadline& deadline, std::string& detail) {
+                     const Deadline& deadline, std::string& detail, BlockingSocket* socket) {
   // What an earlier read left behind comes first.
   const Scan held = ScanMessage(input.Data(), out.size(), rule);
   if (held.result != ScanResult::kNeedMore) {
@@ -54,7 +77,9 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
   // input.
   bool waitFirst = !input.MoreLikely();
   for (;;) {
-    if (waitFirst) {
+    // A blocking socket waits in the read itself; anything else polls first.
+    const bool waitInRead = waitFirst && socket;
+    if (waitFirst && !socket) {
       // An expired deadline still takes what is ready (timeout 0 polls once).
       pollfd p{fd, POLLIN, 0};
       const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
@@ -75,7 +100,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
       // A small read (a header, a byte at a time) takes a whole chunk into
       // input, so that the reads after it need no system call.
       std::span<uint8_t> chunk = input.Reserve(kReadChunk);
-      n = ::read(fd, chunk.data(), chunk.size());
+      n = ReadSome(fd, chunk.data(), chunk.size(), waitInRead, deadline, socket);
       err = errno;
       input.Commit(n > 0 ? static_cast<size_t>(n) : 0);
       if (n > 0) {
@@ -93,7 +118,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
       }
     } else {
       const size_t room = std::min(want, kReadChunk);
-      n = ::read(fd, out.data() + got, room);
+      n = ReadSome(fd, out.data() + got, room, waitInRead, deadline, socket);
       err = errno;
       if (n > 0) {
         const auto fresh = out.subspan(got, static_cast<size_t>(n));
@@ -116,6 +141,8 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
     }
     if (err == EAGAIN || err == EWOULDBLOCK) {
       waitFirst = true;
+      // A socket's receive timeout ends at or just past the deadline (rounded
+      // up to a millisecond).
       if (deadline.Expired()) {
         detail = "no complete reply before the timeout";
         return {IoStatus::kTimeout, got};
@@ -132,8 +159,9 @@ IoResult WriteAll(int fd, bool socket, std::span<const uint8_t> data, const Dead
                   std::string& detail) {
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t sent = socket ? ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL)
-                                : ::write(fd, data.data() + done, data.size() - done);
+    const ssize_t sent = socket
+                             ? ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                             : ::write(fd, data.data() + done, data.size() - done);
     if (sent > 0) {
       done += static_cast<size_t>(sent);
       continue;
@@ -162,12 +190,13 @@ IoResult WriteAll(int fd, bool socket, std::span<const uint8_t> data, const Dead
   return {IoStatus::kSuccess, done};
 }
 
-void DrainInput(int fd, InputBuffer& input) {
+void DrainInput(int fd, InputBuffer& input, bool socket) {
   input.Clear();
   uint8_t scratch[8192];
   size_t drained = 0;
   while (drained < kMaxDrain) {
-    const ssize_t got = ::read(fd, scratch, sizeof scratch);
+    const ssize_t got =
+        socket ? ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) : ::read(fd, scratch, sizeof scratch);
     if (got > 0) {
       drained += static_cast<size_t>(got);
       continue;

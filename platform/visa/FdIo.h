@@ -16,21 +16,30 @@ inline constexpr size_t kReadChunk = 64 * 1024;
 // smaller ones read a whole chunk ahead.
 inline constexpr size_t kDirectRead = 16 * 1024;
 
+// A connected socket kept in blocking mode: a read that must wait for its
+// bytes waits in recv() itself, with SO_RCVTIMEO as the time left (whole
+// milliseconds, rounded up; set only when that changes), which saves the
+// poll() in front of it; every other read and write passes MSG_DONTWAIT.
+struct BlockingSocket {
+  int receiveTimeoutMs = -1;  // the SO_RCVTIMEO in force: 0 infinite, -1 not known
+};
+
 // Fills out from input and fd until ScanMessage ends the read, the peer
 // closes (kConnectionLost) or the deadline passes (kTimeout). Bytes read
-// before a failure are delivered and counted.
+// before a failure are delivered and counted. fd is non-blocking unless
+// socket is given.
 IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const EndRule& rule,
-                     const Deadline& deadline, std::string& detail);
+                     const Deadline& deadline, std::string& detail, BlockingSocket* socket = nullptr);
 
-// Sends all of data; a socket uses send() without SIGPIPE. The first system
-// call is offered the whole message.
+// Sends all of data; a socket uses send() without SIGPIPE and without
+// blocking. The first system call is offered the whole message.
 IoResult WriteAll(int fd, bool socket, std::span<const uint8_t> data, const Deadline& deadline,
                   std::string& detail);
 
 // Drops what input holds and what fd has ready, without waiting (at most
 // kMaxDrain bytes from fd, so a peer that never stops cannot hold the caller).
 inline constexpr size_t kMaxDrain = 1024 * 1024;
-void DrainInput(int fd, InputBuffer& input);
+void DrainInput(int fd, InputBuffer& input, bool socket = false);
 
 // "text: strerror(err)".
 std::string SystemError(const std::string& text, int err);

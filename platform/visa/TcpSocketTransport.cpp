@@ -91,6 +91,10 @@ std::unique_ptr<Transport> TcpSocketTransport::Open(const Resource& resource, co
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Blocking from here on: a read that waits does so in recv() (see
+    // fdio::BlockingSocket); every other call passes MSG_DONTWAIT.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     status = IoStatus::kSuccess;
     return std::unique_ptr<Transport>(new TcpSocketTransport(fd, peer, resource));
   }
@@ -116,7 +120,7 @@ IoResult TcpSocketTransport::Fail(IoResult result) {
 }
 
 IoResult TcpSocketTransport::Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) {
-  IoResult result = fdio::ReadMessage(m_fd, m_input, out, rule, deadline, m_detail);
+  IoResult result = fdio::ReadMessage(m_fd, m_input, out, rule, deadline, m_detail, &m_blocking);
   switch (result.status) {
     case IoStatus::kTermChar:
     case IoStatus::kEnd:
@@ -147,12 +151,13 @@ IoStatus TcpSocketTransport::AbandonReplies(const Deadline& deadline) {
   }
   auto& other = static_cast<TcpSocketTransport&>(*fresh);
   std::swap(m_fd, other.m_fd);  // the old connection closes with `fresh`
+  m_blocking = {};
   m_input.Clear();
   return IoStatus::kSuccess;
 }
 
 void TcpSocketTransport::DiscardInput() {
-  fdio::DrainInput(m_fd, m_input);
+  fdio::DrainInput(m_fd, m_input, true);
 }
 
 }  // namespace visa

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/visa/FdIo.h"
 #include "platform/visa/ResourceName.h"
 #include "platform/visa/Transport.h"
 
@@ -43,6 +44,7 @@ class TcpSocketTransport final : public Transport {
   std::string m_peer;  // "host port N", for texts
   Resource m_resource;
   InputBuffer m_input;
+  fdio::BlockingSocket m_blocking;
 };
 
 }  // namespace visa

@@ -2,9 +2,12 @@
 // over a TCP socket and over VXI-11, replies that come after their query
 // timed out, writes that fail, and peers that trickle bytes without ever
 // ending a message. Each case runs against a peer on 127.0.0.1.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -81,9 +84,10 @@ class WireTest : public ::testing::Test {
 
   // Reads a block of `size` bytes in every form, each followed by a query
   // that must get its own reply.
-  void ExpectBlocksOfEverySize(const char* command, bool indefinite) {
+  void ExpectBlocksOfEverySize(const char* command, bool indefinite, size_t largest = size_t{16} << 20) {
     for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{65537},
                               size_t{1} << 20, size_t{16} << 20}) {
+      if (size > largest) continue;
       SCOPED_TRACE("block of " + std::to_string(size) + " bytes");
       std::string expected = BlockData(size);
       if (indefinite && m_indefiniteWithoutLf) std::replace(expected.begin(), expected.end(), '\n', 'x');
@@ -154,6 +158,48 @@ TEST_F(WireTest, BlocksOverASocket) {
   bool termEnabled = false;
   EXPECT_EQ(m_session->GetTerminationCharacterEnabled(&termEnabled), S_OK);
   EXPECT_TRUE(termEnabled);
+}
+
+// The same instrument on the other end of a pseudo-terminal: a serial line
+// has no END either, so it behaves as a socket does.
+TEST_F(WireTest, BlocksOverASerialLine) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  ASSERT_EQ(Open("ASRL" + slave + "::INSTR"), S_OK);
+  ASSERT_EQ(m_session->SetTimeout(10000), S_OK);
+  int stop[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  std::thread responder([&] {
+    std::string pending;
+    for (;;) {
+      pollfd p[2] = {{master, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) <= 0 || p[1].revents != 0) return;
+      char buffer[4096];
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) return;
+      pending.append(buffer, static_cast<size_t>(got));
+      for (size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+        const auto reply = Instrument(pending.substr(0, lf), true);
+        pending.erase(0, lf + 1);
+        for (size_t done = 0; reply && done < reply->bytes.size();) {
+          const ssize_t sent = ::write(master, reply->bytes.data() + done, reply->bytes.size() - done);
+          if (sent > 0)
+            done += static_cast<size_t>(sent);
+          else if (errno != EAGAIN && errno != EINTR)
+            return;
+        }
+      }
+    }
+  });
+  ExpectBlocksOfEverySize("DATA?", false);
+  ExpectBlocksOfEverySize("IDATA?", true);
+  EXPECT_EQ(m_session->Close(), S_OK);
+  (void)!::write(stop[1], "x", 1);
+  responder.join();
+  for (int fd : {master, stop[0], stop[1]}) ::close(fd);
 }
 
 // A VXI-11 instrument: device_write takes a message, device_read hands out
