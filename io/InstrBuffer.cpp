@@ -305,7 +305,6 @@ HRESULT CInstrBuffer::FlushRead() {
     }
     result = hr;
   }
-  if (!m_readBuffer.empty()) std::fill(m_readBuffer.begin(), m_readBuffer.end(), 0);
   m_readPosition = m_readEnd = m_dataEnd = 1;
   m_lastIndex = -1;
   m_end = true;

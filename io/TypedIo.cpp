@@ -298,14 +298,7 @@ struct CIoSession::Typed {
 
   [[nodiscard]] static HRESULT ReadString(CIoSession& s, std::string* out) {
     out->clear();
-    int capacity = 0;
-    if (HRESULT hr = s.m_buffer->GetReadBufferSize(&capacity); FAILED(hr)) return hr;
-    std::vector<BYTE> block;
-    try {
-      block.resize(static_cast<size_t>(std::max(capacity, 1)));
-    } catch (const std::bad_alloc&) {
-      return s.m_reporter->ReportOutOfMemory("Couldn't allocate temporary buffer.");
-    }
+    std::array<BYTE, 4096> block;  // filled by each read: no need to clear it
     HRESULT hr = S_IO_MORE_DATA;
     try {
       while (hr == S_IO_MORE_DATA) {

@@ -85,12 +85,14 @@ size_t CellCount(SAFEARRAY* psa) {
   return cells;
 }
 
-// Frees what cells [first, last) own and zeroes them.
-void ReleaseCells(SAFEARRAY* psa, size_t first, size_t last) {
+// Frees what cells [first, last) own and, unless they are about to be freed
+// themselves, zeroes them. Cells of plain numbers own nothing: no walk.
+void ReleaseCells(SAFEARRAY* psa, size_t first, size_t last, bool zero = true) {
   if (!psa->pvData) return;
   auto* data = static_cast<unsigned char*>(psa->pvData);
   const VARTYPE vt = HeaderOf(psa)->vt;
-  for (size_t i = first; i < last; ++i) {
+  const bool owning = vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH || vt == VT_VARIANT;
+  for (size_t i = first; owning && i < last; ++i) {
     void* cell = data + i * psa->cbElements;
     if (vt == VT_BSTR) {
       BSTR text;
@@ -104,7 +106,7 @@ void ReleaseCells(SAFEARRAY* psa, size_t first, size_t last) {
       (void)VariantClear(static_cast<VARIANT*>(cell));
     }
   }
-  if (last > first) std::memset(data + first * psa->cbElements, 0, (last - first) * psa->cbElements);
+  if (zero && last > first) std::memset(data + first * psa->cbElements, 0, (last - first) * psa->cbElements);
 }
 
 // Copies one cell's value from source into the zeroed or freed target cell.
@@ -174,7 +176,7 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) noex
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) noexcept {
   if (!psa) return S_OK;
   if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
-  ReleaseCells(psa, 0, CellCount(psa));
+  ReleaseCells(psa, 0, CellCount(psa), false);
   std::free(psa->pvData);
   std::free(HeaderOf(psa));
   return S_OK;

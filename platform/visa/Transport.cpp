@@ -56,7 +56,10 @@ int Deadline::PollMilliseconds() const {
 
 Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rule) {
   const size_t limit = std::min(data.size(), count);
-  if (rule.termCharEnabled || rule.endBitMask != 0) {
+  if (rule.termCharEnabled && rule.endBitMask == 0) {
+    if (const void* at = std::memchr(data.data(), rule.termChar, limit))
+      return {ScanResult::kTermChar, static_cast<size_t>(static_cast<const uint8_t*>(at) - data.data()) + 1};
+  } else if (rule.termCharEnabled || rule.endBitMask != 0) {
     for (size_t i = 0; i < limit; ++i) {
       if (rule.termCharEnabled && data[i] == rule.termChar) return {ScanResult::kTermChar, i + 1};
       if ((data[i] & rule.endBitMask) != 0) return {ScanResult::kEnd, i + 1};
@@ -67,27 +70,35 @@ Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rul
 }
 
 std::span<uint8_t> InputBuffer::Reserve(size_t n) {
-  if (m_start > 0 && (m_start == m_bytes.size() || m_start >= m_bytes.size() / 2)) {
-    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_start));
+  if (m_start == m_end) m_start = m_end = 0;
+  if (m_capacity - m_end < n) {
+    const size_t held = m_end - m_start;
+    if (m_capacity - held >= n && m_start > 0) {
+      std::memmove(m_bytes.get(), m_bytes.get() + m_start, held);
+    } else {
+      const size_t capacity = std::max(held + n, m_capacity * 2);
+      std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+      if (held > 0) std::memcpy(bigger.get(), m_bytes.get() + m_start, held);
+      m_bytes = std::move(bigger);
+      m_capacity = capacity;
+    }
     m_start = 0;
+    m_end = held;
   }
-  const size_t used = m_bytes.size();
-  m_bytes.resize(used + n);
   m_reserved = n;
-  return {m_bytes.data() + used, n};
+  return {m_bytes.get() + m_end, n};
 }
 
 void InputBuffer::Commit(size_t n) {
-  n = std::min(n, m_reserved);
-  m_bytes.resize(m_bytes.size() - m_reserved + n);
+  m_end += std::min(n, m_reserved);
   m_reserved = 0;
 }
 
 void InputBuffer::Take(size_t n, std::span<uint8_t> out) {
   n = std::min({n, Size(), out.size()});
-  if (n > 0) std::memcpy(out.data(), m_bytes.data() + m_start, n);
+  if (n > 0) std::memcpy(out.data(), m_bytes.get() + m_start, n);
   m_start += n;
-  if (m_start == m_bytes.size()) Clear();
+  if (m_start == m_end) m_start = m_end = 0;
 }
 
 void InputBuffer::Put(std::span<const uint8_t> bytes) {
@@ -98,8 +109,7 @@ void InputBuffer::Put(std::span<const uint8_t> bytes) {
 }
 
 void InputBuffer::Clear() {
-  m_bytes.clear();
-  m_start = 0;
+  m_start = m_end = 0;
   m_reserved = 0;
 }
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -94,10 +95,11 @@ Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rul
 // Bytes received but not yet read; they survive between reads.
 class InputBuffer {
  public:
-  std::span<const uint8_t> Data() const { return {m_bytes.data() + m_start, m_bytes.size() - m_start}; }
-  size_t Size() const { return m_bytes.size() - m_start; }
+  std::span<const uint8_t> Data() const { return {m_bytes.get() + m_start, m_end - m_start}; }
+  size_t Size() const { return m_end - m_start; }
   bool Empty() const { return Size() == 0; }
-  // Room for up to n more bytes at the end; Commit(k) keeps k of them.
+  // Room for up to n more bytes at the end; Commit(k) keeps k of them. The
+  // room is not cleared: a read fills it.
   std::span<uint8_t> Reserve(size_t n);
   void Commit(size_t n);
   // Copies the first n bytes to out and drops them.
@@ -111,10 +113,12 @@ class InputBuffer {
   void SetMoreLikely(bool likely) { m_moreLikely = likely; }
 
  private:
-  bool m_moreLikely = false;
-  std::vector<uint8_t> m_bytes;
+  std::unique_ptr<uint8_t[]> m_bytes;
+  size_t m_capacity = 0;
   size_t m_start = 0;
+  size_t m_end = 0;
   size_t m_reserved = 0;
+  bool m_moreLikely = false;
 };
 
 // Serial line settings, in VISA attribute values (VisaStatus.h).
