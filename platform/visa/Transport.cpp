@@ -57,7 +57,7 @@ int Deadline::PollMilliseconds() const {
 Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rule) {
   const size_t limit = std::min(data.size(), count);
   if (rule.termCharEnabled && rule.endBitMask == 0) {
-    if (const void* at = std::memchr(data.data(), rule.termChar, limit))
+    if (const void* at = limit > 0 ? std::memchr(data.data(), rule.termChar, limit) : nullptr)
       return {ScanResult::kTermChar, static_cast<size_t>(static_cast<const uint8_t*>(at) - data.data()) + 1};
   } else if (rule.termCharEnabled || rule.endBitMask != 0) {
     for (size_t i = 0; i < limit; ++i) {

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace visa {
@@ -74,6 +75,19 @@ class LinuxSystem final : public UsbtmcSystem {
 UsbtmcSystem& LinuxUsbtmcSystem() {
   static LinuxSystem system;
   return system;
+}
+
+namespace {
+std::atomic<UsbtmcSystem*> g_usbtmcSystem{nullptr};
+}  // namespace
+
+UsbtmcSystem& CurrentUsbtmcSystem() {
+  UsbtmcSystem* system = g_usbtmcSystem.load();
+  return system ? *system : LinuxUsbtmcSystem();
+}
+
+void UseUsbtmcSystem(UsbtmcSystem* system) {
+  g_usbtmcSystem.store(system);
 }
 
 }  // namespace visa

@@ -34,5 +34,9 @@ class UsbtmcSystem {
 
 // The real system calls.
 UsbtmcSystem& LinuxUsbtmcSystem();
+// The system that USB resources are opened with: the real one unless a test
+// put another in place with UseUsbtmcSystem (null puts the real one back).
+UsbtmcSystem& CurrentUsbtmcSystem();
+void UseUsbtmcSystem(UsbtmcSystem* system);
 
 }  // namespace visa

@@ -21,7 +21,7 @@ UsbtmcTransport::UsbtmcTransport(UsbtmcSystem& system) : DeviceTransport(kStatus
 
 std::unique_ptr<Transport> UsbtmcTransport::Open(const Resource& resource, const TransportOptions&,
                                                  IoStatus& status, std::string& detail) {
-  return OpenWith(LinuxUsbtmcSystem(), resource, status, detail);
+  return OpenWith(CurrentUsbtmcSystem(), resource, status, detail);
 }
 
 std::unique_ptr<Transport> UsbtmcTransport::OpenWith(UsbtmcSystem& system, const Resource& resource,

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/usb/tmc.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +26,8 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/visa/LoopbackPeer.h"
+#include "platform/visa/UsbtmcDevice.h"
+#include "platform/visa/UsbtmcSystem.h"
 #include "platform/visa/VisaTestSupport.h"
 #include "platform/visa/Vxi11Device.h"
 #include "platform/visa/Xdr.h"
@@ -41,11 +45,15 @@ using Clock = std::chrono::steady_clock;
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040015u);
 constexpr const char* kIdn = "TORVANE,ORX130N,SIM1,1.0";
 
-// Block data with line feeds (and every other byte value) inside.
+// Block data with line feeds (and every other byte value) inside: a prefix
+// of one pattern, made once.
 std::string BlockData(size_t size) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return data;
+  static const std::string pattern = [] {
+    std::string data(size_t{16} << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return data;
+  }();
+  return pattern.substr(0, size);
 }
 
 std::string DefiniteBlock(const std::string& data) {
@@ -202,6 +210,92 @@ TEST_F(WireTest, BlocksOverASerialLine) {
   for (int fd : {master, stop[0], stop[1]}) ::close(fd);
 }
 
+// The instrument behind the kernel's USBTMC driver, through the seam of its
+// system calls: a write that ends a message queues the reply; a read hands
+// it out in transfers of the size asked for, ending at the termination
+// character when the driver was told so, with EOM on the last.
+class UsbtmcInstrument final : public visa::UsbtmcSystem {
+ public:
+  UsbtmcInstrument() { visa::UseUsbtmcSystem(this); }
+  ~UsbtmcInstrument() override { visa::UseUsbtmcSystem(nullptr); }
+
+  std::vector<std::string> ListDirectory(const std::string& path) override {
+    if (path == visa::kUsbmiscClassPath) return {"usbtmc0"};
+    return {};
+  }
+  std::optional<std::string> ReadAttribute(const std::string& path) override {
+    const std::string device = std::string(visa::kUsbmiscClassPath) + "/usbtmc0/device";
+    if (path == device + "/../idVendor") return "0957\n";
+    if (path == device + "/../idProduct") return "1755\n";
+    if (path == device + "/../serial") return "MY123\n";
+    if (path == device + "/bInterfaceNumber") return "00\n";
+    return std::nullopt;
+  }
+  int Open(const std::string&) override { return 7; }
+  void Close(int) override {}
+  ssize_t Write(int, const void* data, size_t count) override {
+    m_message.append(static_cast<const char*>(data), count);
+    if (!m_message.empty() && m_message.back() == '\n') {
+      m_message.pop_back();
+      if (auto reply = Instrument(m_message, false)) m_output += reply->bytes;
+      m_message.clear();
+    }
+    return static_cast<ssize_t>(count);
+  }
+  ssize_t Read(int, void* buffer, size_t count) override {
+    if (m_sent == m_output.size()) return -ETIMEDOUT;
+    size_t n = std::min(count, m_output.size() - m_sent);
+    m_attributes = 0;
+    if (m_termCharEnabled) {
+      const size_t at = m_output.find(static_cast<char>(m_termChar), m_sent);
+      if (at != std::string::npos && at < m_sent + n) {
+        n = at + 1 - m_sent;
+        m_attributes |= 0x02;  // TermChar
+      }
+    }
+    std::memcpy(buffer, m_output.data() + m_sent, n);
+    m_sent += n;
+    if (m_sent == m_output.size()) {
+      m_attributes |= 0x01;  // EOM
+      m_output.clear();
+      m_sent = 0;
+    }
+    return static_cast<ssize_t>(n);
+  }
+  int Ioctl(int, unsigned long request, void* argument) override {
+    if (request == USBTMC_IOCTL_CONFIG_TERMCHAR) {
+      const auto* termChar = static_cast<usbtmc_termchar*>(argument);
+      m_termChar = termChar->term_char;
+      m_termCharEnabled = termChar->term_char_enabled != 0;
+    } else if (request == USBTMC_IOCTL_MSG_IN_ATTR) {
+      *static_cast<uint8_t*>(argument) = m_attributes;
+    } else if (request == USBTMC_IOCTL_CLEAR) {
+      m_output.clear();
+      m_sent = 0;
+    }
+    return 0;
+  }
+
+ private:
+  std::string m_message;
+  std::string m_output;
+  size_t m_sent = 0;  // bytes of m_output handed out
+  uint8_t m_termChar = '\n';
+  bool m_termCharEnabled = false;
+  uint8_t m_attributes = 0;
+};
+
+TEST_F(WireTest, BlocksOverUsbtmcWithTheTerminationCharacterOffAndOn) {
+  UsbtmcInstrument instrument;
+  ASSERT_EQ(Open("USB::0x0957::0x1755::MY123::INSTR"), S_OK);
+  m_indefiniteWithoutLf = false;  // EOM ends every message
+  ExpectBlocksOfEverySize("DATA?", false);
+  ExpectBlocksOfEverySize("IDATA?", true);
+  ASSERT_EQ(m_session->SetTerminationCharacterEnabled(true), S_OK);
+  ExpectBlocksOfEverySize("DATA?", false);
+  EXPECT_EQ(m_session->Close(), S_OK);
+}
+
 // A VXI-11 instrument: device_write takes a message, device_read hands out
 // its reply in pieces of the size asked for, with END on the last piece, or
 // stops at the termination character when the client asks for that.
@@ -239,25 +333,29 @@ class Vxi11Instrument {
       (void)reader.GetUint32(&lockTimeout);
       (void)reader.GetUint32(&flags);
       (void)reader.GetUint32(&termChar);
-      if (m_output.empty()) {
+      if (m_sent == m_output.size()) {
         results.PutInt32(15);  // I/O timeout
         results.PutInt32(0);
         results.PutString("");
       } else {
-        size_t n = std::min<size_t>(size, m_output.size());
+        size_t n = std::min<size_t>(size, m_output.size() - m_sent);
         int32_t reason = 1;  // count
         if ((flags & 0x80) != 0) {
-          const size_t at = m_output.find(static_cast<char>(termChar));
-          if (at != std::string::npos && at < n) {
-            n = at + 1;
+          const size_t at = m_output.find(static_cast<char>(termChar), m_sent);
+          if (at != std::string::npos && at < m_sent + n) {
+            n = at + 1 - m_sent;
             reason = 2;  // termination character
           }
         }
-        if (n == m_output.size()) reason |= 4;  // END
+        if (m_sent + n == m_output.size()) reason |= 4;  // END
         results.PutInt32(0);
         results.PutInt32(reason);
-        results.PutString(m_output.substr(0, n));
-        m_output.erase(0, n);
+        results.PutString(std::string_view(m_output).substr(m_sent, n));
+        m_sent += n;
+        if (m_sent == m_output.size()) {
+          m_output.clear();
+          m_sent = 0;
+        }
       }
     } else {
       return std::nullopt;
@@ -269,6 +367,7 @@ class Vxi11Instrument {
   std::mutex m_mutex;
   std::string m_message;
   std::string m_output;
+  size_t m_sent = 0;  // bytes of m_output handed out
 };
 
 TEST_F(WireTest, BlocksOverVxi11WithTheTerminationCharacterOffAndOn) {
