@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "VisaComFixture.h"
 #include "io/IoSessionFactory.h"
 #include "io/VisaComSession.h"
 #include "platform/com/Activation.h"
@@ -45,31 +46,14 @@ constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040015u);
 constexpr HRESULT kConnectionLost = static_cast<HRESULT>(0x800400A6u);
 
-class VisaComSessionTest : public ::testing::Test {
+class VisaComSessionTest : public orxtest::VisaComFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    visa::test::UseTestLockDir();
-    ASSERT_EQ(orx::CreateVisaComIoSession(m_owner), S_OK);
-    m_session = dynamic_cast<CVisaComSession*>(m_owner.get());
-    ASSERT_NE(m_session, nullptr);
-  }
-  void TearDown() override { EXPECT_EQ(m_session->Close(), S_OK); }
-
-  HRESULT Open(const std::string& resource) {
-    return m_session->Initialize(resource, &m_poller, &m_reporter, &m_enums);
-  }
   // Opens the session to the peer and takes the connection.
   void OpenPeer() {
     ASSERT_EQ(Open(m_peer.Resource()), S_OK);
     ASSERT_TRUE(m_peer.Accept());
   }
 
-  FakeErrorReporter m_reporter;
-  orxtest::FakeErrorPoller m_poller;
-  orxtest::FakeEnumFormatter m_enums{{}};
-  orx::IoSessionPtr m_owner;
-  CVisaComSession* m_session = nullptr;
   LoopbackPeer m_peer;
 };
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "VisaComFixture.h"
 #include "io/IoSessionFactory.h"
 #include "io/VisaComSession.h"
 #include "platform/com/Activation.h"
@@ -75,21 +76,8 @@ std::optional<ScriptedTcpPeer::Reply> Instrument(const std::string& message, boo
   return std::nullopt;
 }
 
-class WireTest : public ::testing::Test {
+class WireTest : public orxtest::VisaComFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    visa::test::UseTestLockDir();
-    ASSERT_EQ(orx::CreateVisaComIoSession(m_owner), S_OK);
-    m_session = dynamic_cast<CVisaComSession*>(m_owner.get());
-    ASSERT_NE(m_session, nullptr);
-  }
-  void TearDown() override { EXPECT_EQ(m_session->Close(), S_OK); }
-
-  HRESULT Open(const std::string& resource) {
-    return m_session->Initialize(resource, &m_poller, &m_reporter, &m_enums);
-  }
-
   // Reads a block of `size` bytes in every form, each followed by a query
   // that must get its own reply.
   void ExpectBlocksOfEverySize(const char* command, bool indefinite, size_t largest = size_t{16} << 20) {
@@ -145,11 +133,6 @@ class WireTest : public ::testing::Test {
     EXPECT_EQ(reply, kIdn);
   }
 
-  orxtest::FakeErrorReporter m_reporter;
-  orxtest::FakeErrorPoller m_poller;
-  orxtest::FakeEnumFormatter m_enums{{}};
-  orx::IoSessionPtr m_owner;
-  CVisaComSession* m_session = nullptr;
   bool m_indefiniteWithoutLf = true;
 };
 
