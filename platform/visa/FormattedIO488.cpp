@@ -17,17 +17,6 @@ namespace {
 
 constexpr LONG kReadChunk = 4096;
 
-template <class F>
-HRESULT Guarded(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return ReportHresult(E_OUTOFMEMORY, "out of memory", IID_IFormattedIO488);
-  } catch (...) {
-    return ReportHresult(E_UNEXPECTED, "unexpected failure", IID_IFormattedIO488);
-  }
-}
-
 }  // namespace
 
 HRESULT FormattedIO488::NoSession() const {
@@ -72,7 +61,7 @@ HRESULT FormattedIO488::Flush(bool sendEnd) {
 }
 
 HRESULT FormattedIO488::WriteString(BSTR data, VARIANT_BOOL flushAndEND) {
-  return Guarded([&]() -> HRESULT {
+  return Guarded(IID_IFormattedIO488, [&]() -> HRESULT {
     std::lock_guard lock(m_mutex);
     if (!m_io) return NoSession();
     m_write += com::Utf8FromBstr(data);
@@ -83,7 +72,7 @@ HRESULT FormattedIO488::WriteString(BSTR data, VARIANT_BOOL flushAndEND) {
 }
 
 HRESULT FormattedIO488::FlushWrite(VARIANT_BOOL sendEND) {
-  return Guarded([&]() -> HRESULT {
+  return Guarded(IID_IFormattedIO488, [&]() -> HRESULT {
     std::lock_guard lock(m_mutex);
     if (!m_io) return NoSession();
     return Flush(sendEND != VARIANT_FALSE);
@@ -91,7 +80,7 @@ HRESULT FormattedIO488::FlushWrite(VARIANT_BOOL sendEND) {
 }
 
 HRESULT FormattedIO488::ReadString(BSTR* pString) {
-  return Guarded([&]() -> HRESULT {
+  return Guarded(IID_IFormattedIO488, [&]() -> HRESULT {
     if (!pString) return ReportHresult(E_POINTER, "null pointer", IID_IFormattedIO488);
     *pString = nullptr;
     std::lock_guard lock(m_mutex);

@@ -23,23 +23,6 @@ constexpr uint32_t kImplVersion = 0x00100000;  // 1.0
 constexpr uint32_t kMinConnectMs = 2000;       // a connection gets at least this long
 constexpr uint32_t kMaxQueueLengthLimit = 0xFFFF;
 
-constexpr uint32_t kMechQueue = EVENT_QUEUE;
-constexpr uint32_t kMechHandler = EVENT_HNDLR;
-constexpr uint32_t kMechSuspended = EVENT_SUSPEND_HNDLR;
-constexpr uint32_t kMechAll = kMechQueue | kMechHandler | kMechSuspended;
-constexpr uint32_t kAllEnabled = static_cast<uint32_t>(ALL_ENABLED_EVENTS);
-
-template <class F>
-HRESULT Guarded(const IID& iid, F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return ReportHresult(E_OUTOFMEMORY, "out of memory", iid);
-  } catch (...) {
-    return ReportHresult(E_UNEXPECTED, "unexpected failure", iid);
-  }
-}
-
 HRESULT OutString(std::string_view text, BSTR* out) {
   BSTR copy = com::BstrFromUtf8(text);
   if (!copy) return E_OUTOFMEMORY;
@@ -58,25 +41,6 @@ size_t MissingUtf8Bytes(const std::vector<uint8_t>& data) {
   }
   return 0;
 }
-
-class VisaEvent final : public com::Object<VisaEvent, IVisaEvent> {
- public:
-  explicit VisaEvent(uint32_t type) : m_type(type) {}
-  HRESULT get_Type(EventType* pVal) override {
-    if (!pVal) return E_POINTER;
-    *pVal = static_cast<EventType>(m_type);
-    return S_OK;
-  }
-  HRESULT get_CustomEventType(LONG* pVal) override {
-    if (!pVal) return E_POINTER;
-    *pVal = static_cast<LONG>(m_type);
-    return S_OK;
-  }
-  HRESULT Close() override { return S_OK; }
-
- private:
-  uint32_t m_type;
-};
 
 enum class AttrType : uint8_t { kBool, kUint8, kUint16, kUint32, kString };
 
@@ -258,6 +222,13 @@ HRESULT MessageSession::FinishHr(HRESULT hr, std::string_view text, const IID& i
   return FAILED(hr) ? ReportHresult(hr, text, iid) : hr;
 }
 
+HRESULT MessageSession::CheckOpen(const IID& iid) {
+  std::lock_guard lock(m_mutex);
+  std::string detail;
+  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, iid);
+  return S_OK;
+}
+
 Status MessageSession::Usable(bool io, std::string& detail) const {
   if (!m_open) {
     detail = "the session is closed";
@@ -310,31 +281,22 @@ HRESULT MessageSession::Initialize(const Resource& resource, AccessMode mode, LO
 // ---------------------------------------------------------------- IVisaSession
 
 HRESULT MessageSession::get_ResourceName(BSTR* pVal) {
-  return Guarded(IID_IVisaSession, [&]() -> HRESULT {
-    if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
+  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
+  return Entered(IID_IVisaSession, Use::kSettings, [&]() -> HRESULT {
     return FinishHr(OutString(m_canonicalName, pVal), "out of memory", IID_IVisaSession);
   });
 }
 
 HRESULT MessageSession::get_ResourceClass(BSTR* pVal) {
-  return Guarded(IID_IVisaSession, [&]() -> HRESULT {
-    if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
+  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
+  return Entered(IID_IVisaSession, Use::kSettings, [&]() -> HRESULT {
     return FinishHr(OutString(m_resource.ResourceClass(), pVal), "out of memory", IID_IVisaSession);
   });
 }
 
 HRESULT MessageSession::get_ResourceManufacturerName(BSTR* pVal) {
-  return Guarded(IID_IVisaSession, [&]() -> HRESULT {
-    if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
+  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
+  return Entered(IID_IVisaSession, Use::kSettings, [&]() -> HRESULT {
     return FinishHr(OutString(kManufacturerName, pVal), "out of memory", IID_IVisaSession);
   });
 }
@@ -342,20 +304,18 @@ HRESULT MessageSession::get_ResourceManufacturerName(BSTR* pVal) {
 template <class T, class Get>
 HRESULT MessageSession::ReadSetting(T* out, const IID& iid, Get get) {
   if (!out) return ReportHresult(E_POINTER, "null pointer", iid);
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, iid);
-  *out = get();
-  return Finish(kSuccess, {}, iid);
+  return Entered(iid, Use::kSettings, [&] {
+    *out = get();
+    return Finish(kSuccess, {}, iid);
+  });
 }
 
 template <class Change>
 HRESULT MessageSession::ChangeSetting(const IID& iid, Change change) {
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, iid);
-  change();
-  return Finish(kSuccess, {}, iid);
+  return Entered(iid, Use::kSettings, [&] {
+    change();
+    return Finish(kSuccess, {}, iid);
+  });
 }
 
 HRESULT MessageSession::get_ResourceManufacturerID(SHORT* pVal) {
@@ -363,11 +323,8 @@ HRESULT MessageSession::get_ResourceManufacturerID(SHORT* pVal) {
 }
 
 HRESULT MessageSession::get_HardwareInterfaceName(BSTR* pVal) {
-  return Guarded(IID_IVisaSession, [&]() -> HRESULT {
-    if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
+  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
+  return Entered(IID_IVisaSession, Use::kSettings, [&]() -> HRESULT {
     return FinishHr(OutString(m_resource.InterfaceName(), pVal), "out of memory", IID_IVisaSession);
   });
 }
@@ -395,11 +352,8 @@ HRESULT MessageSession::get_LastStatus(HRESULT* pVal) {
 }
 
 HRESULT MessageSession::GetAttribute(LONG attribute, VARIANT* pAttrState) {
-  return Guarded(IID_IVisaSession, [&]() -> HRESULT {
-    if (!pAttrState) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
+  if (!pAttrState) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
+  return Entered(IID_IVisaSession, Use::kSettings, [&]() -> HRESULT {
     const auto id = static_cast<AttributeId>(attribute);
     for (const AttributeRow& row : Attributes()) {
       if (row.id != id || (row.kinds & KindBit(m_resource.kind)) == 0) continue;
@@ -439,10 +393,8 @@ HRESULT MessageSession::GetAttribute(LONG attribute, VARIANT* pAttrState) {
 }
 
 HRESULT MessageSession::SetAttribute(LONG attribute, VARIANT attrState) {
-  return Guarded(IID_IVisaSession, [&]() -> HRESULT {
-    std::lock_guard lock(m_mutex);
+  return Entered(IID_IVisaSession, Use::kSettings, [&]() -> HRESULT {
     std::string detail;
-    if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
     const auto id = static_cast<AttributeId>(attribute);
     for (const AttributeRow& row : Attributes()) {
       if (row.id != id || (row.kinds & KindBit(m_resource.kind)) == 0) continue;
@@ -470,12 +422,9 @@ Status MessageSession::ApplySerial(const SerialSettings& settings, std::string& 
 }
 
 HRESULT MessageSession::LockRsrc(AccessMode type, LONG lockTimeout, BSTR requestedKey, BSTR* accessKey) {
-  return Guarded(IID_IVisaSession, [&]() -> HRESULT {
-    if (!accessKey) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
-    *accessKey = nullptr;
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
+  if (!accessKey) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
+  *accessKey = nullptr;
+  return Entered(IID_IVisaSession, Use::kSettings, [&]() -> HRESULT {
     if (type != EXCLUSIVE_LOCK && type != SHARED_LOCK)
       return Finish(kErrorInvalidLockType, "the lock type is exclusive (1) or shared (2)", IID_IVisaSession);
     if (!m_lock) return Finish(kErrorSystem, m_lockProblem, IID_IVisaSession);
@@ -506,10 +455,7 @@ HRESULT MessageSession::LockRsrc(AccessMode type, LONG lockTimeout, BSTR request
 }
 
 HRESULT MessageSession::UnlockRsrc() {
-  return Guarded(IID_IVisaSession, [&]() -> HRESULT {
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IVisaSession);
+  return Entered(IID_IVisaSession, Use::kSettings, [&]() -> HRESULT {
     if (!m_lock) return Finish(kErrorSessionNotLocked, {}, IID_IVisaSession);
     const bool wasExclusive = m_lock->State() == 1u;
     const Status status = m_lock->Unlock();
@@ -590,10 +536,7 @@ HRESULT MessageSession::put_TerminationCharacterEnabled(VARIANT_BOOL newVal) {
 }
 
 HRESULT MessageSession::AssertTrigger(TriggerProtocol protocol) {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     if (protocol != TRIG_PROT_DEFAULT && protocol != TRIG_PROT_ON && protocol != TRIG_PROT_OFF &&
         protocol != TRIG_PROT_SYNC)
       return Finish(kErrorInvalidProtocol, "unknown trigger protocol", IID_IMessage);
@@ -603,10 +546,7 @@ HRESULT MessageSession::AssertTrigger(TriggerProtocol protocol) {
 }
 
 HRESULT MessageSession::Clear() {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     const IoStatus io = m_transport->Clear(Deadline::After(m_settings.timeout));
     return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessage);
   });
@@ -631,12 +571,9 @@ void MessageSession::NoteRead(IoStatus status) {
 }
 
 HRESULT MessageSession::Read(LONG count, SAFEARRAY** pBuffer) {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
-    if (!pBuffer) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
-    *pBuffer = nullptr;
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
+  if (!pBuffer) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
+  *pBuffer = nullptr;
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     if (count < 0) return Finish(kErrorInvalidParameter, "the count is negative", IID_IMessage);
     std::vector<uint8_t> data;
     IoResult result{IoStatus::kEnd, 0};
@@ -656,12 +593,9 @@ HRESULT MessageSession::Read(LONG count, SAFEARRAY** pBuffer) {
 }
 
 HRESULT MessageSession::ReadString(LONG count, BSTR* pBuffer) {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
-    if (!pBuffer) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
-    *pBuffer = nullptr;
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
+  if (!pBuffer) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
+  *pBuffer = nullptr;
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     if (count < 0) return Finish(kErrorInvalidParameter, "the count is negative", IID_IMessage);
     std::vector<uint8_t> data;
     IoResult result{IoStatus::kEnd, 0};
@@ -683,11 +617,8 @@ HRESULT MessageSession::ReadString(LONG count, BSTR* pBuffer) {
 }
 
 HRESULT MessageSession::ReadSTB(SHORT* pStatusByte) {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
-    if (!pStatusByte) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
+  if (!pStatusByte) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     uint8_t statusByte = 0;
     const IoStatus io = m_transport->ReadStatusByte(statusByte, Deadline::After(m_settings.timeout));
     if (io == IoStatus::kSuccess) *pStatusByte = statusByte;
@@ -695,13 +626,7 @@ HRESULT MessageSession::ReadSTB(SHORT* pStatusByte) {
   });
 }
 
-HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, LONG* pRetCount) {
-  return WriteBytes(data, Deadline::After(m_settings.timeout), pRetCount);
-}
-
 HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount) {
-  std::string detail;
-  if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
   const IoResult result = m_transport->Write(data, m_settings.sendEndEnabled, deadline);
   if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
   if (result.count > 0) m_replyMayBePending = true;
@@ -715,49 +640,43 @@ Deadline MessageSession::CallDeadline(int64_t deadlineNs) const {
 }
 
 HRESULT MessageSession::Write(SAFEARRAY** buffer, LONG count, LONG* pRetCount) {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
-    if (!buffer || !*buffer)
-      return ReportHresult(E_INVALIDARG, "Write needs an array of bytes", IID_IMessage);
-    SAFEARRAY* array = *buffer;
-    VARTYPE vt = VT_EMPTY;
-    if (SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1 ||
-        (SUCCEEDED(SafeArrayGetVartype(array, &vt)) && vt != VT_UI1 && vt != VT_I1))
-      return ReportHresult(E_INVALIDARG, "Write needs a one-dimensional array of bytes", IID_IMessage);
-    if (count < 0 || static_cast<ULONG>(count) > com::ElementCount(array))
-      return ReportHresult(E_INVALIDARG, "the count is negative or larger than the array", IID_IMessage);
-    std::lock_guard lock(m_mutex);
+  if (!buffer || !*buffer) return ReportHresult(E_INVALIDARG, "Write needs an array of bytes", IID_IMessage);
+  SAFEARRAY* array = *buffer;
+  VARTYPE vt = VT_EMPTY;
+  if (SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1 ||
+      (SUCCEEDED(SafeArrayGetVartype(array, &vt)) && vt != VT_UI1 && vt != VT_I1))
+    return ReportHresult(E_INVALIDARG, "Write needs a one-dimensional array of bytes", IID_IMessage);
+  if (count < 0 || static_cast<ULONG>(count) > com::ElementCount(array))
+    return ReportHresult(E_INVALIDARG, "the count is negative or larger than the array", IID_IMessage);
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     com::SafeArrayData access(array);
     if (FAILED(access.Result())) return FinishHr(access.Result(), "cannot read the array", IID_IMessage);
-    return WriteBytes({static_cast<const uint8_t*>(access.Data()), static_cast<size_t>(count)}, pRetCount);
+    return WriteBytes({static_cast<const uint8_t*>(access.Data()), static_cast<size_t>(count)},
+                      Deadline::After(m_settings.timeout), pRetCount);
   });
 }
 
 HRESULT MessageSession::WriteString(BSTR buffer, LONG* pRetCount) {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     const std::string text = com::Utf8FromBstr(buffer);
-    std::lock_guard lock(m_mutex);
-    return WriteBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, pRetCount);
+    return WriteBytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                      Deadline::After(m_settings.timeout), pRetCount);
   });
 }
 
 HRESULT MessageSession::DiscardInput() {
-  std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IMessageInput);
-  // After a whole reply was read, with nothing sent since, nothing can be
-  // pending but bytes the transport holds: no need to ask the system.
-  if (!m_replyMayBePending && !m_transport->HasBufferedInput()) return S_OK;
-  m_transport->DiscardInput();
-  return S_OK;
+  return Entered(IID_IMessageInput, Use::kSettings, [&]() -> HRESULT {
+    // After a whole reply was read, with nothing sent since, nothing can be
+    // pending but bytes the transport holds: no need to ask the system.
+    if (m_replyMayBePending || m_transport->HasBufferedInput()) m_transport->DiscardInput();
+    return S_OK;
+  });
 }
 
 HRESULT MessageSession::ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, LONG* pRetCount) {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
-    if (pRetCount) *pRetCount = 0;
-    if (!buffer && count > 0) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
+  if (pRetCount) *pRetCount = 0;
+  if (!buffer && count > 0) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     if (count < 0) return Finish(kErrorInvalidParameter, "the count is negative", IID_IMessage);
     IoResult result{IoStatus::kEnd, 0};
     if (count > 0)
@@ -770,273 +689,19 @@ HRESULT MessageSession::ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, L
 }
 
 HRESULT MessageSession::WriteFrom(const BYTE* data, LONG count, int64_t deadlineNs, LONG* pRetCount) {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
-    if (pRetCount) *pRetCount = 0;
-    if ((!data && count > 0) || count < 0)
-      return ReportHresult(E_INVALIDARG, "the data is null or the count negative", IID_IMessage);
-    std::lock_guard lock(m_mutex);
+  if (pRetCount) *pRetCount = 0;
+  if ((!data && count > 0) || count < 0)
+    return ReportHresult(E_INVALIDARG, "the data is null or the count negative", IID_IMessage);
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     return WriteBytes({data, static_cast<size_t>(count)}, CallDeadline(deadlineNs), pRetCount);
   });
 }
 
 HRESULT MessageSession::AbandonReplies() {
-  return Guarded(IID_IMessage, [&]() -> HRESULT {
-    std::lock_guard lock(m_mutex);
-    std::string detail;
-    if (Status s = Usable(true, detail); s != kSuccess) return Finish(s, detail, IID_IMessage);
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     const IoStatus io = m_transport->AbandonReplies(Deadline::After(m_settings.timeout));
     return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessage);
   });
-}
-
-// --------------------------------------------------------------- IEventManager
-
-uint32_t MessageSession::ResolveEvent(EventType type, LONG customEventType) {
-  return type == CUSTOM_EVENT_TYPE ? static_cast<uint32_t>(customEventType) : static_cast<uint32_t>(type);
-}
-
-bool MessageSession::SupportsEvent(uint32_t type) const {
-  if (type == static_cast<uint32_t>(EVENT_IO_COMPLETION) || type == static_cast<uint32_t>(EVENT_EXCEPTION))
-    return true;
-  // Service requests come from instruments with a status byte channel.
-  return type == static_cast<uint32_t>(EVENT_SERVICE_REQ) &&
-         (m_resource.kind == ResourceKind::kTcpipInstr || m_resource.kind == ResourceKind::kUsbInstr ||
-          m_resource.kind == ResourceKind::kGpibInstr);
-}
-
-HRESULT MessageSession::get_MaximumQueueLength(LONG* pVal) {
-  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IEventManager);
-  VARIANT value;
-  VariantInit(&value);
-  const HRESULT hr = GetAttribute(static_cast<LONG>(kAttrMaxQueueLength), &value);
-  if (SUCCEEDED(hr)) *pVal = static_cast<LONG>(value.ulVal);
-  return hr;
-}
-
-HRESULT MessageSession::put_MaximumQueueLength(LONG newVal) {
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_I4;
-  value.lVal = newVal;
-  return SetAttribute(static_cast<LONG>(kAttrMaxQueueLength), value);
-}
-
-namespace {
-
-// Checks a mechanism argument: Enable takes one of queue, handler or
-// suspended handler, or queue with one handler kind; Disable and Discard
-// also take EVENT_ALL_MECH.
-bool MechanismFor(EventMechanism mech, bool forEnable, uint32_t& bits) {
-  bits = mech == EVENT_ALL_MECH ? (forEnable ? 0u : kMechAll) : static_cast<uint32_t>(mech);
-  if (bits == 0 || (bits & ~kMechAll) != 0) return false;
-  if (forEnable && (bits & kMechHandler) && (bits & kMechSuspended)) return false;
-  return true;
-}
-
-}  // namespace
-
-HRESULT MessageSession::EnableEvent(EventType type, EventMechanism mech, LONG customEventType) {
-  return Guarded(IID_IEventManager, [&]() -> HRESULT {
-    {
-      std::lock_guard lock(m_mutex);
-      std::string detail;
-      if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IEventManager);
-    }
-    const uint32_t event = ResolveEvent(type, customEventType);
-    if (!SupportsEvent(event)) return Finish(kErrorInvalidEvent, {}, IID_IEventManager);
-    uint32_t bits = 0;
-    if (!MechanismFor(mech, true, bits)) return Finish(kErrorInvalidMechanism, {}, IID_IEventManager);
-    std::vector<Handler> handlers;
-    size_t deliver = 0;
-    bool already = false;
-    {
-      std::lock_guard lock(m_eventMutex);
-      const bool hasHandler = std::any_of(m_handlers.begin(), m_handlers.end(),
-                                          [&](const Handler& h) { return h.type == event; });
-      if ((bits & (kMechHandler | kMechSuspended)) && !hasHandler)
-        return Finish(kErrorHandlerNotInstalled, {}, IID_IEventManager);
-      auto it =
-          std::find_if(m_enabled.begin(), m_enabled.end(), [&](const auto& e) { return e.first == event; });
-      if (it == m_enabled.end()) it = m_enabled.insert(m_enabled.end(), {event, 0u});
-      already = (it->second & bits) != 0;
-      if (bits & kMechHandler) it->second &= ~kMechSuspended;
-      if (bits & kMechSuspended) it->second &= ~kMechHandler;
-      it->second |= bits;
-      if (bits & kMechHandler) {  // events held while suspended go to the handlers now
-        deliver = static_cast<size_t>(std::count(m_suspended.begin(), m_suspended.end(), event));
-        m_suspended.erase(std::remove(m_suspended.begin(), m_suspended.end(), event), m_suspended.end());
-        for (const Handler& h : m_handlers)
-          if (h.type == event) handlers.push_back(h);
-      }
-    }
-    for (size_t i = 0; i < deliver; ++i) {
-      for (const Handler& h : handlers) {
-        com::ComPtr<IVisaEvent> object;
-        if (SUCCEEDED(com::CreateInstance<VisaEvent>(object.ReleaseAndGetAddressOf(), event)))
-          (void)h.handler->HandleEvent(this, object.Get(), h.userHandle);
-      }
-    }
-    return Finish(already ? kSuccessEventEnabled : kSuccess, {}, IID_IEventManager);
-  });
-}
-
-HRESULT MessageSession::DisableEvent(EventType type, EventMechanism mech, LONG customEventType) {
-  return Guarded(IID_IEventManager, [&]() -> HRESULT {
-    {
-      std::lock_guard lock(m_mutex);
-      std::string detail;
-      if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IEventManager);
-    }
-    const uint32_t event = ResolveEvent(type, customEventType);
-    if (event != kAllEnabled && !SupportsEvent(event))
-      return Finish(kErrorInvalidEvent, {}, IID_IEventManager);
-    uint32_t bits = 0;
-    if (!MechanismFor(mech, false, bits)) return Finish(kErrorInvalidMechanism, {}, IID_IEventManager);
-    bool any = false;
-    std::lock_guard lock(m_eventMutex);
-    for (auto& [enabledType, enabledBits] : m_enabled) {
-      if (event != kAllEnabled && enabledType != event) continue;
-      any = any || (enabledBits & bits) != 0;
-      enabledBits &= ~bits;
-    }
-    return Finish(any ? kSuccess : kSuccessEventDisabled, {}, IID_IEventManager);
-  });
-}
-
-HRESULT MessageSession::DiscardEvents(EventType type, EventMechanism mech, LONG customEventType) {
-  return Guarded(IID_IEventManager, [&]() -> HRESULT {
-    {
-      std::lock_guard lock(m_mutex);
-      std::string detail;
-      if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IEventManager);
-    }
-    const uint32_t event = ResolveEvent(type, customEventType);
-    if (event != kAllEnabled && !SupportsEvent(event))
-      return Finish(kErrorInvalidEvent, {}, IID_IEventManager);
-    uint32_t bits = 0;
-    if (!MechanismFor(mech, false, bits)) return Finish(kErrorInvalidMechanism, {}, IID_IEventManager);
-    const auto matches = [&](uint32_t queued) { return event == kAllEnabled || queued == event; };
-    size_t removed = 0;
-    std::lock_guard lock(m_eventMutex);
-    const auto drop = [&](std::deque<uint32_t>& queue) {
-      const size_t before = queue.size();
-      queue.erase(std::remove_if(queue.begin(), queue.end(), matches), queue.end());
-      removed += before - queue.size();
-    };
-    if (bits & kMechQueue) drop(m_queue);
-    if (bits & kMechSuspended) drop(m_suspended);
-    return Finish(removed > 0 ? kSuccess : kSuccessQueueEmpty, {}, IID_IEventManager);
-  });
-}
-
-HRESULT MessageSession::InstallHandler(EventType type, IEventHandler* handler, LONG userHandle,
-                                       LONG customEventType) {
-  return Guarded(IID_IEventManager, [&]() -> HRESULT {
-    {
-      std::lock_guard lock(m_mutex);
-      std::string detail;
-      if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IEventManager);
-    }
-    const uint32_t event = ResolveEvent(type, customEventType);
-    if (!SupportsEvent(event)) return Finish(kErrorInvalidEvent, {}, IID_IEventManager);
-    if (!handler) return Finish(kErrorInvalidHandlerRef, "the handler is null", IID_IEventManager);
-    std::lock_guard lock(m_eventMutex);
-    m_handlers.push_back({event, com::ComPtr<IEventHandler>(handler), userHandle});
-    return Finish(kSuccess, {}, IID_IEventManager);
-  });
-}
-
-HRESULT MessageSession::UninstallHandler(EventType type, LONG userHandle, LONG customEventType) {
-  return Guarded(IID_IEventManager, [&]() -> HRESULT {
-    {
-      std::lock_guard lock(m_mutex);
-      std::string detail;
-      if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IEventManager);
-    }
-    const uint32_t event = ResolveEvent(type, customEventType);
-    if (!SupportsEvent(event)) return Finish(kErrorInvalidEvent, {}, IID_IEventManager);
-    com::ComPtr<IEventHandler> released;  // let go outside the lock
-    std::lock_guard lock(m_eventMutex);
-    auto it = std::find_if(m_handlers.begin(), m_handlers.end(),
-                           [&](const Handler& h) { return h.type == event && h.userHandle == userHandle; });
-    if (it == m_handlers.end())
-      return Finish(kErrorInvalidHandlerRef, "no handler with this user handle", IID_IEventManager);
-    released = std::move(it->handler);
-    m_handlers.erase(it);
-    return Finish(kSuccess, {}, IID_IEventManager);
-  });
-}
-
-HRESULT MessageSession::WaitOnEvent(LONG timeout, EventType type, LONG customEventType, IVisaEvent** event) {
-  return Guarded(IID_IEventManager, [&]() -> HRESULT {
-    if (event) *event = nullptr;
-    {
-      std::lock_guard lock(m_mutex);
-      std::string detail;
-      if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, IID_IEventManager);
-    }
-    const uint32_t wanted = ResolveEvent(type, customEventType);
-    if (wanted != kAllEnabled && !SupportsEvent(wanted))
-      return Finish(kErrorInvalidEvent, {}, IID_IEventManager);
-    const Deadline deadline = Deadline::After(static_cast<uint32_t>(timeout));
-    std::unique_lock lock(m_eventMutex);
-    const auto queued = [&](uint32_t t) {
-      return std::any_of(m_enabled.begin(), m_enabled.end(),
-                         [&](const auto& e) { return e.first == t && (e.second & kMechQueue) != 0; });
-    };
-    const bool enabled = wanted == kAllEnabled
-                             ? std::any_of(m_enabled.begin(), m_enabled.end(),
-                                           [](const auto& e) { return (e.second & kMechQueue) != 0; })
-                             : queued(wanted);
-    if (!enabled) return Finish(kErrorNotEnabled, {}, IID_IEventManager);
-    uint32_t found = 0;
-    for (;;) {
-      if (m_eventsClosed) return Finish(kErrorInvalidObject, "the session was closed", IID_IEventManager);
-      auto it = std::find_if(m_queue.begin(), m_queue.end(),
-                             [&](uint32_t t) { return wanted == kAllEnabled ? queued(t) : t == wanted; });
-      if (it != m_queue.end()) {
-        found = *it;
-        m_queue.erase(it);
-        break;
-      }
-      if (deadline.Expired()) return Finish(kErrorTimeout, "no event arrived", IID_IEventManager);
-      if (deadline.Infinite())
-        m_eventArrived.wait(lock);
-      else
-        m_eventArrived.wait_until(lock, deadline.At());
-    }
-    lock.unlock();
-    if (event) {
-      const HRESULT hr = com::CreateInstance<VisaEvent>(event, found);
-      if (FAILED(hr)) return FinishHr(hr, "out of memory", IID_IEventManager);
-    }
-    return Finish(kSuccess, {}, IID_IEventManager);
-  });
-}
-
-void MessageSession::PostEvent(int32_t eventType) {
-  const auto event = static_cast<uint32_t>(eventType);
-  std::vector<Handler> handlers;
-  {
-    std::lock_guard lock(m_eventMutex);
-    if (m_eventsClosed) return;
-    auto it =
-        std::find_if(m_enabled.begin(), m_enabled.end(), [&](const auto& e) { return e.first == event; });
-    const uint32_t bits = it == m_enabled.end() ? 0u : it->second;
-    if ((bits & kMechQueue) && m_queue.size() < m_maxQueueLength) m_queue.push_back(event);
-    if (bits & kMechHandler) {
-      for (const Handler& h : m_handlers)
-        if (h.type == event) handlers.push_back(h);
-    } else if ((bits & kMechSuspended) && m_suspended.size() < m_maxQueueLength) {
-      m_suspended.push_back(event);
-    }
-  }
-  m_eventArrived.notify_all();
-  for (const Handler& h : handlers) {
-    com::ComPtr<IVisaEvent> object;
-    if (SUCCEEDED(com::CreateInstance<VisaEvent>(object.ReleaseAndGetAddressOf(), event)))
-      (void)h.handler->HandleEvent(this, object.Get(), h.userHandle);
-  }
 }
 
 HRESULT MessageSession::InterfaceSupportsErrorInfo(REFIID riid) {

@@ -22,6 +22,7 @@
 #include "platform/visa/ResourceName.h"
 #include "platform/visa/Transport.h"
 #include "platform/visa/VisaCom.h"
+#include "platform/visa/VisaError.h"
 #include "platform/visa/VisaStatus.h"
 
 namespace visa {
@@ -121,6 +122,24 @@ class MessageSession final
   // VI_ERROR_INV_OBJECT after Close, VI_ERROR_RSRC_LOCKED when another
   // session's lock keeps this one out (io: the call moves data), else success.
   Status Usable(bool io, std::string& detail) const;
+  // What a call does with the session: change or read settings, or move data
+  // (which another session's lock can keep out).
+  enum class Use : uint8_t { kSettings, kIo };
+  // The one entry of the members: body runs under the session's mutex once
+  // the session is usable for `use`; a failure of that check, and exceptions,
+  // are reported against iid.
+  template <class Body>
+  HRESULT Entered(const IID& iid, Use use, Body&& body) {
+    return Guarded(iid, [&]() -> HRESULT {
+      std::lock_guard lock(m_mutex);
+      std::string detail;
+      if (Status s = Usable(use == Use::kIo, detail); s != kSuccess) return Finish(s, detail, iid);
+      return body();
+    });
+  }
+  // The opening of the event calls: S_OK while the session is open (the
+  // events have their own mutex, so the session's is not kept).
+  HRESULT CheckOpen(const IID& iid);
   // A plain setting read into *out, or changed, under the session lock once the
   // session is usable; reported against iid.
   template <class T, class Get>
@@ -129,7 +148,7 @@ class MessageSession final
   HRESULT ChangeSetting(const IID& iid, Change change);
   // Reads up to count bytes (count > 0) in chunks of at most fdio::kReadChunk.
   IoResult ReadBytes(size_t count, std::vector<uint8_t>& data, const Deadline& deadline);
-  HRESULT WriteBytes(std::span<const uint8_t> data, LONG* pRetCount);
+  // Sends data as one message; the caller holds the mutex of a usable session.
   HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount);
   // A read that reached the end of a message.
   void NoteRead(IoStatus status);

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/com/Exceptions.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Types.h"
 #include "platform/visa/Transport.h"
@@ -20,6 +21,15 @@ inline constexpr std::u16string_view kErrorSource = u"VISA";
 [[nodiscard]] HRESULT ReportStatus(Status status, std::string_view detail, const IID& iid) noexcept;
 // The same for a plain COM failure (E_POINTER, E_INVALIDARG ...) with a text.
 [[nodiscard]] HRESULT ReportHresult(HRESULT hr, std::string_view text, const IID& iid) noexcept;
+
+// Runs the body of a member of interface iid: an exception that escapes it
+// becomes its HRESULT (E_OUTOFMEMORY for an allocation failure), reported.
+template <class Body>
+[[nodiscard]] HRESULT Guarded(const IID& iid, Body&& body) noexcept {
+  return com::Guarded(static_cast<Body&&>(body), [&](HRESULT hr) noexcept {
+    return ReportHresult(hr, hr == E_OUTOFMEMORY ? "out of memory" : "unexpected failure", iid);
+  });
+}
 
 // The VISA status of a transport result.
 Status StatusFromIo(IoStatus status);

@@ -1,13 +1,13 @@
-#include "framework/HResultException.h"
+#include "platform/com/Exceptions.h"
 
 #include <new>
 
-namespace orx {
+namespace com {
 
 HRESULT HResultFromCurrentException() noexcept {
   try {
     throw;
-  } catch (const CHResultException& e) {
+  } catch (const HResultError& e) {
     return e.Result();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -16,4 +16,4 @@ HRESULT HResultFromCurrentException() noexcept {
   }
 }
 
-}  // namespace orx
+}  // namespace com
