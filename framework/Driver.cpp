@@ -6,6 +6,7 @@
 #include "framework/EnumConverter.h"
 #include "framework/ErrorReporter.h"
 #include "framework/HResultException.h"
+#include "framework/ModelTable.h"
 #include "framework/TraceLog.h"
 #include "io/IoSession.h"
 #include "platform/com/Bstr.h"
@@ -36,15 +37,18 @@ CDriver::~CDriver() {
 // --- Final construction and release ---
 
 HRESULT CDriver::InitializeIdentity() {
-  m_identity.prefix = "tvorx4n";
-  m_identity.identifier = "TorvaneOrx4n";
-  m_identity.vendor = "Torvane";
-  m_identity.description = "IVI Driver for TorvaneOrx4n";
-  m_identity.revision = "1.3.4.0";
+  m_identity.prefix = orx::kDriverIdentity.prefix;
+  m_identity.identifier = orx::kDriverIdentity.identifier;
+  m_identity.vendor = orx::kDriverIdentity.vendor;
+  m_identity.description = orx::kDriverIdentity.description;
+  m_identity.revision = orx::kDriverIdentity.version;
   m_identity.groupCapabilities = "";
-  m_identity.supportedModels =
-      "ORX130N,ORX270N,ORX880N,ORX9100NR,ORX14000NR,ORX650NT,ORX1300NT,ORX2600NT,ORX9100NT,ORX14000NT";
-  m_identity.defaultModel = "ORX130N";
+  m_identity.supportedModels.clear();
+  for (const ModelSeriesRow& row : kModelSeriesRows) {
+    if (!m_identity.supportedModels.empty()) m_identity.supportedModels += ',';
+    m_identity.supportedModels += row.model;
+  }
+  m_identity.defaultModel = orx::kDriverIdentity.defaultModel;
   m_identity.specificationMinorVersion = 0;
   m_identity.specificationMajorVersion = 0;
   m_identity.interchangeCheckSupported = false;

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "framework/DriverClass.h"
 #include "module/ClassIds.h"
 
 namespace orx {
@@ -10,8 +11,8 @@ namespace {
 // One row per class; see ObjectMapEntry.
 // clang-format off
 const ObjectMapEntry kObjectMap[] = {
-    {&CLSID_TorvaneOrx4n,      "TorvaneOrx4n.TorvaneOrx4n.1", "TorvaneOrx4n.TorvaneOrx4n", "TorvaneOrx4n Class",      "Both", true,  &CreateTorvaneOrx4n},
-    {&CLSID_TorvaneOrx4nInput, "TorvaneOrx4n.Input.1",        "TorvaneOrx4n.Input",        "TorvaneOrx4nInput Class", "Both", false, nullptr},
+    {&CLSID_TorvaneOrx4n,      kDriverProgId, kDriverVersionIndependentProgId, "TorvaneOrx4n Class",      "Both", true,  &CreateTorvaneOrx4n},
+    {&CLSID_TorvaneOrx4nInput, kInputProgId,  kInputVersionIndependentProgId,  "TorvaneOrx4nInput Class", "Both", false, nullptr},
 };
 // clang-format on
 constexpr size_t kClassCount = std::size(kObjectMap);

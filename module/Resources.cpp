@@ -1,32 +1,59 @@
 #include "module/Resources.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
+
+#include "framework/DriverClass.h"
 
 namespace orx {
 namespace {
 
+// "1, 3, 4, 0": the version as the version block spells it.
+struct CommaVersion {
+  char text[32] = {};
+  constexpr explicit CommaVersion(const uint16_t (&parts)[4]) {
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) {
+        text[at++] = ',';
+        text[at++] = ' ';
+      }
+      char digits[6] = {};
+      int n = 0;
+      uint16_t value = parts[i];
+      do digits[n++] = static_cast<char>('0' + value % 10);
+      while ((value /= 10) != 0);
+      while (n > 0) text[at++] = digits[--n];
+    }
+  }
+};
+constexpr CommaVersion kCommaVersion(kDriverIdentity.versionParts);
+
 // clang-format off
 constexpr os::VersionString kVersionStrings[] = {
-    {"Comments",         "IVI Driver for TorvaneOrx4n"},
-    {"CompanyName",      "Torvane"},
+    {"Comments",         kDriverIdentity.description},
+    {"CompanyName",      kDriverIdentity.vendor},
     {"FileDescription",  "TorvaneOrx4n Module"},
-    {"FileVersion",      "1, 3, 4, 0"},
-    {"InternalName",     "TorvaneOrx4n"},
+    {"FileVersion",      kCommaVersion.text},
+    {"InternalName",     kDriverIdentity.identifier},
     {"LegalTrademarks",  ""},
     {"OLESelfRegister",  ""},
     {"OriginalFilename", "libtvorx4n.so"},
     {"PrivateBuild",     ""},
     {"ProductName",      "TorvaneOrx4n Module"},
-    {"ProductVersion",   "1, 3, 4, 0"},
+    {"ProductVersion",   kCommaVersion.text},
     {"SpecialBuild",     ""},
 };
 // clang-format on
 
 constexpr os::VersionInfo kVersion = {
-    {1, 3, 4, 0},  // file version
-    {1, 3, 4, 0},  // product version
-    0x0409,        // US English
-    1200,          // UTF-16
+    {kDriverIdentity.versionParts[0], kDriverIdentity.versionParts[1], kDriverIdentity.versionParts[2],
+     kDriverIdentity.versionParts[3]},  // file version
+    {kDriverIdentity.versionParts[0], kDriverIdentity.versionParts[1], kDriverIdentity.versionParts[2],
+     kDriverIdentity.versionParts[3]},  // product version
+    0x0409,                             // US English
+    1200,                               // UTF-16
     kVersionStrings,
 };
 
