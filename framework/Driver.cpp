@@ -31,7 +31,6 @@ CDriver::CDriver() = default;
 
 CDriver::~CDriver() {
   if (m_ioSessionOpen && m_ioSession) (void)m_ioSession->Close();
-  delete m_traceLog;
 }
 
 // --- Final construction and release ---
@@ -63,7 +62,7 @@ HRESULT CDriver::InitializeIdentity() {
     return E_OUTOFMEMORY;
   }
   try {
-    m_traceLog = new CTraceLog();
+    m_traceLog = std::make_unique<CTraceLog>();
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -83,8 +82,7 @@ void CDriver::TerminateIdentity() {
   if (m_ioSessionOpen && m_ioSession) (void)m_ioSession->Close();
   m_ioSessionOpen = false;
   m_ioSession.reset();
-  delete m_traceLog;  // ends an open trace file
-  m_traceLog = nullptr;
+  m_traceLog.reset();  // ends an open trace file
   m_reporter.reset();
 }
 

@@ -104,7 +104,7 @@ class CDriver : public CNode, public IEnumFormatter {
   CDriver* GetRoot() override { return this; }
   CDriver* GetDriver() override { return this; }
   CNode* GetParent() override { return this; }
-  CTraceLog* GetTraceLog() override { return m_traceLog; }
+  CTraceLog* GetTraceLog() override { return m_traceLog.get(); }
   // The session the driver owns; null until the first OpenIoSession made it.
   IIoSession* GetIoSession() override { return m_ioSession.get(); }
   IErrorReporter* GetErrorReporter() override;
@@ -361,7 +361,7 @@ class CDriver : public CNode, public IEnumFormatter {
 
   CDriverIdentity m_identity;
   std::unique_ptr<CCoercionRecords> m_coercionRecords;
-  CTraceLog* m_traceLog = nullptr;
+  std::unique_ptr<CTraceLog> m_traceLog;
   orx::IoSessionPtr m_ioSession;
 
  private:

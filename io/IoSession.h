@@ -29,7 +29,6 @@
 #include "platform/com/Types.h"
 
 struct SAFEARRAY;
-using BSTR = OLECHAR*;
 
 // A read stopped at the requested count; more bytes of the response are pending.
 inline constexpr HRESULT S_IO_MORE_DATA = 0x00040102;

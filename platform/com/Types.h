@@ -25,6 +25,7 @@ using FLOAT = float;
 using OLECHAR = char16_t;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+using BSTR = OLECHAR*;  // a string with a 32-bit byte-length prefix (platform/com/Bstr.h)
 using VARIANT_BOOL = int16_t;
 using DATE = double;
 

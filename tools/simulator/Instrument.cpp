@@ -1,6 +1,7 @@
 #include "tools/simulator/Instrument.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -21,25 +22,9 @@ constexpr bool IsCommandError(int code) {
   return code <= -100 && code > -200;
 }
 
-// Actions whose command form takes parameters; all others take none.
-constexpr bool TakesParams(Action action) {
-  switch (action) {
-    case Action::Save:
-    case Action::Recall:
-    case Action::MemorySave:
-    case Action::MemoryRecall:
-    case Action::InputState:
-    case Action::ArbMap:
-    case Action::ArbData:
-    case Action::ProgramSelect:
-    case Action::ProgramCreate:
-    case Action::ProgramDelete:
-    case Action::ProgramRename:
-      return true;
-    default:
-      return false;
-  }
-}
+// The parameters column of the action table.
+constexpr bool kParams = true;     // the command form takes parameters
+constexpr bool kNoParams = false;  // neither form takes any
 
 // Parameters of actions checked like settings.
 constexpr HeaderRow kOnOffParam{.kind = Kind::Boolean, .min = 0, .max = 1};
@@ -174,22 +159,21 @@ int Instrument::Locate(const HeaderRow& row, const Resolved& at, bool create, Va
     value = &m_stores[ScopeIndex(row.scope)][at.slot];
     return 0;
   }
-  if (!m_selected) return kSettingsConflict;
-  Program& program = m_programs[*m_selected];
+  Program* program = SelectedProgram();
+  if (program == nullptr) return kSettingsConflict;
   if (row.scope == Scope::Program) {
-    value = &program.settings[at.slot];
+    value = &program->settings[at.slot];
     return 0;
   }
-  const double stepCount = program.settings[Find("PROG:STEPS:COUN").at.slot].number;
-  if (at.suffix < 1 || static_cast<double>(at.suffix) > stepCount) return kHeaderSuffixOutOfRange;
-  auto step = program.steps.find(at.suffix);
-  if (step == program.steps.end()) {
+  if (at.suffix < 1 || at.suffix > StepCountOf(*program)) return kHeaderSuffixOutOfRange;
+  auto step = program->steps.find(at.suffix);
+  if (step == program->steps.end()) {
     if (!create) {
       m_unwrittenStep = DefaultValue(row);
       value = &m_unwrittenStep;
       return 0;
     }
-    step = program.steps.emplace(at.suffix, DefaultStore(Scope::Step)).first;
+    step = program->steps.emplace(at.suffix, DefaultStore(Scope::Step)).first;
   }
   value = &step->second[at.slot];
   return 0;
@@ -428,11 +412,7 @@ int Instrument::RunSetting(const HeaderRow& row, const Resolved& at, const Progr
   if (const int error = Locate(row, at, true, target); error != 0) return error;
   *target = std::move(parsed);
   if (row.scope == Scope::Simulator) ++m_faultGeneration;
-  if (row.action == Action::StepCount) {
-    Program& program = m_programs[*m_selected];
-    program.steps.erase(program.steps.upper_bound(std::llround(target->number)), program.steps.end());
-  }
-  return 0;
+  return (this->*ActionOf(row.action).run)(row, unit, out);  // the row's on-set action
 }
 
 int Instrument::ParseProgramName(const ProgramUnit& unit, std::string& name) const {
@@ -444,307 +424,506 @@ int Instrument::ParseProgramName(const ProgramUnit& unit, std::string& name) con
 }
 
 int Instrument::RunAction(const HeaderRow& row, const ProgramUnit& unit, Response& out) {
-  if ((unit.query || !TakesParams(row.action)) && !unit.params.empty()) return kParameterNotAllowed;
-  const auto findProgram = [this](std::string_view name) {
-    return std::find_if(m_programs.begin(), m_programs.end(),
-                        [&](const Program& p) { return p.name == name; });
-  };
+  const ActionRow& action = ActionOf(row.action);
+  if ((unit.query || !action.params) && !unit.params.empty()) return kParameterNotAllowed;
+  return (this->*action.run)(row, unit, out);
+}
 
-  switch (row.action) {
-    case Action::None:
-      return 0;
-    case Action::Identify:
-      out.text =
-          std::string(kManufacturer) + "," + std::string(m_model->name) + "," + m_serial + "," + m_firmware;
-      return 0;
-    case Action::Reset:
-      ResetInstrument();
-      return 0;
-    case Action::ClearStatus:
-      m_errors.clear();
-      m_esr = 0;
-      return 0;
-    case Action::SelfTest:
-      out.text = "0";
-      return 0;
-    case Action::OperationComplete:
-      // Every command has finished by the time the next one is parsed.
-      if (unit.query) {
-        out.text = "1";
-      } else {
-        m_esr |= 0x01;
-      }
-      return 0;
-    case Action::EventStatus:
-      out.text = FormatNr1(m_esr);
-      m_esr = 0;
-      return 0;
-    case Action::StatusByte: {
-      const auto ese = static_cast<unsigned>(Setting("*ESE").number);
-      const auto sre = static_cast<unsigned>(Setting("*SRE").number);
-      unsigned stb = (m_errors.empty() ? 0u : 0x04u) | ((m_esr & ese) != 0 ? 0x20u : 0u);
-      if ((stb & sre & 0xBFu) != 0) stb |= 0x40u;
-      out.text = FormatNr1(stb);
-      return 0;
-    }
-    case Action::Save:
-    case Action::Recall:
-    case Action::MemorySave:
-    case Action::MemoryRecall: {
-      const bool abc = row.action == Action::MemorySave || row.action == Action::MemoryRecall;
-      const std::span<std::optional<Store>> memories = abc ? std::span<std::optional<Store>>(m_abcMemories)
-                                                           : std::span<std::optional<Store>>(m_setupMemories);
-      if (unit.params.empty()) return kMissingParameter;
-      if (unit.params.size() > 1) return kParameterNotAllowed;
-      double number = 0;
-      const auto last = static_cast<double>(memories.size() - 1);
-      if (const int error = ParseInteger(unit.params.front(), 0, last, number); error != 0) return error;
-      auto& memory = memories[static_cast<std::size_t>(number)];
-      Store& input = m_stores[ScopeIndex(Scope::Input)];
-      if (row.action == Action::Save || row.action == Action::MemorySave) {
-        memory = input;
-      } else {
-        input = memory ? *memory : DefaultStore(Scope::Input);
-      }
-      return 0;
-    }
-    case Action::ErrorQueue:
-      if (m_errors.empty()) {
-        out.text = "0," + QuoteString(ScpiErrorText(kNoError));
-      } else {
-        out.text = FormatNr1(m_errors.front().first) + "," + QuoteString(m_errors.front().second);
-        m_errors.pop_front();
-      }
-      return 0;
-    case Action::OperationCondition: {
-      UpdateCutoff();
-      const std::string function = SettingKeyword("FUNC");
-      unsigned condition = 0;
-      if (m_inputOn) {
-        condition = function == "CV"   ? 0x1u
-                    : function == "CC" ? 0x2u
-                    : function == "CR" ? 0x4u
-                    : function == "CP" ? 0x8u
-                                       : 0u;
-      }
-      out.text = FormatNr1(condition);
-      return 0;
-    }
-    case Action::QuestionableCondition:
-      out.text = "0";  // no protection ever trips here
-      return 0;
-    case Action::DataPoints:
-      out.text = FormatNr1(static_cast<std::int64_t>(m_loggedRecords));
-      return 0;
-    case Action::DataRemove:
-      for (std::size_t i = 0; i < m_logged.size(); ++i) {
-        if (i > 0) out.text.push_back(',');
-        out.text += FormatNr3(m_logged[i]);
-      }
-      m_logged.clear();
-      m_loggedRecords = 0;
-      return 0;
-    case Action::IntegralReset:
-      m_integrated = 0;
-      m_integratingSince = Clock::now();
-      return 0;
-    case Action::IntegralStart:
-      StartIntegral();
-      return 0;
-    case Action::IntegralStop:
-      StopIntegral();
-      return 0;
-    case Action::Abort:
-      m_pulse = m_sine = m_acquireArmed = false;
-      if (m_run != Run::Stopped && SettingKeyword("DATA:INT:GATE") == "PROG_RUN") StopIntegral();
-      m_run = Run::Stopped;
-      return 0;
-    case Action::AbortAcquire:
-      m_acquireArmed = false;
-      return 0;
-    case Action::AbortPulse:
-      m_pulse = false;
-      return 0;
-    case Action::AbortSine:
-      m_sine = false;
-      return 0;
-    case Action::AbortTransient:
-      if (m_run != Run::Stopped && SettingKeyword("DATA:INT:GATE") == "PROG_RUN") StopIntegral();
-      m_run = Run::Stopped;
-      return 0;
-    case Action::InitiateAcquire:
-      if (SettingKeyword("TRIG:ACQ:SOUR") == "IMM") {
-        Acquire();
-      } else {
-        m_acquireArmed = true;
-      }
-      return 0;
-    case Action::AcquireMSync:
-      if (m_acquireArmed && SettingKeyword("TRIG:ACQ:SOUR") == "MSYN") {
-        m_acquireArmed = false;
-        Acquire();
-      }
-      return 0;
-    case Action::InitiateProgram:
-      if (!m_selected || m_pulse || m_sine) return kSettingsConflict;
-      if (m_run == Run::Stopped && SettingKeyword("DATA:INT:GATE") == "PROG_RUN") StartIntegral();
-      m_run = Run::Running;
-      return 0;
-    case Action::InitiatePulse:
-    case Action::InitiateSine:
-      if (m_run != Run::Stopped) return kSettingsConflict;
-      m_pulse = row.action == Action::InitiatePulse;
-      m_sine = row.action == Action::InitiateSine;
-      return 0;
-    case Action::TransientMSync:
-      return 0;
-    case Action::TransientResume:
-      if (m_run == Run::Suspended) m_run = Run::Running;
-      return 0;
-    case Action::TransientSuspend:
-      if (m_run == Run::Running) m_run = Run::Suspended;
-      return 0;
-    case Action::TransientExecution:
-      out.text = m_run == Run::Running     ? "RUN,1,0"
-                 : m_run == Run::Suspended ? "SUSP,1,0"
-                 : m_pulse                 ? "PULS,0,0"
-                 : m_sine                  ? "SINE,0,0"
-                                           : "STOP,0,0";
-      return 0;
-    case Action::InputState: {
-      if (unit.query) {
-        UpdateCutoff();
-        out.text = m_inputOn ? "1" : "0";
-        return 0;
-      }
-      // INP <on>[,<cut-off timer in s>]
-      if (unit.params.empty()) return kMissingParameter;
-      if (unit.params.size() > 2) return kParameterNotAllowed;
-      Value on;
-      if (const int error = ParseValue(kOnOffParam, unit.params[0], on); error != 0) return error;
-      double timer = 0;
-      if (unit.params.size() == 2) {
-        if (const int error = ParseInteger(unit.params[1], 0, 3600000, timer); error != 0) return error;
-      }
-      SetInput(on.number != 0, timer);
-      return 0;
-    }
-    case Action::ProtectionClear:
-      return 0;
-    case Action::Measure:
-      out.text = FormatNr3(MeasureQuantity(row.arg));
-      return 0;
-    case Action::MeasureAll: {
-      for (const int quantity : RecordFormat()) {
-        if (!out.text.empty()) out.text.push_back(',');
-        out.text += FormatNr3(MeasureQuantity(quantity));
-      }
-      return 0;
-    }
-    case Action::ArbApply:
-      ApplyArbitraryMap();
-      return 0;
-    case Action::ArbClear:
-      m_arbData = DefaultArbData();
-      m_arbMap.assign(ArbMapPoints(), {0.0, 0.0});
-      return 0;
-    case Action::ArbMap: {
-      // ARB:MAP <point>,<voltage>,<current>, the point from 1 to ARB:COUN.
-      if (unit.params.size() < 3) return kMissingParameter;
-      if (unit.params.size() > 3) return kParameterNotAllowed;
-      double index = 0;
-      if (const int error = ParseInteger(unit.params[0], 1, Setting("ARB:COUN").number, index); error != 0) {
-        return error;
-      }
-      Value voltage;
-      Value current;
-      if (const int error = ParseValue(kArbVoltageParam, unit.params[1], voltage); error != 0) return error;
-      if (const int error = ParseValue(kArbCurrentParam, unit.params[2], current); error != 0) return error;
-      m_arbMap[static_cast<std::size_t>(index) - 1] = {voltage.number, current.number};
-      return 0;
-    }
-    case Action::ArbData: {
-      if (unit.query) {
-        out.text = FormatBlock(m_arbData);
-        out.block = true;
-        return 0;
-      }
-      // ARB:DATA <block of 32-bit values, least significant byte first>
-      if (unit.params.empty()) return kMissingParameter;
-      if (unit.params.size() > 1) return kParameterNotAllowed;
-      const Param& block = unit.params.front();
-      if (block.type != Param::Type::Block) return kDataTypeError;
-      if (block.value.empty() || block.value.size() % 4 != 0) return kInvalidBlockData;
-      if (block.value.size() / 4 > kMaxArbValues) return kTooMuchData;
-      m_arbData = block.value;
-      return 0;
-    }
-    case Action::ProgramList:
-      for (const Program& program : m_programs) {
-        if (!out.text.empty()) out.text.push_back(',');
-        out.text += QuoteString(program.name);
-      }
-      if (out.text.empty()) out.text = QuoteString("");
-      return 0;
-    case Action::ProgramSelect: {
-      if (unit.query) {
-        out.text =
-            QuoteString(m_selected ? std::string_view(m_programs[*m_selected].name) : std::string_view());
-        return 0;
-      }
-      std::string name;
-      if (const int error = ParseProgramName(unit, name); error != 0) return error;
-      if (name.empty()) {
-        m_selected.reset();
-        return 0;
-      }
-      const auto program = findProgram(name);
-      if (program == m_programs.end()) return kIllegalParameterValue;
-      m_selected = static_cast<std::size_t>(program - m_programs.begin());
-      return 0;
-    }
-    case Action::ProgramCreate: {
-      std::string name;
-      if (const int error = ParseProgramName(unit, name); error != 0) return error;
-      if (name.empty()) return kIllegalParameterValue;
-      if (findProgram(name) != m_programs.end()) return kSettingsConflict;
-      if (m_programs.size() >= kMaxPrograms) return kOutOfMemory;
-      m_programs.push_back(Program{std::move(name), DefaultStore(Scope::Program), {}});
-      return 0;
-    }
-    case Action::ProgramDelete: {
-      std::string name;
-      if (const int error = ParseProgramName(unit, name); error != 0) return error;
-      const auto program = findProgram(name);
-      if (program == m_programs.end()) return kIllegalParameterValue;
-      const auto index = static_cast<std::size_t>(program - m_programs.begin());
-      if (m_selected == index) return kSettingsConflict;  // deselect it first
-      m_programs.erase(program);
-      if (m_selected && *m_selected > index) --*m_selected;
-      return 0;
-    }
-    case Action::ProgramRename: {
-      std::string name;
-      if (const int error = ParseProgramName(unit, name); error != 0) return error;
-      if (!m_selected) return kSettingsConflict;
-      if (name.empty()) return kIllegalParameterValue;
-      const auto other = findProgram(name);
-      if (other != m_programs.end() && static_cast<std::size_t>(other - m_programs.begin()) != *m_selected) {
-        return kSettingsConflict;
-      }
-      m_programs[*m_selected].name = std::move(name);
-      return 0;
-    }
-    case Action::ProgramSave:
-      return m_selected ? 0 : kSettingsConflict;
-    case Action::FaultClear:
-      m_stores[ScopeIndex(Scope::Simulator)] = DefaultStore(Scope::Simulator);
-      ++m_faultGeneration;
-      return 0;
-    case Action::StepCount:
-      return 0;
+const Instrument::ActionRow& Instrument::ActionOf(Action action) {
+  using A = Action;
+  using I = Instrument;
+  // clang-format off
+  static constexpr std::array<ActionRow, static_cast<std::size_t>(A::FaultClear) + 1> kActions = {{
+      // common commands
+      {A::None,                  kNoParams, &I::NoAction},
+      {A::Identify,              kNoParams, &I::Identify},
+      {A::Reset,                 kNoParams, &I::Reset},
+      {A::ClearStatus,           kNoParams, &I::ClearStatus},
+      {A::SelfTest,              kNoParams, &I::SelfTest},
+      {A::OperationComplete,     kNoParams, &I::OperationComplete},
+      {A::EventStatus,           kNoParams, &I::EventStatus},
+      {A::StatusByte,            kNoParams, &I::StatusByte},
+      {A::Save,                  kParams,   &I::Save},
+      {A::Recall,                kParams,   &I::Recall},
+      // system and status
+      {A::ErrorQueue,            kNoParams, &I::ErrorQueue},
+      {A::OperationCondition,    kNoParams, &I::OperationCondition},
+      {A::QuestionableCondition, kNoParams, &I::QuestionableCondition},
+      // data logger and integrator
+      {A::DataPoints,            kNoParams, &I::DataPoints},
+      {A::DataRemove,            kNoParams, &I::DataRemove},
+      {A::IntegralReset,         kNoParams, &I::IntegralReset},
+      {A::IntegralStart,         kNoParams, &I::IntegralStart},
+      {A::IntegralStop,          kNoParams, &I::IntegralStop},
+      // trigger system
+      {A::Abort,                 kNoParams, &I::Abort},
+      {A::AbortAcquire,          kNoParams, &I::AbortAcquire},
+      {A::AbortPulse,            kNoParams, &I::AbortPulse},
+      {A::AbortSine,             kNoParams, &I::AbortSine},
+      {A::AbortTransient,        kNoParams, &I::AbortTransient},
+      {A::InitiateAcquire,       kNoParams, &I::InitiateAcquire},
+      {A::InitiateProgram,       kNoParams, &I::InitiateProgram},
+      {A::InitiatePulse,         kNoParams, &I::InitiatePulse},
+      {A::InitiateSine,          kNoParams, &I::InitiateSine},
+      {A::AcquireMSync,          kNoParams, &I::AcquireMSync},
+      {A::TransientMSync,        kNoParams, &I::TransientMSync},
+      {A::TransientResume,       kNoParams, &I::TransientResume},
+      {A::TransientSuspend,      kNoParams, &I::TransientSuspend},
+      {A::TransientExecution,    kNoParams, &I::TransientExecution},
+      // input
+      {A::InputState,            kParams,   &I::InputState},
+      {A::ProtectionClear,       kNoParams, &I::ProtectionClear},
+      {A::Measure,               kNoParams, &I::Measure},
+      {A::MeasureAll,            kNoParams, &I::MeasureAll},
+      // arbitrary I-V characteristic
+      {A::ArbApply,              kNoParams, &I::ArbApply},
+      {A::ArbClear,              kNoParams, &I::ArbClear},
+      {A::ArbMap,                kParams,   &I::ArbMap},
+      {A::ArbData,               kParams,   &I::ArbData},
+      // sequence programs and memories
+      {A::ProgramList,           kNoParams, &I::ProgramList},
+      {A::ProgramSelect,         kParams,   &I::ProgramSelect},
+      {A::ProgramCreate,         kParams,   &I::ProgramCreate},
+      {A::ProgramDelete,         kParams,   &I::ProgramDelete},
+      {A::ProgramRename,         kParams,   &I::ProgramRename},
+      {A::ProgramSave,           kNoParams, &I::ProgramSave},
+      {A::StepCount,             kNoParams, &I::StepCount},
+      {A::MemorySave,            kParams,   &I::MemorySave},
+      {A::MemoryRecall,          kParams,   &I::MemoryRecall},
+      // simulator controls
+      {A::FaultClear,            kNoParams, &I::FaultClear},
+  }};
+  // clang-format on
+  // One row per action, in enum order (FaultClear is the last action), each with its body.
+  static_assert(std::ranges::all_of(kActions, [](const ActionRow& row) {
+    return row.run != nullptr && &row - kActions.data() == static_cast<std::ptrdiff_t>(row.action);
+  }));
+  const auto index = static_cast<std::size_t>(action);
+  if (index >= kActions.size()) std::abort();  // an action without a row: a bug of the table
+  return kActions[index];
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+int Instrument::NoAction(const HeaderRow&, const ProgramUnit&, Response&) {
+  return 0;
+}
+
+int Instrument::Identify(const HeaderRow&, const ProgramUnit&, Response& out) {
+  out.text =
+      std::string(kManufacturer) + "," + std::string(m_model->name) + "," + m_serial + "," + m_firmware;
+  return 0;
+}
+
+int Instrument::Reset(const HeaderRow&, const ProgramUnit&, Response&) {
+  ResetInstrument();
+  return 0;
+}
+
+int Instrument::ClearStatus(const HeaderRow&, const ProgramUnit&, Response&) {
+  m_errors.clear();
+  m_esr = 0;
+  return 0;
+}
+
+int Instrument::SelfTest(const HeaderRow&, const ProgramUnit&, Response& out) {
+  out.text = "0";
+  return 0;
+}
+
+int Instrument::OperationComplete(const HeaderRow&, const ProgramUnit& unit, Response& out) {
+  // Every command has finished by the time the next one is parsed.
+  if (unit.query) {
+    out.text = "1";
+  } else {
+    m_esr |= 0x01;
   }
-  return kExecutionError;
+  return 0;
+}
+
+int Instrument::EventStatus(const HeaderRow&, const ProgramUnit&, Response& out) {
+  out.text = FormatNr1(m_esr);
+  m_esr = 0;
+  return 0;
+}
+
+int Instrument::StatusByte(const HeaderRow&, const ProgramUnit&, Response& out) {
+  const auto ese = static_cast<unsigned>(Setting("*ESE").number);
+  const auto sre = static_cast<unsigned>(Setting("*SRE").number);
+  unsigned stb = (m_errors.empty() ? 0u : 0x04u) | ((m_esr & ese) != 0 ? 0x20u : 0u);
+  if ((stb & sre & 0xBFu) != 0) stb |= 0x40u;
+  out.text = FormatNr1(stb);
+  return 0;
+}
+
+int Instrument::Save(const HeaderRow&, const ProgramUnit& unit, Response&) {
+  return SaveInput(m_setupMemories, unit);
+}
+
+int Instrument::Recall(const HeaderRow&, const ProgramUnit& unit, Response&) {
+  return RecallInput(m_setupMemories, unit);
+}
+
+int Instrument::ErrorQueue(const HeaderRow&, const ProgramUnit&, Response& out) {
+  if (m_errors.empty()) {
+    out.text = "0," + QuoteString(ScpiErrorText(kNoError));
+  } else {
+    out.text = FormatNr1(m_errors.front().first) + "," + QuoteString(m_errors.front().second);
+    m_errors.pop_front();
+  }
+  return 0;
+}
+
+int Instrument::OperationCondition(const HeaderRow&, const ProgramUnit&, Response& out) {
+  UpdateCutoff();
+  const std::string function = SettingKeyword("FUNC");
+  unsigned condition = 0;
+  if (m_inputOn) {
+    condition = function == "CV"   ? 0x1u
+                : function == "CC" ? 0x2u
+                : function == "CR" ? 0x4u
+                : function == "CP" ? 0x8u
+                                   : 0u;
+  }
+  out.text = FormatNr1(condition);
+  return 0;
+}
+
+int Instrument::QuestionableCondition(const HeaderRow&, const ProgramUnit&, Response& out) {
+  out.text = "0";  // no protection ever trips here
+  return 0;
+}
+
+int Instrument::DataPoints(const HeaderRow&, const ProgramUnit&, Response& out) {
+  out.text = FormatNr1(static_cast<std::int64_t>(m_loggedRecords));
+  return 0;
+}
+
+int Instrument::DataRemove(const HeaderRow&, const ProgramUnit&, Response& out) {
+  for (std::size_t i = 0; i < m_logged.size(); ++i) {
+    if (i > 0) out.text.push_back(',');
+    out.text += FormatNr3(m_logged[i]);
+  }
+  m_logged.clear();
+  m_loggedRecords = 0;
+  return 0;
+}
+
+int Instrument::IntegralReset(const HeaderRow&, const ProgramUnit&, Response&) {
+  m_integrated = 0;
+  m_integratingSince = Clock::now();
+  return 0;
+}
+
+int Instrument::IntegralStart(const HeaderRow&, const ProgramUnit&, Response&) {
+  StartIntegral();
+  return 0;
+}
+
+int Instrument::IntegralStop(const HeaderRow&, const ProgramUnit&, Response&) {
+  StopIntegral();
+  return 0;
+}
+
+int Instrument::Abort(const HeaderRow&, const ProgramUnit&, Response&) {
+  m_pulse = m_sine = m_acquireArmed = false;
+  StopProgram();
+  return 0;
+}
+
+int Instrument::AbortAcquire(const HeaderRow&, const ProgramUnit&, Response&) {
+  m_acquireArmed = false;
+  return 0;
+}
+
+int Instrument::AbortPulse(const HeaderRow&, const ProgramUnit&, Response&) {
+  m_pulse = false;
+  return 0;
+}
+
+int Instrument::AbortSine(const HeaderRow&, const ProgramUnit&, Response&) {
+  m_sine = false;
+  return 0;
+}
+
+int Instrument::AbortTransient(const HeaderRow&, const ProgramUnit&, Response&) {
+  StopProgram();
+  return 0;
+}
+
+int Instrument::InitiateAcquire(const HeaderRow&, const ProgramUnit&, Response&) {
+  if (SettingKeyword("TRIG:ACQ:SOUR") == "IMM") {
+    Acquire();
+  } else {
+    m_acquireArmed = true;
+  }
+  return 0;
+}
+
+int Instrument::InitiateProgram(const HeaderRow&, const ProgramUnit&, Response&) {
+  if (!m_selected || m_pulse || m_sine) return kSettingsConflict;
+  if (m_run == Run::Stopped && SettingKeyword("DATA:INT:GATE") == "PROG_RUN") StartIntegral();
+  m_run = Run::Running;
+  return 0;
+}
+
+int Instrument::InitiatePulse(const HeaderRow&, const ProgramUnit&, Response&) {
+  return StartWaveform(true);
+}
+
+int Instrument::InitiateSine(const HeaderRow&, const ProgramUnit&, Response&) {
+  return StartWaveform(false);
+}
+
+int Instrument::AcquireMSync(const HeaderRow&, const ProgramUnit&, Response&) {
+  if (m_acquireArmed && SettingKeyword("TRIG:ACQ:SOUR") == "MSYN") {
+    m_acquireArmed = false;
+    Acquire();
+  }
+  return 0;
+}
+
+int Instrument::TransientMSync(const HeaderRow&, const ProgramUnit&, Response&) {
+  return 0;
+}
+
+int Instrument::TransientResume(const HeaderRow&, const ProgramUnit&, Response&) {
+  if (m_run == Run::Suspended) m_run = Run::Running;
+  return 0;
+}
+
+int Instrument::TransientSuspend(const HeaderRow&, const ProgramUnit&, Response&) {
+  if (m_run == Run::Running) m_run = Run::Suspended;
+  return 0;
+}
+
+int Instrument::TransientExecution(const HeaderRow&, const ProgramUnit&, Response& out) {
+  out.text = m_run == Run::Running     ? "RUN,1,0"
+             : m_run == Run::Suspended ? "SUSP,1,0"
+             : m_pulse                 ? "PULS,0,0"
+             : m_sine                  ? "SINE,0,0"
+                                       : "STOP,0,0";
+  return 0;
+}
+
+int Instrument::InputState(const HeaderRow&, const ProgramUnit& unit, Response& out) {
+  if (unit.query) {
+    UpdateCutoff();
+    out.text = m_inputOn ? "1" : "0";
+    return 0;
+  }
+  // INP <on>[,<cut-off timer in s>]
+  if (unit.params.empty()) return kMissingParameter;
+  if (unit.params.size() > 2) return kParameterNotAllowed;
+  Value on;
+  if (const int error = ParseValue(kOnOffParam, unit.params[0], on); error != 0) return error;
+  double timer = 0;
+  if (unit.params.size() == 2) {
+    if (const int error = ParseInteger(unit.params[1], 0, 3600000, timer); error != 0) return error;
+  }
+  SetInput(on.number != 0, timer);
+  return 0;
+}
+
+int Instrument::ProtectionClear(const HeaderRow&, const ProgramUnit&, Response&) {
+  return 0;
+}
+
+int Instrument::Measure(const HeaderRow& row, const ProgramUnit&, Response& out) {
+  out.text = FormatNr3(MeasureQuantity(row.arg));
+  return 0;
+}
+
+int Instrument::MeasureAll(const HeaderRow&, const ProgramUnit&, Response& out) {
+  for (const int quantity : RecordFormat()) {
+    if (!out.text.empty()) out.text.push_back(',');
+    out.text += FormatNr3(MeasureQuantity(quantity));
+  }
+  return 0;
+}
+
+int Instrument::ArbApply(const HeaderRow&, const ProgramUnit&, Response&) {
+  ApplyArbitraryMap();
+  return 0;
+}
+
+int Instrument::ArbClear(const HeaderRow&, const ProgramUnit&, Response&) {
+  ClearArbitrary();
+  return 0;
+}
+
+int Instrument::ArbMap(const HeaderRow&, const ProgramUnit& unit, Response&) {
+  // ARB:MAP <point>,<voltage>,<current>, the point from 1 to ARB:COUN.
+  if (unit.params.size() < 3) return kMissingParameter;
+  if (unit.params.size() > 3) return kParameterNotAllowed;
+  double index = 0;
+  if (const int error = ParseInteger(unit.params[0], 1, Setting("ARB:COUN").number, index); error != 0) {
+    return error;
+  }
+  Value voltage;
+  Value current;
+  if (const int error = ParseValue(kArbVoltageParam, unit.params[1], voltage); error != 0) return error;
+  if (const int error = ParseValue(kArbCurrentParam, unit.params[2], current); error != 0) return error;
+  m_arbMap[static_cast<std::size_t>(index) - 1] = {voltage.number, current.number};
+  return 0;
+}
+
+int Instrument::ArbData(const HeaderRow&, const ProgramUnit& unit, Response& out) {
+  if (unit.query) {
+    out.text = FormatBlock(m_arbData);
+    out.block = true;
+    return 0;
+  }
+  // ARB:DATA <block of 32-bit values, least significant byte first>
+  if (unit.params.empty()) return kMissingParameter;
+  if (unit.params.size() > 1) return kParameterNotAllowed;
+  const Param& block = unit.params.front();
+  if (block.type != Param::Type::Block) return kDataTypeError;
+  if (block.value.empty() || block.value.size() % 4 != 0) return kInvalidBlockData;
+  if (block.value.size() / 4 > kMaxArbValues) return kTooMuchData;
+  m_arbData = block.value;
+  return 0;
+}
+
+int Instrument::ProgramList(const HeaderRow&, const ProgramUnit&, Response& out) {
+  for (const Program& program : m_programs) {
+    if (!out.text.empty()) out.text.push_back(',');
+    out.text += QuoteString(program.name);
+  }
+  if (out.text.empty()) out.text = QuoteString("");
+  return 0;
+}
+
+int Instrument::ProgramSelect(const HeaderRow&, const ProgramUnit& unit, Response& out) {
+  if (unit.query) {
+    const Program* selected = SelectedProgram();
+    out.text = QuoteString(selected != nullptr ? std::string_view(selected->name) : std::string_view());
+    return 0;
+  }
+  std::string name;
+  if (const int error = ParseProgramName(unit, name); error != 0) return error;
+  if (name.empty()) {
+    m_selected.reset();
+    return 0;
+  }
+  const auto index = FindProgram(name);
+  if (!index) return kIllegalParameterValue;
+  m_selected = index;
+  return 0;
+}
+
+int Instrument::ProgramCreate(const HeaderRow&, const ProgramUnit& unit, Response&) {
+  std::string name;
+  if (const int error = ParseProgramName(unit, name); error != 0) return error;
+  if (name.empty()) return kIllegalParameterValue;
+  if (FindProgram(name)) return kSettingsConflict;
+  if (m_programs.size() >= kMaxPrograms) return kOutOfMemory;
+  m_programs.push_back(Program{std::move(name), DefaultStore(Scope::Program), {}});
+  return 0;
+}
+
+int Instrument::ProgramDelete(const HeaderRow&, const ProgramUnit& unit, Response&) {
+  std::string name;
+  if (const int error = ParseProgramName(unit, name); error != 0) return error;
+  const auto index = FindProgram(name);
+  if (!index) return kIllegalParameterValue;
+  if (m_selected == index) return kSettingsConflict;  // deselect it first
+  m_programs.erase(m_programs.begin() + static_cast<std::ptrdiff_t>(*index));
+  if (m_selected && *m_selected > *index) --*m_selected;
+  return 0;
+}
+
+int Instrument::ProgramRename(const HeaderRow&, const ProgramUnit& unit, Response&) {
+  std::string name;
+  if (const int error = ParseProgramName(unit, name); error != 0) return error;
+  Program* selected = SelectedProgram();
+  if (selected == nullptr) return kSettingsConflict;
+  if (name.empty()) return kIllegalParameterValue;
+  const auto other = FindProgram(name);
+  if (other && other != m_selected) return kSettingsConflict;
+  selected->name = std::move(name);
+  return 0;
+}
+
+int Instrument::ProgramSave(const HeaderRow&, const ProgramUnit&, Response&) {
+  return m_selected ? 0 : kSettingsConflict;
+}
+
+int Instrument::StepCount(const HeaderRow&, const ProgramUnit&, Response&) {
+  // Run after PROG:STEPS:COUN is set: the steps past the new count go.
+  Program& program = *SelectedProgram();
+  program.steps.erase(program.steps.upper_bound(StepCountOf(program)), program.steps.end());
+  return 0;
+}
+
+int Instrument::MemorySave(const HeaderRow&, const ProgramUnit& unit, Response&) {
+  return SaveInput(m_abcMemories, unit);
+}
+
+int Instrument::MemoryRecall(const HeaderRow&, const ProgramUnit& unit, Response&) {
+  return RecallInput(m_abcMemories, unit);
+}
+
+int Instrument::FaultClear(const HeaderRow&, const ProgramUnit&, Response&) {
+  m_stores[ScopeIndex(Scope::Simulator)] = DefaultStore(Scope::Simulator);
+  ++m_faultGeneration;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Action helpers
+
+int Instrument::ParseMemory(std::span<std::optional<Store>> memories, const ProgramUnit& unit,
+                            std::optional<Store>*& memory) const {
+  if (unit.params.empty()) return kMissingParameter;
+  if (unit.params.size() > 1) return kParameterNotAllowed;
+  double number = 0;
+  const auto last = static_cast<double>(memories.size() - 1);
+  if (const int error = ParseInteger(unit.params.front(), 0, last, number); error != 0) return error;
+  memory = &memories[static_cast<std::size_t>(number)];
+  return 0;
+}
+
+int Instrument::SaveInput(std::span<std::optional<Store>> memories, const ProgramUnit& unit) {
+  std::optional<Store>* memory = nullptr;
+  if (const int error = ParseMemory(memories, unit, memory); error != 0) return error;
+  *memory = m_stores[ScopeIndex(Scope::Input)];
+  return 0;
+}
+
+int Instrument::RecallInput(std::span<std::optional<Store>> memories, const ProgramUnit& unit) {
+  std::optional<Store>* memory = nullptr;
+  if (const int error = ParseMemory(memories, unit, memory); error != 0) return error;
+  m_stores[ScopeIndex(Scope::Input)] = *memory ? **memory : DefaultStore(Scope::Input);
+  return 0;
+}
+
+std::optional<std::size_t> Instrument::FindProgram(std::string_view name) const {
+  for (std::size_t i = 0; i < m_programs.size(); ++i) {
+    if (m_programs[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+Instrument::Program* Instrument::SelectedProgram() {
+  return m_selected ? &m_programs[*m_selected] : nullptr;
+}
+
+std::int64_t Instrument::StepCountOf(const Program& program) const {
+  return std::llround(program.settings[Find("PROG:STEPS:COUN").at.slot].number);
+}
+
+void Instrument::StopProgram() {
+  if (m_run != Run::Stopped && SettingKeyword("DATA:INT:GATE") == "PROG_RUN") StopIntegral();
+  m_run = Run::Stopped;
+}
+
+int Instrument::StartWaveform(bool pulse) {
+  if (m_run != Run::Stopped) return kSettingsConflict;
+  m_pulse = pulse;
+  m_sine = !pulse;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -761,6 +940,10 @@ void Instrument::ResetInstrument() {
   m_loggedRecords = 0;
   m_integrating = false;
   m_integrated = 0;
+  ClearArbitrary();
+}
+
+void Instrument::ClearArbitrary() {
   m_arbData = DefaultArbData();
   m_arbMap.assign(ArbMapPoints(), {0.0, 0.0});
 }

@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,16 +86,86 @@ class Instrument {
     bool block = false;
   };
 
+  // An action of the header table: whether its command form takes parameters
+  // (a query never does), and the member that runs it with the unit's row (for
+  // its argument), the unit as written, and the response to fill.
+  using ActionBody = int (Instrument::*)(const HeaderRow& row, const ProgramUnit& unit, Response& out);
+  struct ActionRow {
+    Action action = Action::None;
+    bool params = false;
+    ActionBody run = nullptr;
+  };
+  // The row of an action; the table holds one per Action, in enum order.
+  static const ActionRow& ActionOf(Action action);
+
   [[nodiscard]] int RunUnit(const HeaderRow& row, const Resolved& at, const ProgramUnit& unit, Response& out);
   [[nodiscard]] int RunSetting(const HeaderRow& row, const Resolved& at, const ProgramUnit& unit,
                                Response& out);
   [[nodiscard]] int RunAction(const HeaderRow& row, const ProgramUnit& unit, Response& out);
+
+  // The actions, one per Action, as ActionOf() maps them.
+  [[nodiscard]] int NoAction(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int Identify(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int Reset(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int ClearStatus(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int SelfTest(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int OperationComplete(const HeaderRow&, const ProgramUnit& unit, Response& out);
+  [[nodiscard]] int EventStatus(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int StatusByte(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int Save(const HeaderRow&, const ProgramUnit& unit, Response&);
+  [[nodiscard]] int Recall(const HeaderRow&, const ProgramUnit& unit, Response&);
+  [[nodiscard]] int ErrorQueue(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int OperationCondition(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int QuestionableCondition(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int DataPoints(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int DataRemove(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int IntegralReset(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int IntegralStart(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int IntegralStop(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int Abort(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int AbortAcquire(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int AbortPulse(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int AbortSine(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int AbortTransient(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int InitiateAcquire(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int InitiateProgram(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int InitiatePulse(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int InitiateSine(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int AcquireMSync(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int TransientMSync(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int TransientResume(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int TransientSuspend(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int TransientExecution(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int InputState(const HeaderRow&, const ProgramUnit& unit, Response& out);
+  [[nodiscard]] int ProtectionClear(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int Measure(const HeaderRow& row, const ProgramUnit&, Response& out);
+  [[nodiscard]] int MeasureAll(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int ArbApply(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int ArbClear(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int ArbMap(const HeaderRow&, const ProgramUnit& unit, Response&);
+  [[nodiscard]] int ArbData(const HeaderRow&, const ProgramUnit& unit, Response& out);
+  [[nodiscard]] int ProgramList(const HeaderRow&, const ProgramUnit&, Response& out);
+  [[nodiscard]] int ProgramSelect(const HeaderRow&, const ProgramUnit& unit, Response& out);
+  [[nodiscard]] int ProgramCreate(const HeaderRow&, const ProgramUnit& unit, Response&);
+  [[nodiscard]] int ProgramDelete(const HeaderRow&, const ProgramUnit& unit, Response&);
+  [[nodiscard]] int ProgramRename(const HeaderRow&, const ProgramUnit& unit, Response&);
+  [[nodiscard]] int ProgramSave(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int StepCount(const HeaderRow&, const ProgramUnit&, Response&);
+  [[nodiscard]] int MemorySave(const HeaderRow&, const ProgramUnit& unit, Response&);
+  [[nodiscard]] int MemoryRecall(const HeaderRow&, const ProgramUnit& unit, Response&);
+  [[nodiscard]] int FaultClear(const HeaderRow&, const ProgramUnit&, Response&);
+
   [[nodiscard]] int ParseValue(const HeaderRow& row, const Param& param, Value& value) const;
   [[nodiscard]] int ParseNumber(const HeaderRow& row, const Param& param, double& value) const;
   // MINimum, MAXimum or DEFault: the row's limit into value; false for another word.
   [[nodiscard]] bool ParseLimitKeyword(const HeaderRow& row, std::string_view text, double& value) const;
   [[nodiscard]] int ParseInteger(const Param& param, double min, double max, double& value) const;
   [[nodiscard]] int ParseProgramName(const ProgramUnit& unit, std::string& name) const;
+  // The memory of memories that a *SAV, *RCL, MEM:SAVE or MEM:REC unit names.
+  [[nodiscard]] int ParseMemory(std::span<std::optional<Store>> memories, const ProgramUnit& unit,
+                                std::optional<Store>*& memory) const;
+  [[nodiscard]] int SaveInput(std::span<std::optional<Store>> memories, const ProgramUnit& unit);
+  [[nodiscard]] int RecallInput(std::span<std::optional<Store>> memories, const ProgramUnit& unit);
   [[nodiscard]] int Locate(const HeaderRow& row, const Resolved& at, bool create, Value*& value);
   std::string FormatValue(const HeaderRow& row, const Value& value) const;
 
@@ -108,8 +179,20 @@ class Instrument {
   std::string SettingKeyword(std::string_view header) const;
   void SetKeyword(std::string_view header, std::string_view shortForm);
 
+  // The index of the program of that name, or nothing.
+  std::optional<std::size_t> FindProgram(std::string_view name) const;
+  // The selected program; null when none is.
+  Program* SelectedProgram();
+  // How many steps a program has (PROG:STEPS:COUN).
+  std::int64_t StepCountOf(const Program& program) const;
+
   void PushError(int code);
   void ResetInstrument();
+  void ClearArbitrary();
+  // Stops a running or suspended program, and an integration gated on it.
+  void StopProgram();
+  // Starts the pulse (pulse) or the sine wave (!pulse); a program must not run.
+  [[nodiscard]] int StartWaveform(bool pulse);
   void SetInput(bool on, double cutoffSeconds);
   void UpdateCutoff();
   double IntegratedSeconds() const;
