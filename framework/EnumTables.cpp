@@ -6,19 +6,11 @@
 #include <vector>
 
 #include "framework/EnumConverter.h"
+#include "platform/os/Text.h"
 
 namespace {
 
 using namespace orx;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr const EnumRegistryInfo& RegistryInfo(std::string_view name) {
   for (const EnumRegistryInfo& info : kEnumRegistries)
@@ -40,7 +32,7 @@ class CEnumRegistry {
     if (!key.empty()) {
       index = m_info.keys.size();
       for (size_t i = 0; i < m_info.keys.size(); ++i) {
-        if (EqualsNoCase(key, m_info.keys[i].key)) {
+        if (os::EqualsNoCase(key, m_info.keys[i].key)) {
           index = i;
           break;
         }
@@ -140,10 +132,10 @@ constexpr TypeDispatch kEnumTypes[] = {
 static_assert(std::size(kEnumTypes) + 1 == std::size(kEnumRegistries), "every registry has a type");
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && os::EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && os::EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -173,12 +165,12 @@ template CEnumCommandConverter<TorvaneOrx4nTriggerTransientSourceEnum>*
 GetEnumCommandConverter<TorvaneOrx4nTriggerTransientSourceEnum>(const std::string&);
 
 IEnumCommandConverter* GetEnumCommandConverter(const std::string& enumName, const std::string& key) {
-  if (EqualsNoCase(enumName, RegistryName<short>::kValue)) return GetEnumCommandConverter<short>(key);
+  if (os::EqualsNoCase(enumName, RegistryName<short>::kValue)) return GetEnumCommandConverter<short>(key);
   std::string_view name = enumName;
   if (StartsWithNoCase(name, "TorvaneOrx4n")) name.remove_prefix(12);
   if (EndsWithNoCase(name, "Enum")) name.remove_suffix(4);
   for (const TypeDispatch& type : kEnumTypes)
-    if (EqualsNoCase(name, type.name)) return type.get(key);
+    if (os::EqualsNoCase(name, type.name)) return type.get(key);
   return nullptr;
 }
 

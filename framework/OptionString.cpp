@@ -8,6 +8,7 @@
 #include "framework/MessageTable.h"
 #include "framework/TraceLog.h"
 #include "io/Callbacks.h"
+#include "platform/os/Text.h"
 
 namespace orx {
 
@@ -37,13 +38,6 @@ std::string LowerAscii(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = LowerChar(c);
   return lower;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
-  return true;
 }
 
 NameValuePairs ParseNameValuePairs(std::string_view text) {
@@ -106,9 +100,9 @@ std::optional<DriverSetupSplit> FindDriverSetupPart(std::string_view optionStrin
 
 std::optional<bool> ParseBoolWord(std::string_view value) {
   for (std::string_view word : {"true", "VI_TRUE", "1"})
-    if (EqualsNoCase(value, word)) return true;
+    if (os::EqualsNoCase(value, word)) return true;
   for (std::string_view word : {"false", "VI_FALSE", "0"})
-    if (EqualsNoCase(value, word)) return false;
+    if (os::EqualsNoCase(value, word)) return false;
   return std::nullopt;
 }
 

@@ -39,7 +39,6 @@ std::optional<DriverSetupSplit> FindDriverSetupPart(std::string_view optionStrin
 std::string_view TrimWhiteSpace(std::string_view text);
 // ASCII letters lowered; other bytes kept.
 std::string LowerAscii(std::string_view text);
-bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // "true", "VI_TRUE", "1" give true, "false", "VI_FALSE", "0" false (any
 // case); anything else nothing.

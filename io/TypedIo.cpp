@@ -17,6 +17,7 @@
 #include "io/SessionGuards.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
+#include "platform/os/Text.h"
 
 using orx::TimeoutGuard;
 
@@ -61,10 +62,6 @@ struct ElementTraits<BSTR> {
 constexpr int kDrainPiece = 1000;
 // Bytes of a block whose elements are byte-reversed before they are written.
 constexpr int kSwapPiece = 4096;
-
-bool IsSpace(char c) noexcept {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 bool IsOneOf(char c, const std::string& set) noexcept {
   return set.find(c) != std::string::npos;
@@ -366,7 +363,7 @@ struct CIoSession::Typed {
       do {
         status = buffer->ReadChar(&c);
         if (FAILED(status)) return status;
-      } while (status == S_IO_MORE_DATA && IsSpace(c) && !IsOneOf(c, separators));
+      } while (status == S_IO_MORE_DATA && os::IsSpace(c) && !IsOneOf(c, separators));
       if (separators.empty() || !IsOneOf(c, separators)) break;  // the list ends here
       *goesOn = status == S_IO_MORE_DATA;
     }
@@ -414,9 +411,9 @@ struct CIoSession::Typed {
         ++*stored;
       }
       if (!last) break;
-      if (IsSpace(*last)) {
+      if (os::IsSpace(*last)) {
         char c = ' ';
-        while (status == S_IO_MORE_DATA && IsSpace(c)) {
+        while (status == S_IO_MORE_DATA && os::IsSpace(c)) {
           status = buffer->ReadChar(&c);
           if (FAILED(status)) return status;
         }

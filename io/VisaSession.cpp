@@ -2,14 +2,7 @@
 
 #include <string>
 
-namespace {
-
-void ToUpperAscii(std::string& text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
-
-}  // namespace
+#include "platform/os/Text.h"
 
 HRESULT CVisaSession::CompleteOpen() {
   VisaInterfaceType type = VisaInterfaceType::Other;
@@ -20,7 +13,7 @@ HRESULT CVisaSession::CompleteOpen() {
   if (FAILED(GetResourceClass(resourceClass))) resourceClass.assign("OTHER");
   std::string name;
   if (FAILED(GetResourceName(name))) name.assign("UNKNOWN");
-  ToUpperAscii(name);
+  name = os::UpperAscii(name);
   if (type == VisaInterfaceType::Tcpip && name.find("::SOCKET") != std::string::npos)
     resourceClass.assign("SOCKET");
 

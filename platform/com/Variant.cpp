@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com/Dispatch.h"
+#include "platform/os/Text.h"
 
 namespace {
 
@@ -186,23 +187,11 @@ void StoreInteger(VARIANT& v, VARTYPE vt, uint64_t bits) {
   }
 }
 
-std::string Trim(std::string text) {
-  const char* blanks = " \t\r\n";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+// Without blanks, tabs, carriage returns and line feeds at either end.
+std::string Trim(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 // Reads decimal text: an optional sign, then an integer or a real in plain or
@@ -365,11 +354,11 @@ HRESULT ToBool(const VARIANT& v, VARIANT_BOOL& out) {
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    if (EqualsNoCase(text, "true")) {
+    if (os::EqualsNoCase(text, "true")) {
       out = VARIANT_TRUE;
       return S_OK;
     }
-    if (EqualsNoCase(text, "false")) {
+    if (os::EqualsNoCase(text, "false")) {
       out = VARIANT_FALSE;
       return S_OK;
     }

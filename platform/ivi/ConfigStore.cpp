@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/os/Text.h"
 #include "platform/os/XmlText.h"
 
 namespace ivi {
@@ -58,44 +59,6 @@ struct StoreFailure {
 const char* Getenv(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
-}
-
-std::string ErrnoText(int error) {
-  const char* text = strerrordesc_np(error);
-  return text ? text : "error " + std::to_string(error);
-}
-
-// Offset of the first byte that is not part of valid UTF-8 (no overlong
-// forms, no surrogates, nothing above U+10FFFF), or text.size().
-size_t InvalidUtf8At(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t min = 0;
-    uint32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, cp = b & 0x1Fu;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, cp = b & 0x0Fu;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, cp = b & 0x07u;
-    } else {
-      return i;
-    }
-    if (text.size() - i < length) return i;
-    for (size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += length;
-  }
-  return i;
 }
 
 // 'text', cut short when it is long, for error texts.
@@ -175,7 +138,7 @@ class StoreReader {
     if (const size_t nul = m_text.find('\0'); nul != std::string_view::npos) {
       FailAt(nul, "the file holds a NUL byte");
     }
-    if (const size_t bad = InvalidUtf8At(m_text); bad != m_text.size()) {
+    if (const size_t bad = os::InvalidUtf8At(m_text); bad != m_text.size()) {
       FailAt(bad, "the text is not valid UTF-8");
     }
     pugi::xml_document doc;
@@ -274,7 +237,7 @@ class StoreReader {
 
   std::string Text(pugi::xml_node node, pugi::xml_attribute attribute) const {
     std::string text = attribute.value();
-    if (InvalidUtf8At(text) != text.size()) {
+    if (os::InvalidUtf8At(text) != text.size()) {
       Fail(node, Tag(node) + " attribute '" + attribute.name() + "' is not valid UTF-8");
     }
     return text;
@@ -526,14 +489,8 @@ ConfigStore::~ConfigStore() = default;
 
 std::string ConfigStore::ProcessDefaultLocation() {
   if (const char* location = Getenv(kProcessDefaultVariable)) return location;
-  std::string folder;
-  if (const char* config = Getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    folder = config;
-  } else if (const char* home = Getenv("HOME"); home && home[0] == '/') {
-    folder = std::string(home) + "/.config";
-  } else {
-    return {};
-  }
+  const std::string folder = os::UserConfigFolder();
+  if (folder.empty()) return {};
   std::string path = folder + "/ivi/" + kStoreFileName;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? path : std::string();
@@ -555,14 +512,15 @@ HRESULT ConfigStore::Deserialize(const std::string& location) {
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return fail(kStoreNotFound, quoted + " does not exist");
-    return fail(kStoreUnreadable, quoted + " cannot be opened: " + ErrnoText(error));
+    return fail(kStoreUnreadable, quoted + " cannot be opened: " + os::ErrnoText(error));
   }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(kStoreUnreadable, quoted + " cannot be read: " + ErrnoText(errno));
+  if (::fstat(fd, &info) != 0)
+    return fail(kStoreUnreadable, quoted + " cannot be read: " + os::ErrnoText(errno));
   if (!S_ISREG(info.st_mode)) return fail(kStoreUnreadable, quoted + " is not a regular file");
   const std::string tooLarge = quoted + " is larger than " + std::to_string(kMaxStoreBytes) + " bytes";
   if (static_cast<uint64_t>(info.st_size) > kMaxStoreBytes) return fail(kStoreInvalid, tooLarge);
@@ -575,7 +533,7 @@ HRESULT ConfigStore::Deserialize(const std::string& location) {
     while (size < text.size()) {
       const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(kStoreUnreadable, quoted + " cannot be read: " + ErrnoText(errno));
+      if (n < 0) return fail(kStoreUnreadable, quoted + " cannot be read: " + os::ErrnoText(errno));
       if (n == 0) break;
       size += static_cast<size_t>(n);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/os/Status.h"
+#include "platform/os/Text.h"
 
 namespace os {
 
@@ -57,7 +58,6 @@ struct NoCaseLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept;
 };
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
 
 class RegKey {
  public:

@@ -1,7 +1,6 @@
 #include "platform/os/Registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <new>
+
+#include "platform/os/Text.h"
 
 namespace os {
 namespace {
@@ -22,12 +23,6 @@ constexpr mode_t kUserFolderMode = 0700;
 
 std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
-}
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  // GNU strerror_r returns the text (which may not be in buffer).
-  return strerror_r(error, buffer, sizeof buffer);
 }
 
 Error ErrorOfErrno(int error, Error otherwise) {
@@ -45,17 +40,6 @@ Error ErrorOfErrno(int error, Error otherwise) {
 
 Status IoFailure(Error otherwise, std::string_view what, std::string_view path, int error) {
   return {ErrorOfErrno(error, otherwise), std::string(what) + " " + Quoted(path) + ": " + ErrnoText(error)};
-}
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
 }
 
 std::string FolderOf(const std::string& path) {
@@ -217,11 +201,8 @@ RegistryPaths DefaultRegistryPaths() {
     return paths;
   }
   paths.machine = "/var/lib/tvorx4n/registry.xml";
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    paths.user = std::string(config) + "/tvorx4n/registry.xml";
-  } else if (std::string home = HomeFolder(); !home.empty()) {
-    paths.user = home + "/.config/tvorx4n/registry.xml";
-  }
+  if (const std::string config = UserConfigFolder(); !config.empty())
+    paths.user = config + "/tvorx4n/registry.xml";
   return paths;
 }
 

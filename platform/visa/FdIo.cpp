@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/Text.h"
+
 namespace visa::fdio {
 namespace {
 
@@ -34,10 +36,7 @@ bool IsLostConnection(int err) {
 }  // namespace
 
 std::string SystemError(const std::string& text, int err) {
-  char buffer[128];
-  // GNU strerror_r returns the text, which may or may not be in buffer.
-  const char* message = strerror_r(err, buffer, sizeof buffer);
-  return text + ": " + message;
+  return text + ": " + os::ErrnoText(err);
 }
 
 namespace {

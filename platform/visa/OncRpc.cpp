@@ -15,6 +15,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/os/Text.h"
 #include "platform/visa/Xdr.h"
 
 namespace visa {
@@ -28,7 +29,7 @@ constexpr size_t kMaxAuthBody = 400;  // RFC 5531: opaque_auth body<400>
 constexpr size_t kReceiveChunk = 64 * 1024;
 
 std::string ErrnoText(int error) {
-  return std::strerror(error);
+  return os::ErrnoText(error);
 }
 
 // Texts of accept_stat 1 to 5 and reject_stat 0 to 1 (RFC 5531 section 9).

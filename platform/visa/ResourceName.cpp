@@ -6,6 +6,7 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/os/Text.h"
 #include "platform/visa/VisaStatus.h"
 
 namespace visa {
@@ -17,12 +18,6 @@ constexpr size_t kMaxDeviceNameLength = 64;
 constexpr size_t kMaxSerialNumberLength = 126;
 constexpr size_t kMaxFields = 8;
 
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -31,13 +26,6 @@ bool IsAlpha(char c) {
 }
 bool IsAlnum(char c) {
   return IsDigit(c) || IsAlpha(c);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
 }
 
 bool AllDigits(std::string_view s) {
@@ -145,7 +133,7 @@ bool ParseHost(std::string_view field, Resource& out, std::string& error) {
       error = "the bracketed host is not an IPv6 address";
       return false;
     }
-    for (char& c : address) c = Lower(c);
+    for (char& c : address) c = os::AsciiLower(c);
     out.host = std::move(address);
     return true;
   }
@@ -154,7 +142,7 @@ bool ParseHost(std::string_view field, Resource& out, std::string& error) {
     return false;
   }
   out.host.resize(field.size());
-  for (size_t i = 0; i < field.size(); ++i) out.host[i] = Lower(field[i]);
+  for (size_t i = 0; i < field.size(); ++i) out.host[i] = os::AsciiLower(field[i]);
   return true;
 }
 
@@ -197,12 +185,12 @@ ParseResult Fail(std::string reason) {
 ParseResult ParseTcpip(const std::vector<std::string_view>& fields, Resource r) {
   const size_t n = fields.size();
   if (n < 2) return Fail("a TCPIP resource needs a host");
-  if (!EqualsNoCase(fields.back(), "SOCKET")) {
+  if (!os::EqualsNoCase(fields.back(), "SOCKET")) {
     std::string error;
     if (!ParseHost(fields[1], r, error)) return Fail(std::move(error));
     r.kind = ResourceKind::kTcpipInstr;
     size_t last = n;
-    if (EqualsNoCase(fields.back(), "INSTR")) --last;
+    if (os::EqualsNoCase(fields.back(), "INSTR")) --last;
     if (last > 3) return Fail("a TCPIP INSTR resource has too many fields");
     if (last == 3) {
       if (!ValidDeviceName(fields[2]))
@@ -226,7 +214,7 @@ ParseResult ParseTcpip(const std::vector<std::string_view>& fields, Resource r) 
 
 ParseResult ParseAsrl(const std::vector<std::string_view>& fields, std::string_view rest, Resource r) {
   r.kind = ResourceKind::kAsrlInstr;
-  if (fields.size() > 2 || (fields.size() == 2 && !EqualsNoCase(fields[1], "INSTR")))
+  if (fields.size() > 2 || (fields.size() == 2 && !os::EqualsNoCase(fields[1], "INSTR")))
     return Fail("a serial resource is ASRL[board][::INSTR] or ASRL/dev/...::INSTR");
   if (!rest.empty() && rest.front() == '/') {
     if (!ValidDevicePath(rest)) return Fail("the serial device path is not a plain path below /dev/");
@@ -248,8 +236,9 @@ ParseResult ParseAsrl(const std::vector<std::string_view>& fields, std::string_v
 ParseResult ParseUsb(const std::vector<std::string_view>& fields, Resource r) {
   r.kind = ResourceKind::kUsbInstr;
   size_t last = fields.size();
-  if (last > 0 && EqualsNoCase(fields[last - 1], "RAW")) return Fail("USB RAW resources are not supported");
-  if (last > 0 && EqualsNoCase(fields[last - 1], "INSTR")) --last;
+  if (last > 0 && os::EqualsNoCase(fields[last - 1], "RAW"))
+    return Fail("USB RAW resources are not supported");
+  if (last > 0 && os::EqualsNoCase(fields[last - 1], "INSTR")) --last;
   if (last < 4 || last > 5)
     return Fail("a USB resource is USB[board]::vendor::product::serial[::interface][::INSTR]");
   auto vendor = ParseUsbId(fields[1]);
@@ -270,7 +259,7 @@ ParseResult ParseUsb(const std::vector<std::string_view>& fields, Resource r) {
 ParseResult ParseGpib(const std::vector<std::string_view>& fields, Resource r) {
   r.kind = ResourceKind::kGpibInstr;
   size_t last = fields.size();
-  if (last > 0 && EqualsNoCase(fields[last - 1], "INSTR")) --last;
+  if (last > 0 && os::EqualsNoCase(fields[last - 1], "INSTR")) --last;
   if (last < 2 || last > 3) return Fail("a GPIB resource is GPIB[board]::primary[::secondary][::INSTR]");
   auto primary = ParseDecimal(fields[1], 30);
   if (!primary) return Fail("the GPIB primary address is not between 0 and 30");
@@ -328,7 +317,7 @@ ParseResult ParseFields(std::string_view text) {
   const std::string_view rest = first.substr(letters);
 
   Resource r;
-  const bool isAsrl = EqualsNoCase(keyword, "ASRL");
+  const bool isAsrl = os::EqualsNoCase(keyword, "ASRL");
   if (!(isAsrl && !rest.empty() && rest.front() == '/')) {
     if (!rest.empty()) {
       auto board = ParseDecimal(rest, 0xFFFF);
@@ -337,11 +326,12 @@ ParseResult ParseFields(std::string_view text) {
       r.board = static_cast<uint16_t>(*board);
     }
   }
-  if (EqualsNoCase(keyword, "TCPIP")) return ParseTcpip(fields, std::move(r));
+  if (os::EqualsNoCase(keyword, "TCPIP")) return ParseTcpip(fields, std::move(r));
   if (isAsrl) return ParseAsrl(fields, rest, std::move(r));
-  if (EqualsNoCase(keyword, "USB")) return ParseUsb(fields, std::move(r));
-  if (EqualsNoCase(keyword, "GPIB")) return ParseGpib(fields, std::move(r));
-  if (EqualsNoCase(keyword, "VXI") || EqualsNoCase(keyword, "GPIB-VXI") || EqualsNoCase(keyword, "PXI"))
+  if (os::EqualsNoCase(keyword, "USB")) return ParseUsb(fields, std::move(r));
+  if (os::EqualsNoCase(keyword, "GPIB")) return ParseGpib(fields, std::move(r));
+  if (os::EqualsNoCase(keyword, "VXI") || os::EqualsNoCase(keyword, "GPIB-VXI") ||
+      os::EqualsNoCase(keyword, "PXI"))
     return Fail("VXI, GPIB-VXI and PXI interfaces are not supported");
   return Fail("the interface name is not known");
 }

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/os/Text.h"
 #include "platform/visa/FdIo.h"
 
 namespace visa {
@@ -77,7 +78,7 @@ std::unique_ptr<Transport> TcpSocketTransport::Open(const Resource& resource, co
   if (gai != 0) {
     status = gai == EAI_SYSTEM ? IoStatus::kIoError : IoStatus::kHostNotFound;
     detail = "cannot resolve host " + resource.host + ": " +
-             (gai == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(gai));
+             (gai == EAI_SYSTEM ? os::ErrnoText(errno) : gai_strerror(gai));
     return nullptr;
   }
 

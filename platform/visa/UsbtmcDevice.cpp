@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/os/Text.h"
+
 namespace visa {
 namespace {
 
@@ -18,26 +20,14 @@ namespace {
 constexpr uint8_t kAttributeEom = 0x01;
 constexpr uint8_t kAttributeTermChar = 0x02;
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<uint32_t> HexAttribute(UsbtmcSystem& system, const std::string& path) {
   const std::optional<std::string> text = system.ReadAttribute(path);
   if (!text) return std::nullopt;
-  const std::string_view digits = Trimmed(*text);
+  const std::string_view digits = os::TrimSpace(*text);
   uint32_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
   return value;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // "usbtmc" and a number, nothing else: the only names turned into /dev paths.
@@ -88,7 +78,7 @@ Status FindUsbtmcNode(UsbtmcSystem& system, const UsbtmcOptions& options, std::s
     if (vendor != options.vendorId || product != options.productId || !interface) continue;
     if (options.interfaceNumber && *interface != *options.interfaceNumber) continue;
     const std::optional<std::string> serial = system.ReadAttribute(interfacePath + "/../serial");
-    if (!serial || !EqualNoCase(Trimmed(*serial), options.serialNumber)) continue;
+    if (!serial || !os::EqualsNoCase(os::TrimSpace(*serial), options.serialNumber)) continue;
     const Candidate candidate{*interface, *number, name};
     if (!best || std::pair(candidate.interfaceNumber, candidate.nodeNumber) <
                      std::pair(best->interfaceNumber, best->nodeNumber)) {
@@ -130,7 +120,7 @@ Status UsbtmcDevice::SystemFailure(const char* operation, int error) {
     default:
       break;
   }
-  return Fail(status, std::string(operation) + " on " + m_node + " failed: " + std::strerror(error));
+  return Fail(status, std::string(operation) + " on " + m_node + " failed: " + os::ErrnoText(error));
 }
 
 Status UsbtmcDevice::CheckOpen(const char* operation) {
@@ -160,7 +150,7 @@ Status UsbtmcDevice::Open(const UsbtmcOptions& options) {
                       node + ", for example through a udev rule or membership in its group");
     }
     if (code == ENOENT || code == ENXIO || code == ENODEV) {
-      return Fail(kErrorResourceNotFound, "cannot open " + node + ": " + std::strerror(code));
+      return Fail(kErrorResourceNotFound, "cannot open " + node + ": " + os::ErrnoText(code));
     }
     return SystemFailure("open", code);
   }
