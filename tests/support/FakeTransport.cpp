@@ -9,12 +9,6 @@
 
 namespace orxtest {
 
-size_t FakeTransport::PendingBytes() const {
-  size_t n = 0;
-  for (const Reply& r : m_replies) n += r.endless ? SIZE_MAX / 2 : r.bytes.size() - r.position;
-  return n;
-}
-
 std::string FakeTransport::Sent() const {
   return AllBytes(m_writes);
 }
@@ -55,36 +49,11 @@ HRESULT FakeTransport::LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, int3
     return hr;
   }
   if (!pBuf || count < 0) return E_INVALIDARG;
-  int got = 0;
-  while (got < count) {
-    if (m_replies.empty()) return got > 0 ? S_IO_MORE_DATA : kTimeout;
-    Reply& r = m_replies.front();
-    if (r.endless) {
-      std::memset(pBuf + got, r.bytes[0], static_cast<size_t>(count - got));
-      got = count;
-      break;
-    }
-    const size_t n = std::min(static_cast<size_t>(count - got), r.bytes.size() - r.position);
-    const char* from = r.bytes.data() + r.position;
-    size_t take = n;
-    bool atTermChar = false;
-    if (m_termEnabled) {
-      if (const void* t = std::memchr(from, m_termChar, n)) {
-        take = static_cast<size_t>(static_cast<const char*>(t) - from) + 1;
-        atTermChar = true;
-      }
-    }
-    std::memcpy(pBuf + got, from, take);
-    got += static_cast<int>(take);
-    r.position += take;
-    const bool finished = r.position == r.bytes.size();
-    const bool end = finished && r.end;
-    if (finished) m_replies.pop_front();
-    if (read) *read = got;
-    if (end || atTermChar) return S_OK;
-  }
-  if (read) *read = got;
-  return S_IO_MORE_DATA;
+  const ReplyQueue::ReadResult r =
+      m_replies.Read(pBuf, count, m_termEnabled ? std::optional<char>(m_termChar) : std::nullopt);
+  if (read) *read = r.got;
+  if (r.Ended()) return S_OK;
+  return r.stop == ReplyQueue::Stop::kDry && r.got == 0 ? kTimeout : S_IO_MORE_DATA;
 }
 
 HRESULT FakeTransport::LowLevelRead(BYTE* pBuf, int count, int* read, int32_t timeout) {

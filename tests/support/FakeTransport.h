@@ -6,7 +6,10 @@
 //   last byte (END), or ends at the enabled termination character;
 //   otherwise S_IO_MORE_DATA (count reached). QueueReply(bytes, false) queues
 //   bytes without END: the response goes on with the next queued reply.
-//   QueueEndless(c) queues a response that never ends.
+//   QueueEndless(c) queues a response that never ends. A read of 0 bytes
+//   returns S_IO_MORE_DATA; one that finds the queue dry returns what it
+//   has with S_IO_MORE_DATA, or fails with kTimeout when it has nothing.
+//   The queue is a ReplyQueue, as RecordingTransport's is.
 // - Faults. A read with nothing queued fails with kTimeout; FailNextRead /
 //   FailNextWrite make the next call fail with hr; LimitNextWrite(n) sends
 //   only n bytes of the next write.
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "io/IoSession.h"
+#include "support/ReplyQueue.h"
 
 namespace orxtest {
 
@@ -40,15 +44,16 @@ class FakeTransport : public ILowLevelIo {
   FakeTransport& operator=(const FakeTransport&) = delete;
   virtual ~FakeTransport() = default;
 
-  void QueueReply(std::string bytes, bool end = true) { m_replies.push_back({std::move(bytes), end, 0}); }
-  void QueueEndless(char fill) { m_replies.push_back({std::string(1, fill), false, 0, true}); }
+  void QueueReply(std::string bytes, bool end = true) { m_replies.Push(std::move(bytes), end); }
+  void QueueEndless(char fill) { m_replies.PushEndless(fill); }
   void FailNextRead(HRESULT hr) { m_readFailures.push_back(hr); }
   void FailNextWrite(HRESULT hr) { m_writeFailures.push_back(hr); }
   void LimitNextWrite(int bytes) { m_writeLimit = bytes; }
   void SetTermChar(char c) { m_termChar = c; }
 
-  // Bytes of queued replies not read yet.
-  size_t PendingBytes() const;
+  // Bytes of queued replies not read yet (an endless one counts as
+  // ReplyQueue::kEndlessBytes).
+  size_t PendingBytes() const { return m_replies.Pending(); }
   std::string Sent() const;
   std::vector<std::string> Messages() const;
   const std::vector<WriteCall>& Writes() const { return m_writes; }
@@ -80,14 +85,7 @@ class FakeTransport : public ILowLevelIo {
                                                   int32_t timeout) override;
 
  private:
-  struct Reply {
-    std::string bytes;
-    bool end = true;
-    size_t position = 0;
-    bool endless = false;
-  };
-
-  std::deque<Reply> m_replies;
+  ReplyQueue m_replies;
   std::deque<HRESULT> m_readFailures;
   std::deque<HRESULT> m_writeFailures;
   std::optional<int> m_writeLimit;

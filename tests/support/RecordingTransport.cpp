@@ -1,7 +1,7 @@
 #include "support/RecordingTransport.h"
 
-#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
@@ -17,45 +17,16 @@ std::vector<std::string> RecordingTransport::Messages() const {
   return EndedMessages(m_writes);
 }
 
-size_t RecordingTransport::PendingInput() const {
-  size_t n = 0;
-  for (const Response& r : m_input) n += r.bytes.size() - r.position;
-  return n;
-}
-
 HRESULT RecordingTransport::Read(BYTE* buffer, int count, int* read) {
   m_readTimeouts.push_back(m_timeout);
   if (read) *read = 0;
   if (m_readFailure) return *std::exchange(m_readFailure, std::nullopt);
   if (count <= 0) return S_OK;
-  if (m_input.empty()) return kTimeout;
-  int got = 0;
-  while (got < count && !m_input.empty()) {
-    Response& r = m_input.front();
-    size_t n = std::min(static_cast<size_t>(count - got), r.bytes.size() - r.position);
-    const char* from = r.bytes.data() + r.position;
-    bool atTermChar = false;
-    if (m_termEnabled) {
-      if (const void* hit = std::memchr(from, m_termChar, n)) {
-        n = static_cast<size_t>(static_cast<const char*>(hit) - from) + 1;
-        atTermChar = true;
-      }
-    }
-    std::memcpy(buffer + got, from, n);
-    got += static_cast<int>(n);
-    r.position += n;
-    if (r.position == r.bytes.size()) {
-      const bool end = r.end;
-      m_input.pop_front();
-      if (end) atTermChar = true;
-    }
-    if (atTermChar) {
-      if (read) *read = got;
-      return S_OK;
-    }
-  }
-  if (read) *read = got;
-  return S_IO_MORE_DATA;
+  if (m_input.Empty()) return kTimeout;
+  const ReplyQueue::ReadResult r =
+      m_input.Read(buffer, count, m_termEnabled ? std::optional<char>(m_termChar) : std::nullopt);
+  if (read) *read = r.got;
+  return r.Ended() ? S_OK : S_IO_MORE_DATA;
 }
 
 HRESULT RecordingTransport::Write(const BYTE* buffer, int count, int* written) {

@@ -7,8 +7,10 @@
 //   response there at once (a late or unsolicited reply), QueueReply(bytes)
 //   makes the device answer the next completed message with it, and
 //   QueueSilence() lets the next message go unanswered. A read with nothing
-//   waiting fails with kTimeout. The timeout in force is recorded at every
-//   read and write, and every SetTimeout is logged.
+//   waiting fails with kTimeout; a read of 0 bytes returns S_OK; one that
+//   runs out of input part way returns what it has with S_IO_MORE_DATA. The
+//   input is a ReplyQueue, as FakeTransport's is. The timeout in force is
+//   recorded at every read and write, and every SetTimeout is logged.
 // - RecordingSession is a CIoSession whose transport operations run on a
 //   RecordingTransport.
 // - CountingPoller counts its polls and notes how many bytes the device had
@@ -27,6 +29,7 @@
 
 #include "io/BufferedSession.h"
 #include "support/FakeCallbacks.h"
+#include "support/ReplyQueue.h"
 
 namespace orxtest {
 
@@ -43,7 +46,7 @@ class RecordingTransport {
   };
 
   // A response that has already reached the transport.
-  void Arrive(std::string bytes, bool end = true) { m_input.push_back({std::move(bytes), end, 0}); }
+  void Arrive(std::string bytes, bool end = true) { m_input.Push(std::move(bytes), end); }
   // The device answers the next completed message with bytes.
   void QueueReply(std::string bytes) { m_script.emplace_back(std::move(bytes)); }
   // The next completed message gets no answer.
@@ -60,7 +63,7 @@ class RecordingTransport {
   const std::vector<int32_t>& ReadTimeouts() const { return m_readTimeouts; }
   const std::vector<int32_t>& TimeoutSets() const { return m_timeoutSets; }
   int32_t Timeout() const { return m_timeout; }
-  size_t PendingInput() const;
+  size_t PendingInput() const { return m_input.Pending(); }
   int Discards() const { return m_discards; }
   int ReadCalls() const { return static_cast<int>(m_readTimeouts.size()); }
   bool TermCharEnabled() const { return m_termEnabled; }
@@ -78,7 +81,7 @@ class RecordingTransport {
   [[nodiscard]] HRESULT GetTimeout(int32_t* timeout);
   void Discard() {
     ++m_discards;
-    m_input.clear();
+    m_input.Clear();
   }
 
   bool m_termEnabled = false;
@@ -86,13 +89,7 @@ class RecordingTransport {
   char m_termChar = '\n';
 
  private:
-  struct Response {
-    std::string bytes;
-    bool end = true;
-    size_t position = 0;
-  };
-
-  std::deque<Response> m_input;
+  ReplyQueue m_input;
   std::deque<std::optional<std::string>> m_script;
   std::vector<WriteCall> m_writes;
   std::vector<int32_t> m_readTimeouts;

@@ -494,12 +494,14 @@ const Instrument::ActionRow& Instrument::ActionOf(Action action) {
       {A::FaultClear,            kNoParams, &I::FaultClear},
   }};
   // clang-format on
-  // One row per action, in enum order (FaultClear is the last action), each with its body.
+  // One row per action, in enum order (FaultClear is the last action). (Whether
+  // each row has a body is not asked here: g++ does not take a comparison of
+  // a member pointer with null as a constant under -fsanitize=undefined.)
   static_assert(std::ranges::all_of(kActions, [](const ActionRow& row) {
-    return row.run != nullptr && &row - kActions.data() == static_cast<std::ptrdiff_t>(row.action);
+    return &row - kActions.data() == static_cast<std::ptrdiff_t>(row.action);
   }));
   const auto index = static_cast<std::size_t>(action);
-  if (index >= kActions.size()) std::abort();  // an action without a row: a bug of the table
+  if (index >= kActions.size() || !kActions[index].run) std::abort();  // a bug of the table
   return kActions[index];
 }
 
