@@ -16,7 +16,6 @@
 
 #include "platform/com/Types.h"
 
-
 // The instrument-status poll that the session runs once after each operation
 // that completes a message (except the NoPoll forms).
 class IInstrErrorPoller {

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   com::ComPtr<IMessage> message;
   com::ComPtr<IFormattedIO488> io;
   com::Bstr name = com::Bstr::FromUtf8(resource);
-  if (!Check(com::CreateInstance<visa::ResourceManager>(manager.ReleaseAndGetAddressOf()), "resource manager") ||
+  if (!Check(com::CreateInstance<visa::ResourceManager>(manager.ReleaseAndGetAddressOf()),
+             "resource manager") ||
       !Check(manager->Open(name.Get(), NO_LOCK, 2000, nullptr, session.ReleaseAndGetAddressOf()), "open") ||
       !Check(session.As(&message), "message session") ||
       // A socket has no END: replies end at the line feed.
@@ -92,9 +93,9 @@ int main(int argc, char** argv) {
     return 1;
 
   const char* script[] = {
-      "*IDN?",         "*RST;*OPC?",  "FUNC CC",        "CURR 2.5",       "CURR?",
-      "CURR:SLEW MAX", "CURR:SLEW?",  "INP ON",         "MEAS:CURR?",     "MEAS:VOLT?",
-      "VOLT:BOGUS 1",  "*ESR?",       ":SYST:ERR?",     ":SYST:ERR?",     "INP OFF",
+      "*IDN?",         "*RST;*OPC?", "FUNC CC",    "CURR 2.5",   "CURR?",
+      "CURR:SLEW MAX", "CURR:SLEW?", "INP ON",     "MEAS:CURR?", "MEAS:VOLT?",
+      "VOLT:BOGUS 1",  "*ESR?",      ":SYST:ERR?", ":SYST:ERR?", "INP OFF",
   };
   for (const char* step : script)
     if (!Exchange(io.Get(), step)) return 1;

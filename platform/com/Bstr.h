@@ -18,7 +18,6 @@
 
 #include "platform/com/Types.h"
 
-
 // Largest byte count a BSTR may hold; larger requests return null.
 inline constexpr UINT kMaxBstrBytes = 0x7FFFFFF0u;
 

@@ -67,10 +67,18 @@ inline constexpr VARTYPE VT_TYPEMASK = 0x0FFF;
 constexpr HRESULT MAKE_HRESULT(uint32_t severity, uint32_t facility, uint32_t code) {
   return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
 }
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr uint32_t HRESULT_CODE(HRESULT hr) { return static_cast<uint32_t>(hr) & 0xFFFFu; }
-constexpr uint32_t HRESULT_FACILITY(HRESULT hr) { return (static_cast<uint32_t>(hr) >> 16) & 0x1FFFu; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
+constexpr uint32_t HRESULT_CODE(HRESULT hr) {
+  return static_cast<uint32_t>(hr) & 0xFFFFu;
+}
+constexpr uint32_t HRESULT_FACILITY(HRESULT hr) {
+  return (static_cast<uint32_t>(hr) >> 16) & 0x1FFFu;
+}
 
 inline constexpr uint32_t FACILITY_NULL = 0;
 inline constexpr uint32_t FACILITY_RPC = 1;

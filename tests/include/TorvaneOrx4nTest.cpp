@@ -1,5 +1,3 @@
-#include "include/TorvaneOrx4n.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "include/TorvaneOrx4n.h"
 #include "include/TorvaneOrx4nTypeLib.h"
 
 namespace {

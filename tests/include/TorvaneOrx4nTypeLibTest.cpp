@@ -1,5 +1,3 @@
-#include "include/TorvaneOrx4nTypeLib.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "include/TorvaneOrx4nTypeLib.h"
 
 namespace {
 

@@ -220,7 +220,8 @@ TEST_F(UsbtmcDeviceTest, WriteGoesOnAfterAPartialWriteAndReportsFailures) {
   std::vector<std::string> calls;
   for (const std::string& call : system.log)
     if (calls.size() < 2 || call.rfind("ioctl SET_TIMEOUT", 0) != 0) calls.push_back(call);
-  EXPECT_THAT(calls, ElementsAre("ioctl EOM_ENABLE 1", "ioctl SET_TIMEOUT 2000", "write 'ABCDEF'", "write 'DEF'"));
+  EXPECT_THAT(calls,
+              ElementsAre("ioctl EOM_ENABLE 1", "ioctl SET_TIMEOUT 2000", "write 'ABCDEF'", "write 'DEF'"));
 }
 
 TEST_F(UsbtmcDeviceTest, ReadEndsOnEomOnTheTerminationCharacterOrOnTheCount) {
