@@ -14,15 +14,15 @@
 namespace visa::fdio {
 namespace {
 
-IoStatus FromScan(ScanResult result) {
+IoStatus FromScan(MessageEnd result) {
   switch (result) {
-    case ScanResult::kTermChar:
+    case MessageEnd::kTermChar:
       return IoStatus::kTermChar;
-    case ScanResult::kEnd:
+    case MessageEnd::kEnd:
       return IoStatus::kEnd;
-    case ScanResult::kCountReached:
+    case MessageEnd::kCountReached:
       return IoStatus::kCountReached;
-    case ScanResult::kNeedMore:
+    case MessageEnd::kNeedMore:
       break;
   }
   return IoStatus::kIoError;
@@ -65,7 +65,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
                      const Deadline& deadline, std::string& detail, BlockingSocket* socket) {
   // What an earlier read left behind comes first.
   const Scan held = ScanMessage(input.Data(), out.size(), rule);
-  if (held.result != ScanResult::kNeedMore) {
+  if (held.result != MessageEnd::kNeedMore) {
     input.Take(held.length, out);
     return {FromScan(held.result), held.length};
   }
@@ -105,7 +105,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
       if (n > 0) {
         input.SetMoreLikely(static_cast<size_t>(n) == chunk.size());
         const Scan scan = ScanMessage(input.Data(), want, rule);
-        if (scan.result != ScanResult::kNeedMore) {
+        if (scan.result != MessageEnd::kNeedMore) {
           input.Take(scan.length, out.subspan(got));
           return {FromScan(scan.result), got + scan.length};
         }
@@ -123,7 +123,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
         const auto fresh = out.subspan(got, static_cast<size_t>(n));
         const Scan scan = ScanMessage(fresh, fresh.size(), rule);
         input.SetMoreLikely(static_cast<size_t>(n) == room);
-        if (scan.result == ScanResult::kTermChar || scan.result == ScanResult::kEnd) {
+        if (scan.result == MessageEnd::kTermChar || scan.result == MessageEnd::kEnd) {
           input.Put(fresh.subspan(scan.length));
           return {FromScan(scan.result), got + scan.length};
         }

@@ -58,15 +58,15 @@ Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rul
   const size_t limit = std::min(data.size(), count);
   if (rule.termCharEnabled && rule.endBitMask == 0) {
     if (const void* at = limit > 0 ? std::memchr(data.data(), rule.termChar, limit) : nullptr)
-      return {ScanResult::kTermChar, static_cast<size_t>(static_cast<const uint8_t*>(at) - data.data()) + 1};
+      return {MessageEnd::kTermChar, static_cast<size_t>(static_cast<const uint8_t*>(at) - data.data()) + 1};
   } else if (rule.termCharEnabled || rule.endBitMask != 0) {
     for (size_t i = 0; i < limit; ++i) {
-      if (rule.termCharEnabled && data[i] == rule.termChar) return {ScanResult::kTermChar, i + 1};
-      if ((data[i] & rule.endBitMask) != 0) return {ScanResult::kEnd, i + 1};
+      if (rule.termCharEnabled && data[i] == rule.termChar) return {MessageEnd::kTermChar, i + 1};
+      if ((data[i] & rule.endBitMask) != 0) return {MessageEnd::kEnd, i + 1};
     }
   }
-  if (data.size() >= count) return {ScanResult::kCountReached, count};
-  return {ScanResult::kNeedMore, data.size()};
+  if (data.size() >= count) return {MessageEnd::kCountReached, count};
+  return {MessageEnd::kNeedMore, data.size()};
 }
 
 std::span<uint8_t> InputBuffer::Reserve(size_t n) {

@@ -81,9 +81,11 @@ struct EndRule {
   uint8_t endBitMask = 0;  // a byte with any of these bits set is END (serial "last bit")
 };
 
-enum class ScanResult : uint8_t { kNeedMore, kTermChar, kEnd, kCountReached };
+// What ends a read within the bytes at hand (not the incremental readers'
+// orx::ScanResult of io/).
+enum class MessageEnd : uint8_t { kNeedMore, kTermChar, kEnd, kCountReached };
 struct Scan {
-  ScanResult result;
+  MessageEnd result;
   size_t length;  // bytes that belong to this read
 };
 

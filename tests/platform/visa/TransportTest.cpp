@@ -16,7 +16,7 @@ struct ScanCase {
   std::string data;
   size_t count;
   EndRule rule;
-  ScanResult result;
+  MessageEnd result;
   size_t length;
 };
 
@@ -25,17 +25,17 @@ TEST(ScanMessage, EndsAtTheFirstTerminatorEndBitOrCount) {
   const EndRule off{false, '\n', 0};
   const EndRule lastBit{false, '\n', 0x80};
   const ScanCase cases[] = {
-      {"ab\ncd", 10, term, ScanResult::kTermChar, 3},
-      {"ab\ncd", 10, off, ScanResult::kNeedMore, 5},
-      {"ab\ncd", 5, off, ScanResult::kCountReached, 5},  // a binary block is not cut at 0x0A
-      {"abc\n", 4, term, ScanResult::kTermChar, 4},      // terminator exactly at the count
-      {"abc\nx", 3, term, ScanResult::kCountReached, 3},
-      {"abcd", 4, term, ScanResult::kCountReached, 4},
-      {"abc", 4, term, ScanResult::kNeedMore, 3},
-      {"", 4, term, ScanResult::kNeedMore, 0},
-      {"ab\xC1z", 3, lastBit, ScanResult::kEnd, 3},  // END exactly at the count
-      {"ab\xC1z", 2, lastBit, ScanResult::kCountReached, 2},
-      {"a;b", 9, {true, ';', 0}, ScanResult::kTermChar, 2},
+      {"ab\ncd", 10, term, MessageEnd::kTermChar, 3},
+      {"ab\ncd", 10, off, MessageEnd::kNeedMore, 5},
+      {"ab\ncd", 5, off, MessageEnd::kCountReached, 5},  // a binary block is not cut at 0x0A
+      {"abc\n", 4, term, MessageEnd::kTermChar, 4},      // terminator exactly at the count
+      {"abc\nx", 3, term, MessageEnd::kCountReached, 3},
+      {"abcd", 4, term, MessageEnd::kCountReached, 4},
+      {"abc", 4, term, MessageEnd::kNeedMore, 3},
+      {"", 4, term, MessageEnd::kNeedMore, 0},
+      {"ab\xC1z", 3, lastBit, MessageEnd::kEnd, 3},  // END exactly at the count
+      {"ab\xC1z", 2, lastBit, MessageEnd::kCountReached, 2},
+      {"a;b", 9, {true, ';', 0}, MessageEnd::kTermChar, 2},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.data + " count " + std::to_string(c.count));
@@ -58,7 +58,7 @@ TEST(InputBuffer, MessagesDoNotDependOnHowTheBytesArrive) {
     std::vector<uint8_t> out(8);
     for (;;) {
       const Scan scan = ScanMessage(input.Data(), out.size(), rule);
-      if (scan.result != ScanResult::kNeedMore) {
+      if (scan.result != MessageEnd::kNeedMore) {
         input.Take(scan.length, out);
         messages.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(scan.length));
         continue;
