@@ -5,6 +5,7 @@
 
 #include "module/ObjectMap.h"
 #include "module/Registration.h"
+#include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
 #include "platform/os/ModulePath.h"
 
@@ -21,17 +22,8 @@ HRESULT HresultOf(const os::Status& status) noexcept {
   return status.IsOk() ? S_OK : HRESULT_FROM_WIN32(status.Win32());
 }
 
-// Runs body, turning an exception into an HRESULT: nothing leaves an export.
-template <class Body>
-HRESULT Guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
+// Nothing leaves an export: an exception becomes its HRESULT.
+using com::Guarded;
 
 bool IsUserCommandLine(const OLECHAR* text) noexcept {
   static constexpr char16_t kUser[] = u"user";

@@ -15,6 +15,7 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ComponentCategories.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/Exceptions.h"
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/com/Object.h"
 #include "platform/os/Registry.h"
@@ -314,7 +315,7 @@ void CoTaskMemFree(void* pv) noexcept {
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept {
   if (!lplpszProgID) return E_INVALIDARG;
   *lplpszProgID = nullptr;
-  try {
+  return com::Guarded([&]() -> HRESULT {
     std::string progId;
     const HRESULT hr = ReadClassesDefault(os::Registry(), "CLSID\\" + com::FormatGuid(clsid) + "\\ProgID",
                                           progId, REGDB_E_CLASSNOTREG);
@@ -326,11 +327,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept {
     std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(OLECHAR));
     *lplpszProgID = out;
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  });
 }
 
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) noexcept {
@@ -341,7 +338,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) noexcept {
   size_t length = 0;
   while (length <= os::kMaxKeyNameBytes && lpszProgID[length] != u'\0') ++length;
   if (length > os::kMaxKeyNameBytes) return CO_E_CLASSSTRING;
-  try {
+  return com::Guarded([&]() -> HRESULT {
     const std::string key = ProgIdKey(std::u16string_view(lpszProgID, length));
     if (key.empty()) return CO_E_CLASSSTRING;
     os::RegSnapshot store;  // both steps read the registry of one moment
@@ -361,11 +358,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) noexcept {
     if (!clsid) return CO_E_CLASSSTRING;
     *lpclsid = *clsid;
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  });
 }
 
 HRESULT AtlReportError(REFCLSID clsid, LPCOLESTR lpszDesc, REFIID iid, HRESULT hRes) noexcept {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
 #include "platform/os/Registry.h"
 
@@ -148,17 +149,6 @@ HRESULT UpdateClasses(const std::function<os::Status(os::RegTree&)>& edit) {
   fields.description = text;
   (void)SetThreadError(fields);
   return hr;
-}
-
-template <class F>
-HRESULT Guarded(F&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
 }
 
 class CategoriesManager final : public Object<CategoriesManager, ICatInformation, ICatRegister> {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/Exceptions.h"
 #include "platform/com/TypeInfo.h"
 #include "platform/os/Registry.h"
 
@@ -91,16 +92,7 @@ HRESULT FindRegistration(REFGUID libid, WORD major, WORD minor, LCID lcid, Regis
   return TYPE_E_LIBNOTREGISTERED;
 }
 
-template <class Body>
-HRESULT Guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
+using com::Guarded;
 
 }  // namespace
 
