@@ -1,5 +1,6 @@
 // The driver's error reporter: turns a message of the message table into its
-// HRESULT and the thread's COM error information.
+// HRESULT and the thread's COM error information. The named reports come
+// from CMessageReporter (framework/MessageReporter.h); this file raises.
 //
 // A report fills the message's insertions, appends the extra text (when not
 // empty) after "\r\n", and raises: the error object names the interface of
@@ -21,27 +22,20 @@
 #include <string>
 
 #include "framework/CallContext.h"
-#include "io/Callbacks.h"
+#include "framework/MessageReporter.h"
 #include "platform/com/Guid.h"
 
 // Formatting and raising, independent of the driver class.
-class CErrorReporter : public IErrorReporter {
+class CErrorReporter : public CMessageReporter {
  public:
   virtual ~CErrorReporter() = default;
 
   // Sets error information with the text as description, GUID_NULL as
   // interface and no help; returns hr (DISP_E_EXCEPTION for 0).
   [[nodiscard]] HRESULT ReportHResult(HRESULT hr, const std::string& text) override;
-  [[nodiscard]] HRESULT Report(int32_t messageId, std::initializer_list<const char*> insertions) override;
-  [[nodiscard]] HRESULT ReportV(int32_t messageId, std::span<const char* const> insertions) override;
-  [[nodiscard]] HRESULT ReportWithInfo(int32_t messageId, const char* extra,
-                                       std::initializer_list<const char*> insertions) override;
+  // Formats the message, appends the extra text and raises it.
   [[nodiscard]] HRESULT ReportWithInfoV(int32_t messageId, const char* extra,
                                         std::span<const char* const> insertions) override;
-  // On failure reports the "Internal Error" text (with ReportHResult) and
-  // returns DISP_E_EXCEPTION; `text` is then unchanged.
-  [[nodiscard]] HRESULT FormatMessageText(int32_t messageId, std::span<const char* const> insertions,
-                                          std::string& text) override;
 
  protected:
   // The error source to name, or "" to leave it unset.
@@ -64,99 +58,17 @@ class CTorvaneOrx4nErrorReporter final : public CErrorReporter {
   [[nodiscard]] static HRESULT ReportFor(const CCallContext& context, int32_t messageId,
                                          std::initializer_list<const char*> insertions = {});
 
-  [[nodiscard]] HRESULT ReportIoError(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportIoTimeout(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportModelNotSupported(const std::string& feature,
-                                                const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportMethodNotSupported(const char* method, const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportMethodNotSupported(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportPropertyNotSupported(const char* property, const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportPropertyNotSupported(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidBool(const char* method, const char* parameter, bool value,
-                                          const std::string& extra) override;
-  // format is a printf format with one integer conversion ("%d"); any other
-  // format is replaced by "%d". Numbers never depend on the process locale.
-  [[nodiscard]] HRESULT ReportInvalidLong(const char* method, const char* parameter, int32_t value,
-                                          const std::string& format, const std::string& extra) override;
-  // format is a printf format with one real conversion ("%.15g"); any other
-  // format is replaced by "%.15g".
-  [[nodiscard]] HRESULT ReportInvalidDouble(const char* method, const char* parameter, double value,
-                                            const std::string& format, const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidValue(const char* method, const char* parameter, const char* value,
-                                           const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidBstrValue(const char* method, const char* parameter, BSTR value,
-                                               const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidStringValue(const char* method, const char* parameter,
-                                                 const std::string& value, const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidBool(const char* parameter, bool value,
-                                          const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidLong(const char* parameter, int32_t value, const std::string& format,
-                                          const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidDouble(const char* parameter, double value, const std::string& format,
-                                            const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidValue(const char* parameter, const char* value,
-                                           const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidBstrValue(const char* parameter, BSTR value,
-                                               const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidStringValue(const char* parameter, const std::string& value,
-                                                 const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportAlreadyInitialized(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportBadOptionName(const char* name, const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportBadOptionValue(const char* value, const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportBadlyFormedSelector(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportCannotChangeSimulation(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportCannotOpenFile(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportCannotRecover(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportChannelNameRequired(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportFileNotFound(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportIdQueryFailed(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInstrumentError(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidFileFormat(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidNumberOfLevels(const char* repCapName,
-                                                    const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidPath(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportInvalidRange(const char* range, const char* repCapName,
-                                           const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportMissingOptionName(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportMissingOptionValue(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportNotInitialized(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportNullPointer(const char* parameter, const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportNullPointer(const char* method, const char* parameter,
-                                          const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportOperationPending(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportOutOfMemory(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportReadingFile(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportResetFailed(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportResourceUnknown(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportStatusNotAvailable(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportTooManyOpenFiles(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportUnexpectedResponse(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportUnknownChannelName(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportUnknownNameInSelector(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportUnknownPhysicalName(const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportEnumValueNotSupported(const char* value, const char* parameter,
-                                                    const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportEnumValueNotSupported(const char* value, const char* parameter,
-                                                    const char* method, const std::string& extra) override;
-  [[nodiscard]] HRESULT ReportWritingFile(const std::string& extra) override;
-  [[nodiscard]] HRESULT WarnErrorQueryNotSupported(const std::string& extra) override;
-  [[nodiscard]] HRESULT WarnIdQueryNotSupported(const std::string& extra) override;
-  [[nodiscard]] HRESULT WarnResetNotSupported(const std::string& extra) override;
-  [[nodiscard]] HRESULT WarnRevisionQueryNotSupported(const std::string& extra) override;
-  [[nodiscard]] HRESULT WarnSelfTestNotSupported(const std::string& extra) override;
   // Maps the id to its HRESULT (E_UNEXPECTED outside the table) and raises
   // the text; id 1, whose HRESULT is 0, gives DISP_E_EXCEPTION.
   [[nodiscard]] HRESULT Raise(int32_t messageId, const std::string& text) override;
 
  protected:
   std::u16string ErrorSource() override;
+  std::string CurrentMethod() override;
 
  private:
   // The context now executing, or null (no provider, or no call in progress).
   const CCallContext* CurrentContext() noexcept;
-  std::string CurrentMethod();
-  HRESULT ReportPlain(int32_t messageId, const std::string& extra);
-  HRESULT ReportFromErrorInfo(int32_t messageId, const std::string& extra);
 
   CLSID m_driverClassId;
   ICallContextProvider* m_provider;

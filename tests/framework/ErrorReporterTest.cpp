@@ -7,11 +7,14 @@
 #include "TestNodes.h"
 #include "framework/DriverClass.h"
 #include "framework/ErrorReporter.h"
+#include "framework/MessageTable.h"
+#include "support/FakeCallbacks.h"
 #include "support/Matchers.h"
 
 namespace {
 
 using namespace orxtest;
+using ::testing::ElementsAre;
 
 class ErrorReporterTest : public ::testing::Test {
  protected:
@@ -24,6 +27,16 @@ class ErrorReporterTest : public ::testing::Test {
 };
 
 constexpr const char* kPrefix = "TorvaneOrx4n: ";
+
+// The description the driver's reporter makes of a report the fake recorded.
+std::string Described(const FakeErrorReporter::Entry& entry) {
+  std::vector<const char*> insertions;
+  for (const std::string& insertion : entry.insertions) insertions.push_back(insertion.c_str());
+  std::string text;
+  std::string reason;
+  if (!orx::FormatMessageFromTable(entry.id, insertions, text, reason)) return reason;
+  return entry.extra.empty() ? text : text + "\r\n" + entry.extra;
+}
 
 TEST_F(ErrorReporterTest, EveryKindOfReportFillsItsMessage) {
   static const CCallContext context(kInputInterfaceId, "ITorvaneOrx4nInput", "put_CurrentRange");
@@ -102,6 +115,12 @@ TEST_F(ErrorReporterTest, EveryKindOfReportFillsItsMessage) {
     const ErrorRecord error = TakeError();
     EXPECT_EQ(error.description, kPrefix + c.text + "\r\nX");
     EXPECT_EQ(error.iid, kInputInterfaceId);
+    // The test fake records the same message, insertions and extra text.
+    FakeErrorReporter fake("put_CurrentRange");
+    EXPECT_EQ(c.report(fake), static_cast<HRESULT>(c.hr));
+    ASSERT_EQ(fake.Reports().size(), 1u);
+    EXPECT_EQ(Described(fake.Last()), error.description);
+    EXPECT_FALSE(TakeError().present);
   }
 }
 
@@ -141,6 +160,12 @@ TEST_F(ErrorReporterTest, IoErrorsTakeTheThreadsErrorDescription) {
     // Without error information the insertion is empty.
     EXPECT_EQ((Reporter().*c.report)(""), c.hr);
     EXPECT_EQ(TakeError().description, std::string(c.text) + ".");
+    // The test fake records the description and leaves it on the thread.
+    SetThreadErrorDescription(u"VISA: Timeout expired");
+    FakeErrorReporter fake;
+    EXPECT_EQ((fake.*c.report)("more"), c.hr);
+    EXPECT_THAT(fake.Last().insertions, ElementsAre("VISA: Timeout expired"));
+    EXPECT_EQ(TakeError().description, "VISA: Timeout expired");
   }
 }
 
@@ -150,14 +175,26 @@ TEST_F(ErrorReporterTest, NumberFormatsAreChecked) {
     int32_t value;
     const char* text;
   };
+  // clang-format off
   const Case longs[] = {
-      {"%d", -5, "-5"},      {"%ld", -5, "-5"}, {"%x", 255, "ff"},
-      {"%05d", 42, "00042"}, {"%s", 12, "12"},  // not an integer conversion: "%d"
-      {"%d %d", 12, "12"},                      // two conversions: "%d"
-      {"%n", 12, "12"},                         // refused
-      {"%999d", 12, "12"},                      // width too large
-      {"(%d)", 3, "(3)"},
+      {"%d",     -5,    "-5"},
+      {"%ld",    -5,    "-5"},
+      {"%x",     255,   "ff"},
+      {"%x",     -1,    "ffffffff"},
+      {"%05d",   42,    "00042"},
+      {"%+.3d",  7,     "+007"},
+      {"%-4d|",  7,     "7   |"},
+      {"(%d)",   3,     "(3)"},
+      {"%%%d",   5,     "%5"},
+      {"%s",     12,    "12"},     // not an integer conversion: "%d"
+      {"%d %d",  12,    "12"},     // two conversions: "%d"
+      {"%n",     12,    "12"},     // not a conversion: "%d"
+      {"%999d",  12,    "12"},     // width of more than two digits: "%d"
+      {"%*d",    12,    "12"},     // width from the arguments: "%d"
+      {"%@1d",   12,    "12"},     // an IEEE 488.2 form: "%d"
+      {"%hd",    70000, "70000"},  // does not fit its size: "%d"
   };
+  // clang-format on
   for (const Case& c : longs) {
     SCOPED_TRACE(c.format);
     EXPECT_EQ(Reporter().ReportInvalidLong("m", "p", c.value, c.format, ""), 0x80047010);
@@ -169,11 +206,19 @@ TEST_F(ErrorReporterTest, NumberFormatsAreChecked) {
     double value;
     const char* text;
   };
+  // clang-format off
   const RealCase reals[] = {
-      {"%.15g", 0.1, "0.1"},         {"%.15g", static_cast<double>(0.1f), "0.100000001490116"},
-      {"%f", 2.5, "2.500000"},       {"%d", 2.5, "2.5"},
-      {"%.15lg", -1e300, "-1e+300"},
+      {"%.15g",  0.1,                       "0.1"},
+      {"%.15g",  static_cast<double>(0.1f), "0.100000001490116"},
+      {"%.15lg", -1e300,                    "-1e+300"},
+      {"%f",     2.5,                       "2.500000"},
+      {"%8.2f|", 2.5,                       "    2.50|"},
+      {"%E",     1234.5,                    "1.234500E+03"},
+      {"%d",     2.5,                       "2.5"},  // not a real conversion: "%.15g"
+      {"%s",     1.5,                       "1.5"},  // not a real conversion: "%.15g"
+      {"%.100f", 1.0,                       "1"},    // precision of more than two digits: "%.15g"
   };
+  // clang-format on
   for (const RealCase& c : reals) {
     SCOPED_TRACE(c.format);
     EXPECT_EQ(Reporter().ReportInvalidDouble("m", "p", c.value, c.format, ""), 0x80047010);

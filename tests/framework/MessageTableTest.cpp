@@ -5,6 +5,7 @@
 #include "framework/DriverClass.h"
 #include "framework/ErrorReporter.h"
 #include "framework/MessageTable.h"
+#include "support/FakeCallbacks.h"
 #include "support/Matchers.h"
 #include "support/TempRegistry.h"
 
@@ -87,6 +88,7 @@ TEST_F(MessageTableTest, EveryIdRaisesItsHResultAndText) {
     SCOPED_TRACE(expected.id);
     const HRESULT hr = driver->GetErrorReporter()->Report(expected.id, {"<1>", "<2>", "<3>"});
     EXPECT_EQ(hr, static_cast<HRESULT>(expected.hr));
+    EXPECT_EQ(FakeErrorReporter::HResultOf(expected.id), static_cast<HRESULT>(expected.hr));
     const ErrorRecord error = TakeError();
     ASSERT_TRUE(error.present);
     EXPECT_EQ(error.description, expected.text);
@@ -137,6 +139,12 @@ TEST_F(MessageTableTest, UnformattableMessagesGiveTheInternalErrorText) {
             std::to_string(c.id) + "\nLanguage ID = 0\nReason = '" + c.reason + "'");
     EXPECT_EQ(error.iid, GUID_NULL);
     EXPECT_EQ(error.helpContext, 0u);
+    // The test fake records the same internal error.
+    FakeErrorReporter fake;
+    EXPECT_EQ(fake.ReportV(c.id, std::span(insertions, c.insertions)), DISP_E_EXCEPTION);
+    ASSERT_EQ(fake.Reports().size(), 1u);
+    EXPECT_EQ(fake.Last().id, 0);
+    EXPECT_EQ(fake.Last().extra, error.description);
   }
 }
 
