@@ -3,8 +3,13 @@
  * Widths follow the VISA specification (VPP-4.3.2) for 64-bit Linux: ViInt32
  * and ViUInt32 are exactly 32 bits (never the 64-bit C `long`), ViBoolean is
  * an unsigned 16-bit value with VI_TRUE 1 and VI_FALSE 0, and a session handle
- * is a 32-bit object number. The header is plain C as well as C++, so a C
- * client header may include it.
+ * is a 32-bit object number. The header is plain C as well as C++.
+ *
+ * Clients get the same names from the public include/tvorx4n_types.h, which
+ * cannot include a platform header. The two spell every name exactly alike
+ * (C and C++ accept an identical typedef or macro twice, and refuse a
+ * different one), and every source of ivic/ includes both, so a change to one
+ * that is not made to the other fails the build.
  */
 #ifndef ORX_PLATFORM_IVI_VISATYPES_H
 #define ORX_PLATFORM_IVI_VISATYPES_H
@@ -56,6 +61,7 @@ typedef ViSession* ViPSession;
 typedef ViAttr* ViPAttr;
 
 #define VI_SUCCESS ((ViStatus)0)
+#define VI_ERROR ((ViStatus)(-2147483647 - 1))
 #define VI_NULL 0
 #define VI_TRUE ((ViBoolean)1)
 #define VI_FALSE ((ViBoolean)0)

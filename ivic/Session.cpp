@@ -1,0 +1,138 @@
+#include "ivic/Session.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "include/TorvaneOrx4nIds.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ErrorInfo.h"
+
+namespace {
+
+constexpr const char* kNoTable = "Could not access global interface table.";
+constexpr const char* kNotRegistered = "Could not register IVI-COM driver pointer in global interface table.";
+constexpr const char* kNotRetrieved =
+    "Could not retrieve pointer to IVI-COM driver from global interface table.";
+constexpr const char* kNotRevoked = "Could not remove IVI-COM driver pointer from global interface table.";
+constexpr const char* kNoCom = "Could not initialize COM.";
+
+HRESULT StandardGlobalTable(IGlobalInterfaceTable** table) {
+  return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_ALL, IID_IGlobalInterfaceTable,
+                          reinterpret_cast<void**>(table));
+}
+
+std::atomic<ivic::GlobalTableSource> g_tableSource{&StandardGlobalTable};
+
+HRESULT GetGlobalTable(com::ComPtr<IGlobalInterfaceTable>* table) noexcept {
+  const HRESULT hr = g_tableSource.load(std::memory_order_acquire)(table->ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr) && !*table) return E_POINTER;
+  return hr;
+}
+
+// The session's data pointer holds the 32-bit cookie widened with zeros.
+void* DataFromCookie(DWORD cookie) noexcept {
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(cookie));
+}
+DWORD CookieFromData(void* data) noexcept {
+  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(data));
+}
+
+}  // namespace
+
+namespace ivic {
+
+GlobalTableSource SetGlobalTableSource(GlobalTableSource source) noexcept {
+  return g_tableSource.exchange(source ? source : &StandardGlobalTable, std::memory_order_acq_rel);
+}
+
+}  // namespace ivic
+
+HRESULT EnsureComInitialized() noexcept {
+  // True once this layer's own CoInitializeEx joined the thread to COM.
+  thread_local bool joined = false;
+  if (joined) return S_OK;
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (hr == S_OK) {
+    joined = true;
+    return S_OK;
+  }
+  if (hr == S_FALSE) {  // already in the multithreaded apartment: balance the call
+    CoUninitialize();
+    return S_OK;
+  }
+  if (hr == RPC_E_CHANGED_MODE) return S_OK;  // a single-threaded apartment, which the thread keeps
+  return hr;
+}
+
+HRESULT CreateDriverObject(IUnknown** object) noexcept {
+  *object = nullptr;
+  const HRESULT hr = EnsureComInitialized();
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(CLSID_TorvaneOrx4n, nullptr, CLSCTX_ALL, IID_IUnknown,
+                          reinterpret_cast<void**>(object));
+}
+
+ViStatus IviCCreateSession(IIviDriver* driver, ViSession* session) noexcept {
+  *session = VI_NULL;
+  ViSession made = VI_NULL;
+  ViStatus status = IviSession_New(&made);
+  const char* text = nullptr;  // the text of a failure of this layer's own
+  com::ComPtr<IGlobalInterfaceTable> table;
+  DWORD cookie = 0;
+  bool registered = false;
+  if (status == VI_SUCCESS) {
+    if (FAILED(GetGlobalTable(&table))) {
+      status = IVI_ERROR_CANNOT_RECOVER;
+      text = kNoTable;
+    } else if (FAILED(table->RegisterInterfaceInGlobal(driver, IID_IUnknown, &cookie))) {
+      status = IVI_ERROR_CANNOT_RECOVER;
+      text = kNotRegistered;
+    } else {
+      registered = true;
+      status = IviSession_SetDataPtr(made, DataFromCookie(cookie));
+    }
+  }
+  if (status == VI_SUCCESS) {
+    *session = made;
+    return VI_SUCCESS;
+  }
+  // Undo everything: a bare release would leave the initialised driver and
+  // its inputs holding each other, with the instrument session open.
+  (void)driver->Close();
+  if (registered) (void)table->RevokeInterfaceFromGlobal(cookie);
+  if (made != VI_NULL) (void)IviSession_Dispose(made);
+  (void)SetErrorInfo(0, nullptr);  // what Close (or a warning of Initialize) left is not this call's error
+  return text ? IviCSetError(VI_NULL, status, text) : status;
+}
+
+ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept {
+  CIviCSessionLock lock(session);
+  if (FAILED(EnsureComInitialized())) return IviCSetError(session, IVI_ERROR_CANNOT_RECOVER, kNoCom);
+  void* data = nullptr;
+  const ViStatus status = IviSession_GetDataPtr(session, &data);
+  if (status != VI_SUCCESS) return status;
+  com::ComPtr<IGlobalInterfaceTable> table;
+  if (FAILED(GetGlobalTable(&table))) return IviCSetError(session, IVI_ERROR_CANNOT_RECOVER, kNoTable);
+  if (FAILED(table->GetInterfaceFromGlobal(CookieFromData(data), IID_IUnknown,
+                                           reinterpret_cast<void**>(driver)))) {
+    *driver = nullptr;
+    return IviCSetError(session, IVI_ERROR_CANNOT_RECOVER, kNotRetrieved);
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus IviCCloseSession(ViSession session) noexcept {
+  void* data = nullptr;
+  const ViStatus open = IviSession_GetDataPtr(session, &data);
+  if (open != VI_SUCCESS) return open;
+  const char* text = nullptr;
+  com::ComPtr<IGlobalInterfaceTable> table;
+  if (FAILED(GetGlobalTable(&table)))
+    text = kNoTable;
+  else if (FAILED(table->RevokeInterfaceFromGlobal(CookieFromData(data))))
+    text = kNotRevoked;
+  const ViStatus disposed = IviSession_Dispose(session);
+  // Once the handle is gone only VI_NULL can still show the error.
+  if (text) return IviCSetError(disposed == VI_SUCCESS ? VI_NULL : session, IVI_ERROR_CANNOT_RECOVER, text);
+  return disposed;
+}

@@ -1,0 +1,97 @@
+// IVI-C sessions on driver objects, and the way every IVI-C call finds its
+// session's driver object.
+//
+// A session is a handle of the IVI shared C session library
+// (platform/ivi/IviSession.h). Its data pointer holds the cookie under which
+// the driver object is registered, as IUnknown, in the process's global
+// interface table; that registration is the only lasting reference to the
+// object. Each call fetches a new reference from the table under the
+// session's lock, releases the lock, makes its COM calls and releases the
+// reference before it returns. A client holding the lock (tvorx4n_LockSession)
+// thus makes other threads wait in their next lookup, while its own lookups
+// take the lock again.
+//
+// The layer knows the driver only through its COM interfaces
+// (include/TorvaneOrx4n.h) and makes it by COM activation of
+// CLSID_TorvaneOrx4n, so the module must be registered.
+#pragma once
+
+#include "include/TorvaneOrx4n.h"
+#include "include/tvorx4n.h"
+#include "ivic/Status.h"
+#include "platform/com/GlobalInterfaceTable.h"
+#include "platform/com/Types.h"
+#include "platform/com/Unknown.h"
+#include "platform/ivi/IviSession.h"
+#include "platform/ivi/VisaTypes.h"
+
+// Makes sure the calling thread can use COM. A thread without COM joins the
+// multithreaded apartment for good (this layer never leaves it again); a
+// thread already in an apartment keeps it. S_OK, or the failure of
+// CoInitializeEx.
+[[nodiscard]] HRESULT EnsureComInitialized() noexcept;
+
+// A new, uninitialised driver object (COM activation of CLSID_TorvaneOrx4n as
+// IUnknown); the caller owns the reference. *object is null on failure.
+[[nodiscard]] HRESULT CreateDriverObject(IUnknown** object) noexcept;
+
+// A new session registered for the initialised driver. On failure nothing is
+// left behind: the driver is closed, its registration revoked, the handle
+// disposed, *session stays VI_NULL and the failure is recorded against
+// VI_NULL (the session library's own failures by the library). The caller
+// releases its references, which ends the object.
+[[nodiscard]] ViStatus IviCCreateSession(IIviDriver* driver, ViSession* session) noexcept;
+
+// A new reference to the session's driver object in *driver (which the
+// caller passes null and releases); 0, or the failure, recorded: the
+// session library's status for a handle that is not open (VI_NULL
+// included), else IVI_ERROR_CANNOT_RECOVER with a text naming the step.
+[[nodiscard]] ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept;
+
+// Interface I of the session's driver object in *out (cleared first): 0, the
+// status of IviCGetDriver, or VI_ERROR when the object does not give I.
+template <class I>
+[[nodiscard]] ViStatus GetSessionInterface(ViSession session, I** out) noexcept {
+  *out = nullptr;
+  com::ComPtr<IUnknown> driver;
+  const ViStatus status = IviCGetDriver(session, driver.ReleaseAndGetAddressOf());
+  if (status != VI_SUCCESS) return status;
+  return IviCStatusFromHResult(session,
+                               driver->QueryInterface(com::IidOf<I>(), reinterpret_cast<void**>(out)));
+}
+
+// Revokes the session's registration and disposes of the handle, also when
+// the revocation fails. 0, the session library's status when the handle is
+// not open (nothing is done then), or IVI_ERROR_CANNOT_RECOVER with its text,
+// recorded against VI_NULL since the session is gone.
+[[nodiscard]] ViStatus IviCCloseSession(ViSession session) noexcept;
+
+// Holds the session's lock for a scope; does nothing for VI_NULL. It gives
+// back only a hold that it took: when the lock cannot be had (the handle is
+// not open) there is nothing to give back.
+class CIviCSessionLock {
+ public:
+  explicit CIviCSessionLock(ViSession session) noexcept : m_session(session) {
+    if (session != VI_NULL) (void)IviSession_Lock(session, &m_hasLock);
+  }
+  CIviCSessionLock(const CIviCSessionLock&) = delete;
+  CIviCSessionLock& operator=(const CIviCSessionLock&) = delete;
+  ~CIviCSessionLock() {
+    if (m_hasLock) (void)IviSession_Unlock(m_session, &m_hasLock);
+  }
+
+ private:
+  ViSession m_session;
+  ViBoolean m_hasLock = VI_FALSE;
+};
+
+namespace ivic {
+
+// Where the sessions get the global interface table: by default the
+// process's standard table (COM activation of CLSID_StdGlobalInterfaceTable).
+using GlobalTableSource = HRESULT (*)(IGlobalInterfaceTable** table);
+// Puts source in place (null: the default) and returns the one before. For
+// tests that need a table that refuses.
+GlobalTableSource SetGlobalTableSource(GlobalTableSource source) noexcept;
+
+}  // namespace ivic

@@ -1,0 +1,93 @@
+// The session functions of the IVI-C library (include/tvorx4n_sessions.def):
+// open, close, the session lock and the last error. Each is defined against
+// its declaration in include/tvorx4n.h.
+#include <string_view>
+
+#include "include/tvorx4n.h"
+#include "ivic/Session.h"
+#include "ivic/Status.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/Types.h"
+
+namespace {
+
+// A BSTR of a client's C string (UTF-8), or a null BSTR for a null string.
+// False when memory runs out.
+bool BstrFromClientString(const char* text, com::Bstr* out) noexcept {
+  if (!text) return true;
+  *out = com::Bstr::FromUtf8(std::string_view(text));
+  return out->Get() != nullptr;
+}
+
+VARIANT_BOOL AsVariantBool(ViBoolean value) noexcept {
+  return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+}  // namespace
+
+extern "C" ORX_EXPORT ViStatus tvorx4n_init(ViRsrc ResourceName, ViBoolean IdQuery, ViBoolean Reset,
+                                            ViSession* Vi) {
+  return tvorx4n_InitWithOptions(ResourceName, IdQuery, Reset, "", Vi);
+}
+
+extern "C" ORX_EXPORT ViStatus tvorx4n_InitWithOptions(ViRsrc ResourceName, ViBoolean IdQuery,
+                                                       ViBoolean Reset, ViConstString OptionString,
+                                                       ViSession* Vi) {
+  return IviCGuarded(VI_NULL, [&]() -> ViStatus {
+    if (!Vi) return IviCSetError(VI_NULL, IVI_ERROR_NULL_POINTER, GetStatusText(IVI_ERROR_NULL_POINTER));
+    *Vi = VI_NULL;
+    com::ComPtr<IUnknown> object;
+    HRESULT hr = CreateDriverObject(object.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !object) return IviCSetUnmappedError(VI_NULL, hr);
+    com::ComPtr<IIviDriver> driver;
+    hr = object.As(&driver);
+    if (FAILED(hr)) return IviCStatusFromHResult(VI_NULL, hr);
+
+    com::Bstr resource;
+    com::Bstr options;
+    if (!BstrFromClientString(ResourceName, &resource) || !BstrFromClientString(OptionString, &options))
+      return IviCSetError(VI_NULL, IVI_ERROR_OUT_OF_MEMORY, GetStatusText(IVI_ERROR_OUT_OF_MEMORY));
+    hr = driver->Initialize(resource.Get(), AsVariantBool(IdQuery), AsVariantBool(Reset), options.Get());
+    // A failed Initialize leaves the driver uninitialised; releasing it ends it.
+    if (FAILED(hr)) return IviCStatusFromHResult(VI_NULL, hr);
+
+    ViSession session = VI_NULL;
+    const ViStatus status = IviCCreateSession(driver.Get(), &session);
+    if (status != VI_SUCCESS) return status;
+    *Vi = session;
+    return IviCStatusFromHResult(session, hr);  // 0, or a warning with its text
+  });
+}
+
+extern "C" ORX_EXPORT ViStatus tvorx4n_close(ViSession Vi) {
+  return IviCGuarded(Vi, [&]() -> ViStatus {
+    com::ComPtr<IUnknown> object;
+    const ViStatus found = IviCGetDriver(Vi, object.ReleaseAndGetAddressOf());
+    if (found != VI_SUCCESS) return found;
+    com::ComPtr<IIviDriver> driver;
+    HRESULT hr = object.As(&driver);
+    if (SUCCEEDED(hr)) hr = driver->Close();
+    // Recorded against VI_NULL: the session is disposed below whatever Close
+    // did, and the error of a disposed session could no longer be read.
+    const ViStatus closed = IviCStatusFromHResult(VI_NULL, hr);
+    const ViStatus ended = IviCCloseSession(Vi);
+    return closed != VI_SUCCESS ? closed : ended;
+  });
+}
+
+extern "C" ORX_EXPORT ViStatus tvorx4n_LockSession(ViSession Vi, ViBoolean* CallerHasLock) {
+  return IviSession_Lock(Vi, CallerHasLock);
+}
+
+extern "C" ORX_EXPORT ViStatus tvorx4n_UnlockSession(ViSession Vi, ViBoolean* CallerHasLock) {
+  return IviSession_Unlock(Vi, CallerHasLock);
+}
+
+extern "C" ORX_EXPORT ViStatus tvorx4n_GetError(ViSession Vi, ViStatus* ErrorCode, ViInt32 BufferSize,
+                                                ViChar Description[]) {
+  return IviSession_GetError(Vi, BufferSize, ErrorCode, Description);
+}
+
+extern "C" ORX_EXPORT ViStatus tvorx4n_ClearError(ViSession Vi) {
+  return IviSession_ClearError(Vi);
+}

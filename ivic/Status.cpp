@@ -1,0 +1,123 @@
+#include "ivic/Status.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "platform/com/Bstr.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Exceptions.h"
+#include "platform/com/Unknown.h"
+#include "platform/ivi/IviSession.h"
+
+namespace ivic {
+namespace {
+
+constexpr ViStatus AsStatus(std::uint32_t value) {
+  return static_cast<ViStatus>(value);
+}
+constexpr HRESULT AsHResult(std::uint32_t value) {
+  return static_cast<HRESULT>(value);
+}
+
+// clang-format off
+constexpr StatusRow kRows[] = {
+#define TVORX4N_STATUS(name, status, hresult, text) {AsStatus(status), true, AsHResult(hresult), text},
+#define TVORX4N_STATUS_NO_HRESULT(name, status, text) {AsStatus(status), false, 0, text},
+#include "include/tvorx4n_status.def"
+};
+// clang-format on
+
+// What the compiler can check of the list.
+consteval bool RowsAreSound() {
+  std::size_t fromHResult = 0;
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const StatusRow& row = kRows[i];
+    // The fixed 256-byte message buffers of the IVI-C functions hold every text.
+    if (row.text.empty() || row.text.size() >= 256) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kRows[j].status == row.status) return false;
+      if (row.fromHResult && kRows[j].fromHResult && kRows[j].hresult == row.hresult) return false;
+    }
+    if (!row.fromHResult) continue;
+    ++fromHResult;
+    // A status keeps the low 12 bits of its HRESULT (0x80047010 becomes
+    // 0xBFFA0010, 0x80044214 0xBFFA4214) and its severity: errors stay
+    // errors, warnings stay warnings.
+    if ((static_cast<std::uint32_t>(row.status) & 0xFFFu) !=
+        (static_cast<std::uint32_t>(row.hresult) & 0xFFFu))
+      return false;
+    if ((row.status < 0) != (row.hresult < 0) || (row.status == 0) != (row.hresult == 0)) return false;
+  }
+  return fromHResult == 44;
+}
+static_assert(std::size(kRows) == 49, "the status list has 49 rows");
+static_assert(RowsAreSound(),
+              "statuses and HRESULTs unique, codes and severities kept, texts under 256 bytes");
+
+const StatusRow* FindByHResult(HRESULT hr) noexcept {
+  const auto it = std::find_if(std::begin(kRows), std::end(kRows),
+                               [hr](const StatusRow& row) { return row.fromHResult && row.hresult == hr; });
+  return it == std::end(kRows) ? nullptr : it;
+}
+
+// The thread's COM error text, taken from the thread: false when the thread
+// holds no error object; an empty text when it has no description.
+bool TakeErrorText(std::string* text) noexcept {
+  com::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) != S_OK || !info) return false;
+  com::Bstr description;
+  if (FAILED(info->GetDescription(description.ReleaseAndGetAddressOf()))) return true;
+  try {
+    *text = com::Utf8FromBstr(description.Get());
+  } catch (...) {
+    text->clear();  // no memory for the text: the status is still recorded
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const StatusRow> StatusRows() noexcept {
+  return kRows;
+}
+
+}  // namespace ivic
+
+const char* GetStatusText(ViStatus status) noexcept {
+  for (const ivic::StatusRow& row : ivic::kRows)
+    if (row.status == status) return row.text.data();  // a literal: NUL-terminated
+  return "";
+}
+
+ViStatus IviCSetError(ViSession session, ViStatus status, const char* text) noexcept {
+  (void)IviSession_SetError(session, status, text);
+  return status;
+}
+
+ViStatus IviCSetErrorFromErrorInfo(ViSession session, ViStatus status) noexcept {
+  std::string text;
+  const bool hasErrorObject = ivic::TakeErrorText(&text);
+  if (status < 0 && text.empty()) return IviCSetError(session, status, GetStatusText(status));
+  if (hasErrorObject) return IviCSetError(session, status, text.c_str());
+  return status;
+}
+
+ViStatus IviCSetUnmappedError(ViSession session, HRESULT) noexcept {
+  return IviCSetErrorFromErrorInfo(session, VI_ERROR);
+}
+
+ViStatus IviCStatusFromHResult(ViSession session, HRESULT hr) noexcept {
+  if (hr == S_OK) return VI_SUCCESS;
+  if (const ivic::StatusRow* row = ivic::FindByHResult(hr))
+    return IviCSetErrorFromErrorInfo(session, row->status);
+  return IviCSetUnmappedError(session, hr);
+}
+
+ViStatus IviCStatusFromCurrentException(ViSession session) noexcept {
+  HRESULT hr = com::HResultFromCurrentException();
+  if (hr == E_OUTOFMEMORY)
+    return IviCSetError(session, IVI_ERROR_OUT_OF_MEMORY, GetStatusText(IVI_ERROR_OUT_OF_MEMORY));
+  if (SUCCEEDED(hr)) hr = E_UNEXPECTED;  // an exception never means success
+  return IviCStatusFromHResult(session, hr);
+}

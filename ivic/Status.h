@@ -1,0 +1,69 @@
+// IVI-C statuses: the conversion of the driver's HRESULTs into ViStatus
+// values, the texts of the statuses, and the recording of an error against a
+// session (IviSession_SetError), all from the one list include/tvorx4n_status.def.
+//
+// Recording. A failing COM member leaves its text as the thread's COM error
+// information; the conversion takes that text and records it with the status,
+// so it must run right after the call, on the same thread. A failure status
+// for which the thread holds no text is recorded with the status's own text
+// (empty for VI_ERROR), so that tvorx4n_GetError never shows an older error
+// as the current one. A warning without a text leaves the recorded error as
+// it was. S_OK records nothing and leaves the thread's error information.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "include/tvorx4n.h"
+#include "platform/com/Types.h"
+#include "platform/ivi/VisaTypes.h"
+
+namespace ivic {
+
+// One status of the list.
+struct StatusRow {
+  ViStatus status;
+  bool fromHResult;  // whether an HRESULT becomes this status
+  HRESULT hresult;   // that HRESULT (0 when none)
+  std::string_view text;
+};
+
+// Every row of the list, in its order.
+std::span<const StatusRow> StatusRows() noexcept;
+
+}  // namespace ivic
+
+// The status that hr becomes, recording the thread's COM error text (taken
+// from the thread) against session (VI_NULL: the calling thread). S_OK gives
+// 0; an HRESULT of the list its status; anything else VI_ERROR (0x80000000),
+// S_FALSE and other success codes included.
+[[nodiscard]] ViStatus IviCStatusFromHResult(ViSession session, HRESULT hr) noexcept;
+// Records status with text (null: empty) against session; returns status.
+ViStatus IviCSetError(ViSession session, ViStatus status, const char* text) noexcept;
+// Records status with the description of the thread's COM error information
+// (taken from the thread) when there is one; see the header comment for a
+// status without one. Returns status.
+ViStatus IviCSetErrorFromErrorInfo(ViSession session, ViStatus status) noexcept;
+// IviCSetErrorFromErrorInfo(session, VI_ERROR); returns VI_ERROR. hr is not kept.
+ViStatus IviCSetUnmappedError(ViSession session, HRESULT hr) noexcept;
+// The text of the status, as listed ("%1" and the like unfilled), or "" for a
+// status outside the list. The text lives as long as the program.
+const char* GetStatusText(ViStatus status) noexcept;
+
+// The status for the exception being handled, recorded against session:
+// IVI_ERROR_OUT_OF_MEMORY for an allocation failure, the converted HRESULT
+// for an exception that carries one, else VI_ERROR. Call it in a catch block.
+ViStatus IviCStatusFromCurrentException(ViSession session) noexcept;
+
+// Runs body (returning a ViStatus) so that no exception leaves it: an
+// exception becomes its status (IviCStatusFromCurrentException). Every
+// exported function runs its work through it.
+template <class Body>
+ViStatus IviCGuarded(ViSession session, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    return IviCStatusFromCurrentException(session);
+  }
+}

@@ -1,0 +1,266 @@
+#include "platform/ivi/IviSession.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+// The texts of the library's own statuses.
+struct OwnStatus {
+  ViStatus status;
+  std::string_view text;
+};
+constexpr OwnStatus kOwnStatuses[] = {
+    {kIviSessionInvalidHandle, "Invalid session handle."},
+    {kIviSessionNotLocked, "The session is not locked by the calling thread."},
+    {kIviSessionNullPointer, "Null pointer passed for the session or data pointer."},
+    {kIviSessionOutOfMemory, "Could not allocate necessary memory."},
+};
+
+std::string_view OwnText(ViStatus status) noexcept {
+  for (const OwnStatus& row : kOwnStatuses)
+    if (row.status == status) return row.text;
+  return {};
+}
+
+struct ErrorRecord {
+  ViStatus code = VI_SUCCESS;
+  std::string text;
+
+  // Replaces the error. When the text cannot be copied the code is kept
+  // with an empty text, and false is returned.
+  bool Set(ViStatus newCode, std::string_view newText) noexcept {
+    code = newCode;
+    try {
+      text.assign(newText);
+      return true;
+    } catch (...) {
+      text.clear();
+      return false;
+    }
+  }
+  void Clear() noexcept {
+    code = VI_SUCCESS;
+    text.clear();
+  }
+};
+
+struct Session {
+  std::mutex mutex;  // guards every field below
+  std::condition_variable lockFreed;
+  bool disposed = false;
+  std::thread::id owner;    // the thread holding the lock, while holds > 0
+  std::uint64_t holds = 0;  // the owner's Lock calls not yet given back
+  void* data = nullptr;
+  ErrorRecord error;
+};
+
+struct SessionTable {
+  std::mutex mutex;
+  std::unordered_map<ViSession, std::shared_ptr<Session>> open;
+  ViSession next = 1;
+};
+
+SessionTable& Table() noexcept {
+  // Never destroyed: a client may still close sessions while the process exits.
+  alignas(SessionTable) static unsigned char storage[sizeof(SessionTable)];
+  static SessionTable* const table = ::new (storage) SessionTable;
+  return *table;
+}
+
+// The error of VI_NULL: the calling thread's own.
+ErrorRecord& ThreadError() noexcept {
+  thread_local ErrorRecord error;
+  return error;
+}
+
+std::shared_ptr<Session> Find(ViSession handle) noexcept {
+  if (handle == VI_NULL) return nullptr;
+  SessionTable& table = Table();
+  std::lock_guard lock(table.mutex);
+  const auto it = table.open.find(handle);
+  return it == table.open.end() ? nullptr : it->second;
+}
+
+// Records one of the library's own statuses against the session, or against
+// the calling thread when there is none; returns the status.
+ViStatus Fail(ViStatus status, Session* session = nullptr) noexcept {
+  if (session) {
+    std::lock_guard lock(session->mutex);
+    session->error.Set(status, OwnText(status));
+  } else {
+    ThreadError().Set(status, OwnText(status));
+  }
+  return status;
+}
+
+// The IVI-C buffer rule for a text (see IviSession_GetError).
+ViStatus CopyText(const std::string& text, ViInt32 bufferSize, ViChar* buffer) noexcept {
+  const std::size_t needed = text.size() + 1;
+  const ViStatus neededStatus =
+      static_cast<ViStatus>(std::min<std::size_t>(needed, std::numeric_limits<ViInt32>::max()));
+  if (!buffer || bufferSize == 0) return neededStatus;
+  if (bufferSize < 0 || needed <= static_cast<std::size_t>(bufferSize)) {
+    std::memcpy(buffer, text.c_str(), needed);
+    return VI_SUCCESS;
+  }
+  const std::size_t kept = static_cast<std::size_t>(bufferSize) - 1;
+  std::memcpy(buffer, text.data(), kept);
+  buffer[kept] = '\0';
+  return neededStatus;
+}
+
+}  // namespace
+
+ViStatus IviSession_New(ViSession* session) noexcept {
+  if (!session) return Fail(kIviSessionNullPointer);
+  *session = VI_NULL;
+  SessionTable& table = Table();
+  try {
+    auto made = std::make_shared<Session>();
+    std::lock_guard lock(table.mutex);
+    // Every handle but 0 may be open at once only in theory; refuse rather
+    // than search forever.
+    if (table.open.size() >= std::numeric_limits<ViSession>::max() - 1u) return Fail(kIviSessionOutOfMemory);
+    ViSession handle = table.next;
+    while (handle == VI_NULL || table.open.count(handle)) ++handle;
+    table.open.emplace(handle, std::move(made));
+    table.next = handle + 1;
+    *session = handle;
+    return VI_SUCCESS;
+  } catch (...) {
+    return Fail(kIviSessionOutOfMemory);
+  }
+}
+
+ViStatus IviSession_Dispose(ViSession session) noexcept {
+  std::shared_ptr<Session> found;
+  {
+    SessionTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.open.find(session);
+    if (it != table.open.end()) {
+      found = std::move(it->second);
+      table.open.erase(it);
+    }
+  }
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  {
+    std::lock_guard lock(found->mutex);
+    found->disposed = true;
+  }
+  found->lockFreed.notify_all();
+  return VI_SUCCESS;
+}
+
+ViStatus IviSession_SetDataPtr(ViSession session, void* data) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  std::lock_guard lock(found->mutex);
+  found->data = data;
+  return VI_SUCCESS;
+}
+
+ViStatus IviSession_GetDataPtr(ViSession session, void** data) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  if (!data) return Fail(kIviSessionNullPointer, found.get());
+  std::lock_guard lock(found->mutex);
+  *data = found->data;
+  return VI_SUCCESS;
+}
+
+ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  if (callerHasLock && *callerHasLock != VI_FALSE) return VI_SUCCESS;
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::unique_lock lock(found->mutex);
+    found->lockFreed.wait(lock, [&] { return found->disposed || found->holds == 0 || found->owner == self; });
+    if (!found->disposed) {
+      found->owner = self;
+      ++found->holds;
+      if (callerHasLock) *callerHasLock = VI_TRUE;
+      return VI_SUCCESS;
+    }
+  }
+  return Fail(kIviSessionInvalidHandle);
+}
+
+ViStatus IviSession_Unlock(ViSession session, ViBoolean* callerHasLock) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  if (callerHasLock && *callerHasLock == VI_FALSE) return VI_SUCCESS;
+  bool freed = false;
+  {
+    std::lock_guard lock(found->mutex);
+    if (found->holds == 0 || found->owner != std::this_thread::get_id()) {
+      found->error.Set(kIviSessionNotLocked, OwnText(kIviSessionNotLocked));
+      return kIviSessionNotLocked;
+    }
+    if (--found->holds == 0) {
+      found->owner = std::thread::id();
+      freed = true;
+    }
+    if (callerHasLock) *callerHasLock = VI_FALSE;
+  }
+  if (freed) found->lockFreed.notify_all();
+  return VI_SUCCESS;
+}
+
+ViStatus IviSession_SetError(ViSession session, ViStatus code, const ViChar* text) noexcept {
+  const std::string_view copied = text ? std::string_view(text) : std::string_view();
+  if (session == VI_NULL) return ThreadError().Set(code, copied) ? VI_SUCCESS : kIviSessionOutOfMemory;
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  std::lock_guard lock(found->mutex);
+  return found->error.Set(code, copied) ? VI_SUCCESS : kIviSessionOutOfMemory;
+}
+
+ViStatus IviSession_GetError(ViSession session, ViInt32 bufferSize, ViStatus* code,
+                             ViChar description[]) noexcept {
+  auto handOut = [&](ErrorRecord& error) noexcept {
+    if (code) *code = error.code;
+    const ViStatus result = CopyText(error.text, bufferSize, description);
+    if (description && bufferSize != 0) error.Clear();
+    return result;
+  };
+  if (session == VI_NULL) return handOut(ThreadError());
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  std::lock_guard lock(found->mutex);
+  return handOut(found->error);
+}
+
+ViStatus IviSession_ClearError(ViSession session) noexcept {
+  if (session == VI_NULL) {
+    ThreadError().Clear();
+    return VI_SUCCESS;
+  }
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  std::lock_guard lock(found->mutex);
+  found->error.Clear();
+  return VI_SUCCESS;
+}
+
+namespace ivi {
+
+std::size_t OpenSessionCount() noexcept {
+  SessionTable& table = Table();
+  std::lock_guard lock(table.mutex);
+  return table.open.size();
+}
+
+}  // namespace ivi

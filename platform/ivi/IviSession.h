@@ -1,0 +1,85 @@
+// The IVI shared C session library: session handles with a data pointer, a
+// lock and the last error, for the IVI-C function library. Every function is
+// safe to call from any thread and returns a ViStatus, 0 on success.
+//
+// Handles. IviSession_New hands out 32-bit handles from a counter that skips
+// 0 and every handle still open, so a handle is never given to two open
+// sessions, and a disposed handle comes back only after the counter has
+// wrapped past it (2^32 - 1 sessions later).
+//
+// Statuses of the library's own:
+//   kIviSessionInvalidHandle (0xBFFA1190) "Invalid session handle."
+//       the handle is VI_NULL, was never handed out or was disposed (also for
+//       a session disposed while the caller waited for its lock);
+//   kIviSessionNotLocked (0xBFFF009C) "The session is not locked by the calling thread."
+//       Unlock by a thread that holds no lock on the session (VISA's
+//       VI_ERROR_SESN_NLOCKED);
+//   kIviSessionNullPointer (0xBFFA0058) "Null pointer passed for the session or data pointer."
+//       IviSession_New or IviSession_GetDataPtr given nowhere to write;
+//   kIviSessionOutOfMemory (0xBFFA0056) "Could not allocate necessary memory."
+// A function that fails with one of them records it with its text, against
+// the session when the handle is open, else against VI_NULL.
+//
+// The last error. Each open session keeps one error: a status and a text.
+// VI_NULL stands for the calling thread: each thread has an error of its own
+// under VI_NULL (as IVI-3.2 keeps the error of a call that has no session),
+// which no other thread sees or clears. A new error replaces the one before.
+// GetError hands the error out and clears it, unless the call only asks for
+// the size (buffer size 0 or no buffer), as IVI-3.2's GetError does.
+//
+// The lock. Each session has one lock, held by one thread at a time. The
+// holding thread may take it again; it is free once every Lock of that
+// thread is matched by an Unlock. Another thread's Lock waits until then (or
+// until the session is disposed). A thread may hold the lock across any
+// number of calls; a lock that a thread never gives back stays held.
+// callerHasLock (may be null) is IVI-3.2's convenience flag: Lock with
+// *callerHasLock true does nothing, else it locks and sets the flag true;
+// Unlock with *callerHasLock false does nothing, else it gives one hold back
+// and sets the flag false. A guard that passes its own flag to both thus
+// never gives back a hold it did not take.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/ivi/VisaTypes.h"
+
+inline constexpr ViStatus kIviSessionInvalidHandle = static_cast<ViStatus>(0xBFFA1190u);
+inline constexpr ViStatus kIviSessionNotLocked = static_cast<ViStatus>(0xBFFF009Cu);
+inline constexpr ViStatus kIviSessionNullPointer = static_cast<ViStatus>(0xBFFA0058u);
+inline constexpr ViStatus kIviSessionOutOfMemory = static_cast<ViStatus>(0xBFFA0056u);
+
+// A new open session in *session: no data pointer (null), no error, unlocked.
+[[nodiscard]] ViStatus IviSession_New(ViSession* session) noexcept;
+// Ends the handle. A thread waiting for its lock returns kIviSessionInvalidHandle.
+[[nodiscard]] ViStatus IviSession_Dispose(ViSession session) noexcept;
+
+// The session's data pointer: stored as given, handed back as stored.
+[[nodiscard]] ViStatus IviSession_SetDataPtr(ViSession session, void* data) noexcept;
+[[nodiscard]] ViStatus IviSession_GetDataPtr(ViSession session, void** data) noexcept;
+
+// Takes and gives back one hold of the session's lock (see the header comment).
+[[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept;
+[[nodiscard]] ViStatus IviSession_Unlock(ViSession session, ViBoolean* callerHasLock) noexcept;
+
+// Records code and a copy of text (null: empty) as the error of the session,
+// or of the calling thread for VI_NULL.
+[[nodiscard]] ViStatus IviSession_SetError(ViSession session, ViStatus code, const ViChar* text) noexcept;
+// The recorded error: *code (when code is not null) and the text by the IVI-C
+// buffer rule: with no buffer or a buffer size of 0 nothing is written and the
+// result is the size the text needs (its length + 1); a negative size means
+// the caller vouches for room for the whole text; a text that fits is copied
+// with its NUL and the result is 0; a longer one is cut to bufferSize - 1
+// bytes and a NUL, and the result is the size it needs. With no error
+// recorded the code is 0 and the text empty. On an unknown handle nothing is
+// written.
+[[nodiscard]] ViStatus IviSession_GetError(ViSession session, ViInt32 bufferSize, ViStatus* code,
+                                           ViChar description[]) noexcept;
+// Clears the recorded error of the session, or of the calling thread for VI_NULL.
+[[nodiscard]] ViStatus IviSession_ClearError(ViSession session) noexcept;
+
+namespace ivi {
+
+// The number of open sessions (for checks that nothing was left behind).
+std::size_t OpenSessionCount() noexcept;
+
+}  // namespace ivi

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ivi/IviSession.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a thread that would wrongly get the lock to get it.
+constexpr auto kSettle = 50ms;
+
+class IviSessionThread : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(IviSession_New(&session), VI_SUCCESS); }
+  // Disposing also frees a waiter that a failed assertion left waiting.
+  void TearDown() override {
+    release = true;
+    if (session != VI_NULL) {
+      EXPECT_EQ(IviSession_Dispose(session), VI_SUCCESS);
+    }
+    if (waiter.joinable()) waiter.join();
+  }
+
+  // Starts a thread that takes the lock (and keeps it until told); returns
+  // once that thread is about to ask.
+  void StartWaiter() {
+    std::promise<void> asking;
+    std::future<void> asked = asking.get_future();
+    waiter = std::thread([this, asking = std::move(asking)]() mutable {
+      asking.set_value();
+      waiterStatus = IviSession_Lock(session, nullptr);
+      acquired = true;
+      while (!release) std::this_thread::yield();
+      if (waiterStatus == VI_SUCCESS) (void)IviSession_Unlock(session, nullptr);
+    });
+    asked.wait();
+  }
+  void JoinWaiter() {
+    release = true;
+    waiter.join();
+  }
+
+  ViSession session = VI_NULL;
+  std::thread waiter;
+  std::atomic<bool> acquired{false};
+  std::atomic<bool> release{false};
+  std::atomic<ViStatus> waiterStatus{1};
+};
+
+TEST_F(IviSessionThread, ALockHeldAcrossCallsMakesAnotherThreadWaitUntilEveryHoldIsBack) {
+  ViBoolean hasLock = VI_FALSE;
+  ASSERT_EQ(IviSession_Lock(session, &hasLock), VI_SUCCESS);
+  ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);  // the holder's own nested lookup
+  StartWaiter();
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(acquired);
+  ASSERT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(acquired) << "one hold was still taken";
+  ASSERT_EQ(IviSession_Unlock(session, &hasLock), VI_SUCCESS);
+  while (!acquired) std::this_thread::yield();
+  EXPECT_EQ(waiterStatus, VI_SUCCESS);
+  // Now the other thread holds it: this thread cannot give it back for it.
+  EXPECT_EQ(IviSession_Unlock(session, nullptr), kIviSessionNotLocked);
+  JoinWaiter();
+  EXPECT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
+  EXPECT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
+}
+
+TEST_F(IviSessionThread, DisposingTheSessionReleasesAThreadWaitingForItsLock) {
+  ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
+  StartWaiter();
+  std::this_thread::sleep_for(kSettle);
+  ASSERT_FALSE(acquired);
+  ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
+  JoinWaiter();
+  EXPECT_EQ(waiterStatus, kIviSessionInvalidHandle);
+  session = VI_NULL;
+}
+
+TEST_F(IviSessionThread, TheLockExcludesOtherThreads) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 500;
+  int counter = 0;  // guarded by the session lock only
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        ViBoolean hasLock = VI_FALSE;
+        if (IviSession_Lock(session, &hasLock) != VI_SUCCESS) failures.fetch_add(1);
+        if (IviSession_Lock(session, nullptr) != VI_SUCCESS) failures.fetch_add(1);
+        ++counter;
+        if (IviSession_Unlock(session, nullptr) != VI_SUCCESS) failures.fetch_add(1);
+        if (IviSession_Unlock(session, &hasLock) != VI_SUCCESS) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(counter, kThreads * kRounds);
+}
+
+TEST(IviSessionThreads, EachThreadHasItsOwnErrorUnderViNull) {
+  ASSERT_EQ(IviSession_SetError(VI_NULL, -1, "main thread"), VI_SUCCESS);
+  ViStatus otherCode = 1;
+  std::string otherText = "untouched";
+  std::thread([&] {
+    ViChar text[64] = "";
+    (void)IviSession_GetError(VI_NULL, sizeof text, &otherCode, text);
+    otherText = text;
+    (void)IviSession_SetError(VI_NULL, -2, "other thread");
+  }).join();
+  EXPECT_EQ(otherCode, 0);
+  EXPECT_EQ(otherText, "");
+  ViStatus code = 0;
+  ViChar text[64] = "";
+  EXPECT_EQ(IviSession_GetError(VI_NULL, sizeof text, &code, text), VI_SUCCESS);
+  EXPECT_EQ(code, -1);
+  EXPECT_STREQ(text, "main thread");
+}
+
+TEST(IviSessionThreads, SessionsMadeAtOnceGetDistinctHandles) {
+  constexpr int kThreads = 8;
+  constexpr int kSessions = 200;
+  std::vector<std::vector<ViSession>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kSessions; ++i) {
+        ViSession handle = VI_NULL;
+        if (IviSession_New(&handle) == VI_SUCCESS) made[t].push_back(handle);
+        // Some go again at once, so handles are freed while others are made.
+        if (i % 3 == 0 && IviSession_Dispose(handle) == VI_SUCCESS) made[t].pop_back();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<ViSession> all;
+  std::size_t count = 0;
+  for (const auto& handles : made) {
+    count += handles.size();
+    all.insert(handles.begin(), handles.end());
+  }
+  EXPECT_EQ(all.size(), count);
+  EXPECT_EQ(all.count(VI_NULL), 0u);
+  for (ViSession handle : all) EXPECT_EQ(IviSession_Dispose(handle), VI_SUCCESS);
+}
+
+}  // namespace
