@@ -562,7 +562,9 @@ size_t MatchToken(std::string_view text, Spec& spec, Kind lastKind,
 }  // namespace
 
 size_t MatchWriteToken(std::string_view text, WriteSpec& spec) {
-  return MatchToken(text, spec, WriteKind::EnumList, MatchWriteConversion);
+  const size_t n = MatchToken(text, spec, WriteKind::EnumList, MatchWriteConversion);
+  if (n > 0 && spec.kind == WriteKind::Literal) spec.lineFeed = spec.literal.find('\n') != std::string::npos;
+  return n;
 }
 
 size_t MatchReadToken(std::string_view text, ReadSpec& spec) {

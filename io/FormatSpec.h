@@ -111,7 +111,8 @@ class ScanSet {
 // One parsed write conversion.
 struct WriteSpec {
   WriteKind kind = WriteKind::Literal;
-  std::string literal;  // Literal: the bytes to write ("%%" already one "%")
+  std::string literal;    // Literal: the bytes to write ("%%" already one "%")
+  bool lineFeed = false;  // Literal: it holds a line feed
   bool minus = false, plus = false, space = false, zero = false;
   NumField width, precision, count;
   char form = 0;       // '1' '2' '3' 'H' 'Q' 'B' after "@", or 0

@@ -26,6 +26,7 @@
 #include "io/Callbacks.h"
 #include "io/IoArgs.h"
 #include "io/IoSession.h"
+#include "io/ParsedFormat.h"
 
 // The most characters one text conversion stores or passes over (a string,
 // a scan set, a list element, white space before a number, the discarded
@@ -67,6 +68,9 @@ class CFormattedIo {
     [[nodiscard]] HRESULT GetWriteBufferSize(int* size) override;
     bool GetOption() override { return false; }
     [[nodiscard]] HRESULT SetOption(bool) override { return S_OK; }
+    // Nothing to read: lends no bytes.
+    std::string_view PeekBuffered() override { return {}; }
+    [[nodiscard]] HRESULT ConsumeBuffered(size_t count) override { return count == 0 ? S_OK : E_INVALIDARG; }
 
    private:
     std::string* m_target;
@@ -75,19 +79,28 @@ class CFormattedIo {
   // Appends the formatted text to out (which keeps what was appended before a
   // failure). enums may be null when the format holds no enum conversion.
   [[nodiscard]] static HRESULT FormatToString(std::string& out, IEnumFormatter* enums,
-                                              const std::string& format, orx::IoArgList args);
+                                              std::string_view format, orx::IoArgList args);
+  [[nodiscard]] static HRESULT FormatToString(std::string& out, IEnumFormatter* enums,
+                                              const orx::ParsedWriteFormat& format, orx::IoArgList args);
   // Formats into sink, taking arguments from the front of args. The whole
   // format is parsed first, so a bad format writes nothing. A line feed in
   // literal text is written with the flush flag (it completes the message).
-  [[nodiscard]] static HRESULT VPrintf(IIoBuffer* sink, IEnumFormatter* enums, const std::string& format,
+  [[nodiscard]] static HRESULT VPrintf(IIoBuffer* sink, IEnumFormatter* enums, std::string_view format,
                                        orx::IoArgList& args);
+  [[nodiscard]] static HRESULT VPrintf(IIoBuffer* sink, IEnumFormatter* enums,
+                                       const orx::ParsedWriteFormat& format, orx::IoArgList& args);
   // Scans a response from source, taking '#' pointers and destinations from
   // the front of args. Returns S_IO_MORE_DATA when every conversion ran and
   // bytes of the response remain, S_OK when the response ended (the
   // conversions after that point do not run and their arguments are not
   // touched), else the first failure.
-  [[nodiscard]] static HRESULT VScanf(IIoBuffer* source, IEnumFormatter* enums, const std::string& format,
+  [[nodiscard]] static HRESULT VScanf(IIoBuffer* source, IEnumFormatter* enums, std::string_view format,
                                       orx::IoArgList& args);
+  [[nodiscard]] static HRESULT VScanf(IIoBuffer* source, IEnumFormatter* enums,
+                                      const orx::ParsedReadFormat& format, orx::IoArgList& args);
+  // The text overloads run the format's parsed form from the process-wide
+  // cache (io/ParsedFormat.h), parsing it there on first use; the
+  // ParsedFormat overloads run a form that the caller keeps.
 
   // Reads one decimal number (NR1, NR2 or NR3) after optional white space;
   // width limits the characters of the number (-1: none). T is uint8_t,

@@ -14,13 +14,54 @@ using namespace orx::fmt;
 
 namespace orx::fmt {
 
-bool IsSpace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+HRESULT ByteSource::ReadCharSlow(char* out) {
+  if (m_lends && !m_valid) {
+    m_view = m_buffer->PeekBuffered();
+    m_next = 0;
+    m_valid = true;
+    if (m_view.size() >= 2) {
+      *out = m_view[m_next++];
+      return kMore;
+    }
+  }
+  // The view's last byte (or no view): the buffer's ReadChar tells whether
+  // the response goes on, fetching its next piece when needed.
+  if (HRESULT hr = Sync(); FAILED(hr)) return hr;
+  const HRESULT status = m_buffer->ReadChar(out);
+  if (status == kMore && m_lends) {
+    m_view = m_buffer->PeekBuffered();
+    m_valid = !m_view.empty();
+    // Nothing lent in the middle of a response: this buffer does not lend.
+    m_lends = m_valid;
+  }
+  return status;
 }
 
-HRESULT PutBack(IIoBuffer* src, HRESULT status, char ch) {
+HRESULT ByteSource::PushBack() {
+  if (m_next > 0) {
+    --m_next;
+    return S_OK;
+  }
+  if (HRESULT hr = Sync(); FAILED(hr)) return hr;
+  return m_buffer->PushBack();
+}
+
+HRESULT ByteSource::Read(char* buffer, int count, int* read, bool flushRead) {
+  if (HRESULT hr = Sync(); FAILED(hr)) return hr;
+  return m_buffer->Read(buffer, count, read, flushRead);
+}
+
+HRESULT ByteSource::Sync() {
+  const size_t consumed = m_next;
+  m_view = {};
+  m_next = 0;
+  m_valid = false;
+  return consumed > 0 ? m_buffer->ConsumeBuffered(consumed) : S_OK;
+}
+
+HRESULT PutBack(ByteSource& src, HRESULT status, char ch) {
   if (ch == '\0' && status != kMore) return status;
-  if (HRESULT hr = src->PushBack(); FAILED(hr)) return hr;
+  if (HRESULT hr = src.PushBack(); FAILED(hr)) return hr;
   return kMore;
 }
 
@@ -47,7 +88,7 @@ HRESULT TakeHashArguments(const ReadSpec& s, IoArgList& args, ReadFields& f) {
   return field(s.count, &f.count);
 }
 
-HRESULT ReadText(IIoBuffer* src, int32_t maxCount, int32_t* countOut, const StopSet& stop, unsigned options,
+HRESULT ReadText(ByteSource& src, int32_t maxCount, int32_t* countOut, const StopSet& stop, unsigned options,
                  TextDest dest, char* lastChar) {
   if (lastChar) *lastChar = 0;
   const bool quoteAware = options & kQuoteAware;
@@ -61,7 +102,7 @@ HRESULT ReadText(IIoBuffer* src, int32_t maxCount, int32_t* countOut, const Stop
   HRESULT status = kMore;
   bool reachedMax = maxCount == 0;
   while (!reachedMax && status == kMore) {
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     if (++consumed > kMaxTextBytes) return E_UNEXPECTED;
     if (!started) {
@@ -113,7 +154,7 @@ HRESULT ReadText(IIoBuffer* src, int32_t maxCount, int32_t* countOut, const Stop
   if (reachedMax && (options & kDiscardToStop)) {
     // Drop the rest of the field, up to and including its stop character.
     do {
-      status = src->ReadChar(&ch);
+      status = src.ReadChar(&ch);
       if (FAILED(status)) return status;
       if (++consumed > kMaxTextBytes) return E_UNEXPECTED;
       if (lastChar) *lastChar = ch;
@@ -122,7 +163,7 @@ HRESULT ReadText(IIoBuffer* src, int32_t maxCount, int32_t* countOut, const Stop
     if (status != kMore) return status;
     if (stop.IsSingleBlank()) {
       do {
-        status = src->ReadChar(&ch);
+        status = src.ReadChar(&ch);
         if (FAILED(status)) return status;
         if (++consumed > kMaxTextBytes) return E_UNEXPECTED;
         if (lastChar) *lastChar = ch;
@@ -140,7 +181,7 @@ namespace {
 // A literal: its characters match byte for byte; a run of white space in it
 // matches any white space of the response, none included; a final run
 // consumes at most one white-space character.
-HRESULT ReadLiteral(IIoBuffer* src, const std::string& lit) {
+HRESULT ReadLiteral(ByteSource& src, const std::string& lit) {
   HRESULT status = kMore;
   size_t i = 0;
   size_t consumed = 0;
@@ -150,7 +191,7 @@ HRESULT ReadLiteral(IIoBuffer* src, const std::string& lit) {
       continue;
     }
     char ch = 0;
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     char c = lit[i];
     if (!IsSpace(c)) {
@@ -165,7 +206,7 @@ HRESULT ReadLiteral(IIoBuffer* src, const std::string& lit) {
     }
     c = lit[i];
     while (IsSpace(ch) && status == kMore) {
-      status = src->ReadChar(&ch);
+      status = src.ReadChar(&ch);
       if (FAILED(status)) return status;
       if (++consumed > kMaxTextBytes) return E_UNEXPECTED;
     }
@@ -186,7 +227,7 @@ HRESULT StoreInteger(IoArgList& args, bool suppress, T value) {
 }
 
 template <class T>
-HRESULT ReadIntegerAs(IIoBuffer* src, const ReadSpec& s, const ReadFields& f, IoArgList& args) {
+HRESULT ReadIntegerAs(ByteSource& src, const ReadSpec& s, const ReadFields& f, IoArgList& args) {
   T value{};
   HRESULT status = ReadIntegerValue<T>(src, s.form, s.letter, f.TextWidth(), &value);
   if (FAILED(status)) return status;
@@ -194,7 +235,7 @@ HRESULT ReadIntegerAs(IIoBuffer* src, const ReadSpec& s, const ReadFields& f, Io
   return status;
 }
 
-HRESULT ReadIntegerConversion(IIoBuffer* src, const ReadSpec& s, IoArgList& args) {
+HRESULT ReadIntegerConversion(ByteSource& src, const ReadSpec& s, IoArgList& args) {
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
   switch (s.size) {
@@ -210,7 +251,7 @@ HRESULT ReadIntegerConversion(IIoBuffer* src, const ReadSpec& s, IoArgList& args
 }
 
 template <class T>
-HRESULT ReadRealAs(IIoBuffer* src, const ReadSpec& s, const ReadFields& f, IoArgList& args) {
+HRESULT ReadRealAs(ByteSource& src, const ReadSpec& s, const ReadFields& f, IoArgList& args) {
   T value{};
   HRESULT status = ReadDecimalValue<T>(src, s.form, f.TextWidth(), &value);
   if (FAILED(status)) return status;
@@ -218,14 +259,14 @@ HRESULT ReadRealAs(IIoBuffer* src, const ReadSpec& s, const ReadFields& f, IoArg
   return status;
 }
 
-HRESULT ReadRealConversion(IIoBuffer* src, const ReadSpec& s, IoArgList& args) {
+HRESULT ReadRealConversion(ByteSource& src, const ReadSpec& s, IoArgList& args) {
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
   if (s.size == 'l' || s.size == 'L') return ReadRealAs<double>(src, s, f, args);
   return ReadRealAs<float>(src, s, f, args);
 }
 
-HRESULT ReadCharConversion(IIoBuffer* src, const ReadSpec& s, IoArgList& args) {
+HRESULT ReadCharConversion(ByteSource& src, const ReadSpec& s, IoArgList& args) {
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
   const int32_t count = f.TextWidth() > 0 ? f.TextWidth() : 1;
@@ -233,18 +274,18 @@ HRESULT ReadCharConversion(IIoBuffer* src, const ReadSpec& s, IoArgList& args) {
   int read = 0;
   if (s.suppress) {
     std::vector<char> scratch(static_cast<size_t>(count));
-    return src->Read(scratch.data(), count, &read, false);
+    return src.Read(scratch.data(), count, &read, false);
   }
   char* p = nullptr;
   if (HRESULT hr = args.TakeOut(&p); FAILED(hr)) return hr;
   if (!p) return E_INVALIDARG;
-  HRESULT status = src->Read(p, count, &read, false);
+  HRESULT status = src.Read(p, count, &read, false);
   if (SUCCEEDED(status) && f.countPtr) *f.countPtr = read;
   return status;
 }
 
 // s, t, T and scan sets.
-HRESULT ReadStringConversion(IIoBuffer* src, const ReadSpec& s, IoArgList& args) {
+HRESULT ReadStringConversion(ByteSource& src, const ReadSpec& s, IoArgList& args) {
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
   const bool scanSet = s.kind == ReadKind::ScanSet;
@@ -359,11 +400,11 @@ constexpr size_t kEnumOverrun = 64;
 // character that does not end the field, the reply is longer than every
 // keyword; collect a bounded part of the rest so that it is not taken for
 // the keyword it starts with ("OFFSET" is not "OFF").
-HRESULT CollectOverrun(IIoBuffer* src, HRESULT status, const StopSet& stop, std::string& text) {
+HRESULT CollectOverrun(ByteSource& src, HRESULT status, const StopSet& stop, std::string& text) {
   if (status != kMore) return status;
   char ch = 0;
   for (size_t n = 0; n < kEnumOverrun && status == kMore; ++n) {
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     if (stop.IsStop(ch)) return PutBack(src, status, ch);
     text.push_back(ch);
@@ -371,7 +412,7 @@ HRESULT CollectOverrun(IIoBuffer* src, HRESULT status, const StopSet& stop, std:
   return status;
 }
 
-HRESULT ReadEnumConversion(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args) {
+HRESULT ReadEnumConversion(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args) {
   if (!enums) return E_INVALIDARG;
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
@@ -395,7 +436,8 @@ HRESULT ReadEnumConversion(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec
   return status;
 }
 
-HRESULT ReadEnumScanSetConversion(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args) {
+HRESULT ReadEnumScanSetConversion(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s,
+                                  IoArgList& args) {
   if (!enums) return E_INVALIDARG;
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
@@ -415,7 +457,7 @@ HRESULT ReadEnumScanSetConversion(IIoBuffer* src, IEnumFormatter* enums, const R
   bool full = maxLen == 0;
   while (!full && status == kMore) {
     char ch = 0;
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     if (stop.IsStop(ch)) {
       status = PutBack(src, status, ch);
@@ -435,7 +477,7 @@ HRESULT ReadEnumScanSetConversion(IIoBuffer* src, IEnumFormatter* enums, const R
   return status;
 }
 
-HRESULT RunRead(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args) {
+HRESULT RunRead(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args) {
   switch (s.kind) {
     case ReadKind::Literal:
       return ReadLiteral(src, s.literal);
@@ -448,7 +490,8 @@ HRESULT RunRead(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec& s, IoArgL
       return ReadNumberListConversion(src, s, args);
     case ReadKind::Block:
     case ReadKind::RawBinary:
-      return ReadBlockConversion(src, s, args);
+      if (HRESULT hr = src.Sync(); FAILED(hr)) return hr;
+      return ReadBlockConversion(src.Buffer(), s, args);
     case ReadKind::Char:
       return ReadCharConversion(src, s, args);
     case ReadKind::StringT:
@@ -467,20 +510,40 @@ HRESULT RunRead(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec& s, IoArgL
   return E_INVALIDARG;
 }
 
+HRESULT RunReadFormat(IIoBuffer* source, IEnumFormatter* enums, const orx::ParsedReadFormat& format,
+                      IoArgList& args) {
+  if (FAILED(format.Status())) return format.Status();
+  ByteSource src(source);
+  HRESULT status = kMore;
+  for (size_t i = 0; i < format.Specs().size() && status == kMore; ++i)
+    status = RunRead(src, enums, format.Specs()[i], args);
+  if (HRESULT hr = src.Sync(); FAILED(hr) && SUCCEEDED(status)) return hr;
+  return status;
+}
+
 }  // namespace
 
-HRESULT CFormattedIo::VScanf(IIoBuffer* source, IEnumFormatter* enums, const std::string& format,
+HRESULT CFormattedIo::VScanf(IIoBuffer* source, IEnumFormatter* enums, std::string_view format,
                              IoArgList& args) {
   if (!source) return E_INVALIDARG;
   if (format.empty()) return S_OK;
   try {
-    std::vector<Token> tokens;
-    std::vector<ReadSpec> specs;
-    if (HRESULT hr = TokenizeReadFormat(format, tokens, specs); FAILED(hr)) return hr;
-    HRESULT status = kMore;
-    for (size_t i = 0; i < specs.size() && status == kMore; ++i)
-      status = RunRead(source, enums, specs[i], args);
-    return status;
+    if (const auto* cached = orx::detail::FindOrCacheFormat<ReadSpec>(format)) {
+      return RunReadFormat(source, enums, *cached, args);
+    }
+    const orx::ParsedReadFormat parsed(format);
+    return RunReadFormat(source, enums, parsed, args);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CFormattedIo::VScanf(IIoBuffer* source, IEnumFormatter* enums, const orx::ParsedReadFormat& format,
+                             IoArgList& args) {
+  if (!source) return E_INVALIDARG;
+  if (format.Text().empty()) return S_OK;
+  try {
+    return RunReadFormat(source, enums, format, args);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

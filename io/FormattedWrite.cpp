@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -76,14 +78,98 @@ HRESULT ResolveStars(const WriteSpec& s, IoArgList& args, Field& f, int32_t* cou
   return S_OK;
 }
 
+// The text of one conversion: on the stack up to kInline bytes, on the heap
+// beyond (wide fields, long precisions, long client texts). Always leaves
+// room for a terminating NUL.
+class ConvText {
+ public:
+  ConvText() noexcept = default;
+  ConvText(const ConvText&) = delete;
+  ConvText& operator=(const ConvText&) = delete;
+
+  size_t size() const noexcept { return m_size; }
+  bool empty() const noexcept { return m_size == 0; }
+  char* data() noexcept { return m_data; }
+  const char* data() const noexcept { return m_data; }
+  char operator[](size_t i) const noexcept { return m_data[i]; }
+  // Bytes the text can hold without growing.
+  size_t capacity() const noexcept { return m_capacity; }
+  std::string_view view() const noexcept { return {m_data, m_size}; }
+
+  void reserve(size_t n) {
+    if (n <= m_capacity) return;
+    const size_t capacity = std::max(n, 2 * m_capacity);
+    std::unique_ptr<char[]> grown(new char[capacity + 1]);
+    std::memcpy(grown.get(), m_data, m_size);
+    m_heap = std::move(grown);
+    m_data = m_heap.get();
+    m_capacity = capacity;
+  }
+  // Sets the size to n after bytes were written into data() directly.
+  void resize(size_t n) {
+    reserve(n);
+    m_size = n;
+  }
+  void clear() noexcept { m_size = 0; }
+  void push_back(char c) {
+    reserve(m_size + 1);
+    m_data[m_size++] = c;
+  }
+  void append(size_t n, char c) {
+    reserve(m_size + n);
+    std::memset(m_data + m_size, c, n);
+    m_size += n;
+  }
+  void append(std::string_view s) {
+    reserve(m_size + s.size());
+    if (!s.empty()) std::memcpy(m_data + m_size, s.data(), s.size());
+    m_size += s.size();
+  }
+  void insert(size_t pos, size_t n, char c) {
+    reserve(m_size + n);
+    std::memmove(m_data + pos + n, m_data + pos, m_size - pos);
+    std::memset(m_data + pos, c, n);
+    m_size += n;
+  }
+  void insert(size_t pos, std::string_view s) {
+    reserve(m_size + s.size());
+    std::memmove(m_data + pos + s.size(), m_data + pos, m_size - pos);
+    std::memcpy(m_data + pos, s.data(), s.size());
+    m_size += s.size();
+  }
+  // Removes up to n bytes from pos on.
+  void erase(size_t pos, size_t n) noexcept {
+    n = std::min(n, m_size - pos);
+    std::memmove(m_data + pos, m_data + pos + n, m_size - pos - n);
+    m_size -= n;
+  }
+  // The text with a NUL after it.
+  const char* c_str() noexcept {
+    m_data[m_size] = '\0';
+    return m_data;
+  }
+
+ private:
+  static constexpr size_t kInline = 127;
+  char m_inline[kInline + 1];
+  std::unique_ptr<char[]> m_heap;
+  char* m_data = m_inline;
+  size_t m_size = 0;
+  size_t m_capacity = kInline;
+};
+
 // Pads body to the field width: blanks on the left, or on the right with
-// "-"; zeros after the sign when zeroAfter is the sign's length.
-std::string Pad(std::string body, const Field& f, bool zeroFill, size_t signLength) {
-  if (f.width <= 0 || body.size() >= static_cast<size_t>(f.width)) return body;
+// "-"; zeros after the sign when zeroFill, signLength being the sign's length.
+void Pad(ConvText& body, const Field& f, bool zeroFill, size_t signLength) {
+  if (f.width <= 0 || body.size() >= static_cast<size_t>(f.width)) return;
   const size_t fill = static_cast<size_t>(f.width) - body.size();
-  if (f.minus) return body.append(fill, ' ');
-  if (zeroFill) return body.insert(signLength, fill, '0');
-  return body.insert(0, fill, ' ');
+  if (f.minus) {
+    body.append(fill, ' ');
+  } else if (zeroFill) {
+    body.insert(signLength, fill, '0');
+  } else {
+    body.insert(0, fill, ' ');
+  }
 }
 
 // A value to format: an integer of `bits` bits (sign-extended; BYTE values are
@@ -95,8 +181,12 @@ struct Number {
   double d = 0.0;
 };
 
+char Upper(char c) {
+  return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
 // printf's d i u o x X for an integer of the given width.
-std::string FormatInteger(char letter, const Field& f, int64_t value, int bits) {
+void FormatInteger(ConvText& out, char letter, const Field& f, int64_t value, int bits) {
   const bool isSigned = letter == 'd' || letter == 'i';
   const uint64_t mask = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
   bool negative = false;
@@ -108,42 +198,45 @@ std::string FormatInteger(char letter, const Field& f, int64_t value, int bits) 
     magnitude = static_cast<uint64_t>(value) & mask;
   }
   const int base = letter == 'o' ? 8 : (letter == 'x' || letter == 'X') ? 16 : 10;
-  std::array<char, 72> buf{};
+  std::array<char, 72> buf;
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, base);
-  std::string digits(buf.data(), end);
-  if (letter == 'X')
-    std::transform(digits.begin(), digits.end(), digits.begin(),
-                   [](char c) { return static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c); });
-  if (f.hasPrecision) {
-    if (f.precision == 0 && magnitude == 0) digits.clear();
-    if (digits.size() < static_cast<size_t>(f.precision)) digits.insert(0, f.precision - digits.size(), '0');
-  }
-  std::string sign;
-  if (isSigned) sign = negative ? "-" : f.plus ? "+" : f.space ? " " : "";
-  return Pad(sign + digits, f, f.zero && !f.hasPrecision, sign.size());
+  size_t digits = static_cast<size_t>(end - buf.data());
+  if (letter == 'X') std::transform(buf.data(), end, buf.data(), Upper);
+  if (f.hasPrecision && f.precision == 0 && magnitude == 0) digits = 0;
+  const size_t zeros = f.hasPrecision && digits < static_cast<size_t>(f.precision) ? f.precision - digits : 0;
+  char sign = 0;
+  if (isSigned) sign = negative ? '-' : f.plus ? '+' : f.space ? ' ' : 0;
+  out.clear();
+  if (sign) out.push_back(sign);
+  out.append(zeros, '0');
+  out.append(std::string_view(buf.data(), digits));
+  Pad(out, f, f.zero && !f.hasPrecision, sign ? 1 : 0);
 }
 
 // printf's f e E g G.
-std::string FormatReal(char letter, const Field& f, double value) {
+void FormatReal(ConvText& out, char letter, const Field& f, double value) {
   const int precision = f.hasPrecision ? f.precision : 6;
   const bool upper = letter == 'E' || letter == 'G';
   const std::chars_format form = (letter == 'f' || letter == 'F')   ? std::chars_format::fixed
                                  : (letter == 'e' || letter == 'E') ? std::chars_format::scientific
                                                                     : std::chars_format::general;
-  std::string text(static_cast<size_t>(precision) + 400, '\0');
-  auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value, form, precision);
-  text.resize(ec == std::errc() ? static_cast<size_t>(end - text.data()) : 0);
-  if (upper)
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
+  out.clear();
+  std::to_chars_result r = std::to_chars(out.data(), out.data() + out.capacity(), value, form, precision);
+  if (r.ec == std::errc::value_too_large) {
+    // Room for 309 integer digits, the point, the precision and a sign.
+    out.reserve(static_cast<size_t>(precision) + 400);
+    r = std::to_chars(out.data(), out.data() + out.capacity(), value, form, precision);
+  }
+  out.resize(r.ec == std::errc() ? static_cast<size_t>(r.ptr - out.data()) : 0);
+  if (upper) std::transform(out.data(), out.data() + out.size(), out.data(), Upper);
   size_t signLength = 0;
-  if (!text.empty() && text[0] == '-') {
+  if (!out.empty() && out[0] == '-') {
     signLength = 1;
   } else if (f.plus || f.space) {
-    text.insert(0, 1, f.plus ? '+' : ' ');
+    out.insert(0, 1, f.plus ? '+' : ' ');
     signLength = 1;
   }
-  return Pad(std::move(text), f, f.zero && std::isfinite(value), signLength);
+  Pad(out, f, f.zero && std::isfinite(value), signLength);
 }
 
 // The integer that "@1", "@H", "@Q" and "@B" write: integers as they are, a
@@ -162,71 +255,61 @@ HRESULT RoundedInteger(const Number& n, int64_t* out, int* bits) {
 }
 
 // "@H" and "@Q": the prefix takes the place of up to two fill characters.
-std::string PlacePrefix(std::string text, std::string_view prefix, const Field& f) {
-  auto dropUpTo = [](std::string& s, char c, size_t most, size_t keep) {
-    size_t run = 0;
-    while (run < s.size() && s[run] == c) ++run;
-    size_t n = std::min({run, most, s.size() > keep ? s.size() - keep : size_t{0}});
-    s.erase(0, n);
-  };
+void PlacePrefix(ConvText& text, std::string_view prefix, const Field& f) {
   if (f.minus) {
-    size_t digits = text.find(' ');
-    if (digits != std::string::npos) {
-      size_t blanks = text.size() - digits;
-      text.erase(digits, std::min<size_t>(blanks, 2));
-    }
-    return std::string(prefix) + text;
+    const size_t digits = text.view().find(' ');
+    if (digits != std::string_view::npos) text.erase(digits, std::min<size_t>(text.size() - digits, 2));
+    text.insert(0, prefix);
+    return;
   }
   if (!text.empty() && text[0] == ' ') {
-    size_t blanks = text.find_first_not_of(' ');
-    if (blanks == std::string::npos) blanks = text.size();
-    size_t keep = blanks - std::min<size_t>(blanks, 2);
-    return std::string(keep, ' ') + std::string(prefix) + text.substr(blanks);
+    size_t blanks = text.view().find_first_not_of(' ');
+    if (blanks == std::string_view::npos) blanks = text.size();
+    const size_t dropped = std::min<size_t>(blanks, 2);
+    text.erase(0, dropped);
+    text.insert(blanks - dropped, prefix);
+    return;
   }
   if (!text.empty() && text[0] == '0' && f.hasPrecision) {
     for (int i = 0; i < 2 && text.size() > static_cast<size_t>(f.precision); ++i) text.erase(0, 1);
-    return std::string(prefix) + text;
+  } else if (!text.empty() && text[0] == '0') {
+    // Up to two leading zeros, keeping at least one character.
+    size_t run = 0;
+    while (run < text.size() && text[run] == '0') ++run;
+    text.erase(0, std::min({run, size_t{2}, text.size() - 1}));
   }
-  if (!text.empty() && text[0] == '0') {
-    dropUpTo(text, '0', 2, 1);
-    return std::string(prefix) + text;
-  }
-  return std::string(prefix) + text;
+  text.insert(0, prefix);
 }
 
 // "@B": binary digits with "#B", width and precision applied by hand.
-std::string FormatBinary(const Field& f, int64_t value, int bits) {
+void FormatBinary(ConvText& out, const Field& f, int64_t value, int bits) {
   uint64_t u = static_cast<uint64_t>(value);
   if (bits < 64) u &= 0xFFFFFFFFull;
-  std::string digits;
-  if (u == 0) digits = "0";
-  while (u != 0) {
-    digits.insert(digits.begin(), static_cast<char>('0' + (u & 1)));
-    u >>= 1;
-  }
-  if (f.hasPrecision && digits.size() < static_cast<size_t>(f.precision)) {
-    digits.insert(0, f.precision - digits.size(), '0');
-  }
-  std::string text = "#B" + digits;
-  if (f.width >= 1 && text.size() < static_cast<size_t>(f.width)) {
-    const size_t fill = static_cast<size_t>(f.width) - text.size();
+  std::array<char, 64> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), u, 2);
+  const size_t digits = static_cast<size_t>(end - buf.data());
+  out.clear();
+  out.append("#B");
+  if (f.hasPrecision && digits < static_cast<size_t>(f.precision)) out.append(f.precision - digits, '0');
+  out.append(std::string_view(buf.data(), digits));
+  if (f.width >= 1 && out.size() < static_cast<size_t>(f.width)) {
+    const size_t fill = static_cast<size_t>(f.width) - out.size();
     if (f.minus) {
-      text.append(fill, ' ');
+      out.append(fill, ' ');
     } else if (f.zero && !f.hasPrecision) {
-      text.insert(2, fill, '0');
+      out.insert(2, fill, '0');
     } else {
-      text.insert(0, fill, ' ');
+      out.insert(0, fill, ' ');
     }
   }
-  return text;
 }
 
 // The text of one number under its conversion.
-HRESULT NumberText(const WriteSpec& s, const Field& f, const Number& n, std::string* out) {
+HRESULT NumberText(const WriteSpec& s, const Field& f, const Number& n, ConvText& out) {
   if (s.form != 0) {
     if (s.form == '2' || s.form == '3') {
       const double d = n.real ? n.d : static_cast<double>(n.i);
-      *out = FormatReal(s.form == '2' ? 'f' : 'E', f, d);
+      FormatReal(out, s.form == '2' ? 'f' : 'E', f, d);
       return S_OK;
     }
     int64_t r = 0;
@@ -234,28 +317,43 @@ HRESULT NumberText(const WriteSpec& s, const Field& f, const Number& n, std::str
     if (HRESULT hr = RoundedInteger(n, &r, &bits); FAILED(hr)) return hr;
     switch (s.form) {
       case '1':
-        *out = FormatInteger('d', f, r, bits);
+        FormatInteger(out, 'd', f, r, bits);
         return S_OK;
       case 'H':
-        *out = PlacePrefix(FormatInteger('X', f, r, bits), "#H", f);
+        FormatInteger(out, 'X', f, r, bits);
+        PlacePrefix(out, "#H", f);
         return S_OK;
       case 'Q':
-        *out = PlacePrefix(FormatInteger('o', f, r, bits), "#Q", f);
+        FormatInteger(out, 'o', f, r, bits);
+        PlacePrefix(out, "#Q", f);
         return S_OK;
       case 'B':
-        *out = FormatBinary(f, r, bits);
+        FormatBinary(out, f, r, bits);
         return S_OK;
       default:
         return E_UNEXPECTED;
     }
   }
-  *out = n.real ? FormatReal(s.letter, f, n.d) : FormatInteger(s.letter, f, n.i, n.bits);
+  if (n.real) {
+    FormatReal(out, s.letter, f, n.d);
+  } else {
+    FormatInteger(out, s.letter, f, n.i, n.bits);
+  }
   return S_OK;
 }
 
-// Writes formatted text as one zero-terminated text; a sink that takes fewer
-// bytes than the text holds (a NUL inside it) gives E_UNEXPECTED.
-HRESULT WriteText(IIoBuffer* sink, const std::string& text) {
+// Writes the text of a conversion; a sink that takes fewer bytes than the
+// text holds gives E_UNEXPECTED.
+HRESULT WriteText(IIoBuffer* sink, const ConvText& text) {
+  int written = 0;
+  HRESULT hr = sink->Write(text.data(), static_cast<int>(text.size()), &written, false);
+  if (FAILED(hr)) return hr;
+  return static_cast<size_t>(written) == text.size() ? hr : E_UNEXPECTED;
+}
+
+// Writes text that may hold a NUL (a "%c" of a NUL) as a zero-terminated
+// text: the bytes before the NUL go out, and the call fails with E_UNEXPECTED.
+HRESULT WriteCText(IIoBuffer* sink, ConvText& text) {
   int written = 0;
   HRESULT hr = sink->WriteCString(text.c_str(), &written, false);
   if (FAILED(hr)) return hr;
@@ -263,8 +361,8 @@ HRESULT WriteText(IIoBuffer* sink, const std::string& text) {
 }
 
 HRESULT WriteNumberValue(IIoBuffer* sink, const WriteSpec& s, const Field& f, const Number& n) {
-  std::string text;
-  if (HRESULT hr = NumberText(s, f, n, &text); FAILED(hr)) return hr;
+  ConvText text;
+  if (HRESULT hr = NumberText(s, f, n, text); FAILED(hr)) return hr;
   return WriteText(sink, text);
 }
 
@@ -280,28 +378,36 @@ bool HasControlCharacter(std::string_view text) {
 // Quotes (doubling an inner quote, as IEEE 488.2 string data requires), then
 // applies "-", width and precision as "%s" does.
 HRESULT WriteQuotedString(IIoBuffer* sink, const WriteSpec& s, const Field& f, std::string_view text) {
-  std::string body;
+  ConvText body;
   if (s.quote) {
     const char q = s.quote == 'q' ? '\'' : '"';
     body.reserve(text.size() + 2);
-    body += q;
+    body.push_back(q);
     for (char c : text) {
-      body += c;
-      if (c == q) body += q;
+      body.push_back(c);
+      if (c == q) body.push_back(q);
     }
-    body += q;
+    body.push_back(q);
   } else {
-    body.assign(text);
+    body.append(text);
   }
   if (f.hasPrecision && body.size() > static_cast<size_t>(f.precision)) body.resize(f.precision);
   Field padding = f;
   padding.zero = false;
-  return WriteText(sink, Pad(std::move(body), padding, false, 0));
+  Pad(body, padding, false, 0);
+  return WriteText(sink, body);
+}
+
+// The text before its first NUL.
+std::string_view UpToNul(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && text[n] != '\0') ++n;
+  return text.substr(0, n);
 }
 
 // A client text argument: refused when it holds a control character.
 HRESULT WriteClientText(IIoBuffer* sink, const WriteSpec& s, const Field& f, std::string_view text) {
-  text = text.substr(0, text.find('\0'));
+  text = UpToNul(text);
   if (HasControlCharacter(text)) return E_INVALIDARG;
   return WriteQuotedString(sink, s, f, text);
 }
@@ -313,9 +419,10 @@ HRESULT WriteBstrText(IIoBuffer* sink, const WriteSpec& s, const Field& f, BSTR 
 
 HRESULT WriteEnumValue(IIoBuffer* sink, IEnumFormatter* enums, const WriteSpec& s, const Field& f,
                        int32_t value) {
+  // Keywords are short: the string keeps them without a heap block.
   std::string keyword;
   if (HRESULT hr = enums->FormatEnumValue(s.enumName, value, keyword); FAILED(hr)) return hr;
-  return WriteQuotedString(sink, s, f, std::string_view(keyword).substr(0, keyword.find('\0')));
+  return WriteQuotedString(sink, s, f, UpToNul(keyword));
 }
 
 // --- Scalars ---
@@ -362,7 +469,10 @@ HRESULT WriteCharToken(IIoBuffer* sink, const WriteSpec& s, IoArgList& args) {
   if (HRESULT hr = args.TakeChar(&c); FAILED(hr)) return hr;
   Field padding = f;
   padding.zero = false;
-  return WriteText(sink, Pad(std::string(1, c), padding, false, 0));
+  ConvText text;
+  text.push_back(c);
+  Pad(text, padding, false, 0);
+  return WriteCText(sink, text);
 }
 
 HRESULT WriteStringToken(IIoBuffer* sink, const WriteSpec& s, IoArgList& args) {
@@ -636,7 +746,13 @@ HRESULT WriteRawBlockToken(IIoBuffer* sink, const WriteSpec& s, IoArgList& args)
 
 // Literal text: runs up to each line feed, the line feed written with the
 // flush flag so that it completes the message.
-HRESULT WriteLiteral(IIoBuffer* sink, const std::string& text) {
+HRESULT WriteLiteral(IIoBuffer* sink, const WriteSpec& s) {
+  const std::string& text = s.literal;
+  if (!s.lineFeed) {
+    int written = 0;
+    HRESULT hr = sink->Write(text.data(), static_cast<int>(text.size()), &written, false);
+    return FAILED(hr) ? hr : S_OK;
+  }
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t lf = text.find('\n', pos);
@@ -656,7 +772,7 @@ HRESULT WriteLiteral(IIoBuffer* sink, const std::string& text) {
 HRESULT RunWrite(IIoBuffer* sink, IEnumFormatter* enums, const WriteSpec& s, IoArgList& args) {
   switch (s.kind) {
     case WriteKind::Literal:
-      return WriteLiteral(sink, s.literal);
+      return WriteLiteral(sink, s);
     case WriteKind::Integer:
       return WriteIntegerToken(sink, s, args);
     case WriteKind::IntegerList:
@@ -685,27 +801,51 @@ HRESULT RunWrite(IIoBuffer* sink, IEnumFormatter* enums, const WriteSpec& s, IoA
   return E_INVALIDARG;
 }
 
+HRESULT RunWriteFormat(IIoBuffer* sink, IEnumFormatter* enums, const orx::ParsedWriteFormat& format,
+                       IoArgList& args) {
+  if (FAILED(format.Status())) return format.Status();
+  for (const WriteSpec& spec : format.Specs()) {
+    if (HRESULT hr = RunWrite(sink, enums, spec, args); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
 }  // namespace
 
-HRESULT CFormattedIo::VPrintf(IIoBuffer* sink, IEnumFormatter* enums, const std::string& format,
+HRESULT CFormattedIo::VPrintf(IIoBuffer* sink, IEnumFormatter* enums, std::string_view format,
                               IoArgList& args) {
   if (!sink) return E_INVALIDARG;
   if (format.empty()) return S_OK;
   try {
-    std::vector<Token> tokens;
-    std::vector<WriteSpec> specs;
-    if (HRESULT hr = TokenizeWriteFormat(format, tokens, specs); FAILED(hr)) return hr;
-    for (const WriteSpec& spec : specs) {
-      if (HRESULT hr = RunWrite(sink, enums, spec, args); FAILED(hr)) return hr;
+    if (const auto* cached = orx::detail::FindOrCacheFormat<WriteSpec>(format)) {
+      return RunWriteFormat(sink, enums, *cached, args);
     }
-    return S_OK;
+    const orx::ParsedWriteFormat parsed(format);
+    return RunWriteFormat(sink, enums, parsed, args);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
 }
 
-HRESULT CFormattedIo::FormatToString(std::string& out, IEnumFormatter* enums, const std::string& format,
+HRESULT CFormattedIo::VPrintf(IIoBuffer* sink, IEnumFormatter* enums, const orx::ParsedWriteFormat& format,
+                              IoArgList& args) {
+  if (!sink) return E_INVALIDARG;
+  if (format.Text().empty()) return S_OK;
+  try {
+    return RunWriteFormat(sink, enums, format, args);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CFormattedIo::FormatToString(std::string& out, IEnumFormatter* enums, std::string_view format,
                                      IoArgList args) {
+  CCStringWriter writer(&out);
+  return VPrintf(&writer, enums, format, args);
+}
+
+HRESULT CFormattedIo::FormatToString(std::string& out, IEnumFormatter* enums,
+                                     const orx::ParsedWriteFormat& format, IoArgList args) {
   CCStringWriter writer(&out);
   return VPrintf(&writer, enums, format, args);
 }

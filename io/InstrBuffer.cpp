@@ -165,6 +165,22 @@ HRESULT CInstrBuffer::Read(BYTE* pBuf, int count, int* read, bool flushRead) {
   return PendingStatus();
 }
 
+std::string_view CInstrBuffer::PeekBuffered() {
+  const int n = DataLength();
+  if (!m_readUsable || n <= 0) return {};
+  return {reinterpret_cast<const char*>(m_readBuffer.data()) + m_readPosition, static_cast<size_t>(n)};
+}
+
+HRESULT CInstrBuffer::ConsumeBuffered(size_t count) {
+  if (count == 0) return S_OK;
+  // The view's last byte always goes through ReadChar, whose status tells
+  // whether the response goes on.
+  if (count >= static_cast<size_t>(std::max(DataLength(), 0))) return E_INVALIDARG;
+  m_readPosition += static_cast<int>(count);
+  m_lastIndex = m_readPosition - 1;  // PushBack un-reads the last byte consumed
+  return S_OK;
+}
+
 HRESULT CInstrBuffer::Read(char* pBuf, int count, int* read, bool flushRead) {
   return Read(reinterpret_cast<BYTE*>(pBuf), count, read, flushRead);
 }

@@ -45,6 +45,10 @@ class CInstrBuffer : public IIoBuffer {
   [[nodiscard]] HRESULT SetBufferSize(int mask, int size) override;
   [[nodiscard]] HRESULT GetReadBufferSize(int* size) override;
   [[nodiscard]] HRESULT GetWriteBufferSize(int* size) override;
+  // Lends the unread data bytes of the buffer (never the read terminator
+  // that ends the response) to the engine's scanners.
+  std::string_view PeekBuffered() override;
+  [[nodiscard]] HRESULT ConsumeBuffered(size_t count) override;
   bool GetOption() override { return m_swap; }
   [[nodiscard]] HRESULT SetOption(bool swap) override {
     m_swap = swap;

@@ -4,6 +4,104 @@
 
 namespace orx {
 
+IoArgList::IoArgList(std::initializer_list<IoArg> args) {
+  if (args.size() > kInline) {
+    m_heap.assign(args.begin(), args.end());
+    m_onHeap = true;
+    return;
+  }
+  try {
+    for (const IoArg& arg : args) {
+      new (Inline() + m_count) IoArg(arg);
+      ++m_count;
+    }
+  } catch (...) {
+    DestroyInline();  // no destructor runs for a constructor that throws
+    throw;
+  }
+}
+
+IoArgList::IoArgList(const IoArgList& other) {
+  CopyFrom(other);
+}
+
+IoArgList::IoArgList(IoArgList&& other) noexcept {
+  MoveFrom(other);
+}
+
+IoArgList& IoArgList::operator=(const IoArgList& other) {
+  if (this != &other) {
+    IoArgList copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+IoArgList& IoArgList::operator=(IoArgList&& other) noexcept {
+  if (this != &other) {
+    DestroyInline();
+    m_heap.clear();
+    m_onHeap = false;
+    MoveFrom(other);
+  }
+  return *this;
+}
+
+void IoArgList::Append(IoArg arg) {
+  if (!m_onHeap && m_count < kInline) {
+    new (Inline() + m_count) IoArg(std::move(arg));
+    ++m_count;
+    return;
+  }
+  if (!m_onHeap) {
+    std::vector<IoArg> heap;
+    heap.reserve(kInline * 2);
+    for (std::size_t i = 0; i < m_count; ++i) heap.push_back(std::move(Inline()[i]));
+    heap.push_back(std::move(arg));
+    DestroyInline();
+    m_heap = std::move(heap);
+    m_onHeap = true;
+    return;
+  }
+  m_heap.push_back(std::move(arg));
+}
+
+void IoArgList::DestroyInline() noexcept {
+  for (std::size_t i = 0; i < m_count; ++i) Inline()[i].~IoArg();
+  m_count = 0;
+}
+
+void IoArgList::CopyFrom(const IoArgList& other) {
+  if (other.m_onHeap) {
+    m_heap = other.m_heap;
+    m_onHeap = true;
+  } else {
+    try {
+      for (std::size_t i = 0; i < other.m_count; ++i) {
+        new (Inline() + m_count) IoArg(other.Inline()[i]);
+        ++m_count;
+      }
+    } catch (...) {
+      DestroyInline();
+      throw;
+    }
+  }
+  m_next = other.m_next;
+}
+
+void IoArgList::MoveFrom(IoArgList& other) noexcept {
+  if (other.m_onHeap) {
+    m_heap = std::move(other.m_heap);
+    m_onHeap = true;
+  } else {
+    for (std::size_t i = 0; i < other.m_count; ++i) {
+      new (Inline() + m_count) IoArg(std::move(other.Inline()[i]));
+      ++m_count;
+    }
+  }
+  m_next = other.m_next;
+}
+
 HRESULT IoArgList::TakeInteger(int bits, int64_t* value) noexcept {
   const IoArg* arg = Next();
   if (!arg || arg->Kind() != IoArgKind::Integer) return E_INVALIDARG;

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -33,7 +34,6 @@
 #include "platform/com/Types.h"
 
 struct SAFEARRAY;
-using BSTR = OLECHAR*;
 
 namespace orx {
 
@@ -188,19 +188,29 @@ class IoArg {
 // An ordered list of arguments with a read position. The engine takes
 // arguments from the front; what it has taken stays taken, so the next engine
 // call on the same list continues behind them.
+//
+// Up to kInline arguments live inside the list itself, so the argument list
+// of an ordinary command costs no heap allocation; longer lists move to the heap.
 class IoArgList {
  public:
-  IoArgList() = default;
-  IoArgList(std::initializer_list<IoArg> args) : m_args(args) {}
-  explicit IoArgList(std::vector<IoArg> args) : m_args(std::move(args)) {}
+  static constexpr std::size_t kInline = 4;
+
+  IoArgList() noexcept {}
+  IoArgList(std::initializer_list<IoArg> args);
+  explicit IoArgList(std::vector<IoArg> args) noexcept : m_heap(std::move(args)), m_onHeap(true) {}
+  IoArgList(const IoArgList& other);
+  IoArgList(IoArgList&& other) noexcept;
+  IoArgList& operator=(const IoArgList& other);
+  IoArgList& operator=(IoArgList&& other) noexcept;
+  ~IoArgList() { DestroyInline(); }
 
   // Adds an argument at the end (for lists built from data, such as a row of
   // parameters).
-  void Append(IoArg arg) { m_args.push_back(std::move(arg)); }
+  void Append(IoArg arg);
 
-  std::size_t Remaining() const noexcept { return m_args.size() - m_next; }
+  std::size_t Remaining() const noexcept { return Size() - m_next; }
   // The next argument, or null when the list is used up; consumes it.
-  const IoArg* Next() noexcept { return m_next < m_args.size() ? &m_args[m_next++] : nullptr; }
+  const IoArg* Next() noexcept { return m_next < Size() ? Data() + m_next++ : nullptr; }
 
   // Takers: each consumes one argument and fails with E_INVALIDARG (leaving
   // the output alone) when the list is used up or the argument has another type.
@@ -237,7 +247,19 @@ class IoArgList {
   }
 
  private:
-  std::vector<IoArg> m_args;
+  IoArg* Inline() noexcept { return std::launder(reinterpret_cast<IoArg*>(m_inline)); }
+  const IoArg* Inline() const noexcept { return std::launder(reinterpret_cast<const IoArg*>(m_inline)); }
+  const IoArg* Data() const noexcept { return m_onHeap ? m_heap.data() : Inline(); }
+  std::size_t Size() const noexcept { return m_onHeap ? m_heap.size() : m_count; }
+  void DestroyInline() noexcept;
+  // Copies or moves the arguments of other into this empty list.
+  void CopyFrom(const IoArgList& other);
+  void MoveFrom(IoArgList& other) noexcept;
+
+  alignas(IoArg) unsigned char m_inline[kInline * sizeof(IoArg)];
+  std::size_t m_count = 0;  // arguments in m_inline
+  std::vector<IoArg> m_heap;
+  bool m_onHeap = false;
   std::size_t m_next = 0;
 };
 

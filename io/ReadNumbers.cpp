@@ -149,42 +149,128 @@ HRESULT ConvertWhole(std::string_view text, T* value) {
 
 enum class NumState : uint8_t { Start, Integer, Fraction, ExponentMark, Exponent, End };
 
-NumState NextState(NumState s, char c) {
-  const bool digit = c >= '0' && c <= '9';
-  switch (s) {
-    case NumState::Start:
-      if (c == '+' || c == '-' || digit) return NumState::Integer;
-      if (c == '.') return NumState::Fraction;
-      return NumState::End;
-    case NumState::Integer:
-      if (digit) return NumState::Integer;
-      if (c == '.') return NumState::Fraction;
-      if (c == 'e' || c == 'E') return NumState::ExponentMark;
-      return NumState::End;
-    case NumState::Fraction:
-      if (digit) return NumState::Fraction;
-      if (c == 'e' || c == 'E') return NumState::ExponentMark;
-      return NumState::End;
-    case NumState::ExponentMark:
-      if (c == '+' || c == '-' || digit) return NumState::Exponent;
-      return NumState::End;
-    case NumState::Exponent:
-      return digit ? NumState::Exponent : NumState::End;
-    case NumState::End:
-      break;
-  }
-  return NumState::End;
+// Character classes of the number scanner.
+enum NumClass : uint8_t { kOther, kDigit, kSign, kPoint, kExponentLetter };
+
+constexpr std::array<uint8_t, 256> kNumClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = kDigit;
+  t['+'] = t['-'] = kSign;
+  t['.'] = kPoint;
+  t['e'] = t['E'] = kExponentLetter;
+  return t;
+}();
+
+// The scanner's next state by state and character class.
+constexpr NumState kEnd = NumState::End, kInt = NumState::Integer, kFrac = NumState::Fraction,
+                   kMark = NumState::ExponentMark, kExp = NumState::Exponent;
+constexpr NumState kNextState[6][5] = {
+    // other digit sign  point  exponent letter
+    {kEnd, kInt, kInt, kFrac, kEnd},   // Start
+    {kEnd, kInt, kEnd, kFrac, kMark},  // Integer
+    {kEnd, kFrac, kEnd, kEnd, kMark},  // Fraction
+    {kEnd, kExp, kExp, kEnd, kEnd},    // ExponentMark
+    {kEnd, kExp, kEnd, kEnd, kEnd},    // Exponent
+    {kEnd, kEnd, kEnd, kEnd, kEnd},    // End
+};
+
+inline NumState NextState(NumState s, char c) {
+  return kNextState[static_cast<size_t>(s)][kNumClass[static_cast<unsigned char>(c)]];
 }
 
-// Collects a decimal number text (NR1, NR2, NR3, leniently) after white space.
-HRESULT CollectDecimal(IIoBuffer* src, int32_t width, std::string& text) {
+// A number text being collected, kept on the stack: up to kMaxNumberText
+// bytes, and one more so that a longer text is seen to be too long.
+class NumberText {
+ public:
+  void push_back(char c) noexcept {
+    if (m_size < sizeof m_data) m_data[m_size] = c;
+    ++m_size;
+  }
+  void append(std::string_view s) noexcept {
+    if (!s.empty() && m_size < sizeof m_data) {
+      std::memcpy(m_data + m_size, s.data(), std::min(s.size(), sizeof m_data - m_size));
+    }
+    m_size += s.size();
+  }
+  void assign(size_t n, char c) noexcept {
+    m_size = 0;
+    for (size_t i = 0; i < n; ++i) push_back(c);
+  }
+  size_t size() const noexcept { return m_size; }
+  std::string_view view() const noexcept { return {m_data, std::min(m_size, sizeof m_data)}; }
+
+ private:
+  char m_data[kMaxNumberText + 1];
+  size_t m_size = 0;
+};
+
+// Collects a decimal number text (NR1, NR2, NR3, leniently) after white
+// space. *number is the text: in text, or in the buffer's view when the whole
+// number lay in one (valid until the next read).
+HRESULT CollectDecimal(ByteSource& src, int32_t width, NumberText& text, std::string_view* number) {
   NumState state = NumState::Start;
   HRESULT status = kMore;
   int32_t count = 0;
   size_t skipped = 0;
   while (count != width) {
+    // The bytes the buffer lends, each followed by more, are scanned in
+    // place, runs of digits in a tight loop; the byte that ends the number
+    // stays unread, as reading and putting it back would leave it.
+    if (const std::string_view ahead = src.Ahead(); !ahead.empty()) {
+      const char* const begin = ahead.data();
+      const char* const end = begin + ahead.size();
+      const char* p = begin;
+      const char* first = nullptr;  // the characters taken here run from first to p
+      // Characters that may still be taken: the width, and one past the longest text.
+      size_t allowed = kMaxNumberText + 1 - text.size();
+      if (width >= 0) allowed = std::min(allowed, static_cast<size_t>(width - count));
+      HRESULT result = S_OK;  // kMore: the number ended here; E_UNEXPECTED: too much white space
+      while (p != end && allowed > 0) {
+        if (state == NumState::Integer || state == NumState::Fraction || state == NumState::Exponent) {
+          const char* const stop = static_cast<size_t>(end - p) > allowed ? p + allowed : end;
+          const char* q = p;
+          while (q != stop && *q >= '0' && *q <= '9') ++q;
+          if (q != p) {
+            if (!first) first = p;
+            allowed -= static_cast<size_t>(q - p);
+            p = q;
+            continue;
+          }
+        }
+        const char ch = *p;
+        if (state == NumState::Start && IsSpace(ch)) {
+          ++p;
+          if (++skipped > kMaxTextBytes) {
+            result = E_UNEXPECTED;
+            break;
+          }
+          continue;
+        }
+        const NumState next = NextState(state, ch);
+        if (next == NumState::End) {
+          result = kMore;
+          break;
+        }
+        if (!first) first = p;
+        state = next;
+        ++p;
+        --allowed;
+      }
+      const size_t taken = first ? static_cast<size_t>(p - first) : 0;
+      src.Skip(static_cast<size_t>(p - begin));
+      count += static_cast<int32_t>(taken);
+      if (result == kMore && text.size() == 0) {
+        *number = std::string_view(first, taken);
+        return kMore;
+      }
+      text.append(std::string_view(first, taken));
+      if (result == E_UNEXPECTED || text.size() > kMaxNumberText) return E_UNEXPECTED;
+      if (result == kMore) break;
+      if (count == width) break;
+    }
+    // The view's last byte, or no view: one byte through the buffer.
     char ch = 0;
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     if (state == NumState::Start && IsSpace(ch)) {
       if (status != kMore) return status;
@@ -192,24 +278,28 @@ HRESULT CollectDecimal(IIoBuffer* src, int32_t width, std::string& text) {
       continue;
     }
     const NumState next = NextState(state, ch);
-    if (next == NumState::End) return PutBack(src, status, ch);
+    if (next == NumState::End) {
+      status = PutBack(src, status, ch);
+      break;
+    }
     text.push_back(ch);
     ++count;
     state = next;
     if (text.size() > kMaxNumberText) return E_UNEXPECTED;
-    if (status != kMore) return status;
+    if (status != kMore) break;
   }
+  *number = text.view();
   return status;
 }
 
 // Reads up to the first character that is not white space, or to the end of
 // the data; ch is the last character read. Returns its status (kMore while
 // more follows), a failure, or E_UNEXPECTED past kMaxTextBytes characters.
-HRESULT ReadPastSpace(IIoBuffer* src, char& ch) {
+HRESULT ReadPastSpace(ByteSource& src, char& ch) {
   HRESULT status = kMore;
   size_t skipped = 0;
   do {
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     if (++skipped > kMaxTextBytes) return E_UNEXPECTED;
   } while (IsSpace(ch) && status == kMore);
@@ -218,7 +308,7 @@ HRESULT ReadPastSpace(IIoBuffer* src, char& ch) {
 
 // Collects an integer text in base after white space: sign, "0x" for base
 // 16, digits; puts back the character that ended it.
-HRESULT CollectInteger(IIoBuffer* src, int base, int32_t width, std::string& text) {
+HRESULT CollectInteger(ByteSource& src, int base, int32_t width, NumberText& text) {
   char ch = 0;
   HRESULT status = ReadPastSpace(src, ch);
   if (FAILED(status)) return status;
@@ -226,20 +316,20 @@ HRESULT CollectInteger(IIoBuffer* src, int base, int32_t width, std::string& tex
   int32_t count = 1;
   if (ch == '+' || ch == '-') {
     if (width == 1 || status != kMore) return E_UNEXPECTED;
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     if (!IsDigitInBase(ch, base)) return E_UNEXPECTED;
     text.push_back(ch);
     count = 2;
   }
   if (base == 16 && ch == '0' && status == kMore && count != width) {
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     text.push_back(ch);
     ++count;
     if (ch == 'x') {
       if (count == width || status != kMore) return E_UNEXPECTED;
-      status = src->ReadChar(&ch);
+      status = src.ReadChar(&ch);
       if (FAILED(status)) return status;
       if (!IsDigitInBase(ch, 16)) return E_UNEXPECTED;
       text.push_back(ch);
@@ -247,7 +337,7 @@ HRESULT CollectInteger(IIoBuffer* src, int base, int32_t width, std::string& tex
     }
   }
   while (status == kMore && count != width && IsDigitInBase(ch, base)) {
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     if (IsDigitInBase(ch, base)) {
       text.push_back(ch);
@@ -261,19 +351,19 @@ HRESULT CollectInteger(IIoBuffer* src, int base, int32_t width, std::string& tex
 
 // "#B", "#H" or "#Q" after white space, then digits of the base.
 template <class T>
-HRESULT ReadRadixNumber(IIoBuffer* src, char form, T* value) {
+HRESULT ReadRadixNumber(ByteSource& src, char form, T* value) {
   const int base = form == 'B' ? 2 : form == 'H' ? 16 : 8;
   char ch = 0;
   HRESULT status = ReadPastSpace(src, ch);
   if (FAILED(status)) return status;
   if (ch != '#' || status != kMore) return E_UNEXPECTED;
-  status = src->ReadChar(&ch);
+  status = src.ReadChar(&ch);
   if (FAILED(status)) return status;
   if (ch != form) return E_UNEXPECTED;
-  std::string text;
+  NumberText text;
   bool lastIsDigit = true;
   while (status == kMore) {
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     lastIsDigit = IsDigitInBase(ch, base);
     if (!lastIsDigit) break;
@@ -282,12 +372,12 @@ HRESULT ReadRadixNumber(IIoBuffer* src, char form, T* value) {
   }
   if (!lastIsDigit) status = PutBack(src, status, ch);
   if (FAILED(status)) return status;
-  if (HRESULT hr = CFormattedIo::ParseNumber<T>(text, value, base); FAILED(hr)) return hr;
+  if (HRESULT hr = CFormattedIo::ParseNumber<T>(text.view(), value, base); FAILED(hr)) return hr;
   return status;
 }
 
 template <class T>
-HRESULT ReadPrefixed(IIoBuffer* src, char form, int32_t width, T* value) {
+HRESULT ReadPrefixed(ByteSource& src, char form, int32_t width, T* value) {
   if (form == '1' || form == '2' || form == '3') return ReadDecimalValue<T>(src, 0, width, value);
   if (form != 'B' && form != 'H' && form != 'Q') return E_UNEXPECTED;
   return ReadRadixNumber<T>(src, form, value);
@@ -298,31 +388,32 @@ HRESULT ReadPrefixed(IIoBuffer* src, char form, int32_t width, T* value) {
 namespace orx::fmt {
 
 template <class T>
-HRESULT ReadIntegerValue(IIoBuffer* src, char form, char letter, int32_t width, T* value) {
+HRESULT ReadIntegerValue(ByteSource& src, char form, char letter, int32_t width, T* value) {
   if (form) return ReadPrefixed<T>(src, form, width, value);
   const int base = (letter == 'x' || letter == 'X') ? 16 : (letter == 'o' || letter == 'O') ? 8 : 10;
-  std::string text;
+  NumberText text;
   HRESULT status = CollectInteger(src, base, width, text);
   if (FAILED(status)) return status;
-  if (HRESULT hr = CFormattedIo::ParseNumber<T>(text, value, base); FAILED(hr)) return hr;
+  if (HRESULT hr = CFormattedIo::ParseNumber<T>(text.view(), value, base); FAILED(hr)) return hr;
   return status;
 }
 
 template <class T>
-HRESULT ReadDecimalValue(IIoBuffer* src, char form, int32_t width, T* value) {
+HRESULT ReadDecimalValue(ByteSource& src, char form, int32_t width, T* value) {
   if (form) return ReadPrefixed<T>(src, form, width, value);
   if (!value) return E_POINTER;
-  std::string text;
-  HRESULT status = CollectDecimal(src, width, text);
+  NumberText text;
+  std::string_view number;
+  HRESULT status = CollectDecimal(src, width, text, &number);
   if (FAILED(status)) return status;
   HRESULT hr = S_OK;
   if constexpr (std::is_floating_point_v<T>) {
     double d = 0.0;
-    hr = ParseDecimal(text, &d);
+    hr = ParseDecimal(number, &d);
     if (SUCCEEDED(hr) && std::is_same_v<T, float> && !FloatFits(d)) hr = E_UNEXPECTED;
     if (SUCCEEDED(hr)) *value = static_cast<T>(d);
   } else {
-    hr = ConvertWhole<T>(text, value);
+    hr = ConvertWhole<T>(number, value);
   }
   return FAILED(hr) ? hr : status;
 }
@@ -360,7 +451,10 @@ template <class T>
 HRESULT CFormattedIo::ReadNumber(IIoBuffer* source, int32_t width, T* value) {
   if (!source) return E_INVALIDARG;
   try {
-    return ReadDecimalValue<T>(source, 0, width, value);
+    ByteSource src(source);
+    const HRESULT status = ReadDecimalValue<T>(src, 0, width, value);
+    if (HRESULT hr = src.Sync(); FAILED(hr) && SUCCEEDED(status)) return hr;
+    return status;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -436,20 +530,24 @@ HRESULT StoreSafeArray(SAFEARRAY** dest, SAFEARRAY* fresh) {
 }
 
 bool IsSeparator(const std::string& separators, char c) {
-  return c != '\0' && separators.find(c) != std::string::npos;
+  if (c == '\0') return false;
+  for (char s : separators) {
+    if (s == c) return true;
+  }
+  return false;
 }
 
 // After an element: skips white space and decides whether the list goes on.
 // A white-space separator already seen separates by itself; otherwise the
 // first other character must be a separator, and one that is not stays
 // consumed.
-HRESULT NextSeparator(IIoBuffer* src, const std::string& separators, bool sawSeparator, bool* goOn) {
+HRESULT NextSeparator(ByteSource& src, const std::string& separators, bool sawSeparator, bool* goOn) {
   *goOn = false;
   char ch = 0;
   HRESULT status = kMore;
   size_t skipped = 0;
   do {
-    status = src->ReadChar(&ch);
+    status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     if (++skipped > kMaxTextBytes) return E_UNEXPECTED;
     if (IsSpace(ch) && IsSeparator(separators, ch)) sawSeparator = true;
@@ -467,7 +565,7 @@ HRESULT NextSeparator(IIoBuffer* src, const std::string& separators, bool sawSep
 }
 
 template <class T>
-HRESULT ReadNumberList(IIoBuffer* src, const ReadSpec& s, const ReadFields& f, IoArgList& args,
+HRESULT ReadNumberList(ByteSource& src, const ReadSpec& s, const ReadFields& f, IoArgList& args,
                        bool integer) {
   SAFEARRAY** psaOut = nullptr;
   T* array = nullptr;
@@ -522,7 +620,7 @@ std::string_view Trim(std::string_view t) {
 enum class ElementKind : uint8_t { CharString, Bstr, DriverString, Enum16, Enum32 };
 
 // String and enum lists.
-HRESULT ReadTextList(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec& s, const ReadFields& f,
+HRESULT ReadTextList(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s, const ReadFields& f,
                      IoArgList& args, ElementKind kind, unsigned options) {
   SAFEARRAY** psaOut = nullptr;
   void* array = nullptr;
@@ -821,7 +919,7 @@ HRESULT ReadBlock(IIoBuffer* src, const ReadSpec& s, IoArgList& args) {
 
 namespace orx::fmt {
 
-HRESULT ReadNumberListConversion(IIoBuffer* src, const ReadSpec& s, IoArgList& args) {
+HRESULT ReadNumberListConversion(ByteSource& src, const ReadSpec& s, IoArgList& args) {
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
   if (s.kind == ReadKind::RealList) {
@@ -840,7 +938,7 @@ HRESULT ReadNumberListConversion(IIoBuffer* src, const ReadSpec& s, IoArgList& a
   }
 }
 
-HRESULT ReadStringListConversion(IIoBuffer* src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args) {
+HRESULT ReadStringListConversion(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args) {
   const bool isEnum = s.kind == ReadKind::EnumList;
   if (isEnum && !enums) return E_INVALIDARG;
   ReadFields f;
@@ -865,11 +963,11 @@ HRESULT ReadBlockConversion(IIoBuffer* src, const ReadSpec& s, IoArgList& args) 
   return ReadBlock(src, s, args);
 }
 
-template HRESULT ReadIntegerValue<uint8_t>(IIoBuffer*, char, char, int32_t, uint8_t*);
-template HRESULT ReadIntegerValue<int16_t>(IIoBuffer*, char, char, int32_t, int16_t*);
-template HRESULT ReadIntegerValue<int32_t>(IIoBuffer*, char, char, int32_t, int32_t*);
-template HRESULT ReadIntegerValue<int64_t>(IIoBuffer*, char, char, int32_t, int64_t*);
-template HRESULT ReadDecimalValue<float>(IIoBuffer*, char, int32_t, float*);
-template HRESULT ReadDecimalValue<double>(IIoBuffer*, char, int32_t, double*);
+template HRESULT ReadIntegerValue<uint8_t>(ByteSource&, char, char, int32_t, uint8_t*);
+template HRESULT ReadIntegerValue<int16_t>(ByteSource&, char, char, int32_t, int16_t*);
+template HRESULT ReadIntegerValue<int32_t>(ByteSource&, char, char, int32_t, int32_t*);
+template HRESULT ReadIntegerValue<int64_t>(ByteSource&, char, char, int32_t, int64_t*);
+template HRESULT ReadDecimalValue<float>(ByteSource&, char, int32_t, float*);
+template HRESULT ReadDecimalValue<double>(ByteSource&, char, int32_t, double*);
 
 }  // namespace orx::fmt

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -123,6 +124,41 @@ TEST_F(FormattedWrite, CommandTemplatesAndNumberForms) {
       {"50%% OK", {}, S_OK, "50% OK"},
       {"{DataFromat}", {}, S_OK, "{DataFromat}"},
       {"", {}, S_OK, ""},
+  };
+  Check(cases);
+}
+
+// The text of a conversion is built on the stack up to a hundred-odd bytes;
+// wider fields and longer precisions must come out whole all the same. The C
+// library (C locale) says what the plain printf conversions give.
+TEST_F(FormattedWrite, WideFieldsAndLongPrecisions) {
+  auto cLibrary = [](const char* format, auto value) {
+    std::vector<char> text(70000);
+    const int n = std::snprintf(text.data(), text.size(), format, value);
+    return std::string(text.data(), static_cast<size_t>(n));
+  };
+  const std::string longText(300, 'w');
+  std::vector<Case> cases = {
+      {"%-300d|", {42}, S_OK, cLibrary("%-300d|", 42)},
+      {"%0300d", {-42}, S_OK, cLibrary("%0300d", -42)},
+      {"%.200x", {255}, S_OK, cLibrary("%.200x", 255)},
+      {"%300.150f", {-1.0 / 3}, S_OK, cLibrary("%300.150f", -1.0 / 3)},
+      {"%.300e", {1e-300}, S_OK, cLibrary("%.300e", 1e-300)},
+      {"%+0250.100lg", {12.5}, S_OK, cLibrary("%+0250.100g", 12.5)},
+      {"%.2000f", {1e308}, S_OK, cLibrary("%.2000f", 1e308)},
+      {"%200s|%-200.150s|",
+       {"ab", longText.c_str()},
+       S_OK,
+       cLibrary("%200s|", "ab") + cLibrary("%-200.150s|", longText.c_str())},
+      {"%300c", {'Z'}, S_OK, cLibrary("%300c", 'Z')},
+      {"%.20Qs", {"say \"hi\" to all of them"}, S_OK, "\"say \"\"hi\"\" to all o"},
+      {"%@H300d|%-@H130d|",
+       {255, 255},
+       S_OK,
+       std::string(296, ' ') + "#HFF|#HFF" + std::string(126, ' ') + "|"},
+      {"%0@Q200d", {8}, S_OK, "#Q" + std::string(196, '0') + "10"},
+      {"%@B200.150d", {5}, S_OK, std::string(48, ' ') + "#B" + std::string(147, '0') + "101"},
+      {"%@3.180lf", {0.5}, S_OK, "5." + std::string(180, '0') + "E-01"},
   };
   Check(cases);
 }

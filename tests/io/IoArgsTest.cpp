@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "io/IoArgs.h"
 #include "support/Matchers.h"
@@ -56,6 +59,56 @@ TEST(IoArgs, PointersMatchTheirElementTypeAndConstness) {
   EXPECT_THAT(args.TakeIn(&in), Succeeds());                   // a writable pointer serves a write too
   EXPECT_THAT(args.TakeIn(&in), FailsWithCode(E_INVALIDARG));  // used up
   EXPECT_EQ(args.Remaining(), 0u);
+}
+
+// Short lists live inside the list, longer ones on the heap; either way the
+// arguments keep their order, and copies and moves keep the read position.
+TEST(IoArgs, ListsKeepOrderAndPositionThroughGrowthCopiesAndMoves) {
+  auto value = [](int i) {
+    return i % 2 ? orx::IoArg(std::string(40, static_cast<char>('a' + i))) : orx::IoArg(i);
+  };
+  auto expectRest = [](IoArgList& list, int from, int n) {
+    EXPECT_EQ(list.Remaining(), static_cast<size_t>(n - from));
+    for (int i = from; i < n; ++i) {
+      if (i % 2) {
+        const char* text = nullptr;
+        size_t length = 0;
+        ASSERT_THAT(list.TakeText(&text, &length), Succeeds());
+        EXPECT_EQ(std::string(text, length), std::string(40, static_cast<char>('a' + i)));
+      } else {
+        int64_t v = -1;
+        ASSERT_THAT(list.TakeInteger(32, &v), Succeeds());
+        EXPECT_EQ(v, i);
+      }
+    }
+    EXPECT_EQ(list.Next(), nullptr);
+  };
+  const int inlineCount = static_cast<int>(IoArgList::kInline);
+  for (int n : {0, 1, inlineCount, inlineCount + 1, 2 * inlineCount + 3}) {
+    SCOPED_TRACE(n);
+    IoArgList args;
+    for (int i = 0; i < n; ++i) args.Append(value(i));
+    const int taken = n > 0 ? 1 : 0;
+    if (taken) {
+      int64_t v = -1;
+      EXPECT_THAT(args.TakeInteger(32, &v), Succeeds());
+    }
+    IoArgList copy(args);
+    IoArgList moved(std::move(copy));
+    IoArgList assigned{7};
+    assigned = moved;
+    IoArgList moveAssigned{7, 8, 9, 10, 11, 12};
+    moveAssigned = std::move(moved);
+    expectRest(args, taken, n);
+    expectRest(assigned, taken, n);
+    expectRest(moveAssigned, taken, n);
+  }
+  IoArgList many{0, 1, 2, 3, 4, 5, 6};
+  int64_t v = -1;
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_THAT(many.TakeInteger(32, &v), Succeeds());
+    EXPECT_EQ(v, i);
+  }
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/FormattedIo.h"
@@ -290,6 +292,102 @@ class ReadHarness {
   FakeTransport m_transport;
   FakeErrorReporter m_reporter;
   CInstrBuffer m_buffer{&m_transport, &m_reporter, "\n", "\n"};
+};
+
+// A read buffer that holds one whole response (its data, without the read
+// terminator) and lends it (IIoBuffer::PeekBuffered) in views of at most
+// `lend` bytes, so that the engine meets the end of a view at every position;
+// 0 lends nothing. Its text reads behave as the session's buffer does within
+// one response; reading past the end fails with FakeTransport::kTimeout, as
+// waiting for a next response would. A ConsumeBuffered that breaks the
+// lending contract fails with kBrokenContract. Block reads are not supported.
+class LendingReply final : public IIoBuffer {
+ public:
+  static constexpr HRESULT kBrokenContract = static_cast<HRESULT>(0x8004BAD0u);
+
+  LendingReply(std::string data, size_t lend) : m_data(std::move(data)), m_lend(lend) {}
+
+  std::string Rest() const { return m_data.substr(m_position); }
+  // Views of at least two bytes handed out: the engine had bytes to scan in place.
+  int UsefulViews() const { return m_usefulViews; }
+
+  [[nodiscard]] HRESULT ReadChar(char* out) override {
+    m_view = 0;
+    if (m_position >= m_data.size()) {
+      if (!m_data.empty() || m_emptyRead) return FakeTransport::kTimeout;
+      m_emptyRead = true;
+      *out = '\0';
+      return S_OK;
+    }
+    *out = m_data[m_position];
+    m_last = static_cast<int64_t>(m_position++);
+    return Status();
+  }
+  [[nodiscard]] HRESULT Read(char* pBuf, int count, int* read, bool flushRead) override {
+    m_view = 0;
+    if (count > 0 && m_position >= m_data.size()) return FakeTransport::kTimeout;
+    const size_t n = std::min(static_cast<size_t>(std::max(count, 0)), m_data.size() - m_position);
+    std::copy_n(m_data.data() + m_position, n, pBuf);
+    m_position += n;
+    if (n > 0) m_last = static_cast<int64_t>(m_position) - 1;
+    *read = static_cast<int>(n);
+    if (flushRead) return FlushRead();
+    return Status();
+  }
+  [[nodiscard]] HRESULT Read(BYTE* pBuf, int count, int* read, bool flushRead) override {
+    return Read(reinterpret_cast<char*>(pBuf), count, read, flushRead);
+  }
+  [[nodiscard]] HRESULT PushBack() override {
+    m_view = 0;
+    if (m_last < 0) return E_FAIL;
+    m_position = static_cast<size_t>(m_last);
+    m_last = -1;
+    return S_OK;
+  }
+  [[nodiscard]] HRESULT FlushRead() override {
+    m_view = 0;
+    m_position = m_data.size();
+    return S_OK;
+  }
+  std::string_view PeekBuffered() override {
+    m_view = std::min(m_lend, m_data.size() - m_position);
+    if (m_view >= 2) ++m_usefulViews;
+    return std::string_view(m_data).substr(m_position, m_view);
+  }
+  [[nodiscard]] HRESULT ConsumeBuffered(size_t count) override {
+    if (count == 0) return S_OK;
+    if (count >= m_view) return kBrokenContract;  // also when another call came in between
+    m_view = 0;
+    m_position += count;
+    m_last = static_cast<int64_t>(m_position) - 1;
+    return S_OK;
+  }
+
+  [[nodiscard]] HRESULT ReadBstr(BSTR*, int, bool) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT ReadSafeArray(SAFEARRAY**, int, bool) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT ReadBinary(BYTE*, int, int*, bool) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT WriteChar(char, bool) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT WriteBstr(BSTR, int*, bool) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT WriteSafeArray(SAFEARRAY*, int, int*, bool) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT WriteCString(const char*, int*, bool) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT Write(const void*, int, int*, bool) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT FlushWrite(bool) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT SetBufferSize(int, int) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT GetReadBufferSize(int*) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT GetWriteBufferSize(int*) override { return E_NOTIMPL; }
+  bool GetOption() override { return true; }
+  [[nodiscard]] HRESULT SetOption(bool) override { return S_OK; }
+
+ private:
+  HRESULT Status() const { return m_position < m_data.size() ? S_IO_MORE_DATA : S_OK; }
+
+  std::string m_data;
+  size_t m_lend;
+  size_t m_position = 0;
+  int64_t m_last = -1;  // the byte PushBack restores, -1 none
+  size_t m_view = 0;    // size of the view lent last, 0 once another call came
+  bool m_emptyRead = false;
+  int m_usefulViews = 0;
 };
 
 }  // namespace orxtest

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "ReadHarness.h"
+#include "io/ReadEngine.h"
 #include "support/Matchers.h"
 
 namespace {
 
+using orx::fmt::kMaxNumberText;
 using orxtest::FailsWithCode;
+using orxtest::LendingReply;
 using orxtest::ReadHarness;
 using orxtest::Slots;
 using orxtest::Succeeds;
@@ -223,6 +226,85 @@ TEST_F(ReadNumbers, TypedReadsCheckTheRangeOfTheirType) {
   EXPECT_EQ(CFormattedIo::ReadNumber<double>(&h.Buffer(), -1, &d), S_OK);
   EXPECT_EQ(d, -250.0);
   EXPECT_THAT(CFormattedIo::ReadNumber<double>(&h.Buffer(), -1, nullptr), FailsWithCode(E_POINTER));
+}
+
+// A buffer that lends its bytes lets the engine scan them in place; whatever
+// the views, every read ends as it does byte by byte through the session's
+// buffer: the same result, the same values, the same bytes left unread.
+TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
+  struct Case {
+    std::string data;  // the response without its read terminator
+    const char* format;
+    const char* slots;
+    int32_t hash = 0;
+  };
+  const std::string longNumber(kMaxNumberText + 1, '7');
+  const std::vector<Case> cases = {
+      {"+1.234567E-01,-2.500000E+02,3E0,.5", "%,#lf", "#D", 8},
+      {"1 2  3\t4", "%(s)#d", "#A", 8},
+      {"1 , 2 ,3,", "%,#d", "#A", 8},
+      {"   \t 42 ,7", "%d,%d", "ii"},
+      {"123456", "%3d%d", "ii"},
+      {"1.5e+10", "%4lf%lf", "dd"},
+      {"1e", "%lf%$Ct", "dC"},
+      {"1e+x", "%lf%$Ct", "dC"},
+      {"-.,", "%lf,", "d"},
+      {"+-1", "%lf", "d"},
+      {"0x1F,0X", "%x,%x", "ii"},
+      {"0778", "%o%d", "ii"},
+      {"#HFF,#Q17,#B101", "%@Hd,%@Qd,%@Bd", "iii"},
+      {"2.5E+01;7", "%@1d;%d", "ii"},
+      {longNumber, "%lf", "d"},
+      {longNumber.substr(1) + ",5", "%d,%d", "ii"},
+      {std::string(100, ' ') + "5", "%d", "i"},
+      {"hello world", "%$Cs %$Ct", "CC"},
+      {"abc,def", "%$C[^,],%$Ct", "CC"},
+      {"abcdef", "%3c%$Ct", "cC"},
+      {"VOLT 1.5 ; CURR 2", "VOLT %lf ; CURR %d", "di"},
+      {"a,b,c", "%,#$Cs", "#L", 3},
+      {"ON, OFF", "%{VARIANT_BOOL}(,)$Ss", "S"},
+      {"GATE3 7", "%{TorvaneOrx4nGateEnum}s %d", "ii"},
+      {"", "%lf", "d"},
+      {"5", "%d%d", "ii"},
+  };
+  for (const Case& c : cases) {
+    ReadHarness h;
+    h.Transport().QueueReply(c.data + "\n");
+    Slots expected;
+    orx::IoArgList expectedArgs = expected.Args(c.slots, c.hash);
+    const HRESULT hr = h.Scan(&m_enums, c.format, expectedArgs);
+    const std::string rest = hr == kMore ? h.Rest() : "";
+    for (size_t lend : {0, 1, 2, 3, 4, 5, 7, 16, 4096}) {
+      SCOPED_TRACE(std::string(c.format) + " on \"" + c.data.substr(0, 40) + "\", views of " +
+                   std::to_string(lend));
+      LendingReply reply(c.data, lend);
+      Slots slots;
+      orx::IoArgList args = slots.Args(c.slots, c.hash);
+      EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
+      EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
+      if (hr == kMore) {
+        EXPECT_EQ(reply.Rest(), rest);
+      }
+      if (lend >= 4 && c.data.size() >= 4) {
+        EXPECT_GT(reply.UsefulViews(), 0);
+      }
+    }
+  }
+}
+
+// The typed reads of the session read one number, then go on with the
+// buffer's own reads: the number hands back what it took from a view.
+TEST_F(ReadNumbers, NumberHandsBackWhatItTookFromAView) {
+  LendingReply reply("1.5, 2.5E1", 4096);
+  double d = 0;
+  EXPECT_EQ(CFormattedIo::ReadNumber<double>(&reply, 100, &d), kMore);
+  EXPECT_EQ(d, 1.5);
+  char ch = 0;
+  EXPECT_EQ(reply.ReadChar(&ch), kMore);
+  EXPECT_EQ(ch, ',');
+  EXPECT_EQ(CFormattedIo::ReadNumber<double>(&reply, 100, &d), S_OK);
+  EXPECT_EQ(d, 25.0);
+  EXPECT_GT(reply.UsefulViews(), 0);
 }
 
 TEST_F(ReadNumbers, ParseNumberConvertsInEveryBase) {
