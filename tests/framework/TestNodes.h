@@ -1,6 +1,6 @@
 // Test node classes: a root driver and an input built on the framework's
-// COM object layers, a fake I/O session behind the root, and method bodies
-// written the way the driver's generated bodies are.
+// COM object layers, a fake I/O session behind the root, and members that run
+// the framework's method body from rows, as the driver's members do.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include "framework/CallScope.h"
 #include "framework/DefaultHooks.h"
 #include "framework/Enums.h"
+#include "framework/Face.h"
 #include "framework/MessageTable.h"
+#include "framework/MethodBody.h"
 #include "framework/NodeObject.h"
 #include "platform/com/ErrorInfo.h"
 #include "support/FakeIoSession.h"
@@ -28,6 +30,53 @@ struct ITestInput : IUnknown {
 
 inline constexpr IID kRootInterfaceId = com::MakeGuid("{0C1D2E3F-4A5B-4C6D-8E9F-A0B1C2D3E4F5}");
 inline constexpr IID kInputInterfaceId = com::MakeGuid("{1C1D2E3F-4A5B-4C6D-8E9F-A0B1C2D3E4F5}");
+
+// Two interfaces that both declare Reset, each with its own face: ITestA's
+// sends "A:RES" through the default hook, ITestB's runs the input's own hook.
+struct ITestA : IUnknown {
+  static constexpr IID kIid = com::MakeGuid("{3F0B6D2E-1C55-4A8E-9E0A-6B1D2C3E4F5A}");
+  [[nodiscard]] virtual HRESULT Reset() = 0;
+
+ protected:
+  ~ITestA() = default;
+};
+struct ITestB : IUnknown {
+  static constexpr IID kIid = com::MakeGuid("{3F0B6D2E-1C55-4A8E-9E0A-6B1D2C3E4F5B}");
+  [[nodiscard]] virtual HRESULT Reset() = 0;
+
+ protected:
+  ~ITestB() = default;
+};
+
+using orx::HookKind;
+using orx::In;
+using orx::kCheckInitialized;
+using orx::MemberKind;
+using orx::MemberRow;
+using orx::Out;
+using orx::SimKind;
+
+// clang-format off
+inline constexpr MemberRow kRootPutLevel {kRootInterfaceId,  "ITestRoot",  "put_Level", MemberKind::Put,    {In<double>("val")},   kCheckInitialized, {}, {}, SimKind::Cache, "ITestRoot.Level",  0, "LEV %0.15lg",     "",    HookKind::Send};
+inline constexpr MemberRow kRootGetLevel {kRootInterfaceId,  "ITestRoot",  "get_Level", MemberKind::Get,    {Out<double*>("val")}, kCheckInitialized, {}, {}, SimKind::Cache, "ITestRoot.Level",  1, "LEV?",            "%lf", HookKind::Query};
+inline constexpr MemberRow kInputPutLevel{kInputInterfaceId, "ITestInput", "put_Level", MemberKind::Put,    {In<double>("val")},   kCheckInitialized, {}, {}, SimKind::Cache, "ITestInput.Level", 0, "INP:LEV %0.15lg", "",    HookKind::Send};
+inline constexpr MemberRow kInputGetLevel{kInputInterfaceId, "ITestInput", "get_Level", MemberKind::Get,    {Out<double*>("val")}, kCheckInitialized, {}, {}, SimKind::Cache, "ITestInput.Level", 1, "INP:LEV?",        "%lf", HookKind::Query};
+inline constexpr MemberRow kTestAReset   {ITestA::kIid,      "ITestA",     "Reset",     MemberKind::Method, {},                    kCheckInitialized, {}, {}, SimKind::None,  "",                 0, "A:RES",           "",    HookKind::Send};
+inline constexpr MemberRow kTestBReset   {ITestB::kIid,      "ITestB",     "Reset",     MemberKind::Method, {},                    kCheckInitialized, {}, {}, SimKind::None,  "",                 0, "",                "",    HookKind::Own};
+// clang-format on
+
+template <class T>
+class CFaceTestA : public orx::CFace<T, ITestA> {
+ public:
+  [[nodiscard]] HRESULT Reset() override { return orx::RunMember<kTestAReset>(this->Self()); }
+};
+template <class T>
+class CFaceTestB : public orx::CFace<T, ITestB> {
+ public:
+  [[nodiscard]] HRESULT Reset() override {
+    return orx::RunMember<kTestBReset, &T::TestB_Reset>(this->Self());
+  }
+};
 
 class TestDriver : public _Driver<TestDriver, ITestRoot> {
  public:
@@ -51,6 +100,7 @@ class TestDriver : public _Driver<TestDriver, ITestRoot> {
   void SetInitialized(bool on) { m_initialized = on; }
   void SetModel(std::string model) { m_instrumentModel = std::move(model); }
   void SetSimulate(bool on) { m_flags.simulate = on; }
+  void SetRangeCheck(bool on) { m_flags.rangeCheck = on; }
   void SetSavedSimulate(bool on) { m_savedFlags.simulate = on; }
   void SetRecordCoercions(bool on) { m_flags.recordCoercions = on; }
   void SetFirmware(std::string manufacturer, std::string firmware) {
@@ -64,55 +114,12 @@ class TestDriver : public _Driver<TestDriver, ITestRoot> {
   auto& PhysicalNames() { return m_physicalNames; }
   auto& QualifiedNames() { return m_qualifiedNames; }
 
-  // --- Method bodies in the generated pattern ---
+  // --- Members run by the method body ---
 
   // A put sent through DefaultSendHook, or stored while simulating.
-  HRESULT put_Level(double value) {
-    static const CCallContext context(kRootInterfaceId, "ITestRoot", "put_Level");
-    return PutBody(*this, context, value, "LEV " + std::to_string(static_cast<int>(value)));
-  }
-
+  [[nodiscard]] HRESULT put_Level(double value) { return orx::RunMember<kRootPutLevel>(*this, value); }
   // A get answered through DefaultQueryHook, or from the cache while simulating.
-  HRESULT get_Level(double* value) {
-    static const CCallContext context(kRootInterfaceId, "ITestRoot", "get_Level");
-    return GetBody(*this, context, value, "LEV?", "%lf");
-  }
-
-  template <class Node>
-  static HRESULT PutBody(Node& node, const CCallContext& context, double value, std::string command) {
-    try {
-      CCallScope call(node, context);
-      if (!call.IsInitialized()) return call.ReportNotInitialized();
-      if (node.GetSimulate()) {
-        node.template GetCacheEntry<double>(context.GetKey())->Store(value);
-        return S_OK;
-      }
-      CCommandScope pushed(node, std::move(command));
-      return DefaultSendHook(node, value);
-    } catch (...) {
-      return orx::HResultFromCurrentException();
-    }
-  }
-
-  template <class Node>
-  static HRESULT GetBody(Node& node, const CCallContext& context, double* value, std::string query,
-                         std::string format) {
-    try {
-      CCallScope call(node, context);
-      if (!call.IsInitialized()) return call.ReportNotInitialized();
-      if (!value) return node.ReportError(orx::kMsgNullPointer, {context.GetMethodName().c_str(), "val"});
-      *value = 0;
-      if (node.GetSimulate()) {
-        if (!node.template GetCacheEntry<double>(context.GetKey())->GetValue(value)) *value = 1.0;
-        return S_OK;
-      }
-      CCommandScope pushedQuery(node, std::move(query));
-      CResponseFormatScope pushedFormat(node, std::move(format));
-      return DefaultQueryHook(node, value);
-    } catch (...) {
-      return orx::HResultFromCurrentException();
-    }
-  }
+  [[nodiscard]] HRESULT get_Level(double* value) { return orx::RunMember<kRootGetLevel>(*this, value); }
 
   FakeIoSession session;
   // What OnFinalConstruct of the next object returns; counts OnFinalRelease of all.
@@ -120,7 +127,7 @@ class TestDriver : public _Driver<TestDriver, ITestRoot> {
   static inline int finalReleases = 0;
 };
 
-class TestInput : public _RepCap<TestInput, ITestInput> {
+class TestInput : public _RepCap<TestInput, ITestInput, CFaceTestA<TestInput>, CFaceTestB<TestInput>> {
  public:
   const std::string& GetClassName() override {
     static const std::string name = "TorvaneOrx4nInput";
@@ -133,14 +140,15 @@ class TestInput : public _RepCap<TestInput, ITestInput> {
   HRESULT OnInitialize() override { return S_OK; }
   HRESULT OnClose() override { return S_OK; }
 
-  HRESULT put_Level(double value) {
-    static const CCallContext context(kInputInterfaceId, "ITestInput", "put_Level");
-    return TestDriver::PutBody(*this, context, value, "INP:LEV " + std::to_string(static_cast<int>(value)));
+  [[nodiscard]] HRESULT put_Level(double value) { return orx::RunMember<kInputPutLevel>(*this, value); }
+  [[nodiscard]] HRESULT get_Level(double* value) { return orx::RunMember<kInputGetLevel>(*this, value); }
+
+  // The own hook of ITestB::Reset.
+  [[nodiscard]] HRESULT TestB_Reset() {
+    ++testBResets;
+    return S_OK;
   }
-  HRESULT get_Level(double* value) {
-    static const CCallContext context(kInputInterfaceId, "ITestInput", "get_Level");
-    return TestDriver::GetBody(*this, context, value, "INP:LEV?", "%lf");
-  }
+  int testBResets = 0;
 };
 
 // Owns one reference on a new object of class T.
