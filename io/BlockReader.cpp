@@ -89,45 +89,4 @@ ScanResult BlockReader::Finish() const noexcept {
   return ScanResult::Invalid;
 }
 
-ScanResult TerminatorScanner::Feed(std::span<const uint8_t> chunk, size_t* used) noexcept {
-  *used = 0;
-  if (m_done) return ScanResult::Complete;
-  if (m_terminator.empty()) {
-    // Without a terminator a message never ends by itself.
-    const size_t room = m_maxLength > m_length ? m_maxLength - m_length : 0;
-    if (chunk.size() > room) {
-      *used = room;
-      m_length += room;
-      return ScanResult::Invalid;
-    }
-    *used = chunk.size();
-    m_length += chunk.size();
-    return ScanResult::NeedMore;
-  }
-  const auto* t = reinterpret_cast<const uint8_t*>(m_terminator.data());
-  for (size_t i = 0; i < chunk.size(); ++i) {
-    if (m_length >= m_maxLength) {
-      *used = i;
-      return ScanResult::Invalid;
-    }
-    const uint8_t b = chunk[i];
-    // Extend the match, or fall back to the longest terminator prefix that
-    // still ends here (the terminator may overlap itself, as in "\r\r\n").
-    while (m_matched > 0 && t[m_matched] != b) {
-      size_t k = m_matched - 1;
-      while (k > 0 && !std::equal(t, t + k, t + m_matched - k)) --k;
-      m_matched = k;
-    }
-    if (t[m_matched] == b) ++m_matched;
-    ++m_length;
-    if (m_matched == m_terminator.size()) {
-      m_done = true;
-      *used = i + 1;
-      return ScanResult::Complete;
-    }
-  }
-  *used = chunk.size();
-  return ScanResult::NeedMore;
-}
-
 }  // namespace orx

@@ -1,14 +1,12 @@
-// Pure, incremental readers of instrument bytes: they are fed a reply in
-// chunks of any size and say whether what they look for is complete, needs
-// more bytes, or can never be valid. They never allocate and never read past
-// the chunk they are given.
+// A pure, incremental reader of instrument bytes: it is fed a reply in
+// chunks of any size and says whether what it looks for is complete, needs
+// more bytes, or can never be valid. It never allocates and never reads past
+// the chunk it is given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
 
 namespace orx {
 
@@ -51,28 +49,6 @@ class BlockReader {
   int m_digitsLeft = 0;
   uint64_t m_length = 0;
   uint64_t m_received = 0;
-};
-
-// Finds the end of a message: the first occurrence of the terminator (one or
-// more bytes, which may be split across chunks). A message that grows past
-// maxLength bytes without a terminator is Invalid.
-class TerminatorScanner {
- public:
-  TerminatorScanner(std::string_view terminator, size_t maxLength)
-      : m_terminator(terminator), m_maxLength(maxLength) {}
-
-  // Consumes a prefix of chunk (*used bytes): up to and including the
-  // terminator when Complete, all of it when NeedMore.
-  ScanResult Feed(std::span<const uint8_t> chunk, size_t* used) noexcept;
-  // Bytes of the message consumed so far, terminator included.
-  size_t Length() const noexcept { return m_length; }
-
- private:
-  std::string m_terminator;
-  size_t m_maxLength;
-  size_t m_length = 0;
-  size_t m_matched = 0;  // terminator bytes matched at the end of what was consumed
-  bool m_done = false;
 };
 
 }  // namespace orx

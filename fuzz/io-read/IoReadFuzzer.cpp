@@ -329,7 +329,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const orx::ScanResult r = block.Feed(reply, &used, &blockData);
   Check(used <= reply.size() && blockData.size() <= used);
   Check(r != orx::ScanResult::Complete || block.Remaining() == 0);
-  orx::TerminatorScanner scanner("\r\n", 1000);
-  Check(scanner.Feed(reply, &used) != orx::ScanResult::Complete || used >= 2);
   return 0;
 }

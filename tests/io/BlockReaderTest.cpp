@@ -9,7 +9,6 @@ namespace {
 
 using orx::BlockReader;
 using orx::ScanResult;
-using orx::TerminatorScanner;
 
 std::span<const uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -96,49 +95,6 @@ TEST(BlockReader, ReportsTheHeader) {
   EXPECT_FALSE(reader.Indefinite());
   EXPECT_EQ(reader.Length(), 12u);
   EXPECT_EQ(reader.Remaining(), 12u);
-}
-
-struct TermCase {
-  std::string terminator;
-  std::string stream;
-  ScanResult result;
-  size_t length;  // of the message, terminator included (for Complete)
-};
-
-TEST(TerminatorScanner, EveryCaseInEveryChunkSize) {
-  const TermCase cases[] = {
-      {"\n", "5\nnext", ScanResult::Complete, 2},
-      {"\n", "\n", ScanResult::Complete, 1},
-      {"\n", "no end", ScanResult::NeedMore, 6},
-      {"\r\n", "A\rB\r\nC", ScanResult::Complete, 5},
-      {"\r\n", "\r\r\n", ScanResult::Complete, 3},
-      {"\r\n", "A\r", ScanResult::NeedMore, 2},
-      {"aab", "aaab", ScanResult::Complete, 4},
-      {"abab", "aababx", ScanResult::Complete, 5},
-      {"\n", std::string(20, 'A') + "\n", ScanResult::Complete, 21},
-      {"\n", std::string(21, 'A') + "\n", ScanResult::Invalid, 21},  // endless: over the limit
-      {"", "abc", ScanResult::NeedMore, 3},
-      {"", std::string(25, 'x'), ScanResult::Invalid, 21},
-  };
-  for (const TermCase& c : cases) {
-    for (size_t chunk = 1; chunk <= 10; ++chunk) {
-      SCOPED_TRACE("\"" + c.stream + "\" in chunks of " + std::to_string(chunk));
-      TerminatorScanner scanner(c.terminator, 21);
-      ScanResult r = ScanResult::NeedMore;
-      size_t consumed = 0;
-      for (size_t pos = 0; pos < c.stream.size() && r == ScanResult::NeedMore; pos += chunk) {
-        const std::string piece = c.stream.substr(pos, chunk);
-        size_t used = 0;
-        r = scanner.Feed(AsBytes(piece), &used);
-        consumed += used;
-      }
-      EXPECT_STREQ(Name(r), Name(c.result));
-      EXPECT_EQ(scanner.Length(), c.length);
-      if (c.result != ScanResult::Invalid) {
-        EXPECT_EQ(consumed, c.length);
-      }
-    }
-  }
 }
 
 }  // namespace
