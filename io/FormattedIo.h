@@ -123,7 +123,6 @@ class CFormattedIo {
   [[nodiscard]] static HRESULT ReportReadOverflow(IErrorReporter* reporter, double value);
 };
 
-// Reverse the bytes of each 32-bit or 64-bit element in place; a count below 1
-// does nothing.
-HRESULT SwapBytes32(void* data, int count) noexcept;
-HRESULT SwapBytes64(void* data, int count) noexcept;
+// Reverses the bytes of each of count elements of size bytes, in place: the
+// one byte-order swap of blocks, in both directions.
+void ReverseElementBytes(void* data, size_t count, size_t size) noexcept;

@@ -694,10 +694,8 @@ HRESULT WriteBlockData(IIoBuffer* sink, const uint8_t* data, size_t count, size_
   const size_t perStage = stage.size() / size;
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(perStage, count - done);
-    for (size_t e = 0; e < n; ++e) {
-      const uint8_t* from = data + (done + e) * size;
-      std::reverse_copy(from, from + size, stage.data() + e * size);
-    }
+    std::memcpy(stage.data(), data + done * size, n * size);
+    ReverseElementBytes(stage.data(), n, size);
     int written = 0;
     if (HRESULT hr = sink->Write(stage.data(), static_cast<int>(n * size), &written, false); FAILED(hr))
       return hr;
@@ -925,14 +923,8 @@ HRESULT CFormattedIo::CCStringWriter::GetWriteBufferSize(int*) {
   return E_NOTIMPL;
 }
 
-HRESULT SwapBytes32(void* data, int count) noexcept {
+void ReverseElementBytes(void* data, size_t count, size_t size) noexcept {
   auto* p = static_cast<uint8_t*>(data);
-  for (int i = 0; i < count; ++i) std::reverse(p + 4 * i, p + 4 * i + 4);
-  return S_OK;
-}
-
-HRESULT SwapBytes64(void* data, int count) noexcept {
-  auto* p = static_cast<uint8_t*>(data);
-  for (int i = 0; i < count; ++i) std::reverse(p + 8 * i, p + 8 * i + 8);
-  return S_OK;
+  if (size < 2) return;
+  for (size_t i = 0; i < count; ++i, p += size) std::reverse(p, p + size);
 }

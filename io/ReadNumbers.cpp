@@ -900,9 +900,7 @@ HRESULT ReadBlock(IIoBuffer* src, const ReadSpec& s, IoArgList& args) {
 
   const size_t n = bytes.size() / size;
   bytes.resize(n * size);
-  if (swap && size > 1) {
-    for (size_t k = 0; k < n; ++k) std::reverse(bytes.begin() + k * size, bytes.begin() + (k + 1) * size);
-  }
+  if (swap) ReverseElementBytes(bytes.data(), n, size);
   if (array) {
     if (!bytes.empty()) std::memcpy(array, bytes.data(), bytes.size());
   } else if (psaOut) {

@@ -88,11 +88,6 @@ std::string NumberText(T value) {
   return reporter->ReportInvalidLong("count", count, "%d", "");
 }
 
-void ReverseElements(void* data, int count, size_t size) {
-  auto* p = static_cast<uint8_t*>(data);
-  for (int i = 0; i < count; ++i, p += size) std::reverse(p, p + size);
-}
-
 }  // namespace
 
 struct CIoSession::Typed {
@@ -212,7 +207,7 @@ struct CIoSession::Typed {
       const int pieceBytes = n * static_cast<int>(sizeof(T));
       std::memcpy(piece.data(), bytes + static_cast<size_t>(first) * sizeof(T),
                   static_cast<size_t>(pieceBytes));
-      ReverseElements(piece.data(), n, sizeof(T));
+      ReverseElementBytes(piece.data(), static_cast<size_t>(n), sizeof(T));
       int written = 0;
       hr = buffer->Write(piece.data(), pieceBytes, &written, flush && first + n == count);
       if (FAILED(hr)) return hr;
@@ -533,7 +528,7 @@ struct CIoSession::Typed {
     HRESULT hr = status;
     const int delivered = got / static_cast<int>(sizeof(T));
     if (buffer->GetOption()) {
-      if constexpr (sizeof(T) > 1) ReverseElements(values, delivered, sizeof(T));
+      ReverseElementBytes(values, static_cast<size_t>(delivered), sizeof(T));
       hr = S_OK;
     }
     if (read) *read = delivered;
