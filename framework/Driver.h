@@ -270,6 +270,22 @@ class CDriver : public CNode, public IEnumFormatter {
   // Invalidates every simulation-cache entry of node and of every node below it.
   static void InvalidateCacheTree(CNode& node) noexcept;
 
+  // --- Lifetime (Lifetime.cpp) ---
+  //
+  // No driver outlives its clients: once nothing but its own tree holds the
+  // driver and no client holds any of its inputs, an initialised driver
+  // closes itself, which releases the tree and with it the last references.
+  // Every release of the driver and of a linked input decides under the
+  // driver's lifetime lock, so two clients dropping their last references at
+  // once cannot both leave the decision to the other.
+
+  std::recursive_mutex& GetLifetimeLock() noexcept { return m_lifetimeLock; }
+  // Whether the driver, holding `references` references besides the one
+  // being dropped, would be held by its tree alone, and is initialised.
+  bool IsHeldOnlyByTree(ULONG references) noexcept;
+  // Closes an initialised driver as IIviDriver::Close does, ignoring errors.
+  void CloseUnheld() noexcept;
+
   // --- Option string and DriverSetup (OptionString.cpp) ---
   //
   // Pairs apply left to right, the first failure stops; names and keys
@@ -324,6 +340,9 @@ class CDriver : public CNode, public IEnumFormatter {
   // The root object's own IIviDriverOperation setter of the option, through
   // its method body; here the put_ member itself.
   [[nodiscard]] virtual HRESULT CallOptionSetter(COperationOption option, VARIANT_BOOL value);
+  // The close that CloseUnheld runs: the root object's own IIviDriver::Close,
+  // through its method body; here Close itself.
+  [[nodiscard]] virtual HRESULT CallClose() { return Close(); }
   // Makes the session that OpenIoSession opens when GetIoSession has none:
   // the VISA-COM session. A class that answers GetIoSession with a session
   // of its own never gets here.
@@ -380,4 +399,5 @@ class CDriver : public CNode, public IEnumFormatter {
   std::unique_ptr<CTorvaneOrx4nErrorReporter> m_reporter;
   CCallContextStack m_callContexts;
   std::recursive_mutex m_callLock;
+  std::recursive_mutex m_lifetimeLock;
 };

@@ -108,6 +108,8 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   virtual void SetParent(CNode* node);
   // True when the root link points at this node.
   virtual bool IsRoot();
+  // The node's COM reference count (its object layer answers; 0 elsewhere).
+  virtual ULONG GetReferenceCount() const noexcept { return 0; }
   // The parent link; the driver answers itself (without taking a reference).
   virtual CNode* GetParent() { return m_parent; }
 

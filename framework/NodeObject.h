@@ -9,7 +9,17 @@
 // FinalRelease (TerminateIdentity on the driver, the release of the links on
 // an instance) before the object is deleted. The references the node tree
 // holds go through the same AddRef and Release.
+//
+// A driver and its inputs hold references on each other while the tree is
+// built. So that a client that lets go of everything without Close leaves
+// nothing behind, the release of a driver, and of an input still linked to
+// one, asks the driver (under its lifetime lock) whether only its own tree
+// would still hold it; if so the driver closes itself first, which breaks the
+// cycle (CDriver::CloseUnheld). An aggregated driver leaves its lifetime to
+// the outer object.
 #pragma once
+
+#include <mutex>
 
 #include "framework/Driver.h"
 #include "framework/RepCap.h"
@@ -24,7 +34,22 @@ class _Driver : public CDriver, public com::Object<T, Faces...> {
     return Root::QueryInterface(riid, ppv);
   }
   ULONG AddRef() override { return Root::AddRef(); }
-  ULONG Release() override { return Root::Release(); }
+  ULONG Release() override {
+    if (this->GetOuterUnknown()) return Root::Release();
+    std::unique_lock lock(GetLifetimeLock());
+    const ULONG count = Root::RefCount();
+    if (IsHeldOnlyByTree(count - 1)) {
+      // The caller's reference keeps the object alive through the close.
+      lock.unlock();
+      CloseUnheld();
+    } else if (count > 1) {
+      return Root::Release();  // cannot reach 0: the lock outlives it
+    } else {
+      lock.unlock();  // the last reference: the object and its lock go
+    }
+    return Root::Release();
+  }
+  ULONG GetReferenceCount() const noexcept override { return Root::RefCount(); }
 };
 
 template <class T, class... Faces>
@@ -36,5 +61,21 @@ class _RepCap : public CRepCap, public com::Object<T, Faces...> {
     return Root::QueryInterface(riid, ppv);
   }
   ULONG AddRef() override { return Root::AddRef(); }
-  ULONG Release() override { return Root::Release(); }
+  ULONG Release() override {
+    if (this->GetOuterUnknown()) return Root::Release();
+    // The root reference keeps the driver (and its lock) alive meanwhile.
+    const com::ComPtr<CNode> root = GetRootReference();
+    CDriver* driver = root ? root->GetDriver() : nullptr;
+    if (!driver) return Root::Release();
+    std::unique_lock lock(driver->GetLifetimeLock());
+    const ULONG left = Root::Release();
+    // Only the driver's collection holds this input now; does anything but
+    // the tree (and the reference taken above) still hold the driver?
+    if (left == 1 && driver->IsHeldOnlyByTree(driver->GetReferenceCount() - 1)) {
+      lock.unlock();
+      driver->CloseUnheld();
+    }
+    return left;
+  }
+  ULONG GetReferenceCount() const noexcept override { return Root::RefCount(); }
 };

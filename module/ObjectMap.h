@@ -12,12 +12,8 @@
 
 namespace orx {
 
-// Makes a TorvaneOrx4n object. The driver layer defines it; until that layer
-// is linked into the module, the module serves no class object for the driver
-// class (DllGetClassObject answers CLASS_E_CLASSNOTAVAILABLE) and registers it
-// all the same.
-[[nodiscard]] HRESULT CreateTorvaneOrx4n(IUnknown* outer, REFIID riid, void** ppv) noexcept
-    __attribute__((weak, visibility("hidden")));
+// Makes a TorvaneOrx4n object (driver/TorvaneOrx4n.cpp).
+[[nodiscard]] HRESULT CreateTorvaneOrx4n(IUnknown* outer, REFIID riid, void** ppv) noexcept;
 
 struct ObjectMapEntry {
   const CLSID* clsid;

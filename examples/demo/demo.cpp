@@ -1,104 +1,209 @@
-// The demo client: loads libtvorx4n.so as a client would, then starts the
-// bundled instrument simulator and sets up and measures a load input through
-// the VISA-COM session and IFormattedIO488, the way a test program uses the
-// driver's direct I/O.
+// The demo client: uses the driver as a COM client does. It registers
+// libtvorx4n.so in a registry folder of its own (never the user's), creates
+// TorvaneOrx4n through object activation, initialises it against the bundled
+// instrument simulator over TCP (or a resource of your choice, or in
+// simulation), and walks through identity, options, self test, an
+// instrument error read back with ErrorQuery, and direct I/O.
 //
-//   orx_demo [path-to-libtvorx4n.so]
-#include <dlfcn.h>
+//   orx_demo               start the simulator and talk to it
+//   orx_demo RESOURCE      talk to that instrument ("TCPIP::192.168.1.5::5025::SOCKET", ...)
+//   orx_demo simulate      initialise in simulation: nothing is sent
+//   orx_demo --help
+#include <stdlib.h>
 
-#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "include/TorvaneOrx4n.h"
+#include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
-#include "platform/visa/FormattedIO488.h"
-#include "platform/visa/ResourceManager.h"
-#include "platform/visa/VisaCom.h"
 #include "tools/simulator/Server.h"
+
+// The module's registration entry point, as libtvorx4n.so exports it.
+extern "C" HRESULT DllRegisterServer();
 
 namespace {
 
-// Loads the driver library and asks whether it may be unloaded.
-bool CheckLibrary(const char* path) {
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-    return false;
-  }
-  using CanUnloadNow = int32_t (*)();
-  auto canUnload = reinterpret_cast<CanUnloadNow>(dlsym(module, "DllCanUnloadNow"));
-  if (!canUnload) {
-    std::fprintf(stderr, "%s does not export DllCanUnloadNow\n", path);
-    dlclose(module);
-    return false;
-  }
-  std::printf("loaded %s (DllCanUnloadNow() = 0x%08X)\n", path, static_cast<unsigned>(canUnload()));
-  dlclose(module);
-  return true;
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: orx_demo [RESOURCE | simulate]\n"
+               "\n"
+               "  (no argument)  start the bundled instrument simulator on 127.0.0.1 and use it\n"
+               "  RESOURCE       a VISA resource string, e.g. TCPIP::192.168.1.5::5025::SOCKET\n"
+               "  simulate       initialise the driver in simulation (no instrument, nothing sent)\n"
+               "\n"
+               "The driver is registered in a temporary registry folder (ORX_REGISTRY_DIR) that is\n"
+               "removed at the end; the user's registry is never touched.\n");
 }
 
-// Prints a failed step with the thread's error text.
-bool Check(HRESULT hr, const char* step) {
-  if (SUCCEEDED(hr)) return true;
-  std::fprintf(stderr, "%s failed: 0x%08X %s\n", step, static_cast<unsigned>(hr),
-               com::TakeErrorDescription().c_str());
+// Prints a step and its result; false when it failed.
+bool Step(const char* what, HRESULT hr, const std::string& result = "") {
+  if (SUCCEEDED(hr)) {
+    std::printf("  %-34s %s\n", what, result.empty() ? "ok" : result.c_str());
+    return true;
+  }
+  std::printf("  %-34s FAILED 0x%08X %s\n", what, static_cast<unsigned>(hr), com::TakeErrorDescription().c_str());
   return false;
 }
 
-// Sends one message; for a query, reads and prints the reply.
-bool Exchange(IFormattedIO488* io, const std::string& message) {
-  com::Bstr text = com::Bstr::FromUtf8(message + "\n");
-  if (!Check(io->WriteString(text.Get(), VARIANT_TRUE), message.c_str())) return false;
-  if (message.find('?') == std::string::npos) {
-    std::printf("  > %s\n", message.c_str());
-    return true;
+std::string Yes(VARIANT_BOOL value) {
+  return value ? "true" : "false";
+}
+
+// A registry folder of the demo's own for the life of the program.
+class DemoRegistry {
+ public:
+  DemoRegistry() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orx-demo-XXXXXX").string();
+    if (mkdtemp(pattern.data())) m_folder = pattern;
+    if (!m_folder.empty()) setenv("ORX_REGISTRY_DIR", m_folder.c_str(), 1);
   }
-  com::Bstr reply;
-  if (!Check(io->ReadString(reply.ReleaseAndGetAddressOf()), message.c_str())) return false;
-  std::string answer = reply.ToUtf8();
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-  std::printf("  > %-28s < %s\n", message.c_str(), answer.c_str());
-  return true;
+  ~DemoRegistry() {
+    std::error_code ignored;
+    if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
+  }
+  bool Ready() const { return !m_folder.empty(); }
+
+ private:
+  std::string m_folder;
+};
+
+// Identity, options, self test, an instrument error and the error query.
+bool Walk(ITorvaneOrx4n* driver, const std::string& resource, bool simulate) {
+  std::printf("\nInitialize(%s, IdQuery, Reset)\n", resource.c_str());
+  const com::Bstr name = com::Bstr::FromUtf8(resource);
+  const com::Bstr options = com::Bstr::FromUtf8(simulate ? "Simulate=true" : "");
+  if (!Step("Initialize", driver->Initialize(name.Get(), VARIANT_TRUE, VARIANT_TRUE, options.Get()))) return false;
+
+  std::printf("\nIdentity\n");
+  com::ComPtr<IIviDriverIdentity> identity;
+  if (!Step("get_Identity", driver->get_Identity(identity.ReleaseAndGetAddressOf()))) return false;
+  const struct {
+    const char* name;
+    HRESULT (IIviDriverIdentity::*get)(BSTR*);
+  } texts[] = {
+      {"Description", &IIviDriverIdentity::get_Description},
+      {"Vendor", &IIviDriverIdentity::get_Vendor},
+      {"Revision", &IIviDriverIdentity::get_Revision},
+      {"InstrumentManufacturer", &IIviDriverIdentity::get_InstrumentManufacturer},
+      {"InstrumentModel", &IIviDriverIdentity::get_InstrumentModel},
+      {"InstrumentFirmwareRevision", &IIviDriverIdentity::get_InstrumentFirmwareRevision},
+      {"SupportedInstrumentModels", &IIviDriverIdentity::get_SupportedInstrumentModels},
+  };
+  for (const auto& text : texts) {
+    com::Bstr value;
+    const HRESULT hr = (identity.Get()->*text.get)(value.ReleaseAndGetAddressOf());
+    Step(text.name, hr, value.ToUtf8());
+  }
+
+  std::printf("\nOptions\n");
+  com::ComPtr<IIviDriverOperation> operation;
+  if (!Step("get_DriverOperation", driver->get_DriverOperation(operation.ReleaseAndGetAddressOf()))) return false;
+  const struct {
+    const char* name;
+    HRESULT (IIviDriverOperation::*get)(VARIANT_BOOL*);
+  } flags[] = {
+      {"Cache", &IIviDriverOperation::get_Cache},
+      {"InterchangeCheck", &IIviDriverOperation::get_InterchangeCheck},
+      {"QueryInstrumentStatus", &IIviDriverOperation::get_QueryInstrumentStatus},
+      {"RangeCheck", &IIviDriverOperation::get_RangeCheck},
+      {"RecordCoercions", &IIviDriverOperation::get_RecordCoercions},
+      {"Simulate", &IIviDriverOperation::get_Simulate},
+  };
+  for (const auto& flag : flags) {
+    VARIANT_BOOL value = VARIANT_FALSE;
+    const HRESULT hr = (operation.Get()->*flag.get)(&value);
+    Step(flag.name, hr, Yes(value));
+  }
+  com::Bstr resourceName;
+  HRESULT hr = operation->get_IoResourceDescriptor(resourceName.ReleaseAndGetAddressOf());
+  Step("IoResourceDescriptor", hr, resourceName.ToUtf8());
+
+  std::printf("\nUtility\n");
+  com::ComPtr<IIviDriverUtility> utility;
+  if (!Step("get_Utility", driver->get_Utility(utility.ReleaseAndGetAddressOf()))) return false;
+  int32_t code = 0;
+  com::Bstr message;
+  hr = utility->SelfTest(&code, message.ReleaseAndGetAddressOf());
+  Step("SelfTest", hr, std::to_string(code) + " \"" + message.ToUtf8() + "\"");
+
+  // A command the instrument does not know, sent through the driver's direct
+  // I/O; the instrument keeps the error for ErrorQuery.
+  com::ComPtr<ITorvaneOrx4nSystem> system;
+  if (!simulate && Step("get_System", driver->get_System(system.ReleaseAndGetAddressOf()))) {
+    const com::Bstr bogus = com::Bstr::FromUtf8("VOLT:BOGUS 1\n");
+    Step("WriteString \"VOLT:BOGUS 1\"", system->WriteString(bogus.Get()));
+  }
+  hr = utility->ErrorQuery(&code, message.ReleaseAndGetAddressOf());
+  Step("ErrorQuery", hr, std::to_string(code) + " \"" + message.ToUtf8() + "\"");
+
+  // Direct I/O: the driver's session behind VISA-COM's formatted I/O.
+  if (!simulate && system) {
+    std::printf("\nDirect I/O\n");
+    com::ComPtr<IFormattedIO488> io;
+    if (Step("get_DirectIO", system->get_DirectIO(io.ReleaseAndGetAddressOf()))) {
+      const char* script[] = {"FUNC CC", "CURR 2.5", "CURR?", "INP ON", "MEAS:CURR?", "MEAS:VOLT?", "INP OFF"};
+      for (const char* line : script) {
+        const com::Bstr text = com::Bstr::FromUtf8(std::string(line) + "\n");
+        if (!Step(line, io->WriteString(text.Get(), VARIANT_TRUE))) break;
+        if (!std::strchr(line, '?')) continue;
+        com::Bstr reply;
+        const HRESULT read = io->ReadString(reply.ReleaseAndGetAddressOf());
+        std::string answer = reply.ToUtf8();
+        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+        Step("  reply", read, answer);
+      }
+    }
+  }
+
+  std::printf("\n");
+  return Step("Close", driver->Close());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!CheckLibrary(argc > 1 ? argv[1] : ORX_DEFAULT_LIBRARY)) return 1;
+  if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
+    Usage(argc > 2 ? stderr : stdout);
+    return argc > 2 ? 2 : 0;
+  }
+  const bool simulate = argc == 2 && std::strcmp(argv[1], "simulate") == 0;
 
-  orx::sim::Server simulator(orx::sim::ServerOptions{});
-  std::string error;
-  if (!simulator.Start(error)) {
-    std::fprintf(stderr, "simulator: %s\n", error.c_str());
+  DemoRegistry registry;
+  if (!registry.Ready()) {
+    std::fprintf(stderr, "orx_demo: cannot make a temporary registry folder\n");
     return 1;
   }
-  const std::string resource = "TCPIP0::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET";
-  std::printf("simulator listening; opening %s\n", resource.c_str());
-  std::fflush(stdout);
+  std::printf("Registering libtvorx4n.so in a temporary registry\n");
+  if (!Step("DllRegisterServer", DllRegisterServer())) return 1;
 
-  com::ComPtr<IResourceManager> manager;
-  com::ComPtr<IVisaSession> session;
-  com::ComPtr<IMessage> message;
-  com::ComPtr<IFormattedIO488> io;
-  com::Bstr name = com::Bstr::FromUtf8(resource);
-  if (!Check(com::CreateInstance<visa::ResourceManager>(manager.ReleaseAndGetAddressOf()),
-             "resource manager") ||
-      !Check(manager->Open(name.Get(), NO_LOCK, 2000, nullptr, session.ReleaseAndGetAddressOf()), "open") ||
-      !Check(session.As(&message), "message session") ||
-      // A socket has no END: replies end at the line feed.
-      !Check(message->put_TerminationCharacterEnabled(VARIANT_TRUE), "termination character") ||
-      !Check(com::CreateInstance<visa::FormattedIO488>(io.ReleaseAndGetAddressOf()), "formatted I/O") ||
-      !Check(io->putref_IO(message.Get()), "bind"))
-    return 1;
+  std::unique_ptr<orx::sim::Server> simulator;
+  std::string resource = argc == 2 && !simulate ? argv[1] : "TCPIP::127.0.0.1::5025::SOCKET";
+  if (argc == 1) {
+    simulator = std::make_unique<orx::sim::Server>(orx::sim::ServerOptions{});
+    std::string error;
+    if (!simulator->Start(error)) {
+      std::fprintf(stderr, "orx_demo: simulator: %s\n", error.c_str());
+      return 1;
+    }
+    resource = "TCPIP::127.0.0.1::" + std::to_string(simulator->Port()) + "::SOCKET";
+    std::printf("Instrument simulator listening on 127.0.0.1:%u\n", static_cast<unsigned>(simulator->Port()));
+  }
 
-  const char* script[] = {
-      "*IDN?",         "*RST;*OPC?", "FUNC CC",    "CURR 2.5",   "CURR?",
-      "CURR:SLEW MAX", "CURR:SLEW?", "INP ON",     "MEAS:CURR?", "MEAS:VOLT?",
-      "VOLT:BOGUS 1",  "*ESR?",      ":SYST:ERR?", ":SYST:ERR?", "INP OFF",
-  };
-  for (const char* step : script)
-    if (!Exchange(io.Get(), step)) return 1;
-  std::printf("done\n");
-  return 0;
+  if (!Step("CoInitializeEx", CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  bool ok = false;
+  {
+    com::ComPtr<ITorvaneOrx4n> driver;
+    if (Step("CoCreateInstance(TorvaneOrx4n)",
+             CoCreateInstance(CLSID_TorvaneOrx4n, nullptr, CLSCTX_INPROC_SERVER, ITorvaneOrx4n::kIid,
+                              reinterpret_cast<void**>(driver.ReleaseAndGetAddressOf()))))
+      ok = Walk(driver.Get(), resource, simulate);
+  }
+  CoUninitialize();
+  std::printf(ok ? "\ndone\n" : "\nfailed\n");
+  return ok ? 0 : 1;
 }

@@ -106,6 +106,9 @@ class Server {
 
   // The last transcriptLines lines of the transcript, oldest first.
   std::vector<std::string> Transcript() const;
+  // The client connections open now (a client that closed is counted until
+  // the server has seen the end of its stream).
+  std::size_t OpenConnections() const;
 
  private:
   struct Connection {
@@ -148,7 +151,7 @@ class Server {
 
   std::thread m_acceptor;
   std::mutex m_joinMutex;
-  std::mutex m_connectionsMutex;
+  mutable std::mutex m_connectionsMutex;
   std::list<std::unique_ptr<Connection>> m_connections;
 
   int m_logFd = -1;

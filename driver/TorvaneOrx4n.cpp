@@ -1,0 +1,148 @@
+#include "driver/TorvaneOrx4n.h"
+
+#include <atomic>
+
+#include "driver/TypeLibrary.h"
+#include "platform/com/Exceptions.h"
+#include "platform/visa/VisaCom.h"
+
+namespace orx {
+namespace {
+
+std::atomic<InputFactory> g_inputFactory{nullptr};
+
+CNode* MakeInput() {
+  const InputFactory factory = g_inputFactory.load(std::memory_order_acquire);
+  return factory ? factory() : nullptr;
+}
+
+const std::string* InputPhysicalNames() {
+  static const std::string names[] = {"Input1", ""};
+  return names;
+}
+
+}  // namespace
+
+void SetInputFactory(InputFactory factory) noexcept {
+  g_inputFactory.store(factory, std::memory_order_release);
+}
+
+HRESULT CreateTorvaneOrx4n(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+  return com::CreateAggregatable<TorvaneOrx4n>(outer, riid, ppv);
+}
+
+}  // namespace orx
+
+TorvaneOrx4n::TorvaneOrx4n() = default;
+
+TorvaneOrx4n::~TorvaneOrx4n() {
+  // A driver is closed before its last reference goes (CloseUnheld); an
+  // aggregated one may not be, and its session must not outlive it.
+  if (IsIoSessionOpen()) (void)CloseIoSession();
+}
+
+std::span<const com::InterfaceEntry> TorvaneOrx4n::InterfaceMap() {
+  using com::Entry;
+  using T = TorvaneOrx4n;
+  static constexpr com::InterfaceEntry map[] = {
+      Entry<T, ISupportErrorInfo>(),
+      Entry<T, IProvideClassInfo, IProvideClassInfo2>(),
+      Entry<T, IProvideClassInfo2>(),
+      Entry<T, ITorvaneOrx4n>(),
+      Entry<T, IIviDriver, ITorvaneOrx4n>(),
+      Entry<T, IIviDriverOperation>(),
+      Entry<T, IIviDriverIdentity>(),
+      Entry<T, IIviComponentIdentity, IIviDriverIdentity>(),
+      Entry<T, IIviDriverUtility>(),
+      Entry<T, ITorvaneOrx4nSystem>(),
+      Entry<T, ITorvaneOrx4nInputs>(),
+      Entry<T, ITorvaneOrx4nData>(),
+      Entry<T, ITorvaneOrx4nDataIntegral>(),
+      Entry<T, ITorvaneOrx4nProtection>(),
+      Entry<T, ITorvaneOrx4nSense>(),
+      Entry<T, ITorvaneOrx4nTrigger>(),
+  };
+  return map;
+}
+
+com::ClassInfoCache& TorvaneOrx4n::ClassInfo() noexcept {
+  return orx::TorvaneOrx4nClassInfo();
+}
+
+HRESULT TorvaneOrx4n::OnFinalConstruct() {
+  // Registering twice does nothing.
+  return visa::RegisterClassObjects();
+}
+
+IIoSession* TorvaneOrx4n::GetIoSession() {
+  return &m_visaCom;
+}
+
+const std::string& TorvaneOrx4n::StaticClassName() {
+  static const std::string name = "TorvaneOrx4n";
+  return name;
+}
+
+const CRepCapInfo& TorvaneOrx4n::InputRepCapDescriptor() {
+  static const CRepCapInfo descriptor{"TorvaneOrx4nInput", &orx::MakeInput, &orx::InputPhysicalNames};
+  return descriptor;
+}
+
+const CRepCapInfo* const* TorvaneOrx4n::GetRepCapTable() {
+  // Without the input layer (a driver layer linked alone, in tests) the
+  // driver has no inputs rather than a factory that always fails.
+  static const CRepCapInfo* const withInputs[] = {&InputRepCapDescriptor(), nullptr};
+  static const CRepCapInfo* const withoutInputs[] = {nullptr};
+  return orx::g_inputFactory.load(std::memory_order_acquire) ? withInputs : withoutInputs;
+}
+
+// --- Own hooks of the inherent interfaces ---
+
+HRESULT TorvaneOrx4n::IviDriver_get_DriverOperation(IIviDriverOperation** val) {
+  return HandOut(val);
+}
+
+HRESULT TorvaneOrx4n::IviDriver_get_Identity(IIviDriverIdentity** val) {
+  return HandOut(val);
+}
+
+HRESULT TorvaneOrx4n::IviDriver_get_Utility(IIviDriverUtility** val) {
+  return HandOut(val);
+}
+
+HRESULT TorvaneOrx4n::IviDriverOperation_put_RangeCheck(VARIANT_BOOL val) {
+  return CDriver::put_RangeCheck(val);
+}
+
+HRESULT TorvaneOrx4n::IviDriverOperation_put_RecordCoercions(VARIANT_BOOL val) {
+  return CDriver::put_RecordCoercions(val);
+}
+
+// --- Calls the framework makes through the members' own bodies ---
+
+HRESULT TorvaneOrx4n::CallUtilityReset() {
+  return static_cast<IIviDriverUtility*>(this)->Reset();
+}
+
+HRESULT TorvaneOrx4n::CallOptionSetter(COperationOption option, VARIANT_BOOL value) {
+  IIviDriverOperation& operation = *this;
+  switch (option) {
+    case COperationOption::kCache:
+      return operation.put_Cache(value);
+    case COperationOption::kInterchangeCheck:
+      return operation.put_InterchangeCheck(value);
+    case COperationOption::kQueryInstrumentStatus:
+      return operation.put_QueryInstrumentStatus(value);
+    case COperationOption::kRangeCheck:
+      return operation.put_RangeCheck(value);
+    case COperationOption::kRecordCoercions:
+      return operation.put_RecordCoercions(value);
+    case COperationOption::kSimulate:
+      return operation.put_Simulate(value);
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT TorvaneOrx4n::CallClose() {
+  return static_cast<IIviDriver*>(static_cast<ITorvaneOrx4n*>(this))->Close();
+}
