@@ -256,9 +256,12 @@ TEST_F(RootClassTest, OptionSettersRefuseWhatTheDriverCannotDo) {
 }
 
 // ResetWithDefaults puts the options back through the setters' own bodies:
-// with tracing on, each is recorded as a call of its own.
+// with tracing on, each setter is recorded as a call of its own.
 TEST_F(RootClassTest, ResetWithDefaultsRestoresTheOptionsOfInitialisation) {
-  ASSERT_EQ(InitializeSimulated("Simulate=true, Cache=false, RangeCheck=false"), S_OK);
+  tracetest::TempFolder folder;
+  ASSERT_EQ(InitializeSimulated("Simulate=true, Cache=false, RangeCheck=false, DriverSetup=Trace=true, TraceName=" +
+                                (folder / "defaults")),
+            S_OK);
   const auto operation = Face<IIviDriverOperation>();
   ASSERT_EQ(operation->put_Cache(VARIANT_TRUE), S_OK);
   ASSERT_EQ(operation->put_RangeCheck(5), S_OK);  // any non-zero value is true
@@ -269,6 +272,15 @@ TEST_F(RootClassTest, ResetWithDefaultsRestoresTheOptionsOfInitialisation) {
   EXPECT_FALSE(Flag(&IIviDriverOperation::get_RangeCheck));
   EXPECT_FALSE(Flag(&IIviDriverOperation::get_RecordCoercions));
   EXPECT_TRUE(Flag(&IIviDriverOperation::get_Simulate));
+  ASSERT_EQ(driver->Close(), S_OK);
+  const std::string trace = tracetest::ReadFile(folder / "defaults.xml");
+  const std::size_t reset = trace.find("Name=\"ResetWithDefaults\"");
+  ASSERT_NE(reset, std::string::npos);
+  for (const char* setter : {"put_Cache", "put_InterchangeCheck", "put_QueryInstrumentStatus", "put_RangeCheck",
+                             "put_RecordCoercions", "put_Simulate"}) {
+    SCOPED_TRACE(setter);
+    EXPECT_NE(trace.find("Name=\"" + std::string(setter) + "\"", reset), std::string::npos);
+  }
 }
 
 // --- Against the instrument simulator ---
@@ -287,7 +299,8 @@ TEST_F(RootClassTest, InitializeAndCloseSendExactlyTheirMessages) {
       {"reset", false, true, "", {"*IDN?", "*RST;*OPC?"}},
       {"status checked", true, true, "QueryInstrStatus=true", {"*CLS", "*ESR?", "*IDN?", "*ESR?", "*RST;*OPC?", "*ESR?"}},
   };
-  StartSimulator();
+  tracetest::TempFolder folder;
+  StartSimulator({.logFile = folder / "sim.log"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ForgetTranscript();
@@ -297,6 +310,10 @@ TEST_F(RootClassTest, InitializeAndCloseSendExactlyTheirMessages) {
     ASSERT_EQ(driver->Close(), S_OK);
     EXPECT_EQ(Sent(), c.sent);
   }
+  // The simulator's --log file holds the same transcript.
+  std::string expected;
+  for (const std::string& line : Transcript()) expected += line + "\n";
+  EXPECT_EQ(tracetest::ReadFile(folder / "sim.log"), expected);
 }
 
 TEST_F(RootClassTest, InSimulationNothingIsSent) {
