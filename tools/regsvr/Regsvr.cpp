@@ -20,7 +20,22 @@ using InstallFunction = HRESULT (*)(INT install, const OLECHAR* commandLine);
 constexpr std::string_view kUsage =
     "usage: orx-regsvr [--user] MODULE...\n"
     "       orx-regsvr --unregister [--user] MODULE...\n"
-    "       orx-regsvr --list [--machine | --user]\n";
+    "       orx-regsvr --list [--machine | --user]\n"
+    "       orx-regsvr --help\n"
+    "\n"
+    "  MODULE        a COM server module (libtvorx4n.so), by absolute or relative path;\n"
+    "                its DllRegisterServer (or DllInstall for --user) writes its classes\n"
+    "  --unregister  remove what the modules registered (DllUnregisterServer)\n"
+    "  --user        the current user's store instead of the machine's\n"
+    "                (DllInstall(TRUE/FALSE, \"user\"))\n"
+    "  --list        print the COM classes registered (CLSID, ProgID, threading model,\n"
+    "                module, tab-separated) in both stores, or in one\n"
+    "  --machine     with --list: the machine store only\n"
+    "  --help, -h    this text\n"
+    "\n"
+    "Stores: machine /var/lib/tvorx4n/registry.xml, user $XDG_CONFIG_HOME/tvorx4n/registry.xml\n"
+    "(~/.config/tvorx4n/registry.xml); with ORX_REGISTRY_DIR set, machine.xml and user.xml\n"
+    "in that folder. Exit status: 0 done, 1 a module failed, 2 bad usage.\n";
 
 struct KnownResult {
   HRESULT hr;

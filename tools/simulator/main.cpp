@@ -46,11 +46,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "tools/simulator/ModelTable.h"
 #include "tools/simulator/Server.h"
 
 namespace {
@@ -59,7 +61,48 @@ constexpr std::string_view kUsage =
     "usage: orx-sim [--port N] [--model NAME] [--serial TEXT] [--firmware TEXT]\n"
     "               [--idle-timeout SECONDS] [--max-connections N] [--idle-grace MS]\n"
     "               [--log FILE] [--delay MS] [--drop-after BYTES] [--garbage]\n"
-    "               [--block-fault oversized|malformed] [--silent]\n";
+    "               [--block-fault oversized|malformed] [--silent]\n"
+    "       orx-sim --help\n";
+
+constexpr std::string_view kHelp =
+    "\n"
+    "A loopback SCPI peer that answers like an Orx4n electronic load, on 127.0.0.1 only.\n"
+    "It prints the port it listens on as its first line, then serves until SIGINT,\n"
+    "SIGTERM or its idle timeout, and exits with 0 (2: bad option, 1: cannot start).\n"
+    "\n"
+    "  --port N              TCP port (default 0: an ephemeral port, printed)\n"
+    "  --model NAME          model reported by *IDN? and rating the limits of its settings\n"
+    "                        (default ORX130N; one of ORX130N ORX270N ORX880N ORX9100NR\n"
+    "                        ORX14000NR ORX650NT ORX1300NT ORX2600NT ORX9100NT ORX14000NT)\n"
+    "  --serial TEXT         serial number field of *IDN? (default SIM000001)\n"
+    "  --firmware TEXT       firmware field of *IDN? (default 1.00)\n"
+    "  --idle-timeout S      stop after S seconds without a byte either way\n"
+    "                        (default 600; 0: never)\n"
+    "  --max-connections N   clients served at once, 1 to 1024 (default 8)\n"
+    "  --idle-grace MS       when all are taken, a new client replaces the connection idle\n"
+    "                        longest if it has been idle MS ms (default 1000, up to 3600000);\n"
+    "                        otherwise the new client is closed at once\n"
+    "  --log FILE            write the transcript to FILE (created or emptied, mode 0600):\n"
+    "                        \"> MESSAGE\" received, \"< REPLY\" sent, one line each\n"
+    "  --delay MS            delay every reply by MS ms (default 0)\n"
+    "  --drop-after BYTES    close a connection once BYTES reply bytes went out\n"
+    "  --garbage             answer every query with garbage bytes\n"
+    "  --block-fault KIND    corrupt the header of block replies: oversized or malformed\n"
+    "  --silent              never answer\n"
+    "  --help, -h            this text\n"
+    "\n"
+    "Faults can also be switched while running with :SIMulator:FAULt commands,\n"
+    "e.g. \":SIM:FAUL:DEL 500\".\n";
+
+// "ORX130N, ORX270N, ...": the models --model takes.
+std::string ModelNames() {
+  std::string names;
+  for (const auto& model : orx::sim::kModels) {
+    if (!names.empty()) names += ", ";
+    names += model.name;
+  }
+  return names;
+}
 
 bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -85,7 +128,11 @@ bool ParseArguments(int argc, char** argv, orx::sim::ServerOptions& options) {
     };
     std::string_view value;
     std::uint64_t number = 0;
-    if (option == "--garbage") {
+    if (option == "--help" || option == "-h") {
+      std::printf("%.*s%.*s", static_cast<int>(kUsage.size()), kUsage.data(), static_cast<int>(kHelp.size()),
+                  kHelp.data());
+      std::exit(0);
+    } else if (option == "--garbage") {
       options.faults.garbage = true;
     } else if (option == "--silent") {
       options.faults.silent = true;
@@ -95,6 +142,11 @@ bool ParseArguments(int argc, char** argv, orx::sim::ServerOptions& options) {
       options.port = static_cast<std::uint16_t>(number);
     } else if (option == "--model") {
       if (!needValue(value)) return false;
+      if (!orx::sim::FindModel(value)) {
+        std::fprintf(stderr, "orx-sim: unknown model '%.*s'; the models are %s\n", static_cast<int>(value.size()),
+                     value.data(), ModelNames().c_str());
+        return false;
+      }
       options.model = value;
     } else if (option == "--serial") {
       if (!needValue(value)) return false;

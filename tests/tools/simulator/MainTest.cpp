@@ -60,6 +60,17 @@ class Program {
     return port;
   }
 
+  // Everything it writes to stdout until it closes it.
+  std::string Output() {
+    std::string text;
+    char buffer[512];
+    pollfd fd{m_out, POLLIN, 0};
+    ssize_t got = 0;
+    while (::poll(&fd, 1, LineClient::kGuardMs) > 0 && (got = ::read(m_out, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+
   void Signal(int signal) { ::kill(m_pid, signal); }
 
   // The exit status; -1 when it did not exit normally.
@@ -116,6 +127,18 @@ TEST(OrxSim, EndsByItselfAfterItsIdleTimeout) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+TEST(OrxSim, HelpNamesEveryOptionAndItsDefault) {
+  Program program({"--help"});
+  const std::string help = program.Output();
+  EXPECT_EQ(program.Wait(), 0);
+  for (const char* option : {"--port", "--model", "--serial", "--firmware", "--idle-timeout", "--max-connections",
+                             "--idle-grace", "--log", "--delay", "--drop-after", "--garbage", "--block-fault",
+                             "--silent", "ORX14000NT", "default 600", "default 8"}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(help.find(option), std::string::npos);
+  }
+}
+
 TEST(OrxSim, RefusesBadOptions) {
   struct Case {
     std::vector<std::string> args;
@@ -127,7 +150,7 @@ TEST(OrxSim, RefusesBadOptions) {
       {{"--delay", "-5"}, 2},
       {{"--block-fault", "huge"}, 2},
       {{"--bogus"}, 2},
-      {{"--model", "ORX1N"}, 1},
+      {{"--model", "ORX1N"}, 2},
       {{"--serial", "a b"}, 1},
       {{"--log"}, 2},
       {{"--idle-grace", "1s"}, 2},
