@@ -26,7 +26,7 @@
 #include "framework/LibraryFaces.h"
 #include "framework/NodeObject.h"
 #include "include/TorvaneOrx4n.h"
-#include "io/VisaComSession.h"
+#include "io/visacom/VisaComSession.h"
 #include "platform/com/ClassInfo.h"
 #include "platform/com/ErrorInfo.h"
 
@@ -104,7 +104,8 @@ class TorvaneOrx4n
   HRESULT OnClose() override { return S_OK; }
   // Makes the VISA-COM classes that the embedded session opens with creatable.
   HRESULT OnFinalConstruct() override;
-  void OnFinalRelease() override {}
+  // The reporter goes right after this: the session lets go of it.
+  void OnFinalRelease() override { m_visaCom.SetErrorReporter(nullptr); }
 
   // "TorvaneOrx4n".
   static const std::string& StaticClassName();

@@ -6,21 +6,21 @@
 #include "framework/Driver.h"
 #include "framework/HResultException.h"
 #include "framework/OptionString.h"
-#include "io/Callbacks.h"
+#include "io/engine/Callbacks.h"
 #include "platform/com/Bstr.h"
 #include "platform/ivi/ConfigStore.h"
 
 namespace orx {
 
-HRESULT OpenConfigurationStore(std::unique_ptr<ivi::ConfigStore>& store) {
+[[nodiscard]] HRESULT OpenConfigurationStore(std::unique_ptr<ivi::ConfigStore>& store) {
   store.reset();
   try {
     store = std::make_unique<ivi::ConfigStore>();
     std::string location = ivi::ConfigStore::ProcessDefaultLocation();
     if (location.empty()) location = ivi::ConfigStore::MasterLocation();
     return store->Deserialize(location);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  } catch (...) {
+    return com::HResultFromCurrentException();
   }
 }
 
@@ -41,6 +41,9 @@ HRESULT CDriver::LoadConfiguration(BSTR resourceName, BSTR optionString) {
     m_optionString = com::Utf8FromBstr(optionString);
     m_resourceDescriptor.clear();
     m_logicalName.clear();
+    // The model comes anew from this configuration (or the instrument): a
+    // model of an earlier session would gate the members by the wrong series.
+    m_instrumentModel.clear();
     m_initOptions.clear();
     m_driverSetupOptions.clear();
     m_initialSettings.clear();

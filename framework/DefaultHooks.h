@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "framework/Node.h"
-#include "io/IoSession.h"
+#include "io/engine/IoInterfaces.h"
 
 // CNode::SendPendingCommand; the hook's own arguments are not used.
 template <class... Args>
@@ -24,7 +24,7 @@ namespace orx::detail {
 // Runs f with a pointer the formatted read engine accepts: an enum out
 // pointer goes through a 32-bit integer that is copied back afterwards.
 template <class T, class F>
-HRESULT WithScanPointer(T* out, F f) {
+[[nodiscard]] HRESULT WithScanPointer(T* out, F f) {
   if constexpr (std::is_enum_v<T>) {
     if (!out) return f(static_cast<std::underlying_type_t<T>*>(nullptr));
     std::underlying_type_t<T> value = static_cast<std::underlying_type_t<T>>(*out);

@@ -8,7 +8,7 @@
 #include "framework/HResultException.h"
 #include "framework/ModelTable.h"
 #include "framework/TraceLog.h"
-#include "io/IoSession.h"
+#include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
 
 namespace {
@@ -58,19 +58,15 @@ HRESULT CDriver::InitializeIdentity() {
   try {
     m_reporter = std::make_unique<CTorvaneOrx4nErrorReporter>(CLSID_TorvaneOrx4n,
                                                               static_cast<ICallContextProvider*>(this));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  try {
     m_traceLog = std::make_unique<CTraceLog>();
   } catch (...) {
-    return E_OUTOFMEMORY;
+    return orx::HResultFromCurrentException();
   }
   const HRESULT hr = OnFinalConstruct();
   try {
     m_coercionRecords = std::make_unique<CCoercionRecords>();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  } catch (...) {
+    return orx::HResultFromCurrentException();
   }
   return hr;
 }

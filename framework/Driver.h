@@ -22,8 +22,8 @@
 
 #include "framework/CallContext.h"
 #include "framework/Node.h"
-#include "io/Callbacks.h"
-#include "io/IoSessionFactory.h"
+#include "io/engine/Callbacks.h"
+#include "io/visacom/IoSessionFactory.h"
 #include "platform/com/Variant.h"
 
 class CTorvaneOrx4nErrorReporter;

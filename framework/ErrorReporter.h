@@ -41,8 +41,8 @@ class CErrorReporter : public CMessageReporter {
   // The error source to name, or "" to leave it unset.
   virtual std::u16string ErrorSource() = 0;
   // Makes the thread's error information; hr 0 is returned as DISP_E_EXCEPTION.
-  HRESULT SetErrorInformation(HRESULT hr, const GUID& interfaceId, const std::string& text,
-                              uint32_t helpContext);
+  [[nodiscard]] HRESULT SetErrorInformation(HRESULT hr, const GUID& interfaceId, const std::string& text,
+                                            uint32_t helpContext);
 };
 
 // The reporter of the TorvaneOrx4n driver: the message-to-HRESULT table, the

@@ -7,7 +7,7 @@
 
 #include "framework/Driver.h"
 #include "framework/OptionString.h"
-#include "io/IoSession.h"
+#include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
 
 namespace {

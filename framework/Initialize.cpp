@@ -8,12 +8,13 @@
 // identity strings: the session is closed, a tree it built is closed and
 // released, a trace file it opened is ended and listeners it loaded are
 // dropped, so that the next Initialize starts afresh.
+#include <mutex>
 #include <string>
 
 #include "framework/Driver.h"
 #include "framework/HResultException.h"
 #include "framework/TraceLog.h"
-#include "io/IoSession.h"
+#include "io/engine/IoInterfaces.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ HRESULT CDriver::StartTrace() {
 }
 
 HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset, BSTR optionString) {
+  // The tree and the initialized flag change only under the lifetime lock,
+  // which a release of the driver or of an input reads them under.
+  std::lock_guard lifetime(GetLifetimeLock());
   CInitializeProgress progress;
   HRESULT hr = S_OK;
   try {
@@ -84,6 +88,7 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
 }
 
 HRESULT CDriver::Close() {
+  std::lock_guard lifetime(GetLifetimeLock());
   if (!m_initialized) return Reporter().ReportNotInitialized("");
   // The trace of this Close call ends the file.
   if (m_traceLog) m_traceLog->SetClosePending();

@@ -42,7 +42,7 @@ struct RowPlace {
   int row = -1;
 };
 
-consteval RowPlace FindRow(std::span<const RowTable> tables, std::string_view interfaceName,
+constexpr RowPlace FindRow(std::span<const RowTable> tables, std::string_view interfaceName,
                            std::string_view memberName) {
   for (std::size_t t = 0; t < tables.size(); ++t)
     for (std::size_t r = 0; r < tables[t].rows.size(); ++r)

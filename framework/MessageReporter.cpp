@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "framework/MessageTable.h"
-#include "io/FormatSpec.h"
-#include "io/FormattedIo.h"
+#include "io/engine/FormatSpec.h"
+#include "io/engine/FormattedIo.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
 

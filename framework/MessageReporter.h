@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-#include "io/Callbacks.h"
+#include "io/engine/Callbacks.h"
 
 // The reports whose message takes no insertions: (operation, message name in
 // Messages.def). Expanded into the declarations and the definitions below.
@@ -133,5 +133,5 @@ class CMessageReporter : public IErrorReporter {
   virtual std::string ThreadErrorDescription();
 
  private:
-  HRESULT ReportPlain(int32_t messageId, const std::string& extra);
+  [[nodiscard]] HRESULT ReportPlain(int32_t messageId, const std::string& extra);
 };

@@ -47,9 +47,11 @@ constexpr const MessageEntry* FindMessage(int32_t id) noexcept {
 }
 
 // The HRESULT of a message id as the table maps it; E_UNEXPECTED outside the table.
-constexpr HRESULT MessageHResult(int32_t id) noexcept {
-  const MessageEntry* entry = FindMessage(id);
-  return entry ? entry->hr : static_cast<HRESULT>(0x8000FFFFu);
+// (No pointer is tested against null, so that it stays a constant expression
+// under g++'s -fsanitize=undefined.)
+[[nodiscard]] constexpr HRESULT MessageHResult(int32_t id) noexcept {
+  if (id < kFirstMessageId || id > kLastMessageId) return static_cast<HRESULT>(0x8000FFFFu);
+  return kMessageTable[id - kFirstMessageId].hr;
 }
 
 // Fills the text of message id: "%N" (N = 1 to 99) takes insertion N, "%%"

@@ -71,8 +71,8 @@
 #include "framework/HResultException.h"
 #include "framework/MemberRow.h"
 #include "framework/MethodTrace.h"
-#include "io/FormattedIo.h"
-#include "io/ParsedFormat.h"
+#include "io/engine/FormattedIo.h"
+#include "io/engine/ParsedFormat.h"
 #include "platform/com/ErrorInfo.h"
 
 namespace orx {

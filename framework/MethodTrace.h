@@ -49,8 +49,8 @@ class CMethodTrace {
   bool IsActive() const noexcept { return m_active; }
 
   // The two halves of the "Method" element; each returns S_OK.
-  HRESULT TraceEnter() noexcept;
-  HRESULT TraceExit() noexcept;
+  [[nodiscard]] HRESULT TraceEnter() noexcept;
+  [[nodiscard]] HRESULT TraceExit() noexcept;
 
  private:
   bool m_active = false;

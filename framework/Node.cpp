@@ -1,13 +1,10 @@
 #include "framework/Node.h"
 
-#include <string_view>
-
 #include "framework/DriverClass.h"
 #include "framework/EnumConverter.h"
 #include "framework/ErrorReporter.h"
 #include "framework/MessageTable.h"
 #include "framework/ModelTable.h"
-#include "io/IoSession.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
 
@@ -16,22 +13,6 @@ namespace {
 const std::string& EmptyString() {
   static const std::string empty;
   return empty;
-}
-
-// Writes an already formatted command as the formatted write writes literal
-// text: a line feed completes the message at that point; what follows the
-// last line feed stays in the write buffer.
-HRESULT WriteLiteral(IIoSession& session, const std::string& text, int32_t timeout) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t lineFeed = rest.find('\n');
-    const bool complete = lineFeed != std::string_view::npos;
-    const std::string_view piece = complete ? rest.substr(0, lineFeed + 1) : rest;
-    const HRESULT hr = session.WriteStringNoPoll(std::string(piece), complete, timeout);
-    if (FAILED(hr)) return hr;
-    rest.remove_prefix(piece.size());
-  }
-  return S_OK;
 }
 
 }  // namespace
@@ -118,51 +99,6 @@ bool CNode::ModelIsInSeriesImpl(const std::string& model, const std::string& ser
 
 HRESULT CNode::GetAdditionalPhysicalNames(const std::string&, std::vector<std::string>&) {
   return S_OK;
-}
-
-// --- Pending-command senders ---
-
-HRESULT CNode::SendPendingCommandf(int32_t, orx::IoArgList args) {
-  IIoSession* session = GetIoSession();
-  if (!session) return ReportError(orx::kMsgNotInitialized);
-  const std::string command = GetCommandStack().Head();
-  HRESULT hr = session->VPrintf(command, args, kIoKeepTimeout);
-  if (SUCCEEDED(hr)) hr = session->FlushWrite(true, kIoKeepTimeout);
-  return hr;
-}
-
-HRESULT CNode::SendPendingCommand() {
-  IIoSession* session = GetIoSession();
-  if (!session) return ReportError(orx::kMsgNotInitialized);
-  const std::string command = GetCommandStack().Head();
-  return session->WriteString(command, true, kIoKeepTimeout);
-}
-
-HRESULT CNode::SendPendingCommandfEx(int32_t, orx::IoArgList args) {
-  IIoSession* session = GetIoSession();
-  if (!session) return ReportError(orx::kMsgNotInitialized);
-  const std::string command = GetCommandStack().Head();
-  HRESULT hr = session->VPrintfNoFlush(command, args, kIoKeepTimeout);
-  if (SUCCEEDED(hr)) hr = session->FlushWrite(true, kIoKeepTimeout);
-  return hr;
-}
-
-HRESULT CNode::WritePendingCommand() {
-  IIoSession* session = GetIoSession();
-  if (!session) return ReportError(orx::kMsgNotInitialized);
-  const std::string command = GetCommandStack().Head();
-  return session->WriteStringNoPoll(command, true, kIoKeepTimeout);
-}
-
-HRESULT CNode::QueryPendingCommand(int32_t timeout, orx::IoArgList args) {
-  IIoSession* session = GetIoSession();
-  if (!session) return ReportError(orx::kMsgNotInitialized);
-  const std::string command = GetCommandStack().Head();
-  const std::string format = GetResponseFormatStack().Head();
-  HRESULT hr = WriteLiteral(*session, command, timeout);
-  if (SUCCEEDED(hr)) hr = session->FlushWrite(true, timeout);
-  if (SUCCEEDED(hr)) hr = session->VScanf(format, args, timeout);
-  return hr;
 }
 
 // --- Error reports ---

@@ -32,8 +32,8 @@
 #include "framework/Cache.h"
 #include "framework/CallContext.h"
 #include "framework/HResultException.h"
-#include "io/Callbacks.h"
-#include "io/IoArgs.h"
+#include "io/engine/Callbacks.h"
+#include "io/engine/IoArgs.h"
 #include "platform/com/Unknown.h"
 
 class CDriver;
@@ -197,11 +197,11 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   [[nodiscard]] virtual HRESULT SendPendingCommandfEx(int32_t reserved, orx::IoArgList args);
   // As SendPendingCommand, without the status poll.
   [[nodiscard]] virtual HRESULT WritePendingCommand();
-  // Writes the pending command as it stands (it is already formatted; a line
-  // feed in it completes the message there, as in a format), completes the
-  // message, then scans the reply with the pending response format into the
-  // out-pointers of args, discards the rest of the reply and polls. timeout
-  // in ms; -2 keeps the session's timeout.
+  // Drops a stale reply, writes the pending command as it stands (it is
+  // already formatted; a line feed in it completes the message there, as in a
+  // format), completes the message, then scans the reply with the pending
+  // response format into the out-pointers of args, discards the rest of the
+  // reply and polls. timeout in ms, for every step; -2 keeps the session's.
   [[nodiscard]] virtual HRESULT QueryPendingCommand(int32_t timeout, orx::IoArgList args);
 
   // The driver's coercion records; null when the node reaches no driver.
@@ -249,9 +249,9 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   [[nodiscard]] virtual HRESULT ReadStatusByte(int32_t* status);
   [[nodiscard]] virtual HRESULT SetTimeout(int32_t timeout);
   [[nodiscard]] virtual HRESULT GetTimeout(int32_t* timeout);
-  // Sends the pending command as it stands (each line feed in it completes
-  // the message there) and reads the whole reply, or one number, discarding
-  // the rest of the reply. The stacks are left alone.
+  // Drops a stale reply, sends the pending command as it stands (each line
+  // feed in it completes the message there) and reads the whole reply, or
+  // one number, discarding the rest of the reply. The stacks are left alone.
   [[nodiscard]] virtual HRESULT QueryPending(BSTR* out, int32_t timeout);
   [[nodiscard]] virtual HRESULT QueryPending(std::string* out, int32_t timeout);
   [[nodiscard]] virtual HRESULT QueryPending(BYTE* out, int32_t timeout);
@@ -266,8 +266,9 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // Formats and sends a complete message; PrintfNoPoll skips the status poll.
   [[nodiscard]] virtual HRESULT Printf(const std::string& format, orx::IoArgList args);
   [[nodiscard]] virtual HRESULT PrintfNoPoll(const std::string& format, orx::IoArgList args);
-  // Sends command as it stands and reads the reply's text up to white space:
-  // at most size - 1 characters, or without limit when size < 1.
+  // Drops a stale reply, sends command as it stands and reads the reply's
+  // text up to white space: at most size - 1 characters, or without limit
+  // when size < 1. The rest of the reply stays unread.
   [[nodiscard]] virtual HRESULT QueryText(const std::string& command, std::string* out, int size,
                                           int32_t timeout);
   // Sends command as a complete message and reads one number.
@@ -413,7 +414,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
 
  private:
   template <class F>
-  HRESULT WithReporter(F report);
+  [[nodiscard]] HRESULT WithReporter(F report);
 
   mutable std::mutex m_linkLock;
   std::recursive_mutex m_objectLock;

@@ -1,14 +1,17 @@
-// CNode's instrument I/O: typed sends and queries over the driver's session.
+// CNode's instrument I/O: the pending-command senders and the typed sends and
+// queries over the driver's session.
 //
-// Every operation fetches the session, adds its fixed arguments and returns
-// the session's result unchanged. Argument checks come before any I/O, and no
-// exception leaves an operation.
+// Every operation reaches the session through WithSession, adds its fixed
+// arguments and returns the session's result unchanged. Argument checks come
+// before any I/O, and no exception leaves an operation. A command that is
+// already formatted is sent by SendAsItStands only.
 #include <string_view>
 
 #include "framework/CallContext.h"
 #include "framework/MessageTable.h"
 #include "framework/Node.h"
-#include "io/IoSession.h"
+#include "io/engine/ElementTypes.h"
+#include "io/engine/IoInterfaces.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
 
@@ -26,34 +29,19 @@ constexpr int kSessionBothBuffers = 2;
 // from the first argument, into the driver string of the second.
 constexpr const char* kQueryTextFormat = "%#$Cs";
 
-struct ElementTypeRow {
-  VARTYPE vt;
-  IoElementType type;
-  bool block;  // also serves binary blocks
-};
-
-constexpr ElementTypeRow kElementTypes[] = {
-    {VT_UI1, IoElementType::Byte, true},  {VT_I2, IoElementType::Short, true},
-    {VT_I4, IoElementType::Long, true},   {VT_R4, IoElementType::Float, true},
-    {VT_R8, IoElementType::Double, true}, {VT_BSTR, IoElementType::String, false},
-};
-
 // The session's element type of a VARTYPE; false for a type that the list
 // read (or, with block, the block read) does not take.
 bool ElementTypeOf(VARTYPE vt, bool block, IoElementType* type) {
-  for (const ElementTypeRow& row : kElementTypes) {
-    if (row.vt == vt && (row.block || !block)) {
-      *type = row.type;
-      return true;
-    }
-  }
-  return false;
+  const orx::ElementTypeRow* row = orx::FindElementType(vt);
+  if (!row || !row->sessionType || (block && !row->block)) return false;
+  *type = *row->sessionType;
+  return true;
 }
 
 // Runs f with the node's session; message 12 when the node reaches none. An
 // exception becomes its HRESULT (E_OUTOFMEMORY for an allocation failure).
 template <class F>
-HRESULT WithSession(CNode& node, F f) noexcept {
+[[nodiscard]] HRESULT WithSession(CNode& node, F f) noexcept {
   try {
     IIoSession* session = node.GetIoSession();
     if (!session) return node.ReportError(orx::kMsgNotInitialized);
@@ -63,30 +51,25 @@ HRESULT WithSession(CNode& node, F f) noexcept {
   }
 }
 
-// Writes a command that is already formatted as it stands: a line feed in it
-// completes the message there, as in a format, and the last piece completes
-// the message too. The empty command still completes an (empty) message.
-HRESULT WriteCommand(IIoSession& session, const std::string& command) {
+// Sends a command that is already formatted as it stands: it never runs
+// through the format engine again (a "%" in it is text), and each line feed
+// in it completes the message there, as literal text in a format does. The
+// last piece (the text after the last line feed, or all of it) completes its
+// message too, since every caller reads the reply next with a read that
+// writes nothing; an empty command completes what the write buffer holds,
+// which sends nothing when it holds nothing. A stale reply is dropped first,
+// as the session's own queries do, so that it cannot answer this command.
+// timeout serves every step (kIoKeepTimeout: the session's).
+[[nodiscard]] HRESULT SendAsItStands(IIoSession& s, std::string_view command, int32_t timeout) {
+  if (HRESULT hr = s.DiscardStaleReplies(timeout); FAILED(hr)) return hr;
   std::string_view rest = command;
   do {
     const size_t lineFeed = rest.find('\n');
     const std::string_view piece = lineFeed == std::string_view::npos ? rest : rest.substr(0, lineFeed + 1);
-    const HRESULT hr = session.WriteStringNoPoll(std::string(piece), true, kIoKeepTimeout);
-    if (FAILED(hr)) return hr;
+    if (HRESULT hr = s.WriteStringNoPoll(std::string(piece), true, timeout); FAILED(hr)) return hr;
     rest.remove_prefix(piece.size());
   } while (!rest.empty());
   return S_OK;
-}
-
-// A command as a write format that writes it as it stands: every "%" doubled.
-std::string LiteralFormat(const std::string& command) {
-  std::string format;
-  format.reserve(command.size());
-  for (char c : command) {
-    format += c;
-    if (c == '%') format += '%';
-  }
-  return format;
 }
 
 // The array a VARIANT holds, directly or through a reference; null when it
@@ -99,7 +82,7 @@ SAFEARRAY* ArrayOf(const VARIANT& value) {
 
 // Stores a new array in *out as VT_ARRAY | its element type, clearing what
 // *out held. The array is destroyed when it cannot be stored.
-HRESULT StoreArray(SAFEARRAY* array, VARIANT* out) {
+[[nodiscard]] HRESULT StoreArray(SAFEARRAY* array, VARIANT* out) {
   com::SafeArrayPtr owned(array);
   VARTYPE vt = VT_EMPTY;
   if (HRESULT hr = SafeArrayGetVartype(owned.Get(), &vt); FAILED(hr)) return hr;
@@ -111,10 +94,10 @@ HRESULT StoreArray(SAFEARRAY* array, VARIANT* out) {
 
 // QueryPending for the number forms.
 template <class T>
-HRESULT QueryPendingNumber(CNode& node, T* out, int32_t timeout) {
+[[nodiscard]] HRESULT QueryPendingNumber(CNode& node, T* out, int32_t timeout) {
   return WithSession(node, [&](IIoSession& s) {
     const std::string command = node.GetCommandStack().Head();
-    HRESULT hr = WriteCommand(s, command);
+    HRESULT hr = SendAsItStands(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.ReadNumber(out, true, timeout);
     return hr;
   });
@@ -122,7 +105,8 @@ HRESULT QueryPendingNumber(CNode& node, T* out, int32_t timeout) {
 
 // Queryf: the formatted message, then the reply read by `read`.
 template <class Read>
-HRESULT FormattedQuery(CNode& node, const std::string& format, orx::IoArgList& args, Read read) {
+[[nodiscard]] HRESULT FormattedQuery(CNode& node, const std::string& format, orx::IoArgList& args,
+                                     Read read) {
   return WithSession(node, [&](IIoSession& s) {
     HRESULT hr = s.VPrintfNoFlush(format, args, kIoKeepTimeout);
     if (SUCCEEDED(hr)) hr = s.FlushWrite(true, kIoKeepTimeout);
@@ -132,6 +116,55 @@ HRESULT FormattedQuery(CNode& node, const std::string& format, orx::IoArgList& a
 }
 
 }  // namespace
+
+// --- Pending-command senders ---
+//
+// Each works on copies of the stacks' heads: the status poll that ends an
+// operation may run commands of its own through the stacks.
+
+HRESULT CNode::SendPendingCommandf(int32_t, orx::IoArgList args) {
+  return WithSession(*this, [&](IIoSession& s) {
+    const std::string command = GetCommandStack().Head();
+    HRESULT hr = s.VPrintf(command, args, kIoKeepTimeout);
+    if (SUCCEEDED(hr)) hr = s.FlushWrite(true, kIoKeepTimeout);
+    return hr;
+  });
+}
+
+HRESULT CNode::SendPendingCommand() {
+  return WithSession(*this, [&](IIoSession& s) {
+    const std::string command = GetCommandStack().Head();
+    return s.WriteString(command, true, kIoKeepTimeout);
+  });
+}
+
+HRESULT CNode::SendPendingCommandfEx(int32_t, orx::IoArgList args) {
+  return WithSession(*this, [&](IIoSession& s) {
+    const std::string command = GetCommandStack().Head();
+    HRESULT hr = s.VPrintfNoFlush(command, args, kIoKeepTimeout);
+    if (SUCCEEDED(hr)) hr = s.FlushWrite(true, kIoKeepTimeout);
+    return hr;
+  });
+}
+
+HRESULT CNode::WritePendingCommand() {
+  return WithSession(*this, [&](IIoSession& s) {
+    const std::string command = GetCommandStack().Head();
+    return s.WriteStringNoPoll(command, true, kIoKeepTimeout);
+  });
+}
+
+HRESULT CNode::QueryPendingCommand(int32_t timeout, orx::IoArgList args) {
+  return WithSession(*this, [&](IIoSession& s) {
+    const std::string command = GetCommandStack().Head();
+    const std::string format = GetResponseFormatStack().Head();
+    HRESULT hr = SendAsItStands(s, command, timeout);
+    if (SUCCEEDED(hr)) hr = s.VScanf(format, args, timeout);
+    return hr;
+  });
+}
+
+// --- Session operations ---
 
 HRESULT CNode::Clear() {
   return WithSession(*this, [](IIoSession& s) { return s.Clear(); });
@@ -158,7 +191,7 @@ HRESULT CNode::GetTimeout(int32_t* timeout) {
 HRESULT CNode::QueryPending(BSTR* out, int32_t timeout) {
   return WithSession(*this, [&](IIoSession& s) {
     const std::string command = GetCommandStack().Head();
-    HRESULT hr = WriteCommand(s, command);
+    HRESULT hr = SendAsItStands(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.ReadString(out, timeout);
     return hr;
   });
@@ -167,7 +200,7 @@ HRESULT CNode::QueryPending(BSTR* out, int32_t timeout) {
 HRESULT CNode::QueryPending(std::string* out, int32_t timeout) {
   return WithSession(*this, [&](IIoSession& s) {
     const std::string command = GetCommandStack().Head();
-    HRESULT hr = WriteCommand(s, command);
+    HRESULT hr = SendAsItStands(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.ReadString(out, timeout);
     return hr;
   });
@@ -225,9 +258,13 @@ HRESULT CNode::PrintfNoPoll(const std::string& format, orx::IoArgList args) {
 
 HRESULT CNode::QueryText(const std::string& command, std::string* out, int size, int32_t timeout) {
   return WithSession(*this, [&](IIoSession& s) {
+    HRESULT hr = SendAsItStands(s, command, timeout);
     // The conversion writes its count back; the caller's size stays as it is.
+    // The rest of the reply stays unread; the status poll follows the scan.
     int32_t count = size;
-    return s.QueryfWithTimeout(LiteralFormat(command), kQueryTextFormat, timeout, {&count, out});
+    if (SUCCEEDED(hr)) hr = s.ScanfNoFlushWithTimeout(kQueryTextFormat, timeout, {&count, out});
+    if (SUCCEEDED(hr)) hr = s.PollInstrumentErrors();
+    return hr;
   });
 }
 

@@ -7,7 +7,7 @@
 #include "framework/Driver.h"
 #include "framework/MessageTable.h"
 #include "framework/TraceLog.h"
-#include "io/Callbacks.h"
+#include "io/engine/Callbacks.h"
 #include "platform/os/Text.h"
 
 namespace orx {
@@ -149,7 +149,8 @@ struct TraceKey {
   HRESULT (*apply)(CDriver& driver, CTraceLog& log, const std::string& value);
 };
 
-HRESULT ApplySwitch(CDriver& driver, const std::string& value, void (CTraceLog::*set)(bool), CTraceLog& log) {
+[[nodiscard]] HRESULT ApplySwitch(CDriver& driver, const std::string& value, void (CTraceLog::*set)(bool),
+                                  CTraceLog& log) {
   const std::optional<bool> parsed = orx::ParseBoolWord(value);
   if (!parsed) return driver.ReportError(orx::kMsgBadOptionValue, {value.c_str()});
   (log.*set)(*parsed);

@@ -9,7 +9,7 @@
 #include "framework/CallContext.h"
 #include "framework/EnumConverter.h"
 #include "framework/ModelTable.h"
-#include "io/ParsedFormat.h"
+#include "io/engine/ParsedFormat.h"
 
 namespace orx {
 
@@ -251,8 +251,8 @@ class Checker {
     for (size_t i = 0; i < Params().size(); ++i) {
       const ParamRow& p = Params()[i];
       std::string expected;
-      if (&p == Value()) {
-        expected = "val";
+      if (&p == Value() || p.dir == ParamDir::OutRetval) {
+        expected = "val";  // a property's value and every [out, retval] alike
       } else if (entry && i < entry->params.size()) {
         expected = std::string(p.type.array && p.dir == ParamDir::In ? "*" : "") +
                    std::string(entry->params[i].name);

@@ -58,7 +58,7 @@ constexpr ErrnoRow kErrnoTable[] = {
 };
 
 // The HRESULT of a system error, as Windows would report the same failure.
-HRESULT HResultFromErrno(int error) noexcept {
+[[nodiscard]] HRESULT HResultFromErrno(int error) noexcept {
   for (const ErrnoRow& row : kErrnoTable)
     if (row.error == error) return HRESULT_FROM_WIN32(row.win32);
   return E_FAIL;

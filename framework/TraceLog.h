@@ -185,7 +185,7 @@ class CTraceLog {
   // the listeners and empties the capture. Does nothing without listeners.
   void FireCapturedTraceEvent() noexcept;
   // Calls "OnTraceEvent" on each listener; their failures are ignored.
-  HRESULT Fire_OnTraceEvent(int32_t kind, std::string_view text) noexcept;
+  [[nodiscard]] HRESULT Fire_OnTraceEvent(int32_t kind, std::string_view text) noexcept;
 
  private:
   struct Element {

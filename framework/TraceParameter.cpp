@@ -115,7 +115,8 @@ std::string FormatTraceValue(const VARIANT& value) {
   return FormatScalar(base, value.byref);
 }
 
-HRESULT WriteTraceVariantValue(const CTraceParameter&, CTraceLog& log, const VARIANT& value) noexcept {
+[[nodiscard]] HRESULT WriteTraceVariantValue(const CTraceParameter&, CTraceLog& log,
+                                             const VARIANT& value) noexcept {
   try {
     log.WriteTraceAttribute("Value", FormatTraceValue(value));
   } catch (...) {
@@ -125,7 +126,8 @@ HRESULT WriteTraceVariantValue(const CTraceParameter&, CTraceLog& log, const VAR
   return S_OK;
 }
 
-HRESULT WriteTraceArrayValue(const CTraceParameter& record, CTraceLog& log, SAFEARRAY* array) noexcept {
+[[nodiscard]] HRESULT WriteTraceArrayValue(const CTraceParameter& record, CTraceLog& log,
+                                           SAFEARRAY* array) noexcept {
   if (!array) {
     log.WriteTraceAttribute("NumDims", "0");
     return S_OK;
@@ -168,7 +170,7 @@ HRESULT WriteTraceArrayValue(const CTraceParameter& record, CTraceLog& log, SAFE
   return S_OK;
 }
 
-HRESULT WriteTraceParameter(const CTraceParameter& record, CTraceLog& log) noexcept {
+[[nodiscard]] HRESULT WriteTraceParameter(const CTraceParameter& record, CTraceLog& log) noexcept {
   HRESULT hr = S_OK;
   log.WriteTraceAttribute("Name", record.GetName());
   std::string_view direction;

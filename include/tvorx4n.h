@@ -42,6 +42,8 @@ enum {
 /* The functions, one list per family. */
 #define TVORX4N_FUNCTION(result, name, params) TVORX4N_API result name params;
 #include "tvorx4n_sessions.def"
+#define TVORX4N_FUNCTION(result, name, params) TVORX4N_API result name params;
+#include "tvorx4n_inherent.def"
 
 #ifdef __cplusplus
 }

@@ -8,10 +8,8 @@
  * error, positive a warning (or, from a function that fills a text buffer,
  * the size the text needs), VI_SUCCESS 0.
  *
- * The driver's own sources see these names through platform/ivi/VisaTypes.h
- * too: both headers spell every name exactly alike, so a translation unit
- * that includes both (every source of ivic/ does) fails to compile when they
- * drift apart.
+ * This is the one place the names are spelled: the driver's own sources see
+ * them through platform/ivi/VisaTypes.h, which includes this header.
  */
 #ifndef TVORX4N_TYPES_H
 #define TVORX4N_TYPES_H

@@ -2,16 +2,26 @@
 
 #include <iterator>
 
+#include "driver/TorvaneOrx4n.h"
 #include "framework/DriverClass.h"
+#include "input/TorvaneOrx4nInput.h"
 #include "module/ClassIds.h"
 
 namespace orx {
 namespace {
 
+// The driver class's creator. The driver layer cannot see the input class,
+// so the module hands it the input layer's factory before any driver exists
+// that could build its inputs.
+HRESULT CreateDriverWithInputs(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+  SetInputFactory(&CreateInputNode);
+  return CreateTorvaneOrx4n(outer, riid, ppv);
+}
+
 // One row per class; see ObjectMapEntry.
 // clang-format off
 const ObjectMapEntry kObjectMap[] = {
-    {&CLSID_TorvaneOrx4n,      kDriverProgId, kDriverVersionIndependentProgId, "TorvaneOrx4n Class",      "Both", true,  &CreateTorvaneOrx4n},
+    {&CLSID_TorvaneOrx4n,      kDriverProgId, kDriverVersionIndependentProgId, "TorvaneOrx4n Class",      "Both", true,  &CreateDriverWithInputs},
     {&CLSID_TorvaneOrx4nInput, kInputProgId,  kInputVersionIndependentProgId,  "TorvaneOrx4nInput Class", "Both", false, nullptr},
 };
 // clang-format on

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "io/FormattedIo.h"
-#include "io/InstrBuffer.h"
+#include "io/engine/FormattedIo.h"
+#include "io/session/InstrBuffer.h"
 #include "support/FakeCallbacks.h"
 #include "support/FakeTransport.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/BufferedSession.h"
+#include "io/session/IoSession.h"
 #include "platform/com/SafeArray.h"
 #include "support/RecordingTransport.h"
 

@@ -33,7 +33,7 @@
 #include "BareSocketClient.h"
 #include "ScpiLineServer.h"
 #include "Vxi11Instrument.h"
-#include "io/IoSessionFactory.h"
+#include "io/visacom/IoSessionFactory.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"

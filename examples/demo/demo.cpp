@@ -3,7 +3,8 @@
 // TorvaneOrx4n through object activation, initialises it against the bundled
 // instrument simulator over TCP (or a resource of your choice, or in
 // simulation), and walks through identity, options, self test, an
-// instrument error read back with ErrorQuery, and direct I/O.
+// instrument error read back with ErrorQuery, direct I/O, and the load input
+// set up and measured through its own members.
 //
 //   orx_demo               start the simulator and talk to it
 //   orx_demo RESOURCE      talk to that instrument ("TCPIP::192.168.1.5::5025::SOCKET", ...)
@@ -71,6 +72,41 @@ class DemoRegistry {
  private:
   std::string m_folder;
 };
+
+// The input through its own members: CC mode at 2.5 A, switched on, measured, switched off. While
+// simulating, the settings stay in the driver's cache and nothing is measured.
+bool InputWalk(ITorvaneOrx4n* driver, bool simulate) {
+  std::printf("\nInput1 through its members\n");
+  com::ComPtr<ITorvaneOrx4nInputs> inputs;
+  if (!Step("get_Inputs", driver->get_Inputs(inputs.ReleaseAndGetAddressOf()))) return false;
+  const com::Bstr name = com::Bstr::FromUtf8("Input1");
+  com::ComPtr<ITorvaneOrx4nInput> input;
+  if (!Step("get_Item(\"Input1\")", inputs->get_Item(name.Get(), input.ReleaseAndGetAddressOf())))
+    return false;
+  bool ok = Step("put_Function(CC)", input->put_Function(TorvaneOrx4nFunctionModeCC));
+  // In CC mode the current limit is the level the load draws.
+  ok = Step("put_CurrentLimit(2.5)", input->put_CurrentLimit(2.5)) && ok;
+  ok = Step("put_Enabled(true)", input->put_Enabled(VARIANT_TRUE)) && ok;
+  VARIANT_BOOL on = VARIANT_FALSE;
+  const HRESULT read = input->get_Enabled(&on);
+  ok = Step("get_Enabled", read, Yes(on)) && ok;
+  if (!simulate) {
+    const struct {
+      const char* name;
+      TorvaneOrx4nMeasurementEnum type;
+      const char* unit;
+    } measurements[] = {
+        {"Measure(Current)", TorvaneOrx4nMeasurementCurrent, " A"},
+        {"Measure(Voltage)", TorvaneOrx4nMeasurementVoltage, " V"},
+    };
+    for (const auto& m : measurements) {
+      double value = 0;
+      const HRESULT hr = input->Measure(m.type, &value);
+      ok = Step(m.name, hr, std::to_string(value) + m.unit) && ok;
+    }
+  }
+  return Step("put_Enabled(false)", input->put_Enabled(VARIANT_FALSE)) && ok;
+}
 
 // Identity, options, self test, an instrument error and the error query.
 bool Walk(ITorvaneOrx4n* driver, const std::string& resource, bool simulate) {
@@ -160,8 +196,10 @@ bool Walk(ITorvaneOrx4n* driver, const std::string& resource, bool simulate) {
     }
   }
 
+  const bool inputOk = InputWalk(driver, simulate);
+
   std::printf("\n");
-  return Step("Close", driver->Close());
+  return Step("Close", driver->Close()) && inputOk;
 }
 
 }  // namespace

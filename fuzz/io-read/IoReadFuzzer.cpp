@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "io/BlockReader.h"
-#include "io/FormattedIo.h"
-#include "io/InstrBuffer.h"
+#include "io/engine/BlockReader.h"
+#include "io/engine/FormattedIo.h"
+#include "io/session/InstrBuffer.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 

@@ -82,19 +82,19 @@ class RuntimeFactory final : public com::Object<RuntimeFactory, IClassFactory> {
   using Create = HRESULT (*)(REFIID riid, void** ppv);
   explicit RuntimeFactory(Create create) noexcept : m_create(create) {}
 
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     return m_create(riid, ppv);
   }
-  HRESULT LockServer(INT) override { return S_OK; }
+  [[nodiscard]] HRESULT LockServer(INT) override { return S_OK; }
 
  private:
   Create m_create;
 };
 
-HRESULT CreateGlobalInterfaceTable(REFIID riid, void** ppv) {
+[[nodiscard]] HRESULT CreateGlobalInterfaceTable(REFIID riid, void** ppv) {
   return com::GlobalInterfaceTable()->QueryInterface(riid, ppv);
 }
 
@@ -120,7 +120,7 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
 // ---- In-process servers from the registry -----------------------------------
 
 // Makes text the thread's error information and returns hr.
-HRESULT Fail(HRESULT hr, const std::string& text) {
+[[nodiscard]] HRESULT Fail(HRESULT hr, const std::string& text) {
   const std::u16string description = com::Utf16FromUtf8(text);
   com::ErrorFields fields;
   fields.description = description;
@@ -129,7 +129,7 @@ HRESULT Fail(HRESULT hr, const std::string& text) {
 }
 
 // The module at path, loaded once. what names it in error texts.
-HRESULT LoadModule(const std::string& path, const std::string& what, void*& handle) {
+[[nodiscard]] HRESULT LoadModule(const std::string& path, const std::string& what, void*& handle) {
   ProcessState& state = State();
   std::lock_guard lock(state.modulesMutex);
   if (auto it = state.modules.find(path); it != state.modules.end()) {
@@ -158,7 +158,8 @@ HRESULT LoadModule(const std::string& path, const std::string& what, void*& hand
 // RegSnapshot): S_OK, missing when the key or value does not exist, is not
 // text or the path is malformed, REGDB_E_READREGDB when the store cannot be read.
 template <class Reader>
-HRESULT ReadClassesDefault(const Reader& reader, const std::string& path, std::string& out, HRESULT missing) {
+[[nodiscard]] HRESULT ReadClassesDefault(const Reader& reader, const std::string& path, std::string& out,
+                                         HRESULT missing) {
   os::RegValue value;
   const os::Status status = reader.QueryValue(os::RegRoot::kClassesRoot, path, "", &value);
   if (status.Code() == os::Error::kFileNotFound || status.Code() == os::Error::kInvalidParameter)
@@ -169,7 +170,7 @@ HRESULT ReadClassesDefault(const Reader& reader, const std::string& path, std::s
   return S_OK;
 }
 
-HRESULT GetRegisteredServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
+[[nodiscard]] HRESULT GetRegisteredServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
   void* symbol;
   try {
     const std::string clsidText = com::FormatGuid(clsid);
@@ -186,10 +187,8 @@ HRESULT GetRegisteredServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (const HRESULT loaded = LoadModule(path, what, module); FAILED(loaded)) return loaded;
     symbol = dlsym(module, "DllGetClassObject");
     if (!symbol) return Fail(CO_E_ERRORINDLL, what + " does not export DllGetClassObject.");
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
   } catch (...) {
-    return E_UNEXPECTED;
+    return com::HResultFromCurrentException();
   }
   DllGetClassObjectFunction getClassObject;
   static_assert(sizeof getClassObject == sizeof symbol);
@@ -232,7 +231,8 @@ void CoUninitialize() noexcept {
   apartment.model = Model::kNone;
 }
 
-HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid, void** ppv) noexcept {
+[[nodiscard]] HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid,
+                                       void** ppv) noexcept {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
   if ((dwClsContext & CLSCTX_ALL) == 0) return E_INVALIDARG;
@@ -249,8 +249,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid
   return GetRegisteredServerObject(rclsid, riid, ppv);
 }
 
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
-                         void** ppv) noexcept {
+[[nodiscard]] HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
+                                       void** ppv) noexcept {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
   if (pUnkOuter && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
@@ -261,7 +261,8 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
   return factory->CreateInstance(pUnkOuter, riid, ppv);
 }
 
-HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD, DWORD* lpdwRegister) noexcept {
+[[nodiscard]] HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD,
+                                            DWORD* lpdwRegister) noexcept {
   if (!pUnk || !lpdwRegister) return E_INVALIDARG;
   *lpdwRegister = 0;
   ProcessState& state = State();
@@ -275,10 +276,8 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD, DWO
   while (cookie == 0 || inUse(cookie)) ++cookie;
   try {
     state.registrations.push_back({cookie, rclsid, pUnk});
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
   } catch (...) {
-    return E_UNEXPECTED;
+    return com::HResultFromCurrentException();
   }
   pUnk->AddRef();
   state.nextCookie = cookie + 1;
@@ -286,7 +285,7 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD, DWO
   return S_OK;
 }
 
-HRESULT CoRevokeClassObject(DWORD dwRegister) noexcept {
+[[nodiscard]] HRESULT CoRevokeClassObject(DWORD dwRegister) noexcept {
   IUnknown* object = nullptr;
   {
     ProcessState& state = State();
@@ -312,7 +311,7 @@ void CoTaskMemFree(void* pv) noexcept {
   std::free(pv);
 }
 
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept {
+[[nodiscard]] HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept {
   if (!lplpszProgID) return E_INVALIDARG;
   *lplpszProgID = nullptr;
   return com::Guarded([&]() -> HRESULT {
@@ -330,7 +329,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) noexcept {
   });
 }
 
-HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) noexcept {
+[[nodiscard]] HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) noexcept {
   if (!lpclsid) return E_POINTER;
   *lpclsid = GUID_NULL;
   if (!lpszProgID) return E_INVALIDARG;
@@ -361,7 +360,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) noexcept {
   });
 }
 
-HRESULT AtlReportError(REFCLSID clsid, LPCOLESTR lpszDesc, REFIID iid, HRESULT hRes) noexcept {
+[[nodiscard]] HRESULT AtlReportError(REFCLSID clsid, LPCOLESTR lpszDesc, REFIID iid, HRESULT hRes) noexcept {
   LPOLESTR progId = nullptr;
   const bool haveProgId = SUCCEEDED(ProgIDFromCLSID(clsid, &progId));
   com::ErrorFields fields;

@@ -93,7 +93,7 @@ UINT SysStringLen(BSTR text) noexcept {
   return SysStringByteLen(text) / 2;
 }
 
-HRESULT VarBstrCat(BSTR left, BSTR right, BSTR* result) noexcept {
+[[nodiscard]] HRESULT VarBstrCat(BSTR left, BSTR right, BSTR* result) noexcept {
   if (!result) return E_INVALIDARG;
   *result = nullptr;
   const UINT leftBytes = SysStringByteLen(left);

@@ -31,7 +31,7 @@ class ClassFactory final : public Object<ClassFactory<T>, IClassFactory> {
  public:
   static constexpr bool kCountsInModule = false;
 
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) {
@@ -43,7 +43,7 @@ class ClassFactory final : public Object<ClassFactory<T>, IClassFactory> {
     }
     return CreateAggregatable<T>(outer, riid, ppv);
   }
-  HRESULT LockServer(INT lock) override {
+  [[nodiscard]] HRESULT LockServer(INT lock) override {
     if (lock)
       ModuleAddRef();
     else

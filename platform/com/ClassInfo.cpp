@@ -34,7 +34,7 @@ HRESULT ClassInfoCache::Get(ITypeInfo** ppTI) noexcept {
   }
 }
 
-HRESULT GetGuidOfClassWithoutEvents(DWORD dwGuidKind, GUID* pGUID) noexcept {
+[[nodiscard]] HRESULT GetGuidOfClassWithoutEvents(DWORD dwGuidKind, GUID* pGUID) noexcept {
   if (!pGUID) return E_POINTER;
   *pGUID = GUID_NULL;
   return dwGuidKind == GUIDKIND_DEFAULT_SOURCE_DISP_IID ? E_FAIL : E_INVALIDARG;

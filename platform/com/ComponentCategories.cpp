@@ -24,7 +24,7 @@ class GuidEnumerator final : public Object<GuidEnumerator, IEnumGUID> {
   GuidEnumerator(std::vector<GUID> items, size_t position)
       : m_items(std::move(items)), m_position(position) {}
 
-  HRESULT Next(ULONG celt, GUID* rgelt, ULONG* fetched) override {
+  [[nodiscard]] HRESULT Next(ULONG celt, GUID* rgelt, ULONG* fetched) override {
     if (!rgelt || (!fetched && celt != 1)) return E_INVALIDARG;
     std::lock_guard lock(m_mutex);
     ULONG n = 0;
@@ -32,27 +32,25 @@ class GuidEnumerator final : public Object<GuidEnumerator, IEnumGUID> {
     if (fetched) *fetched = n;
     return n == celt ? S_OK : S_FALSE;
   }
-  HRESULT Skip(ULONG celt) override {
+  [[nodiscard]] HRESULT Skip(ULONG celt) override {
     std::lock_guard lock(m_mutex);
     const size_t left = m_items.size() - m_position;
     m_position += std::min<size_t>(celt, left);
     return celt <= left ? S_OK : S_FALSE;
   }
-  HRESULT Reset() override {
+  [[nodiscard]] HRESULT Reset() override {
     std::lock_guard lock(m_mutex);
     m_position = 0;
     return S_OK;
   }
-  HRESULT Clone(IEnumGUID** out) override {
+  [[nodiscard]] HRESULT Clone(IEnumGUID** out) override {
     if (!out) return E_POINTER;
     std::lock_guard lock(m_mutex);
     try {
       return CreateInstance<GuidEnumerator>(out, m_items, m_position);
-    } catch (const std::bad_alloc&) {
-      *out = nullptr;
-      return E_OUTOFMEMORY;
     } catch (...) {
-      return E_UNEXPECTED;
+      *out = nullptr;
+      return com::HResultFromCurrentException();
     }
   }
 
@@ -95,7 +93,7 @@ bool Matches(const os::RegSnapshot& store, REFCLSID clsid, ULONG cImplemented, c
 }
 
 // Both stores as they are now; REGDB_E_READREGDB when one cannot be read.
-HRESULT LoadStore(os::RegSnapshot& store) {
+[[nodiscard]] HRESULT LoadStore(os::RegSnapshot& store) {
   return os::Registry().Load(&store).IsOk() ? S_OK : REGDB_E_READREGDB;
 }
 
@@ -137,7 +135,7 @@ os::Status DeleteIfPresent(os::RegTree& tree, const std::string& key) {
 
 // Runs edit as one locked update of the machine's store. A failure sets the
 // thread's error information to the store's text.
-HRESULT UpdateClasses(const std::function<os::Status(os::RegTree&)>& edit) {
+[[nodiscard]] HRESULT UpdateClasses(const std::function<os::Status(os::RegTree&)>& edit) {
   const os::Status status = os::Registry().Update(os::RegScope::kMachine, edit);
   if (status.IsOk()) return S_OK;
   const HRESULT hr = status.Code() == os::Error::kInvalidParameter ? E_INVALIDARG
@@ -155,16 +153,17 @@ class CategoriesManager final : public Object<CategoriesManager, ICatInformation
  public:
   static constexpr bool kCountsInModule = false;
 
-  HRESULT EnumCategories(DWORD, IEnumCATEGORYINFO** out) override {
+  [[nodiscard]] HRESULT EnumCategories(DWORD, IEnumCATEGORYINFO** out) override {
     if (out) *out = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT GetCategoryDesc(REFGUID, DWORD, LPOLESTR* out) override {
+  [[nodiscard]] HRESULT GetCategoryDesc(REFGUID, DWORD, LPOLESTR* out) override {
     if (out) *out = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT EnumClassesOfCategories(ULONG cImplemented, const CATID implemented[], ULONG cRequired,
-                                  const CATID required[], IEnumGUID** out) override {
+  [[nodiscard]] HRESULT EnumClassesOfCategories(ULONG cImplemented, const CATID implemented[],
+                                                ULONG cRequired, const CATID required[],
+                                                IEnumGUID** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!ValidLists(cImplemented, implemented, cRequired, required)) return E_INVALIDARG;
@@ -182,37 +181,33 @@ class CategoriesManager final : public Object<CategoriesManager, ICatInformation
           classes.push_back(*clsid);
       }
       return CreateInstance<GuidEnumerator>(out, std::move(classes), size_t{0});
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
     } catch (...) {
-      return E_UNEXPECTED;
+      return com::HResultFromCurrentException();
     }
   }
-  HRESULT IsClassOfCategories(REFCLSID clsid, ULONG cImplemented, const CATID implemented[], ULONG cRequired,
-                              const CATID required[]) override {
+  [[nodiscard]] HRESULT IsClassOfCategories(REFCLSID clsid, ULONG cImplemented, const CATID implemented[],
+                                            ULONG cRequired, const CATID required[]) override {
     if (!ValidLists(cImplemented, implemented, cRequired, required)) return E_INVALIDARG;
     try {
       os::RegSnapshot store;
       const HRESULT hr = LoadStore(store);
       if (FAILED(hr)) return hr;
       return Matches(store, clsid, cImplemented, implemented, cRequired, required) ? S_OK : S_FALSE;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
     } catch (...) {
-      return E_UNEXPECTED;
+      return com::HResultFromCurrentException();
     }
   }
-  HRESULT EnumImplCategoriesOfClass(REFCLSID, IEnumGUID** out) override {
+  [[nodiscard]] HRESULT EnumImplCategoriesOfClass(REFCLSID, IEnumGUID** out) override {
     if (out) *out = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT EnumReqCategoriesOfClass(REFCLSID, IEnumGUID** out) override {
+  [[nodiscard]] HRESULT EnumReqCategoriesOfClass(REFCLSID, IEnumGUID** out) override {
     if (out) *out = nullptr;
     return E_NOTIMPL;
   }
 
   // ICatRegister
-  HRESULT RegisterCategories(ULONG count, CATEGORYINFO infos[]) override {
+  [[nodiscard]] HRESULT RegisterCategories(ULONG count, CATEGORYINFO infos[]) override {
     if (count != 0 && !infos) return E_INVALIDARG;
     return Guarded([&] {
       return UpdateClasses([&](os::RegTree& tree) {
@@ -225,7 +220,7 @@ class CategoriesManager final : public Object<CategoriesManager, ICatInformation
       });
     });
   }
-  HRESULT UnRegisterCategories(ULONG count, CATID catids[]) override {
+  [[nodiscard]] HRESULT UnRegisterCategories(ULONG count, CATID catids[]) override {
     if (count != 0 && !catids) return E_INVALIDARG;
     return Guarded([&] {
       return UpdateClasses([&](os::RegTree& tree) {
@@ -236,7 +231,7 @@ class CategoriesManager final : public Object<CategoriesManager, ICatInformation
       });
     });
   }
-  HRESULT RegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID catids[]) override {
+  [[nodiscard]] HRESULT RegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID catids[]) override {
     if (count != 0 && !catids) return E_INVALIDARG;
     return Guarded([&] {
       const std::string implemented = ImplementedKey(clsid);
@@ -248,7 +243,7 @@ class CategoriesManager final : public Object<CategoriesManager, ICatInformation
       });
     });
   }
-  HRESULT UnRegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID catids[]) override {
+  [[nodiscard]] HRESULT UnRegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID catids[]) override {
     if (count != 0 && !catids) return E_INVALIDARG;
     return Guarded([&] {
       const std::string implemented = ImplementedKey(clsid);
@@ -263,8 +258,8 @@ class CategoriesManager final : public Object<CategoriesManager, ICatInformation
       });
     });
   }
-  HRESULT RegisterClassReqCategories(REFCLSID, ULONG, CATID[]) override { return E_NOTIMPL; }
-  HRESULT UnRegisterClassReqCategories(REFCLSID, ULONG, CATID[]) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT RegisterClassReqCategories(REFCLSID, ULONG, CATID[]) override { return E_NOTIMPL; }
+  [[nodiscard]] HRESULT UnRegisterClassReqCategories(REFCLSID, ULONG, CATID[]) override { return E_NOTIMPL; }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
 
 namespace com {
@@ -15,43 +16,43 @@ class ErrorObject final : public Object<ErrorObject, IErrorInfo, ICreateErrorInf
  public:
   static constexpr bool kCountsInModule = false;
 
-  HRESULT GetGUID(GUID* pGUID) override {
+  [[nodiscard]] HRESULT GetGUID(GUID* pGUID) override {
     if (!pGUID) return E_INVALIDARG;
     std::lock_guard lock(m_mutex);
     *pGUID = m_guid;
     return S_OK;
   }
-  HRESULT GetSource(BSTR* out) override { return Get(m_source, out); }
-  HRESULT GetDescription(BSTR* out) override { return Get(m_description, out); }
-  HRESULT GetHelpFile(BSTR* out) override { return Get(m_helpFile, out); }
-  HRESULT GetHelpContext(DWORD* out) override {
+  [[nodiscard]] HRESULT GetSource(BSTR* out) override { return Get(m_source, out); }
+  [[nodiscard]] HRESULT GetDescription(BSTR* out) override { return Get(m_description, out); }
+  [[nodiscard]] HRESULT GetHelpFile(BSTR* out) override { return Get(m_helpFile, out); }
+  [[nodiscard]] HRESULT GetHelpContext(DWORD* out) override {
     if (!out) return E_INVALIDARG;
     std::lock_guard lock(m_mutex);
     *out = m_helpContext;
     return S_OK;
   }
 
-  HRESULT SetGUID(REFGUID guid) override {
+  [[nodiscard]] HRESULT SetGUID(REFGUID guid) override {
     std::lock_guard lock(m_mutex);
     m_guid = guid;
     return S_OK;
   }
-  HRESULT SetSource(LPOLESTR text) override { return Set(m_source, text); }
-  HRESULT SetDescription(LPOLESTR text) override { return Set(m_description, text); }
-  HRESULT SetHelpFile(LPOLESTR text) override { return Set(m_helpFile, text); }
-  HRESULT SetHelpContext(DWORD context) override {
+  [[nodiscard]] HRESULT SetSource(LPOLESTR text) override { return Set(m_source, text); }
+  [[nodiscard]] HRESULT SetDescription(LPOLESTR text) override { return Set(m_description, text); }
+  [[nodiscard]] HRESULT SetHelpFile(LPOLESTR text) override { return Set(m_helpFile, text); }
+  [[nodiscard]] HRESULT SetHelpContext(DWORD context) override {
     std::lock_guard lock(m_mutex);
     m_helpContext = context;
     return S_OK;
   }
 
  private:
-  HRESULT Get(const Bstr& field, BSTR* out) {
+  [[nodiscard]] HRESULT Get(const Bstr& field, BSTR* out) {
     if (!out) return E_INVALIDARG;
     std::lock_guard lock(m_mutex);
     return field.CopyTo(out);
   }
-  HRESULT Set(Bstr& field, LPOLESTR text) {
+  [[nodiscard]] HRESULT Set(Bstr& field, LPOLESTR text) {
     BSTR copy = nullptr;
     if (text) {
       copy = SysAllocString(text);
@@ -76,8 +77,8 @@ ComPtr<IErrorInfo>& ThreadSlot() noexcept {
   return slot;
 }
 
-HRESULT SetText(ICreateErrorInfo* info, HRESULT (ICreateErrorInfo::*setter)(LPOLESTR),
-                std::u16string_view text) {
+[[nodiscard]] HRESULT SetText(ICreateErrorInfo* info, HRESULT (ICreateErrorInfo::*setter)(LPOLESTR),
+                              std::u16string_view text) {
   if (text.empty()) return S_OK;
   std::u16string copy(text);
   return (info->*setter)(copy.data());
@@ -100,7 +101,7 @@ HRESULT PeekErrorInfo(IErrorInfo** pperrinfo) noexcept {
   return slot.CopyTo(pperrinfo);
 }
 
-HRESULT SetThreadError(const ErrorFields& fields) noexcept {
+[[nodiscard]] HRESULT SetThreadError(const ErrorFields& fields) noexcept {
   ComPtr<ICreateErrorInfo> create;
   HRESULT hr = CreateErrorInfo(create.ReleaseAndGetAddressOf());
   try {
@@ -111,8 +112,8 @@ HRESULT SetThreadError(const ErrorFields& fields) noexcept {
       if (SUCCEEDED(hr)) hr = SetText(create.Get(), &ICreateErrorInfo::SetHelpFile, fields.helpFile);
     }
     if (SUCCEEDED(hr)) hr = SetText(create.Get(), &ICreateErrorInfo::SetDescription, fields.description);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
+  } catch (...) {
+    hr = HResultFromCurrentException();
   }
   ComPtr<IErrorInfo> info;
   if (SUCCEEDED(hr)) hr = create.As(&info);
@@ -139,7 +140,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept {
   return com::CreateInstance<com::ErrorObject>(pperrinfo);
 }
 
-HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
+[[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
   if (dwReserved != 0) return E_INVALIDARG;
   // Take the old object out first: its release may run code that sets error
   // information again.
@@ -148,7 +149,7 @@ HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
   return S_OK;
 }
 
-HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) noexcept {
+[[nodiscard]] HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) noexcept {
   if (!pperrinfo) return E_INVALIDARG;
   *pperrinfo = nullptr;
   if (dwReserved != 0) return E_INVALIDARG;

@@ -4,7 +4,7 @@
 
 namespace com {
 
-HRESULT HResultFromCurrentException() noexcept {
+[[nodiscard]] HRESULT HResultFromCurrentException() noexcept {
   try {
     throw;
   } catch (const HResultError& e) {

@@ -13,7 +13,7 @@ namespace com {
 class HResultError : public std::exception {
  public:
   explicit HResultError(HRESULT hr) noexcept : m_hr(hr) {}
-  HRESULT Result() const noexcept { return m_hr; }
+  [[nodiscard]] HRESULT Result() const noexcept { return m_hr; }
   const char* what() const noexcept override { return "HRESULT exception"; }
 
  private:
@@ -23,12 +23,12 @@ class HResultError : public std::exception {
 // The HRESULT for the exception being handled: std::bad_alloc gives
 // E_OUTOFMEMORY, an HResultError its HRESULT, anything else E_UNEXPECTED.
 // Call it only inside a catch block.
-HRESULT HResultFromCurrentException() noexcept;
+[[nodiscard]] HRESULT HResultFromCurrentException() noexcept;
 
 // Runs body; an exception becomes its HRESULT, handed to onFailure (which
 // may report it) whose result is returned.
 template <class Body, class OnFailure>
-HRESULT Guarded(Body&& body, OnFailure&& onFailure) noexcept {
+[[nodiscard]] HRESULT Guarded(Body&& body, OnFailure&& onFailure) noexcept {
   try {
     return body();
   } catch (...) {
@@ -37,7 +37,7 @@ HRESULT Guarded(Body&& body, OnFailure&& onFailure) noexcept {
 }
 
 template <class Body>
-HRESULT Guarded(Body&& body) noexcept {
+[[nodiscard]] HRESULT Guarded(Body&& body) noexcept {
   return Guarded(static_cast<Body&&>(body), [](HRESULT hr) noexcept { return hr; });
 }
 

@@ -4,12 +4,14 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/com/Exceptions.h"
+
 namespace com {
 namespace {
 
 class Table final : public IGlobalInterfaceTable {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IGlobalInterfaceTable) {
       *ppv = static_cast<IGlobalInterfaceTable*>(this);
@@ -22,7 +24,7 @@ class Table final : public IGlobalInterfaceTable {
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
 
-  HRESULT RegisterInterfaceInGlobal(IUnknown* unknown, REFIID, DWORD* cookie) override {
+  [[nodiscard]] HRESULT RegisterInterfaceInGlobal(IUnknown* unknown, REFIID, DWORD* cookie) override {
     if (!unknown || !cookie) return E_INVALIDARG;
     *cookie = 0;
     std::lock_guard lock(m_mutex);
@@ -31,8 +33,8 @@ class Table final : public IGlobalInterfaceTable {
     while (next == 0 || m_entries.count(next)) ++next;
     try {
       m_entries.emplace(next, unknown);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+    } catch (...) {
+      return com::HResultFromCurrentException();
     }
     unknown->AddRef();
     m_next = next + 1;
@@ -40,7 +42,7 @@ class Table final : public IGlobalInterfaceTable {
     return S_OK;
   }
 
-  HRESULT RevokeInterfaceFromGlobal(DWORD cookie) override {
+  [[nodiscard]] HRESULT RevokeInterfaceFromGlobal(DWORD cookie) override {
     IUnknown* unknown;
     {
       std::lock_guard lock(m_mutex);
@@ -54,7 +56,7 @@ class Table final : public IGlobalInterfaceTable {
     return S_OK;
   }
 
-  HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID riid, void** ppv) override {
+  [[nodiscard]] HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID riid, void** ppv) override {
     if (!ppv) return E_INVALIDARG;
     *ppv = nullptr;
     ComPtr<IUnknown> unknown;

@@ -23,6 +23,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/com/Exceptions.h"
 #include "platform/com/Unknown.h"
 
 namespace com {
@@ -105,7 +106,7 @@ class Object : public Faces... {
     return static_cast<IUnknown*>(Map()[0].face(static_cast<Derived*>(this)));
   }
 
-  HRESULT InnerQueryInterface(REFIID riid, void** ppv) noexcept {
+  [[nodiscard]] HRESULT InnerQueryInterface(REFIID riid, void** ppv) noexcept {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     void* face = FindInterface(Map(), static_cast<Derived*>(this), riid);
@@ -129,7 +130,7 @@ class Object : public Faces... {
   // The non-delegating unknown handed to an aggregating outer object.
   struct InnerUnknown final : IUnknown {
     explicit InnerUnknown(Object* owner) noexcept : m_owner(owner) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    [[nodiscard]] HRESULT QueryInterface(REFIID riid, void** ppv) override {
       if (!ppv) return E_POINTER;
       if (riid == IID_IUnknown) {
         *ppv = static_cast<IUnknown*>(this);
@@ -173,10 +174,8 @@ template <class T, class... Args>
   if constexpr (requires { object->FinalConstruct(); }) {
     try {
       hr = object->FinalConstruct();
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
     } catch (...) {
-      hr = E_UNEXPECTED;
+      hr = com::HResultFromCurrentException();
     }
   }
   if (SUCCEEDED(hr)) hr = own->QueryInterface(riid, ppv);

@@ -110,7 +110,7 @@ void ReleaseCells(SAFEARRAY* psa, size_t first, size_t last, bool zero = true) {
 }
 
 // Copies one cell's value from source into the zeroed or freed target cell.
-HRESULT CopyCell(VARTYPE vt, void* target, const void* source, size_t size) {
+[[nodiscard]] HRESULT CopyCell(VARTYPE vt, void* target, const void* source, size_t size) {
   switch (vt) {
     case VT_BSTR: {
       BSTR text;
@@ -173,7 +173,7 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) noex
   return SafeArrayCreate(vt, 1, &bound);
 }
 
-HRESULT SafeArrayDestroy(SAFEARRAY* psa) noexcept {
+[[nodiscard]] HRESULT SafeArrayDestroy(SAFEARRAY* psa) noexcept {
   if (!psa) return S_OK;
   if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   ReleaseCells(psa, 0, CellCount(psa), false);
@@ -182,7 +182,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) noexcept {
   return S_OK;
 }
 
-HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) noexcept {
+[[nodiscard]] HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) noexcept {
   if (!ppsaOut) return E_INVALIDARG;
   *ppsaOut = nullptr;
   if (!psa) return S_OK;
@@ -210,14 +210,14 @@ UINT SafeArrayGetElemsize(SAFEARRAY* psa) noexcept {
   return psa ? psa->cbElements : 0;
 }
 
-HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) noexcept {
+[[nodiscard]] HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) noexcept {
   if (!psa || !plLbound) return E_INVALIDARG;
   if (nDim == 0 || nDim > psa->cDims) return DISP_E_BADINDEX;
   *plLbound = Bounds(psa)[psa->cDims - nDim].lLbound;
   return S_OK;
 }
 
-HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) noexcept {
+[[nodiscard]] HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) noexcept {
   if (!psa || !plUbound) return E_INVALIDARG;
   if (nDim == 0 || nDim > psa->cDims) return DISP_E_BADINDEX;
   const SAFEARRAYBOUND& bound = Bounds(psa)[psa->cDims - nDim];
@@ -226,38 +226,38 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) noexcept {
   return S_OK;
 }
 
-HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt) noexcept {
+[[nodiscard]] HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt) noexcept {
   if (!psa || !pvt) return E_INVALIDARG;
   *pvt = HeaderOf(psa)->vt;
   return S_OK;
 }
 
-HRESULT SafeArrayLock(SAFEARRAY* psa) noexcept {
+[[nodiscard]] HRESULT SafeArrayLock(SAFEARRAY* psa) noexcept {
   if (!psa) return E_INVALIDARG;
   if (psa->cLocks >= kMaxLocks) return E_UNEXPECTED;
   ++psa->cLocks;
   return S_OK;
 }
 
-HRESULT SafeArrayUnlock(SAFEARRAY* psa) noexcept {
+[[nodiscard]] HRESULT SafeArrayUnlock(SAFEARRAY* psa) noexcept {
   if (!psa) return E_INVALIDARG;
   if (psa->cLocks == 0) return E_UNEXPECTED;
   --psa->cLocks;
   return S_OK;
 }
 
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) noexcept {
+[[nodiscard]] HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) noexcept {
   if (!psa || !ppvData) return E_INVALIDARG;
   const HRESULT hr = SafeArrayLock(psa);
   *ppvData = SUCCEEDED(hr) ? psa->pvData : nullptr;
   return hr;
 }
 
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) noexcept {
+[[nodiscard]] HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) noexcept {
   return SafeArrayUnlock(psa);
 }
 
-HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppvData) noexcept {
+[[nodiscard]] HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppvData) noexcept {
   if (!psa || !rgIndices || !ppvData) return E_INVALIDARG;
   *ppvData = nullptr;
   size_t cell = 0;
@@ -273,7 +273,7 @@ HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* rgIndices, void** ppvDat
   return S_OK;
 }
 
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) noexcept {
+[[nodiscard]] HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) noexcept {
   if (!pv) return E_INVALIDARG;
   void* cell;
   HRESULT hr = SafeArrayPtrOfIndex(psa, rgIndices, &cell);
@@ -283,7 +283,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) noe
   return CopyCell(vt, pv, cell, psa->cbElements);
 }
 
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) noexcept {
+[[nodiscard]] HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) noexcept {
   void* cell;
   HRESULT hr = SafeArrayPtrOfIndex(psa, rgIndices, &cell);
   if (FAILED(hr)) return hr;
@@ -324,7 +324,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) noe
   }
 }
 
-HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) noexcept {
+[[nodiscard]] HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) noexcept {
   if (!psa || !psaboundNew) return E_INVALIDARG;
   if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   SAFEARRAYBOUND bounds[kMaxDims] = {};

@@ -145,7 +145,7 @@ class SafeArrayData {
     if (m_psa) (void)SafeArrayUnaccessData(m_psa);
   }
   // The result of the access; the data is valid only when it succeeded.
-  HRESULT Result() const noexcept { return m_hr; }
+  [[nodiscard]] HRESULT Result() const noexcept { return m_hr; }
   void* Data() const noexcept { return m_data; }
   // Unlocks early and returns the unlock's result.
   [[nodiscard]] HRESULT Unaccess() noexcept {

@@ -10,7 +10,9 @@
 
 #include "platform/com/Activation.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
+#include "platform/os/Text.h"
 
 namespace com {
 namespace {
@@ -46,16 +48,7 @@ constexpr TypeLibData kStdOle{"stdole", kStdOleLibId, 2, 0, 0, SYS_WIN64, 0, "OL
 
 // ---- Names -------------------------------------------------------------------
 
-char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
+using os::EqualsNoCase;
 
 // A zero-terminated client string as UTF-8.
 std::string Utf8Of(const OLECHAR* text) {
@@ -75,8 +68,9 @@ bool CopyOut(std::string_view text, BSTR* out, bool emptyIsNull) {
 
 // Name, help string, help context and help file, for the GetDocumentation of
 // both interfaces. Out pointers may be null.
-HRESULT Document(std::string_view name, std::string_view help, DWORD helpContext, std::string_view helpFile,
-                 BSTR* pName, BSTR* pDoc, DWORD* pContext, BSTR* pFile) {
+[[nodiscard]] HRESULT Document(std::string_view name, std::string_view help, DWORD helpContext,
+                               std::string_view helpFile, BSTR* pName, BSTR* pDoc, DWORD* pContext,
+                               BSTR* pFile) {
   Bstr nameOut, docOut, fileOut;
   if (!CopyOut(name, pName ? nameOut.ReleaseAndGetAddressOf() : nullptr, false) ||
       !CopyOut(help, pDoc ? docOut.ReleaseAndGetAddressOf() : nullptr, true) ||
@@ -89,7 +83,7 @@ HRESULT Document(std::string_view name, std::string_view help, DWORD helpContext
   return S_OK;
 }
 
-HRESULT Fail(HRESULT hr, const std::string& text) {
+[[nodiscard]] HRESULT Fail(HRESULT hr, const std::string& text) {
   const std::u16string description = Utf16FromUtf8(text);
   ErrorFields fields;
   fields.description = description;
@@ -229,7 +223,7 @@ WORD Alignment(const TypeData& type) {
 // ---- The objects ------------------------------------------------------------------
 
 class TypeLib;
-HRESULT MakeTypeInfo(TypeLib* lib, size_t index, ITypeInfo** out) noexcept;
+[[nodiscard]] HRESULT MakeTypeInfo(TypeLib* lib, size_t index, ITypeInfo** out) noexcept;
 
 class TypeLib final : public Object<TypeLib, ITypeLib> {
  public:
@@ -242,21 +236,21 @@ class TypeLib final : public Object<TypeLib, ITypeLib> {
 
   UINT GetTypeInfoCount() override { return static_cast<UINT>(m_data.types.size()); }
 
-  HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override {
+  [[nodiscard]] HRESULT GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override {
     if (!ppTInfo) return E_INVALIDARG;
     *ppTInfo = nullptr;
     if (index >= m_data.types.size()) return TYPE_E_ELEMENTNOTFOUND;
     return MakeTypeInfo(this, index, ppTInfo);
   }
 
-  HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) override {
+  [[nodiscard]] HRESULT GetTypeInfoType(UINT index, TYPEKIND* pTKind) override {
     if (!pTKind) return E_INVALIDARG;
     if (index >= m_data.types.size()) return TYPE_E_ELEMENTNOTFOUND;
     *pTKind = m_data.types[index].kind;
     return S_OK;
   }
 
-  HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTInfo) override {
+  [[nodiscard]] HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTInfo) override {
     if (!ppTInfo) return E_INVALIDARG;
     *ppTInfo = nullptr;
     for (size_t i = 0; i < m_data.types.size(); ++i)
@@ -264,7 +258,7 @@ class TypeLib final : public Object<TypeLib, ITypeLib> {
     return TYPE_E_ELEMENTNOTFOUND;
   }
 
-  HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) override {
+  [[nodiscard]] HRESULT GetLibAttr(TLIBATTR** ppTLibAttr) override {
     if (!ppTLibAttr) return E_INVALIDARG;
     Carver carver;
     TLIBATTR* attr = carver.New<TLIBATTR>({});
@@ -279,13 +273,13 @@ class TypeLib final : public Object<TypeLib, ITypeLib> {
     return S_OK;
   }
 
-  HRESULT GetTypeComp(ITypeComp** ppTComp) override {
+  [[nodiscard]] HRESULT GetTypeComp(ITypeComp** ppTComp) override {
     if (ppTComp) *ppTComp = nullptr;
     return E_NOTIMPL;
   }
 
-  HRESULT GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                           BSTR* pBstrHelpFile) override {
+  [[nodiscard]] HRESULT GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
+                                         DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override {
     if (index == -1)
       return Document(m_data.name, m_data.help, m_data.helpContext, m_data.helpFile, pBstrName,
                       pBstrDocString, pdwHelpContext, pBstrHelpFile);
@@ -295,7 +289,7 @@ class TypeLib final : public Object<TypeLib, ITypeLib> {
                     pdwHelpContext, pBstrHelpFile);
   }
 
-  HRESULT IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
+  [[nodiscard]] HRESULT IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) override {
     if (!szNameBuf || !pfName) return E_INVALIDARG;
     *pfName = 0;
     try {
@@ -310,13 +304,13 @@ class TypeLib final : public Object<TypeLib, ITypeLib> {
         }
       }
       return S_OK;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+    } catch (...) {
+      return com::HResultFromCurrentException();
     }
   }
 
-  HRESULT FindName(LPOLESTR szNameBuf, ULONG, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
-                   USHORT* pcFound) override {
+  [[nodiscard]] HRESULT FindName(LPOLESTR szNameBuf, ULONG, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
+                                 USHORT* pcFound) override {
     if (!szNameBuf || !ppTInfo || !rgMemId || !pcFound) return E_INVALIDARG;
     const USHORT wanted = *pcFound;
     USHORT found = 0;
@@ -341,10 +335,10 @@ class TypeLib final : public Object<TypeLib, ITypeLib> {
         }
         rgMemId[found++] = *memid;
       }
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       for (USHORT j = 0; j < found; ++j) ppTInfo[j]->Release();
       *pcFound = 0;
-      return E_OUTOFMEMORY;
+      return com::HResultFromCurrentException();
     }
     *pcFound = found;
     return S_OK;
@@ -373,7 +367,7 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
   TypeInfo(TypeLib* lib, size_t index) noexcept
       : m_lib(lib), m_index(index), m_type(lib->Data().types[index]) {}
 
-  HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) override {
+  [[nodiscard]] HRESULT GetTypeAttr(TYPEATTR** ppTypeAttr) override {
     if (!ppTypeAttr) return E_INVALIDARG;
     Carver carver;
     TYPEATTR* attr = carver.New<TYPEATTR>({});
@@ -396,12 +390,12 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
     return S_OK;
   }
 
-  HRESULT GetTypeComp(ITypeComp** ppTComp) override {
+  [[nodiscard]] HRESULT GetTypeComp(ITypeComp** ppTComp) override {
     if (ppTComp) *ppTComp = nullptr;
     return E_NOTIMPL;
   }
 
-  HRESULT GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override {
+  [[nodiscard]] HRESULT GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override {
     if (!ppFuncDesc) return E_INVALIDARG;
     *ppFuncDesc = nullptr;
     if (index >= m_type.funcs.size()) return TYPE_E_ELEMENTNOTFOUND;
@@ -432,7 +426,7 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
     return S_OK;
   }
 
-  HRESULT GetVarDesc(UINT index, VARDESC** ppVarDesc) override {
+  [[nodiscard]] HRESULT GetVarDesc(UINT index, VARDESC** ppVarDesc) override {
     if (!ppVarDesc) return E_INVALIDARG;
     *ppVarDesc = nullptr;
     if (index >= m_type.vars.size()) return TYPE_E_ELEMENTNOTFOUND;
@@ -458,7 +452,7 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
     return S_OK;
   }
 
-  HRESULT GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) override {
+  [[nodiscard]] HRESULT GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) override {
     if (!rgBstrNames || !pcNames) return E_INVALIDARG;
     *pcNames = 0;
     std::vector<std::string_view> names;
@@ -474,8 +468,8 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
       } else {
         return TYPE_E_ELEMENTNOTFOUND;
       }
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+    } catch (...) {
+      return com::HResultFromCurrentException();
     }
     UINT count = 0;
     for (; count < cMaxNames && count < names.size(); ++count) {
@@ -489,7 +483,7 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
     return S_OK;
   }
 
-  HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) override {
+  [[nodiscard]] HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) override {
     if (!pRefType) return E_INVALIDARG;
     if (index >= m_type.impls.size()) return TYPE_E_ELEMENTNOTFOUND;
     const std::optional<HREFTYPE> href = FindHref(Lib(), m_type.impls[index].name);
@@ -498,14 +492,14 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
     return S_OK;
   }
 
-  HRESULT GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override {
+  [[nodiscard]] HRESULT GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override {
     if (!pImplTypeFlags) return E_INVALIDARG;
     if (index >= m_type.impls.size()) return TYPE_E_ELEMENTNOTFOUND;
     *pImplTypeFlags = m_type.impls[index].flags;
     return S_OK;
   }
 
-  HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) override {
+  [[nodiscard]] HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) override {
     if (!rgszNames || !pMemId || cNames == 0) return E_INVALIDARG;
     for (UINT i = 0; i < cNames; ++i) pMemId[i] = MEMBERID_NIL;
     if (!rgszNames[0]) return E_INVALIDARG;
@@ -537,19 +531,19 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
         if (!known) hr = DISP_E_UNKNOWNNAME;
       }
       return hr;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+    } catch (...) {
+      return com::HResultFromCurrentException();
     }
   }
 
   // Only dispatch interfaces and dual interfaces are called through their
   // type information; the libraries here describe neither.
-  HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+  [[nodiscard]] HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return E_NOTIMPL;
   }
 
-  HRESULT GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                           BSTR* pBstrHelpFile) override {
+  [[nodiscard]] HRESULT GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
+                                         DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override {
     const std::string_view helpFile = Lib().helpFile;
     if (memid == MEMBERID_NIL)
       return Document(m_type.name, m_type.help, m_type.helpContext, helpFile, pBstrName, pBstrDocString,
@@ -564,14 +558,15 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
   }
 
   // Entry points of DLL modules (TKIND_MODULE) only.
-  HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR* pBstrDllName, BSTR* pBstrName, WORD* pwOrdinal) override {
+  [[nodiscard]] HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR* pBstrDllName, BSTR* pBstrName,
+                                    WORD* pwOrdinal) override {
     if (pBstrDllName) *pBstrDllName = nullptr;
     if (pBstrName) *pBstrName = nullptr;
     if (pwOrdinal) *pwOrdinal = 0;
     return TYPE_E_BADMODULEKIND;
   }
 
-  HRESULT GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) override {
+  [[nodiscard]] HRESULT GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) override {
     if (!ppTInfo) return E_INVALIDARG;
     *ppTInfo = nullptr;
     const size_t k = hRefType >> kImportShift;
@@ -601,25 +596,25 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
     return imported->GetTypeInfo(static_cast<UINT>(j), ppTInfo);
   }
 
-  HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void** ppv) override {
+  [[nodiscard]] HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void** ppv) override {
     if (ppv) *ppv = nullptr;
     return TYPE_E_BADMODULEKIND;
   }
 
-  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) override {
+  [[nodiscard]] HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObj) override {
     if (!ppvObj) return E_INVALIDARG;
     *ppvObj = nullptr;
     if (m_type.kind != TKIND_COCLASS) return TYPE_E_WRONGTYPEKIND;
     return CoCreateInstance(m_type.guid, pUnkOuter, CLSCTX_SERVER, riid, ppvObj);
   }
 
-  HRESULT GetMops(MEMBERID, BSTR* pBstrMops) override {
+  [[nodiscard]] HRESULT GetMops(MEMBERID, BSTR* pBstrMops) override {
     if (!pBstrMops) return E_INVALIDARG;
     *pBstrMops = nullptr;
     return S_OK;
   }
 
-  HRESULT GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override {
+  [[nodiscard]] HRESULT GetContainingTypeLib(ITypeLib** ppTLib, UINT* pIndex) override {
     if (ppTLib) {
       *ppTLib = m_lib.Get();
       m_lib->AddRef();
@@ -652,7 +647,7 @@ class TypeInfo final : public Object<TypeInfo, ITypeInfo> {
   const TypeData& m_type;
 };
 
-HRESULT MakeTypeInfo(TypeLib* lib, size_t index, ITypeInfo** out) noexcept {
+[[nodiscard]] HRESULT MakeTypeInfo(TypeLib* lib, size_t index, ITypeInfo** out) noexcept {
   return CreateInstance<TypeInfo>(out, lib, index);
 }
 
@@ -746,14 +741,14 @@ std::string CheckTypeLib(const TypeLibData& data) {
   return Checker(data).Run(0);
 }
 
-HRESULT CreateTypeLib(const TypeLibData& data, ITypeLib** ppTLib) noexcept {
+[[nodiscard]] HRESULT CreateTypeLib(const TypeLibData& data, ITypeLib** ppTLib) noexcept {
   if (!ppTLib) return E_INVALIDARG;
   *ppTLib = nullptr;
   try {
     if (const std::string fault = CheckTypeLib(data); !fault.empty())
       return Fail(E_INVALIDARG, "The type library table is faulty: " + fault + ".");
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  } catch (...) {
+    return com::HResultFromCurrentException();
   }
   return CreateInstance<TypeLib>(ppTLib, data);
 }

@@ -21,7 +21,7 @@ struct Registration {
   WORD minor = 0;
 };
 
-HRESULT Fail(HRESULT hr, const std::string& text) {
+[[nodiscard]] HRESULT Fail(HRESULT hr, const std::string& text) {
   const std::u16string description = com::Utf16FromUtf8(text);
   com::ErrorFields fields;
   fields.description = description;
@@ -54,7 +54,7 @@ std::optional<std::pair<WORD, WORD>> ParseVersion(std::string_view key) {
 }
 
 // The registration LoadRegTypeLib uses (see QueryPathOfRegTypeLib).
-HRESULT FindRegistration(REFGUID libid, WORD major, WORD minor, LCID lcid, Registration& out) {
+[[nodiscard]] HRESULT FindRegistration(REFGUID libid, WORD major, WORD minor, LCID lcid, Registration& out) {
   os::RegSnapshot store;
   if (!os::Registry().Load(&store).IsOk()) return TYPE_E_REGISTRYACCESS;
   const std::string libKey = "TypeLib\\" + com::FormatGuid(libid);
@@ -108,7 +108,7 @@ HRESULT QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid,
   });
 }
 
-HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) noexcept {
+[[nodiscard]] HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) noexcept {
   if (!szFile || !pptlib) return E_INVALIDARG;
   *pptlib = nullptr;
   void* symbol = nullptr;
@@ -140,7 +140,8 @@ HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) noexcept {
   return hr;
 }
 
-HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) noexcept {
+[[nodiscard]] HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
+                                     ITypeLib** pptlib) noexcept {
   if (!pptlib) return E_INVALIDARG;
   *pptlib = nullptr;
   Registration found;

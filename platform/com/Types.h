@@ -64,7 +64,7 @@ inline constexpr VARTYPE VT_BYREF = 0x4000;
 inline constexpr VARTYPE VT_TYPEMASK = 0x0FFF;
 
 // Builds an HRESULT from its severity, facility and code fields.
-constexpr HRESULT MAKE_HRESULT(uint32_t severity, uint32_t facility, uint32_t code) {
+[[nodiscard]] constexpr HRESULT MAKE_HRESULT(uint32_t severity, uint32_t facility, uint32_t code) {
   return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
 }
 constexpr bool SUCCEEDED(HRESULT hr) {
@@ -87,7 +87,7 @@ inline constexpr uint32_t FACILITY_ITF = 4;
 inline constexpr uint32_t FACILITY_WIN32 = 7;
 
 // A Win32 error code as an HRESULT (0 stays S_OK).
-constexpr HRESULT HRESULT_FROM_WIN32(uint32_t error) {
+[[nodiscard]] constexpr HRESULT HRESULT_FROM_WIN32(uint32_t error) {
   return error == 0 ? 0 : MAKE_HRESULT(1, FACILITY_WIN32, error & 0xFFFFu);
 }
 

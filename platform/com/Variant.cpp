@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com/Dispatch.h"
+#include "platform/com/Exceptions.h"
 #include "platform/os/Text.h"
 
 namespace {
@@ -104,7 +105,7 @@ double RoundHalfEven(double d) {
 }
 
 // The number as a 64-bit pattern within [type.min, type.max].
-HRESULT ToInteger(const Number& n, const IntegerType& type, uint64_t& bits) {
+[[nodiscard]] HRESULT ToInteger(const Number& n, const IntegerType& type, uint64_t& bits) {
   switch (n.kind) {
     case Number::kSigned:
       if (n.s < type.min || (n.s > 0 && static_cast<uint64_t>(n.s) > type.max)) return DISP_E_OVERFLOW;
@@ -196,12 +197,12 @@ std::string Trim(std::string_view text) {
 
 // Reads decimal text: an optional sign, then an integer or a real in plain or
 // exponent form; blanks around it are allowed. C locale, always.
-HRESULT ParseNumber(BSTR text, Number& out) {
+[[nodiscard]] HRESULT ParseNumber(BSTR text, Number& out) {
   std::string s;
   try {
     s = Trim(com::Utf8FromBstr(text));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+  } catch (...) {
+    return com::HResultFromCurrentException();
   }
   if (s.empty()) return DISP_E_TYPEMISMATCH;
   bool negative = false;
@@ -246,7 +247,7 @@ HRESULT ParseNumber(BSTR text, Number& out) {
 }
 
 // Reads a numeric, boolean or empty VARIANT (not by reference).
-HRESULT ReadNumber(const VARIANT& v, Number& out) {
+[[nodiscard]] HRESULT ReadNumber(const VARIANT& v, Number& out) {
   switch (v.vt) {
     case VT_EMPTY:
       out = Signed(0);
@@ -311,7 +312,7 @@ std::string FormatReal(T value, int digits) {
   return text;
 }
 
-HRESULT FormatText(const VARIANT& v, USHORT flags, std::string& out) {
+[[nodiscard]] HRESULT FormatText(const VARIANT& v, USHORT flags, std::string& out) {
   char buffer[32];
   auto integer = [&](auto value) {
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -346,13 +347,13 @@ HRESULT FormatText(const VARIANT& v, USHORT flags, std::string& out) {
   }
 }
 
-HRESULT ToBool(const VARIANT& v, VARIANT_BOOL& out) {
+[[nodiscard]] HRESULT ToBool(const VARIANT& v, VARIANT_BOOL& out) {
   if (v.vt == VT_BSTR) {
     std::string text;
     try {
       text = Trim(com::Utf8FromBstr(v.bstrVal));
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+    } catch (...) {
+      return com::HResultFromCurrentException();
     }
     if (os::EqualsNoCase(text, "true")) {
       out = VARIANT_TRUE;
@@ -372,7 +373,7 @@ HRESULT ToBool(const VARIANT& v, VARIANT_BOOL& out) {
 
 // Converts the by-value src into result, which is empty on entry and owns
 // what it receives.
-HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& result) {
+[[nodiscard]] HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& result) {
   if (src.vt == vt && !(vt & VT_BYREF)) return VariantCopy(&result, &src);
   if (vt == VT_EMPTY) return S_OK;
   if (vt == VT_NULL) {
@@ -406,8 +407,8 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& result) {
     try {
       const HRESULT hr = FormatText(src, flags, text);
       if (FAILED(hr)) return hr;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+    } catch (...) {
+      return com::HResultFromCurrentException();
     }
     BSTR converted = com::BstrFromUtf8(text);
     if (!converted) return E_OUTOFMEMORY;
@@ -449,7 +450,7 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT& result) {
 }
 
 // The value a by-reference VARIANT points at, as a VARIANT that does not own it.
-HRESULT Dereference(const VARIANT& src, VARIANT& view) {
+[[nodiscard]] HRESULT Dereference(const VARIANT& src, VARIANT& view) {
   VariantInit(&view);
   if (!(src.vt & VT_BYREF)) {
     view = src;
@@ -511,7 +512,7 @@ void VariantInit(VARIANT* pvarg) noexcept {
   pvarg->vt = VT_EMPTY;
 }
 
-HRESULT VariantClear(VARIANT* pvarg) noexcept {
+[[nodiscard]] HRESULT VariantClear(VARIANT* pvarg) noexcept {
   if (!pvarg) return E_INVALIDARG;
   if (!IsValidTag(pvarg->vt)) return DISP_E_BADVARTYPE;
   if (!(pvarg->vt & VT_BYREF)) {
@@ -528,7 +529,7 @@ HRESULT VariantClear(VARIANT* pvarg) noexcept {
   return S_OK;
 }
 
-HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) noexcept {
+[[nodiscard]] HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) noexcept {
   if (!pvargDest || !pvargSrc) return E_INVALIDARG;
   if (pvargDest == pvargSrc) return S_OK;
   if (!IsValidTag(pvargSrc->vt)) return DISP_E_BADVARTYPE;
@@ -552,7 +553,8 @@ HRESULT VariantCopy(VARIANT* pvargDest, const VARIANT* pvargSrc) noexcept {
   return S_OK;
 }
 
-HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, USHORT wFlags, VARTYPE vt) noexcept {
+[[nodiscard]] HRESULT VariantChangeType(VARIANT* pvargDest, const VARIANT* pvarSrc, USHORT wFlags,
+                                        VARTYPE vt) noexcept {
   if (!pvargDest || !pvarSrc) return E_INVALIDARG;
   if (!IsValidTag(pvarSrc->vt)) return DISP_E_BADVARTYPE;
   VARIANT view;

@@ -80,13 +80,6 @@ std::string_view TrimXmlSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Drops a leading '+' before a digit or '.', which from_chars does not take.
 std::string_view DropPlus(std::string_view text) {
   if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
@@ -95,8 +88,8 @@ std::string_view DropPlus(std::string_view text) {
 
 std::optional<bool> ParseBoolean(std::string_view text) {
   text = TrimXmlSpace(text);
-  if (EqualsIgnoringCase(text, "true") || text == "1") return true;
-  if (EqualsIgnoringCase(text, "false") || text == "0") return false;
+  if (os::EqualsNoCase(text, "true") || text == "1") return true;
+  if (os::EqualsNoCase(text, "false") || text == "0") return false;
   return std::nullopt;
 }
 

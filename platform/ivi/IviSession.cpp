@@ -94,7 +94,7 @@ std::shared_ptr<Session> Find(ViSession handle) noexcept {
 
 // Records one of the library's own statuses against the session, or against
 // the calling thread when there is none; returns the status.
-ViStatus Fail(ViStatus status, Session* session = nullptr) noexcept {
+[[nodiscard]] ViStatus Fail(ViStatus status, Session* session = nullptr) noexcept {
   if (session) {
     std::lock_guard lock(session->mutex);
     session->error.Set(status, OwnText(status));
@@ -105,7 +105,7 @@ ViStatus Fail(ViStatus status, Session* session = nullptr) noexcept {
 }
 
 // The IVI-C buffer rule for a text (see IviSession_GetError).
-ViStatus CopyText(const std::string& text, ViInt32 bufferSize, ViChar* buffer) noexcept {
+[[nodiscard]] ViStatus CopyText(const std::string& text, ViInt32 bufferSize, ViChar* buffer) noexcept {
   const std::size_t needed = text.size() + 1;
   const ViStatus neededStatus =
       static_cast<ViStatus>(std::min<std::size_t>(needed, std::numeric_limits<ViInt32>::max()));
@@ -143,7 +143,7 @@ ViStatus IviSession_New(ViSession* session) noexcept {
   }
 }
 
-ViStatus IviSession_Dispose(ViSession session) noexcept {
+[[nodiscard]] ViStatus IviSession_Dispose(ViSession session) noexcept {
   std::shared_ptr<Session> found;
   {
     SessionTable& table = Table();
@@ -163,7 +163,7 @@ ViStatus IviSession_Dispose(ViSession session) noexcept {
   return VI_SUCCESS;
 }
 
-ViStatus IviSession_SetDataPtr(ViSession session, void* data) noexcept {
+[[nodiscard]] ViStatus IviSession_SetDataPtr(ViSession session, void* data) noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   std::lock_guard lock(found->mutex);
@@ -171,7 +171,7 @@ ViStatus IviSession_SetDataPtr(ViSession session, void* data) noexcept {
   return VI_SUCCESS;
 }
 
-ViStatus IviSession_GetDataPtr(ViSession session, void** data) noexcept {
+[[nodiscard]] ViStatus IviSession_GetDataPtr(ViSession session, void** data) noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (!data) return Fail(kIviSessionNullPointer, found.get());
@@ -180,7 +180,7 @@ ViStatus IviSession_GetDataPtr(ViSession session, void** data) noexcept {
   return VI_SUCCESS;
 }
 
-ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {
+[[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (callerHasLock && *callerHasLock != VI_FALSE) return VI_SUCCESS;
@@ -198,7 +198,7 @@ ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {
   return Fail(kIviSessionInvalidHandle);
 }
 
-ViStatus IviSession_Unlock(ViSession session, ViBoolean* callerHasLock) noexcept {
+[[nodiscard]] ViStatus IviSession_Unlock(ViSession session, ViBoolean* callerHasLock) noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (callerHasLock && *callerHasLock == VI_FALSE) return VI_SUCCESS;
@@ -219,7 +219,7 @@ ViStatus IviSession_Unlock(ViSession session, ViBoolean* callerHasLock) noexcept
   return VI_SUCCESS;
 }
 
-ViStatus IviSession_SetError(ViSession session, ViStatus code, const ViChar* text) noexcept {
+[[nodiscard]] ViStatus IviSession_SetError(ViSession session, ViStatus code, const ViChar* text) noexcept {
   const std::string_view copied = text ? std::string_view(text) : std::string_view();
   if (session == VI_NULL) return ThreadError().Set(code, copied) ? VI_SUCCESS : kIviSessionOutOfMemory;
   const std::shared_ptr<Session> found = Find(session);
@@ -228,8 +228,8 @@ ViStatus IviSession_SetError(ViSession session, ViStatus code, const ViChar* tex
   return found->error.Set(code, copied) ? VI_SUCCESS : kIviSessionOutOfMemory;
 }
 
-ViStatus IviSession_GetError(ViSession session, ViInt32 bufferSize, ViStatus* code,
-                             ViChar description[]) noexcept {
+[[nodiscard]] ViStatus IviSession_GetError(ViSession session, ViInt32 bufferSize, ViStatus* code,
+                                           ViChar description[]) noexcept {
   auto handOut = [&](ErrorRecord& error) noexcept {
     if (code) *code = error.code;
     const ViStatus result = CopyText(error.text, bufferSize, description);
@@ -243,7 +243,7 @@ ViStatus IviSession_GetError(ViSession session, ViInt32 bufferSize, ViStatus* co
   return handOut(found->error);
 }
 
-ViStatus IviSession_ClearError(ViSession session) noexcept {
+[[nodiscard]] ViStatus IviSession_ClearError(ViSession session) noexcept {
   if (session == VI_NULL) {
     ThreadError().Clear();
     return VI_SUCCESS;

@@ -18,19 +18,19 @@ class FormattedIO488 final : public com::Object<FormattedIO488, IFormattedIO488,
   // The write buffer is sent (without END) when it reaches this size.
   static constexpr size_t kWriteBufferSize = 64u * 1024;
 
-  HRESULT putref_IO(IMessage* io) override;
-  HRESULT get_IO(IMessage** io) override;
-  HRESULT WriteString(BSTR data, VARIANT_BOOL flushAndEND) override;
-  HRESULT ReadString(BSTR* pString) override;
-  HRESULT FlushWrite(VARIANT_BOOL sendEND) override;
-  HRESULT FlushRead() override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+  [[nodiscard]] HRESULT putref_IO(IMessage* io) override;
+  [[nodiscard]] HRESULT get_IO(IMessage** io) override;
+  [[nodiscard]] HRESULT WriteString(BSTR data, VARIANT_BOOL flushAndEND) override;
+  [[nodiscard]] HRESULT ReadString(BSTR* pString) override;
+  [[nodiscard]] HRESULT FlushWrite(VARIANT_BOOL sendEND) override;
+  [[nodiscard]] HRESULT FlushRead() override;
+  [[nodiscard]] HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
  private:
   // Sends the write buffer as one Write, with END when sendEnd; the buffer is
   // empty afterwards whatever the result.
-  HRESULT Flush(bool sendEnd);
-  HRESULT NoSession() const;
+  [[nodiscard]] HRESULT Flush(bool sendEnd);
+  [[nodiscard]] HRESULT NoSession() const;
 
   std::mutex m_mutex;
   com::ComPtr<IMessage> m_io;

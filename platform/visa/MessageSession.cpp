@@ -23,7 +23,7 @@ constexpr uint32_t kImplVersion = 0x00100000;  // 1.0
 constexpr uint32_t kMinConnectMs = 2000;       // a connection gets at least this long
 constexpr uint32_t kMaxQueueLengthLimit = 0xFFFF;
 
-HRESULT OutString(std::string_view text, BSTR* out) {
+[[nodiscard]] HRESULT OutString(std::string_view text, BSTR* out) {
   BSTR copy = com::BstrFromUtf8(text);
   if (!copy) return E_OUTOFMEMORY;
   *out = copy;

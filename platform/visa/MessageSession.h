@@ -41,58 +41,60 @@ class MessageSession final
   void PostEvent(int32_t eventType);
 
   // IVisaSession
-  HRESULT get_ResourceName(BSTR* pVal) override;
-  HRESULT get_ResourceClass(BSTR* pVal) override;
-  HRESULT get_ResourceManufacturerName(BSTR* pVal) override;
-  HRESULT get_ResourceManufacturerID(SHORT* pVal) override;
-  HRESULT get_HardwareInterfaceName(BSTR* pVal) override;
-  HRESULT get_HardwareInterfaceType(SHORT* pVal) override;
-  HRESULT get_HardwareInterfaceNumber(SHORT* pVal) override;
-  HRESULT get_Timeout(LONG* pVal) override;
-  HRESULT put_Timeout(LONG newVal) override;
-  HRESULT get_LastStatus(HRESULT* pVal) override;
-  HRESULT GetAttribute(LONG attribute, VARIANT* pAttrState) override;
-  HRESULT SetAttribute(LONG attribute, VARIANT attrState) override;
-  HRESULT LockRsrc(AccessMode type, LONG lockTimeout, BSTR requestedKey, BSTR* accessKey) override;
-  HRESULT UnlockRsrc() override;
-  HRESULT Close() override;
+  [[nodiscard]] HRESULT get_ResourceName(BSTR* pVal) override;
+  [[nodiscard]] HRESULT get_ResourceClass(BSTR* pVal) override;
+  [[nodiscard]] HRESULT get_ResourceManufacturerName(BSTR* pVal) override;
+  [[nodiscard]] HRESULT get_ResourceManufacturerID(SHORT* pVal) override;
+  [[nodiscard]] HRESULT get_HardwareInterfaceName(BSTR* pVal) override;
+  [[nodiscard]] HRESULT get_HardwareInterfaceType(SHORT* pVal) override;
+  [[nodiscard]] HRESULT get_HardwareInterfaceNumber(SHORT* pVal) override;
+  [[nodiscard]] HRESULT get_Timeout(LONG* pVal) override;
+  [[nodiscard]] HRESULT put_Timeout(LONG newVal) override;
+  [[nodiscard]] HRESULT get_LastStatus(HRESULT* pVal) override;
+  [[nodiscard]] HRESULT GetAttribute(LONG attribute, VARIANT* pAttrState) override;
+  [[nodiscard]] HRESULT SetAttribute(LONG attribute, VARIANT attrState) override;
+  [[nodiscard]] HRESULT LockRsrc(AccessMode type, LONG lockTimeout, BSTR requestedKey,
+                                 BSTR* accessKey) override;
+  [[nodiscard]] HRESULT UnlockRsrc() override;
+  [[nodiscard]] HRESULT Close() override;
 
   // IMessage
-  HRESULT get_IOProtocol(IOProtocol* pVal) override;
-  HRESULT put_IOProtocol(IOProtocol newVal) override;
-  HRESULT get_SendEndEnabled(VARIANT_BOOL* pVal) override;
-  HRESULT put_SendEndEnabled(VARIANT_BOOL newVal) override;
-  HRESULT get_TerminationCharacter(BYTE* pVal) override;
-  HRESULT put_TerminationCharacter(BYTE newVal) override;
-  HRESULT get_TerminationCharacterEnabled(VARIANT_BOOL* pVal) override;
-  HRESULT put_TerminationCharacterEnabled(VARIANT_BOOL newVal) override;
-  HRESULT AssertTrigger(TriggerProtocol protocol) override;
-  HRESULT Clear() override;
-  HRESULT Read(LONG count, SAFEARRAY** pBuffer) override;
-  HRESULT ReadSTB(SHORT* pStatusByte) override;
-  HRESULT ReadString(LONG count, BSTR* pBuffer) override;
-  HRESULT Write(SAFEARRAY** buffer, LONG count, LONG* pRetCount) override;
-  HRESULT WriteString(BSTR buffer, LONG* pRetCount) override;
+  [[nodiscard]] HRESULT get_IOProtocol(IOProtocol* pVal) override;
+  [[nodiscard]] HRESULT put_IOProtocol(IOProtocol newVal) override;
+  [[nodiscard]] HRESULT get_SendEndEnabled(VARIANT_BOOL* pVal) override;
+  [[nodiscard]] HRESULT put_SendEndEnabled(VARIANT_BOOL newVal) override;
+  [[nodiscard]] HRESULT get_TerminationCharacter(BYTE* pVal) override;
+  [[nodiscard]] HRESULT put_TerminationCharacter(BYTE newVal) override;
+  [[nodiscard]] HRESULT get_TerminationCharacterEnabled(VARIANT_BOOL* pVal) override;
+  [[nodiscard]] HRESULT put_TerminationCharacterEnabled(VARIANT_BOOL newVal) override;
+  [[nodiscard]] HRESULT AssertTrigger(TriggerProtocol protocol) override;
+  [[nodiscard]] HRESULT Clear() override;
+  [[nodiscard]] HRESULT Read(LONG count, SAFEARRAY** pBuffer) override;
+  [[nodiscard]] HRESULT ReadSTB(SHORT* pStatusByte) override;
+  [[nodiscard]] HRESULT ReadString(LONG count, BSTR* pBuffer) override;
+  [[nodiscard]] HRESULT Write(SAFEARRAY** buffer, LONG count, LONG* pRetCount) override;
+  [[nodiscard]] HRESULT WriteString(BSTR buffer, LONG* pRetCount) override;
 
   // IEventManager
-  HRESULT get_MaximumQueueLength(LONG* pVal) override;
-  HRESULT put_MaximumQueueLength(LONG newVal) override;
-  HRESULT EnableEvent(EventType type, EventMechanism mech, LONG customEventType) override;
-  HRESULT DisableEvent(EventType type, EventMechanism mech, LONG customEventType) override;
-  HRESULT DiscardEvents(EventType type, EventMechanism mech, LONG customEventType) override;
-  HRESULT InstallHandler(EventType type, IEventHandler* handler, LONG userHandle,
-                         LONG customEventType) override;
-  HRESULT UninstallHandler(EventType type, LONG userHandle, LONG customEventType) override;
-  HRESULT WaitOnEvent(LONG timeout, EventType type, LONG customEventType, IVisaEvent** event) override;
+  [[nodiscard]] HRESULT get_MaximumQueueLength(LONG* pVal) override;
+  [[nodiscard]] HRESULT put_MaximumQueueLength(LONG newVal) override;
+  [[nodiscard]] HRESULT EnableEvent(EventType type, EventMechanism mech, LONG customEventType) override;
+  [[nodiscard]] HRESULT DisableEvent(EventType type, EventMechanism mech, LONG customEventType) override;
+  [[nodiscard]] HRESULT DiscardEvents(EventType type, EventMechanism mech, LONG customEventType) override;
+  [[nodiscard]] HRESULT InstallHandler(EventType type, IEventHandler* handler, LONG userHandle,
+                                       LONG customEventType) override;
+  [[nodiscard]] HRESULT UninstallHandler(EventType type, LONG userHandle, LONG customEventType) override;
+  [[nodiscard]] HRESULT WaitOnEvent(LONG timeout, EventType type, LONG customEventType,
+                                    IVisaEvent** event) override;
 
   // IMessageInput
-  HRESULT DiscardInput() override;
-  HRESULT ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, LONG* pRetCount) override;
-  HRESULT WriteFrom(const BYTE* data, LONG count, int64_t deadlineNs, LONG* pRetCount) override;
-  HRESULT AbandonReplies() override;
+  [[nodiscard]] HRESULT DiscardInput() override;
+  [[nodiscard]] HRESULT ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, LONG* pRetCount) override;
+  [[nodiscard]] HRESULT WriteFrom(const BYTE* data, LONG count, int64_t deadlineNs, LONG* pRetCount) override;
+  [[nodiscard]] HRESULT AbandonReplies() override;
 
   // ISupportErrorInfo
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+  [[nodiscard]] HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   struct AttributeRow;  // the attribute table (MessageSession.cpp)
 
@@ -117,8 +119,8 @@ class MessageSession final
   static AttributeRow SerialRow(AttributeId id);
   // Reports the status with its text, records it as the last status and
   // returns its HRESULT.
-  HRESULT Finish(Status status, std::string_view detail, const IID& iid);
-  HRESULT FinishHr(HRESULT hr, std::string_view text, const IID& iid);
+  [[nodiscard]] HRESULT Finish(Status status, std::string_view detail, const IID& iid);
+  [[nodiscard]] HRESULT FinishHr(HRESULT hr, std::string_view text, const IID& iid);
   // VI_ERROR_INV_OBJECT after Close, VI_ERROR_RSRC_LOCKED when another
   // session's lock keeps this one out (io: the call moves data), else success.
   Status Usable(bool io, std::string& detail) const;
@@ -129,7 +131,7 @@ class MessageSession final
   // the session is usable for `use`; a failure of that check, and exceptions,
   // are reported against iid.
   template <class Body>
-  HRESULT Entered(const IID& iid, Use use, Body&& body) {
+  [[nodiscard]] HRESULT Entered(const IID& iid, Use use, Body&& body) {
     return Guarded(iid, [&]() -> HRESULT {
       std::lock_guard lock(m_mutex);
       std::string detail;
@@ -139,17 +141,17 @@ class MessageSession final
   }
   // The opening of the event calls: S_OK while the session is open (the
   // events have their own mutex, so the session's is not kept).
-  HRESULT CheckOpen(const IID& iid);
+  [[nodiscard]] HRESULT CheckOpen(const IID& iid);
   // A plain setting read into *out, or changed, under the session lock once the
   // session is usable; reported against iid.
   template <class T, class Get>
-  HRESULT ReadSetting(T* out, const IID& iid, Get get);
+  [[nodiscard]] HRESULT ReadSetting(T* out, const IID& iid, Get get);
   template <class Change>
-  HRESULT ChangeSetting(const IID& iid, Change change);
+  [[nodiscard]] HRESULT ChangeSetting(const IID& iid, Change change);
   // Reads up to count bytes (count > 0) in chunks of at most fdio::kReadChunk.
   IoResult ReadBytes(size_t count, std::vector<uint8_t>& data, const Deadline& deadline);
   // Sends data as one message; the caller holds the mutex of a usable session.
-  HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount);
+  [[nodiscard]] HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount);
   // A read that reached the end of a message.
   void NoteRead(IoStatus status);
   // The deadline an IMessageInput call names.

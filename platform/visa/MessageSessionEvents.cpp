@@ -20,17 +20,17 @@ constexpr uint32_t kAllEnabled = static_cast<uint32_t>(ALL_ENABLED_EVENTS);
 class VisaEvent final : public com::Object<VisaEvent, IVisaEvent> {
  public:
   explicit VisaEvent(uint32_t type) : m_type(type) {}
-  HRESULT get_Type(EventType* pVal) override {
+  [[nodiscard]] HRESULT get_Type(EventType* pVal) override {
     if (!pVal) return E_POINTER;
     *pVal = static_cast<EventType>(m_type);
     return S_OK;
   }
-  HRESULT get_CustomEventType(LONG* pVal) override {
+  [[nodiscard]] HRESULT get_CustomEventType(LONG* pVal) override {
     if (!pVal) return E_POINTER;
     *pVal = static_cast<LONG>(m_type);
     return S_OK;
   }
-  HRESULT Close() override { return S_OK; }
+  [[nodiscard]] HRESULT Close() override { return S_OK; }
 
  private:
   uint32_t m_type;

@@ -5,6 +5,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ClassFactory.h"
+#include "platform/com/Exceptions.h"
 #include "platform/visa/FormattedIO488.h"
 #include "platform/visa/MessageSession.h"
 #include "platform/visa/ResourceName.h"
@@ -28,10 +29,10 @@ HRESULT ResourceManager::Open(BSTR resourceName, AccessMode mode, LONG openTimeo
     if (FAILED(hr)) return hr;  // the session set the error information
     *vi = message.Detach();
     return hr;
-  } catch (const std::bad_alloc&) {
-    return ReportHresult(E_OUTOFMEMORY, "out of memory", IID_IResourceManager);
   } catch (...) {
-    return ReportHresult(E_UNEXPECTED, "unexpected failure", IID_IResourceManager);
+    const HRESULT hr = com::HResultFromCurrentException();
+    return ReportHresult(hr, hr == E_OUTOFMEMORY ? "out of memory" : "unexpected failure",
+                         IID_IResourceManager);
   }
 }
 
@@ -39,7 +40,7 @@ HRESULT ResourceManager::InterfaceSupportsErrorInfo(REFIID riid) {
   return riid == IID_IResourceManager ? S_OK : S_FALSE;
 }
 
-HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {
+[[nodiscard]] HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (clsid == CLSID_ResourceManager || clsid == CLSID_ResourceManagerAlt)
@@ -49,7 +50,7 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept {
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT RegisterClassObjects() noexcept {
+[[nodiscard]] HRESULT RegisterClassObjects() noexcept {
   static const HRESULT result = []() noexcept {
     for (const CLSID* clsid : {&CLSID_ResourceManager, &CLSID_ResourceManagerAlt, &CLSID_FormattedIO488}) {
       com::ComPtr<IUnknown> factory;

@@ -17,9 +17,9 @@ class ResourceManager final : public com::Object<ResourceManager, IResourceManag
   // VI_ERROR_MACHINE_NAVAIL for a refused connection, VI_ERROR_TMO,
   // VI_ERROR_NIMPL_OPER for a kind without transport yet,
   // VI_ERROR_LIBRARY_NFOUND for GPIB).
-  HRESULT Open(BSTR resourceName, AccessMode mode, LONG openTimeout, BSTR optionString,
-               IVisaSession** vi) override;
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+  [[nodiscard]] HRESULT Open(BSTR resourceName, AccessMode mode, LONG openTimeout, BSTR optionString,
+                             IVisaSession** vi) override;
+  [[nodiscard]] HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 };
 
 }  // namespace visa

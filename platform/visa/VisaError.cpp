@@ -31,7 +31,7 @@ constexpr IoStatusRow kIoStatusMap[] = {
     {IoStatus::kIoError, kErrorIo},
 };
 
-HRESULT SetError(HRESULT hr, std::string_view text, const IID& iid) noexcept {
+[[nodiscard]] HRESULT SetError(HRESULT hr, std::string_view text, const IID& iid) noexcept {
   try {
     const std::u16string description = com::Utf16FromUtf8(text);
     (void)com::SetThreadError({iid, kErrorSource, description, {}, 0});
@@ -55,7 +55,7 @@ HRESULT ReportStatus(Status status, std::string_view detail, const IID& iid) noe
   }
 }
 
-HRESULT ReportHresult(HRESULT hr, std::string_view text, const IID& iid) noexcept {
+[[nodiscard]] HRESULT ReportHresult(HRESULT hr, std::string_view text, const IID& iid) noexcept {
   return SetError(hr, text, iid);
 }
 

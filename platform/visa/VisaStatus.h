@@ -63,7 +63,7 @@ inline constexpr Status kErrorNoPermission = MakeStatus(0xBFFF00A8);          //
 
 // The HRESULT of a VISA status: its low 16 bits under FACILITY_ITF, failure
 // when the status is an error.
-constexpr HRESULT HresultFromStatus(Status status) {
+[[nodiscard]] constexpr HRESULT HresultFromStatus(Status status) {
   if (status == kSuccess) return S_OK;
   return MAKE_HRESULT(status < 0 ? 1u : 0u, FACILITY_ITF, static_cast<uint32_t>(status) & 0xFFFFu);
 }

@@ -371,3 +371,21 @@ TEST_F(RootClassTest, ADriverReleasedWithoutCloseClosesItsConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driver initialised again in simulation, without a model, poses as the
+// default model, not as the instrument of its earlier session.
+TEST_F(RootClassTest, ASecondInitializeDoesNotKeepTheModelOfTheFirst) {
+  StartSimulator({.model = "ORX880N"});
+  ASSERT_EQ(Initialize(Resource(), true, false, ""), S_OK);
+  com::Bstr model;
+  ASSERT_EQ(Face<IIviDriverIdentity>()->get_InstrumentModel(model.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(model.ToUtf8(), "ORX880N");
+  ASSERT_EQ(driver->Close(), S_OK);
+  ASSERT_EQ(InitializeSimulated(), S_OK);
+  ASSERT_EQ(Face<IIviDriverIdentity>()->get_InstrumentModel(model.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(model.ToUtf8(), "ORX130N");
+}
+
+}  // namespace

@@ -255,7 +255,9 @@ TEST_F(ConfigLoaderTest, EachLoadStartsFromEmptyMapsAndDefaultFlags) {
   EXPECT_TRUE(driver->InitialSettings().empty());
   EXPECT_TRUE(driver->Flags().cache);
   EXPECT_EQ(driver->GetDriverSetupOption("custom"), "");
-  EXPECT_EQ(driver->Model(), "ORX270N");  // the model is not reset by a load
+  // The model of the earlier load is gone: simulating without one, the
+  // driver poses as the default model.
+  EXPECT_EQ(driver->Model(), "ORX130N");
 }
 
 TEST_F(ConfigLoaderTest, AFailingStepStillSavesTheFlagsAsTheyStood) {

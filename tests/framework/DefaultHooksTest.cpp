@@ -5,6 +5,7 @@
 #include "framework/DefaultHooks.h"
 #include "support/FakeIoSession.h"
 #include "support/Matchers.h"
+#include "support/RecordingTransport.h"
 
 namespace {
 
@@ -87,57 +88,84 @@ TEST_F(DefaultHooksTest, AFailedFormatSendsNothing) {
   EXPECT_THAT(Session().messages, IsEmpty());
 }
 
-TEST_F(DefaultHooksTest, QueryHookWritesTheQueryLiterallyThenScansTheReply) {
-  CCommandScope command(Input(), "MEAS:VOLT? 100%");
-  CResponseFormatScope format(Input(), "%lf");
-  Session().QueueScan(FakeIoSession::Reply(12.25));
-  double value = 0;
-  EXPECT_EQ(DefaultQueryHook(Input(), &value), S_OK);
-  EXPECT_EQ(value, 12.25);
-  EXPECT_THAT(Session().calls, ElementsAre("WriteStringNoPoll(\"MEAS:VOLT? 100%\",0,-2)", "FlushWrite(1,-2)",
-                                           "VScanf(\"%lf\",-2)"));
-  EXPECT_THAT(Session().messages, ElementsAre("MEAS:VOLT? 100%"));
-  EXPECT_EQ(Session().polls, 1);
-}
-
-TEST_F(DefaultHooksTest, ALineFeedInTheQueryEndsAMessageThere) {
-  CCommandScope command(Input(), "*CLS\nSYST:ERR?");
-  CResponseFormatScope format(Input(), "%d");
-  Session().QueueScan(FakeIoSession::Reply(int32_t{0}));
-  int32_t code = -1;
-  EXPECT_EQ(Input().QueryPendingCommand(5000, {&code}), S_OK);
-  EXPECT_THAT(Session().calls,
-              ElementsAre("WriteStringNoPoll(\"*CLS\\n\",1,5000)", "WriteStringNoPoll(\"SYST:ERR?\",0,5000)",
-                          "FlushWrite(1,5000)", "VScanf(\"%d\",5000)"));
-  EXPECT_THAT(Session().messages, ElementsAre("*CLS\n", "SYST:ERR?"));
-  EXPECT_EQ(code, 0);
-}
-
-TEST_F(DefaultHooksTest, QueryStopsAtTheFirstFailingStep) {
-  struct Case {
-    const char* failing;
-    size_t callsMade;
-  };
-  const Case cases[] = {{"WriteStringNoPoll", 1}, {"FlushWrite", 2}, {"VScanf", 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing);
-    Session().ClearLog();
-    Session().FailNext(c.failing, E_TORVANEORX4N_IO_TIMEOUT);
-    CCommandScope command(Input(), "LEV?");
-    CResponseFormatScope format(Input(), "%lf");
-    double value = 3;
-    EXPECT_EQ(DefaultQueryHook(Input(), &value), E_TORVANEORX4N_IO_TIMEOUT);
-    EXPECT_EQ(Session().calls.size(), c.callsMade);
-    EXPECT_EQ(value, 3);
-  }
-}
-
 TEST_F(DefaultHooksTest, QueryWithEmptyStacksScansWithTheEmptyFormat) {
   Session().QueueScan(
       [](const std::string&, orx::IoArgList& args) { return args.Remaining() == 1 ? S_OK : E_UNEXPECTED; });
   int16_t value = 0;
   EXPECT_EQ(DefaultQueryHook(Input(), &value), S_OK);
-  EXPECT_THAT(Session().calls, ElementsAre("FlushWrite(1,-2)", "VScanf(\"\",-2)"));
+  EXPECT_THAT(Session().scanFormats, ElementsAre(""));
+}
+
+// The query hook over a real session: what the instrument receives.
+class DefaultHooksWireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.driver->SetInitialized(true);
+    tree.driver->wireSession = &rig.session;
+  }
+  CNode& Input() { return *tree.input; }
+
+  SessionRig rig;
+  TestTree tree;
+};
+
+TEST_F(DefaultHooksWireTest, QueryHookWritesTheQueryLiterallyThenScansTheReply) {
+  CCommandScope command(Input(), "MEAS:VOLT? 100%");
+  CResponseFormatScope format(Input(), "%lf");
+  rig.device.QueueReply("12.25\n");
+  double value = 0;
+  EXPECT_EQ(DefaultQueryHook(Input(), &value), S_OK);
+  EXPECT_EQ(value, 12.25);
+  EXPECT_THAT(rig.device.Messages(), ElementsAre("MEAS:VOLT? 100%\n"));
+  EXPECT_EQ(rig.poller.polls, 1);
+  EXPECT_THAT(rig.poller.sentAtPoll, ElementsAre("MEAS:VOLT? 100%\n"));
+}
+
+TEST_F(DefaultHooksWireTest, ALineFeedInTheQueryEndsAMessageThere) {
+  CCommandScope command(Input(), "*CLS\nSYST:ERR?");
+  CResponseFormatScope format(Input(), "%d");
+  rig.device.QueueSilence();
+  rig.device.QueueReply("0\n");
+  int32_t code = -1;
+  EXPECT_EQ(Input().QueryPendingCommand(5000, {&code}), S_OK);
+  EXPECT_THAT(rig.device.Messages(), ElementsAre("*CLS\n", "SYST:ERR?\n"));
+  // Both messages went out under the caller's timeout.
+  ASSERT_EQ(rig.device.Writes().size(), 2u);
+  EXPECT_EQ(rig.device.Writes()[0].timeout, 5000);
+  EXPECT_EQ(rig.device.Writes()[1].timeout, 5000);
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(DefaultHooksWireTest, QueryStopsAtTheFirstFailingStep) {
+  // The write fails: nothing is read.
+  {
+    CCommandScope command(Input(), "LEV?");
+    CResponseFormatScope format(Input(), "%lf");
+    rig.device.FailNextWrite(RecordingTransport::kTimeout);
+    double value = 3;
+    EXPECT_EQ(DefaultQueryHook(Input(), &value), RecordingTransport::kTimeout);
+    EXPECT_EQ(rig.device.ReadCalls(), 0);
+    EXPECT_EQ(value, 3);
+  }
+  // The reply does not come: the value stays, and no poll runs.
+  {
+    CCommandScope command(Input(), "LEV?");
+    CResponseFormatScope format(Input(), "%lf");
+    rig.device.QueueSilence();
+    double value = 3;
+    EXPECT_EQ(DefaultQueryHook(Input(), &value), RecordingTransport::kTimeout);
+    EXPECT_THAT(rig.device.Messages(), ElementsAre("LEV?\n"));
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(rig.poller.polls, 0);
+  }
+}
+
+TEST_F(DefaultHooksWireTest, QueryWithEmptyStacksSendsNothingAndScansWithTheEmptyFormat) {
+  int16_t value = 7;
+  EXPECT_EQ(DefaultQueryHook(Input(), &value), S_OK);
+  EXPECT_THAT(rig.device.Messages(), IsEmpty());
+  EXPECT_EQ(rig.device.ReadCalls(), 0);
+  EXPECT_EQ(value, 7);
 }
 
 TEST_F(DefaultHooksTest, MinMaxHookPassesMinimumThenMaximum) {

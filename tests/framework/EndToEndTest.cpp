@@ -7,7 +7,7 @@
 #include <string>
 
 #include "LifecycleTestSupport.h"
-#include "io/IoSession.h"
+#include "io/engine/IoInterfaces.h"
 #include "support/Matchers.h"
 #include "tools/simulator/Server.h"
 

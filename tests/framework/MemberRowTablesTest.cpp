@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "BodyTestRows.h"
+#include "driver/TorvaneOrx4n.h"
+#include "framework/LibraryFaces.h"
 #include "framework/RowCheck.h"
+#include "input/TorvaneOrx4nInput.h"
 
 namespace {
 
@@ -18,12 +21,28 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Every row table of the driver, one line per row file, in the order the
-// files were added. A new row file adds its table here.
-constexpr std::array<orx::RowTable, 0> kDriverRowTables{};
+// Every row table of the two classes: the very lists their faces look their
+// rows up in, so a row file that a class lists is walked too.
+std::vector<orx::RowTable> DriverRowTables() {
+  std::vector<orx::RowTable> tables(TorvaneOrx4n::RowTables().begin(), TorvaneOrx4n::RowTables().end());
+  tables.insert(tables.end(), TorvaneOrx4nInput::RowTables().begin(), TorvaneOrx4nInput::RowTables().end());
+  return tables;
+}
 
 TEST(MemberRowTables, EveryRowOfTheDriverHolds) {
-  EXPECT_THAT(orx::CheckRowTables(kDriverRowTables), IsEmpty());
+  EXPECT_THAT(orx::CheckRowTables(DriverRowTables()), IsEmpty());
+}
+
+// Every member of the library's interfaces has its row in one of the two
+// classes' tables, so no face answers E_NOTIMPL.
+TEST(MemberRowTables, EveryMemberOfTheLibraryHasARow) {
+  const std::vector<orx::RowTable> tables = DriverRowTables();
+  std::vector<std::string> missing;
+  for (const auto& desc : orx::typelib::kLibrary.interfaces)
+    for (const auto& entry : desc.entries)
+      if (orx::FindRow(tables, desc.name, entry.cppName).table < 0)
+        missing.push_back(std::string(desc.name) + "::" + std::string(entry.cppName));
+  EXPECT_THAT(missing, IsEmpty());
 }
 
 TEST(MemberRowTables, EveryTestRowHolds) {

@@ -16,6 +16,7 @@
 #include "platform/com/Variant.h"
 #include "support/FakeIoSession.h"
 #include "support/Matchers.h"
+#include "support/RecordingTransport.h"
 
 namespace {
 
@@ -69,32 +70,32 @@ std::vector<Forward> ForwardingOperations() {
       {"GetTimeout", [](CNode& n, Data& d) { return n.GetTimeout(&d.longs[0]); }, {"GetTimeout()"}, None},
       {"QueryPending text",
        [](CNode& n, Data& d) { return n.QueryPending(&d.text, 300); },
-       {"WriteStringNoPoll(\"MEAS?\",1,-2)", "ReadString(str*,300)"},
+       {"DiscardStaleReplies(300)", "WriteStringNoPoll(\"MEAS?\",1,300)", "ReadString(str*,300)"},
        [](Data& d) -> std::vector<const void*> { return {&d.text}; }},
       {"QueryPending BSTR",
        [](CNode& n, Data& d) { return n.QueryPending(&d.bstr, 300); },
-       {"WriteStringNoPoll(\"MEAS?\",1,-2)", "ReadString(bstr*,300)"},
+       {"DiscardStaleReplies(300)", "WriteStringNoPoll(\"MEAS?\",1,300)", "ReadString(bstr*,300)"},
        [](Data& d) -> std::vector<const void*> { return {&d.bstr}; },
        S_IO_MORE_DATA},
       {"QueryPending BYTE",
        [](CNode& n, Data& d) { return n.QueryPending(&d.bytes[0], 300); },
-       {"WriteStringNoPoll(\"MEAS?\",1,-2)", "ReadNumber(u8*,1,300)"},
+       {"DiscardStaleReplies(300)", "WriteStringNoPoll(\"MEAS?\",1,300)", "ReadNumber(u8*,1,300)"},
        [](Data& d) -> std::vector<const void*> { return {&d.bytes[0]}; }},
       {"QueryPending short",
        [](CNode& n, Data& d) { return n.QueryPending(&d.shorts[0], 300); },
-       {"WriteStringNoPoll(\"MEAS?\",1,-2)", "ReadNumber(i16*,1,300)"},
+       {"DiscardStaleReplies(300)", "WriteStringNoPoll(\"MEAS?\",1,300)", "ReadNumber(i16*,1,300)"},
        [](Data& d) -> std::vector<const void*> { return {&d.shorts[0]}; }},
       {"QueryPending long",
        [](CNode& n, Data& d) { return n.QueryPending(&d.longs[0], 300); },
-       {"WriteStringNoPoll(\"MEAS?\",1,-2)", "ReadNumber(i32*,1,300)"},
+       {"DiscardStaleReplies(300)", "WriteStringNoPoll(\"MEAS?\",1,300)", "ReadNumber(i32*,1,300)"},
        [](Data& d) -> std::vector<const void*> { return {&d.longs[0]}; }},
       {"QueryPending float",
        [](CNode& n, Data& d) { return n.QueryPending(&d.floats[0], 300); },
-       {"WriteStringNoPoll(\"MEAS?\",1,-2)", "ReadNumber(f32*,1,300)"},
+       {"DiscardStaleReplies(300)", "WriteStringNoPoll(\"MEAS?\",1,300)", "ReadNumber(f32*,1,300)"},
        [](Data& d) -> std::vector<const void*> { return {&d.floats[0]}; }},
       {"QueryPending double",
        [](CNode& n, Data& d) { return n.QueryPending(&d.doubles[0], 300); },
-       {"WriteStringNoPoll(\"MEAS?\",1,-2)", "ReadNumber(f64*,1,300)"},
+       {"DiscardStaleReplies(300)", "WriteStringNoPoll(\"MEAS?\",1,300)", "ReadNumber(f64*,1,300)"},
        [](Data& d) -> std::vector<const void*> { return {&d.doubles[0]}; }},
       {"Printf",
        [](CNode& n, Data&) { return n.Printf("VOLT %d", {int32_t{5}}); },
@@ -382,11 +383,11 @@ TEST_F(NodeIoTest, QueryPendingWritesThePendingCommandAsItStandsAndLeavesTheStac
     std::vector<std::string> writes;
   };
   const Case cases[] = {
-      {"MEAS:VOLT?", {"WriteStringNoPoll(\"MEAS:VOLT?\",1,-2)"}},
-      {"", {"WriteStringNoPoll(\"\",1,-2)"}},  // an empty stack sends the empty string
+      {"MEAS:VOLT?", {"WriteStringNoPoll(\"MEAS:VOLT?\",1,700)"}},
+      {"", {"WriteStringNoPoll(\"\",1,700)"}},  // an empty stack sends the empty string
       // Not a format: "%d" stays as it is; each line feed ends a message.
       {"SYST:LOG %d\nMEAS?",
-       {"WriteStringNoPoll(\"SYST:LOG %d\\n\",1,-2)", "WriteStringNoPoll(\"MEAS?\",1,-2)"}},
+       {"WriteStringNoPoll(\"SYST:LOG %d\\n\",1,700)", "WriteStringNoPoll(\"MEAS?\",1,700)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -399,7 +400,8 @@ TEST_F(NodeIoTest, QueryPendingWritesThePendingCommandAsItStandsAndLeavesTheStac
       EXPECT_EQ(Input().QueryPending(&value, 700), S_OK);
       EXPECT_EQ(Input().GetCommandStack().Size(), *c.command ? 1u : 0u);
     }
-    std::vector<std::string> calls = c.writes;
+    std::vector<std::string> calls = {"DiscardStaleReplies(700)"};
+    calls.insert(calls.end(), c.writes.begin(), c.writes.end());
     calls.push_back("ReadNumber(f64*,1,700)");
     EXPECT_EQ(Session().calls, calls);
     EXPECT_EQ(value, 12.5);
@@ -410,7 +412,7 @@ TEST_F(NodeIoTest, QueryPendingWritesThePendingCommandAsItStandsAndLeavesTheStac
   Session().FailNext("WriteStringNoPoll", kTimeout);
   std::string text = "old";
   EXPECT_EQ(Input().QueryPending(&text, -2), kTimeout);
-  EXPECT_THAT(Session().calls, ElementsAre("WriteStringNoPoll(\"A\\n\",1,-2)"));
+  EXPECT_THAT(Session().calls, ElementsAre("DiscardStaleReplies(-2)", "WriteStringNoPoll(\"A\\n\",1,-2)"));
 }
 
 TEST_F(NodeIoTest, ReadStatusByteWidensWithItsSign) {
@@ -458,7 +460,8 @@ TEST_F(NodeIoTest, QueryPendingBoolReadsTheKeywordsOfThePropertyNowExecuting) {
     EXPECT_EQ(Input().QueryPendingBool(&value, 250), c.result);
     EXPECT_EQ(value, c.value);
     EXPECT_THAT(Session().calls,
-                ElementsAre("WriteStringNoPoll(\"PROG:STAT?\",1,-2)", "ReadString(str*,250)"));
+                ElementsAre("DiscardStaleReplies(250)", "WriteStringNoPoll(\"PROG:STAT?\",1,250)",
+                            "ReadString(str*,250)"));
   }
   EXPECT_THAT(com::PeekErrorDescription(),
               HasSubstr("Method ITorvaneOrx4nProgram.LastState received unrecognized string 'maybe'."));
@@ -472,23 +475,130 @@ TEST_F(NodeIoTest, QueryPendingBoolReadsTheKeywordsOfThePropertyNowExecuting) {
   EXPECT_THAT(Session().calls, IsEmpty());
 }
 
-TEST_F(NodeIoTest, QueryTextSendsTheCommandLiterallyAndReadsWithTheCallersLimit) {
-  Session().QueueScan([](const std::string&, orx::IoArgList& args) {
-    int32_t* count = nullptr;
-    std::string* out = nullptr;
-    if (HRESULT hr = args.TakeOut(&count); FAILED(hr)) return hr;
-    if (HRESULT hr = args.TakeOut(&out); FAILED(hr)) return hr;
-    if (!count || *count != 8 || !out || args.Remaining() != 0) return E_INVALIDARG;
-    *out = "ABC";
-    *count = 3;  // the conversion writes its count back
-    return S_OK;
-  });
-  std::string out;
-  EXPECT_EQ(Input().QueryText("CAL:TEXT? 50%d", &out, 8, 900), S_OK);
-  EXPECT_EQ(out, "ABC");
-  // "%" doubled so that the format engine writes the command as it stands.
-  EXPECT_THAT(Session().calls, ElementsAre("QueryfWithTimeout(\"CAL:TEXT? 50%%d\",\"%#$Cs\",900)"));
-  EXPECT_THAT(Session().scanFormats, ElementsAre("%#$Cs"));
+// The node's I/O over a real session: what the instrument receives.
+class NodeIoWireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.driver->SetInitialized(true);
+    tree.driver->wireSession = &rig.session;
+  }
+  CNode& Input() { return *tree.input; }
+
+  SessionRig rig;
+  TestTree tree;
+};
+
+TEST_F(NodeIoWireTest, QueryTextSendsTheCommandLiterallyAndReadsWithTheCallersLimit) {
+  struct Case {
+    const char* command;
+    int size;
+    std::vector<std::string> messages;
+    const char* text;
+  };
+  const Case cases[] = {
+      // Not a format: "%d" stays as it is.
+      {"CAL:TEXT? 50%d", 8, {"CAL:TEXT? 50%d\n"}, "ABCDEFG"},
+      {"CAL:TEXT?", 4, {"CAL:TEXT?\n"}, "ABC"},
+      {"CAL:TEXT?", 0, {"CAL:TEXT?\n"}, "ABCDEFGHIJ"},  // no limit
+      // Each line feed ends a message; the reply answers the last one.
+      {"*CLS\nCAL:TEXT?", 8, {"*CLS\n", "CAL:TEXT?\n"}, "ABCDEFG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    rig.device.ClearLog();
+    if (c.messages.size() > 1) rig.device.QueueSilence();
+    rig.device.QueueReply("ABCDEFGHIJ KL\n");
+    std::string out = "old";
+    EXPECT_EQ(Input().QueryText(c.command, &out, c.size, 900), S_OK);
+    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(rig.device.Messages(), c.messages);
+    for (const auto& write : rig.device.Writes()) EXPECT_EQ(write.timeout, 900);
+  }
+}
+
+// A reply that comes after its query timed out never answers a later query
+// of a formatted command: the later query reads its own reply.
+TEST_F(NodeIoWireTest, ALateReplyNeverAnswersTheNextQuery) {
+  struct Operation {
+    const char* name;
+    std::function<HRESULT(CNode&, std::string*)> query;
+  };
+  const Operation operations[] = {
+      {"QueryPending", [](CNode& n, std::string* reply) { return n.QueryPending(reply, 300); }},
+      {"QueryPendingCommand",
+       [](CNode& n, std::string* reply) {
+         CResponseFormatScope format(n, "%$Cs");
+         return n.QueryPendingCommand(300, {reply});
+       }},
+      {"QueryText", [](CNode& n, std::string* reply) { return n.QueryText("MEAS?", reply, 0, 300); }},
+  };
+  for (const Operation& o : operations) {
+    SCOPED_TRACE(o.name);
+    CCommandScope pending(Input(), "MEAS?");
+    rig.device.QueueSilence();
+    std::string reply;
+    EXPECT_EQ(o.query(Input(), &reply), RecordingTransport::kTimeout);
+    rig.device.Arrive("STALE\n");
+    rig.device.QueueReply("FRESH\n");
+    EXPECT_EQ(o.query(Input(), &reply), S_OK);
+    EXPECT_EQ(reply, "FRESH");
+  }
+}
+
+// One writer sends a command that is already formatted, whichever operation
+// sends it: the same bytes for each, each line feed ending a message.
+TEST_F(NodeIoWireTest, EveryQueryOfAFormattedCommandSendsItAsItStands) {
+  struct Operation {
+    const char* name;
+    std::function<HRESULT(CNode&, const std::string&)> query;
+  };
+  const Operation operations[] = {
+      {"QueryPending",
+       [](CNode& n, const std::string& command) {
+         CCommandScope pending(n, command);
+         std::string reply;
+         return n.QueryPending(&reply, 500);
+       }},
+      {"QueryPending number",
+       [](CNode& n, const std::string& command) {
+         CCommandScope pending(n, command);
+         int32_t reply = 0;
+         return n.QueryPending(&reply, 500);
+       }},
+      {"QueryPendingCommand",
+       [](CNode& n, const std::string& command) {
+         CCommandScope pending(n, command);
+         CResponseFormatScope format(n, "%d");
+         int32_t reply = 0;
+         return n.QueryPendingCommand(500, {&reply});
+       }},
+      {"QueryText",
+       [](CNode& n, const std::string& command) {
+         std::string reply;
+         return n.QueryText(command, &reply, 0, 500);
+       }},
+  };
+  struct Case {
+    const char* command;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"MEAS? 5%", {"MEAS? 5%\n"}},
+      {"SYST:LOG %d\nMEAS?", {"SYST:LOG %d\n", "MEAS?\n"}},
+      {"*CLS\n*RST\nMEAS?", {"*CLS\n", "*RST\n", "MEAS?\n"}},
+      {"MEAS?\n", {"MEAS?\n"}},  // the terminator is not doubled
+  };
+  for (const Operation& o : operations) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(o.name) + ": " + c.command);
+      rig.device.ClearLog();
+      for (size_t i = 1; i < c.messages.size(); ++i) rig.device.QueueSilence();
+      rig.device.QueueReply("12\n");
+      EXPECT_EQ(o.query(Input(), c.command), S_OK);
+      EXPECT_EQ(rig.device.Messages(), c.messages);
+      for (const auto& write : rig.device.Writes()) EXPECT_TRUE(write.end);
+    }
+  }
 }
 
 TEST_F(NodeIoTest, ReadBytesKeepsTheTerminatorOnlyWhenAsked) {

@@ -1,6 +1,7 @@
 // Test node classes: a root driver and an input built on the framework's
-// COM object layers, a fake I/O session behind the root, and members that run
-// the framework's method body from rows, as the driver's members do.
+// COM object layers, a fake I/O session behind the root (or a real one over a
+// recording device), and members that run the framework's method body from
+// rows, as the driver's members do.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ class CFaceTestB : public orx::CFace<T, ITestB> {
 class TestDriver : public _Driver<TestDriver, ITestRoot> {
  public:
   // --- The root class's part ---
-  IIoSession* GetIoSession() override { return &session; }
+  IIoSession* GetIoSession() override { return wireSession ? wireSession : &session; }
   const std::string& GetClassName() override {
     static const std::string name = "TorvaneOrx4n";
     return name;
@@ -122,6 +123,9 @@ class TestDriver : public _Driver<TestDriver, ITestRoot> {
   [[nodiscard]] HRESULT get_Level(double* value) { return orx::RunMember<kRootGetLevel>(*this, value); }
 
   FakeIoSession session;
+  // When set, the session the nodes reach instead of `session`: a real
+  // CIoSession (SessionRig), for tests that assert the bytes on the wire.
+  IIoSession* wireSession = nullptr;
   // What OnFinalConstruct of the next object returns; counts OnFinalRelease of all.
   static inline HRESULT nextFinalConstructResult = S_OK;
   static inline int finalReleases = 0;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "io/BlockReader.h"
+#include "io/engine/BlockReader.h"
 
 namespace {
 

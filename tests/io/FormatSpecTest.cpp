@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "io/FormatSpec.h"
+#include "io/engine/FormatSpec.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "io/IoArgs.h"
+#include "io/engine/IoArgs.h"
 #include "support/Matchers.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ReadHarness.h"
-#include "io/FormattedIo.h"
-#include "io/ParsedFormat.h"
+#include "io/engine/FormattedIo.h"
+#include "io/engine/ParsedFormat.h"
 #include "support/Matchers.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "io/FormattedIo.h"
-#include "io/InstrBuffer.h"
+#include "io/engine/FormattedIo.h"
+#include "io/session/InstrBuffer.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "support/FakeCallbacks.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ReadHarness.h"
-#include "io/ReadEngine.h"
+#include "io/engine/ReadEngine.h"
 #include "support/Matchers.h"
 
 namespace {

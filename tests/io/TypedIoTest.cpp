@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "io/BufferedSession.h"
+#include "io/session/IoSession.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "support/FakeCallbacks.h"

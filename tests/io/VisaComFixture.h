@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "io/IoSessionFactory.h"
-#include "io/VisaComSession.h"
+#include "io/visacom/IoSessionFactory.h"
+#include "io/visacom/VisaComSession.h"
 #include "platform/com/Activation.h"
 #include "platform/visa/VisaTestSupport.h"
 #include "support/FakeCallbacks.h"

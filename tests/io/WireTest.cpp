@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "VisaComFixture.h"
-#include "io/IoSessionFactory.h"
-#include "io/VisaComSession.h"
+#include "io/visacom/IoSessionFactory.h"
+#include "io/visacom/VisaComSession.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/MessageReporter.h"
-#include "io/Callbacks.h"
+#include "io/engine/Callbacks.h"
 
 namespace orxtest {
 

@@ -254,6 +254,11 @@ HRESULT FakeIoSession::FlushRead(int32_t callTimeout) {
   return Enter("FlushRead", std::to_string(callTimeout));
 }
 
+HRESULT FakeIoSession::DiscardStaleReplies(int32_t callTimeout) {
+  CallGuard guard(*this);
+  return Enter("DiscardStaleReplies", std::to_string(callTimeout));
+}
+
 HRESULT FakeIoSession::PollInstrumentErrors() {
   CallGuard guard(*this);
   const HRESULT hr = Enter("PollInstrumentErrors", "");

@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "io/IoSession.h"
+#include "io/engine/IoInterfaces.h"
 
 namespace orxtest {
 
@@ -107,6 +107,7 @@ class FakeIoSession : public IIoSession {
   [[nodiscard]] HRESULT GetTimeout(int32_t* plTimeout) override;
   [[nodiscard]] HRESULT FlushWrite(bool sendEnd, int32_t timeout) override;
   [[nodiscard]] HRESULT FlushRead(int32_t timeout) override;
+  [[nodiscard]] HRESULT DiscardStaleReplies(int32_t timeout) override;
   [[nodiscard]] HRESULT PollInstrumentErrors() override;
   [[nodiscard]] HRESULT Printf(const std::string& format, orx::IoArgList args) override;
   [[nodiscard]] HRESULT PrintfNoFlush(const std::string& format, orx::IoArgList args) override;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "io/IoSession.h"
+#include "io/engine/IoInterfaces.h"
 #include "support/ReplyQueue.h"
 
 namespace orxtest {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "io/BufferedSession.h"
+#include "io/session/IoSession.h"
 #include "support/FakeCallbacks.h"
 #include "support/ReplyQueue.h"
 

@@ -1,0 +1,49 @@
+# What `cmake --install` lays out: the library with its soname, the public
+# headers with every header they include, a CMake package (find_package(tvorx4n)
+# gives the imported target tvorx4n::tvorx4n), a pkg-config file, and the
+# programs orx-sim and orx-regsvr. Installing registers nothing: run
+# `orx-regsvr <libdir>/libtvorx4n.so` (or with --user) afterwards.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ORX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tvorx4n)
+set(ORX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tvorx4n)
+
+target_include_directories(tvorx4n INTERFACE $<INSTALL_INTERFACE:${ORX_INSTALL_INCLUDEDIR}>)
+install(TARGETS tvorx4n EXPORT tvorx4nTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
+install(TARGETS orx-sim orx-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The public headers: the C header and the COM header made from the .def files
+# beside them, and what they include of the COM runtime (which the library
+# exports) and of VISA-COM (IFormattedIO488 of direct I/O).
+file(GLOB ORX_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/include/*.def)
+file(GLOB ORX_COM_HEADERS ${PROJECT_SOURCE_DIR}/platform/com/*.h)
+install(FILES ${ORX_PUBLIC_HEADERS} DESTINATION ${ORX_INSTALL_INCLUDEDIR})
+install(FILES ${ORX_COM_HEADERS} DESTINATION ${ORX_INSTALL_INCLUDEDIR}/platform/com)
+install(FILES ${PROJECT_SOURCE_DIR}/platform/visa/VisaCom.h DESTINATION ${ORX_INSTALL_INCLUDEDIR}/platform/visa)
+install(FILES ${PROJECT_SOURCE_DIR}/platform/ivi/VisaTypes.h DESTINATION ${ORX_INSTALL_INCLUDEDIR}/platform/ivi)
+
+install(EXPORT tvorx4nTargets NAMESPACE tvorx4n:: DESTINATION ${ORX_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tvorx4nConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/tvorx4nConfig.cmake INSTALL_DESTINATION ${ORX_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tvorx4nConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tvorx4nConfig.cmake ${PROJECT_BINARY_DIR}/tvorx4nConfigVersion.cmake
+        DESTINATION ${ORX_INSTALL_CMAKEDIR})
+
+# The .pc file finds its prefix from where it lies, so the tree can move.
+file(RELATIVE_PATH ORX_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tvorx4n.pc.in ${PROJECT_BINARY_DIR}/tvorx4n.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tvorx4n.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A Debian package of the same tree: cpack -G DEB in the build folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tvorx4n)
+set(CPACK_PACKAGE_VENDOR Torvane)
+set(CPACK_PACKAGE_CONTACT "Torvane driver team <drivers@torvane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IVI-COM and IVI-C driver for the Torvane Orx4n programmable DC electronic loads")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+include(CPack)

@@ -1,0 +1,151 @@
+// The own hooks of the steps of the selected sequence program (ITorvaneOrx4nStep).
+#include "input/StepMembers.h"
+
+#include <string>
+#include <string_view>
+
+#include "framework/MessageTable.h"
+#include "input/TorvaneOrx4nInput.h"
+#include "io/engine/FormattedIo.h"
+#include "io/engine/IoInterfaces.h"
+
+namespace {
+
+using namespace orx::input::step;
+
+// Runs f with the driver's session and the selected step: kNoStepSelected, bare, while none is
+// selected; message 12 when the input reaches no session.
+template <class F>
+HRESULT WithStep(TorvaneOrx4nInput& input, F f) {
+  if (input.SelectedStep == 0) return kNoStepSelected;
+  IIoSession* session = input.GetVisaComSession();
+  if (!session) return input.ReportError(orx::kMsgNotInitialized);
+  return f(*session, input.SelectedStep);
+}
+
+// A successful read that left the rest of the reply unread succeeded all the same: the next
+// exchange drops that rest.
+HRESULT ReadResult(HRESULT hr) {
+  return hr == S_IO_MORE_DATA ? S_OK : hr;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+HRESULT QueryStepNumber(TorvaneOrx4nInput& input, std::string_view query, double* val) {
+  return WithStep(input, [&](IIoSession& session, int32_t step) {
+    return ReadResult(session.QueryfNoPoll(std::string(query), std::string(kNumberFormat), {step, val}));
+  });
+}
+
+HRESULT WriteStepNumber(TorvaneOrx4nInput& input, std::string_view format, double val) {
+  return WithStep(input, [&](IIoSession& session, int32_t step) {
+    return session.PrintfNoFlush(std::string(format), {step, val});
+  });
+}
+
+HRESULT WriteChoice(TorvaneOrx4nInput& input, VARIANT_BOOL val, std::string_view on, std::string_view off) {
+  return WithStep(input, [&](IIoSession& session, int32_t step) {
+    return session.Printf(std::string(val ? on : off), {step});
+  });
+}
+
+}  // namespace
+
+HRESULT TorvaneOrx4nInput::Step_Select(int32_t StepNumber) {
+  // While simulating the instrument's step count is unknown: nothing is kept.
+  if (GetSimulate()) return S_OK;
+  if (StepNumber < 1) return E_INVALIDARG;
+  IIoSession* session = GetVisaComSession();
+  if (!session) return ReportError(orx::kMsgNotInitialized);
+  int32_t count = 0;
+  const HRESULT hr = ReadResult(session->Queryf(std::string(kStepCountQuery), "%d", {&count}));
+  if (FAILED(hr)) return hr;
+  if (StepNumber > count) return E_INVALIDARG;
+  SelectedStep = StepNumber;
+  return hr;
+}
+
+HRESULT TorvaneOrx4nInput::Step_get_Enabled(VARIANT_BOOL* val) {
+  return WithStep(*this, [&](IIoSession& session, int32_t step) {
+    int32_t on = 0;
+    const HRESULT hr = ReadResult(session.Queryf(std::string(kEnabledQuery), "%d", {step, &on}));
+    if (SUCCEEDED(hr)) *val = on != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return hr;
+  });
+}
+
+HRESULT TorvaneOrx4nInput::Step_put_Enabled(VARIANT_BOOL val) {
+  return WriteChoice(*this, val, kEnabledOn, kEnabledOff);
+}
+
+HRESULT TorvaneOrx4nInput::Step_get_Ramp(VARIANT_BOOL* val) {
+  return WithStep(*this, [&](IIoSession& session, int32_t step) {
+    std::string word;
+    const HRESULT hr = ReadResult(session.Queryf(std::string(kTransitionQuery), "%$C[^,]", {step, &word}));
+    if (SUCCEEDED(hr)) *val = word == "RAMP" ? VARIANT_TRUE : VARIANT_FALSE;
+    return hr;
+  });
+}
+
+HRESULT TorvaneOrx4nInput::Step_put_Ramp(VARIANT_BOOL val) {
+  return WriteChoice(*this, val, kTransitionRamp, kTransitionImmediate);
+}
+
+HRESULT TorvaneOrx4nInput::Step_get_Time(double* val) {
+  return QueryStepNumber(*this, kTimeQuery, val);
+}
+
+HRESULT TorvaneOrx4nInput::Step_put_Time(double val) {
+  return WriteStepNumber(*this, kTimeWrite, val);
+}
+
+HRESULT TorvaneOrx4nInput::Step_get_SlewRate(double* val) {
+  return QueryStepNumber(*this, kSlewRateQuery, val);
+}
+
+HRESULT TorvaneOrx4nInput::Step_put_SlewRate(double val) {
+  return WriteStepNumber(*this, kSlewRateWrite, val);
+}
+
+HRESULT TorvaneOrx4nInput::Step_get_Value(double* val) {
+  return QueryStepNumber(*this, kValueQuery, val);
+}
+
+HRESULT TorvaneOrx4nInput::Step_put_Value(double val) {
+  return WriteStepNumber(*this, kValueWrite, val);
+}
+
+HRESULT TorvaneOrx4nInput::Step_get_Transient(TorvaneOrx4nTransientEnum* val) {
+  return WithStep(*this, [&](IIoSession& session, int32_t step) {
+    std::string command;
+    if (HRESULT hr = CFormattedIo::FormatToString(command, nullptr, kTransitionQuery, {step}); FAILED(hr))
+      return hr;
+    std::string reply;
+    const HRESULT hr = session.QueryString(command, &reply, kIoKeepTimeout);
+    if (FAILED(hr)) return hr;
+    // The keyword alone, as the keyword tables take a reply: white space at either end is not part of it.
+    const std::string_view word = Trimmed(reply);
+    if (word == "IMM") {
+      *val = TorvaneOrx4nTransientImmediate;
+    } else if (word == "RAMP") {
+      *val = TorvaneOrx4nTransientRamp;
+    } else {
+      return ReportError(orx::kMsgUnexpectedResponse);
+    }
+    return hr;
+  });
+}
+
+HRESULT TorvaneOrx4nInput::Step_put_Transient(TorvaneOrx4nTransientEnum val) {
+  return WithStep(*this, [&](IIoSession& session, int32_t step) {
+    if (val != TorvaneOrx4nTransientImmediate && val != TorvaneOrx4nTransientRamp)
+      return ReportInvalidLong("put_Transient", "val", static_cast<int32_t>(val));
+    return session.Printf(
+        std::string(val == TorvaneOrx4nTransientRamp ? kTransitionRamp : kTransitionImmediate), {step});
+  });
+}

@@ -1,0 +1,74 @@
+// The member rows of the steps of the selected sequence program (ITorvaneOrx4nStep; its child getter
+// get_StepTrigger is in ChildMembers.h). A member without a row answers E_NOTIMPL
+// (framework/LibraryFaces.h).
+//
+// The driver keeps only the number of the selected step (TorvaneOrx4nInput::SelectedStep, 0 while
+// none is); every other member writes it into its "PROG:STEP<n>:" command. No body formats a
+// command: each member ends in a hook of the class (StepMembers.cpp), which makes the whole exchange.
+//   - Select asks the instrument for the step count of the selected program and keeps a number
+//     from 1 to that count; outside it, E_INVALIDARG without error information. While simulating it
+//     succeeds and keeps nothing.
+//   - The settings refuse with kNoStepSelected, without error information or I/O, while no step is
+//     selected. Enabled and Ramp take any non-zero value as true. Time, SlewRate and Value are read
+//     and written without the status poll; a write is sent at once, as its own message.
+//   - Transient is the only member with a simulated value, under its key. A put outside Immediate and
+//     Ramp is refused with message 8 once a step is selected; a reply other than IMM or RAMP to its
+//     get is message 23.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "framework/MemberRow.h"
+#include "framework/MessageTable.h"
+#include "include/TorvaneOrx4n.h"
+
+namespace orx::input::step {
+
+// What a step or step-trigger hook answers while no step is selected: the HRESULT of message 33,
+// returned bare (no error information).
+inline constexpr HRESULT kNoStepSelected = MessageHResult(kMsgInvalidRange);
+
+// The exchanges of the hooks; "%d" takes the selected step.
+inline constexpr std::string_view kStepCountQuery = "PROG:STEPS:COUN?";
+inline constexpr std::string_view kEnabledQuery = "PROG:STEP%d:INP?";
+inline constexpr std::string_view kEnabledOn = "PROG:STEP%d:INP 1";
+inline constexpr std::string_view kEnabledOff = "PROG:STEP%d:INP 0";
+inline constexpr std::string_view kTransitionQuery = "PROG:STEP%d:TRAN?";
+inline constexpr std::string_view kTransitionRamp = "PROG:STEP%d:TRAN RAMP";
+inline constexpr std::string_view kTransitionImmediate = "PROG:STEP%d:TRAN IMM";
+inline constexpr std::string_view kTimeQuery = "PROG:STEP%d:DWEL?";
+inline constexpr std::string_view kSlewRateQuery = "PROG:STEP%d:SLEW?";
+inline constexpr std::string_view kValueQuery = "PROG:STEP%d:LEV?";
+// The writes end in a line feed, which sends each as a message of its own at once.
+inline constexpr std::string_view kTimeWrite = "PROG:STEP%d:DWEL %@3le\n";
+inline constexpr std::string_view kSlewRateWrite = "PROG:STEP%d:SLEW %@3le\n";
+inline constexpr std::string_view kValueWrite = "PROG:STEP%d:LEV %@3le\n";
+// The reply format of the three numbers.
+inline constexpr std::string_view kNumberFormat = "%@3le";
+
+// clang-format off
+inline constexpr MemberRow kStep_Select       {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "Select",        .kind = MemberKind::Method, .params = {In<int32_t>("StepNumber")},                                                                                      .hook = HookKind::Own};
+inline constexpr MemberRow kStep_get_Enabled  {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Enabled",   .kind = MemberKind::Get,    .params = {Out<VARIANT_BOOL*>("val")},                                                                                      .hook = HookKind::Own};
+inline constexpr MemberRow kStep_put_Enabled  {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Enabled",   .kind = MemberKind::Put,    .params = {In<VARIANT_BOOL>("val")},                                                                                        .hook = HookKind::Own};
+inline constexpr MemberRow kStep_get_Ramp     {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Ramp",      .kind = MemberKind::Get,    .params = {Out<VARIANT_BOOL*>("val")},                                                                                      .hook = HookKind::Own};
+inline constexpr MemberRow kStep_put_Ramp     {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Ramp",      .kind = MemberKind::Put,    .params = {In<VARIANT_BOOL>("val")},                                                                                        .hook = HookKind::Own};
+inline constexpr MemberRow kStep_get_Time     {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Time",      .kind = MemberKind::Get,    .params = {Out<double*>("val")},                                                                                            .hook = HookKind::Own};
+inline constexpr MemberRow kStep_put_Time     {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Time",      .kind = MemberKind::Put,    .params = {In<double>("val")},                                                                                              .hook = HookKind::Own};
+inline constexpr MemberRow kStep_get_SlewRate {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_SlewRate",  .kind = MemberKind::Get,    .params = {Out<double*>("val")},                                                                                            .hook = HookKind::Own};
+inline constexpr MemberRow kStep_put_SlewRate {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_SlewRate",  .kind = MemberKind::Put,    .params = {In<double>("val")},                                                                                              .hook = HookKind::Own};
+inline constexpr MemberRow kStep_get_Value    {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Value",     .kind = MemberKind::Get,    .params = {Out<double*>("val")},                                                                                            .hook = HookKind::Own};
+inline constexpr MemberRow kStep_put_Value    {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Value",     .kind = MemberKind::Put,    .params = {In<double>("val")},                                                                                              .hook = HookKind::Own};
+inline constexpr MemberRow kStep_get_Transient{.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Transient", .kind = MemberKind::Get,    .params = {Out<TorvaneOrx4nTransientEnum*>("val")}, .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nStep.Transient", .hook = HookKind::Own};
+inline constexpr MemberRow kStep_put_Transient{.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Transient", .kind = MemberKind::Put,    .params = {In<TorvaneOrx4nTransientEnum>("val")},   .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nStep.Transient", .hook = HookKind::Own};
+
+inline constexpr const MemberRow* kRows[] = {
+    &kStep_Select, &kStep_get_Enabled, &kStep_put_Enabled, &kStep_get_Ramp, &kStep_put_Ramp,
+    &kStep_get_Time, &kStep_put_Time, &kStep_get_SlewRate, &kStep_put_SlewRate, &kStep_get_Value,
+    &kStep_put_Value, &kStep_get_Transient, &kStep_put_Transient,
+};
+// clang-format on
+
+inline constexpr RowTable kRowTable{"step", kRows};
+
+}  // namespace orx::input::step

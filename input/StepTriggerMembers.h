@@ -1,0 +1,63 @@
+// The member rows of the trigger outputs and wait conditions of the selected step
+// (ITorvaneOrx4nStepTrigger). A member without a row answers E_NOTIMPL (framework/LibraryFaces.h).
+//
+// Every member ends in a hook of the class (StepTriggerMembers.cpp). Each hook first answers, bare
+// (without error information or I/O), kNotWhileSimulating while the driver simulates and then
+// step::kNoStepSelected while no step is selected; it then sends or queries its "PROG:STEP<n>:TRIG"
+// command with the status poll. A flag handed in counts as set when it is not 0; a flag handed back is
+// VARIANT_TRUE or VARIANT_FALSE. The keyword of each flag is in the tables below.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "framework/MemberRow.h"
+#include "framework/MessageTable.h"
+#include "include/TorvaneOrx4n.h"
+
+namespace orx::input::steptrigger {
+
+// What a step-trigger hook answers while the driver simulates: the HRESULT of message 9, bare.
+inline constexpr HRESULT kNotWhileSimulating = MessageHResult(kMsgMethodNotSupported);
+
+// The exchanges; "%d" takes the selected step, "%s" the list of keywords.
+inline constexpr std::string_view kGenerateWrite = "PROG:STEP%d:TRIG:GEN %s";
+inline constexpr std::string_view kGenerateQuery = "PROG:STEP%d:TRIG:GEN?";
+inline constexpr std::string_view kWaitWrite = "PROG:STEP%d:TRIG:WAIT %s";
+inline constexpr std::string_view kWaitQuery = "PROG:STEP%d:TRIG:WAIT?";
+// The list sent when no output is chosen.
+inline constexpr std::string_view kNoOutput = "NONE";
+
+// The keywords of the outputs a step generates, in the order of ConfigureGenerate's and
+// QueryGenerate's parameters.
+inline constexpr std::string_view kGenerateWords[] = {"TRIGOUT", "DIGITAL0", "DIGITAL1", "DIGITAL2", "TAL"};
+
+// The keywords of the wait conditions, in the order of QueryWait's parameters, and whether a
+// condition stands alone: a reply's scan ends at it.
+struct WaitWord {
+  std::string_view word;
+  bool alone;
+};
+inline constexpr WaitWord kWaitWords[] = {
+    {"IMM", true}, {"BUS", true}, {"TRIGIN", false}, {"DIGITAL2", false}, {"MSYN", false},
+};
+// The external conditions, in the order of ConfigureWaitExternal's parameters.
+inline constexpr std::string_view kExternalWaitWords[] = {"TRIGIN", "DIGITAL2", "MSYN"};
+
+// clang-format off
+inline constexpr MemberRow kStepTrigger_QueryWait                {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "QueryWait",                 .kind = MemberKind::Method, .params = {InOut<VARIANT_BOOL*>("Immediate"), InOut<VARIANT_BOOL*>("SoftwareTrigger"), InOut<VARIANT_BOOL*>("TriggerInput"), InOut<VARIANT_BOOL*>("Digital2"), InOut<VARIANT_BOOL*>("MutualSync")}, .hook = HookKind::Own};
+inline constexpr MemberRow kStepTrigger_QueryGenerate            {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "QueryGenerate",             .kind = MemberKind::Method, .params = {InOut<VARIANT_BOOL*>("TriggerOutput"), InOut<VARIANT_BOOL*>("Digital0"), InOut<VARIANT_BOOL*>("Digital1"), InOut<VARIANT_BOOL*>("Digital2"), InOut<VARIANT_BOOL*>("TALink")},        .hook = HookKind::Own};
+inline constexpr MemberRow kStepTrigger_ConfigureGenerate        {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "ConfigureGenerate",         .kind = MemberKind::Method, .params = {In<VARIANT_BOOL>("TriggerOutput"), In<VARIANT_BOOL>("Digital0"), In<VARIANT_BOOL>("Digital1"), In<VARIANT_BOOL>("Digital2"), In<VARIANT_BOOL>("TALink")},                            .hook = HookKind::Own};
+inline constexpr MemberRow kStepTrigger_ConfigureWaitImmediate   {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "ConfigureWaitImmediate",    .kind = MemberKind::Method, .params = {},                                                                                                                                                                                           .hook = HookKind::Own};
+inline constexpr MemberRow kStepTrigger_ConfigureWaitSoftwareTrig{.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "ConfigureWaitSoftwareTrig", .kind = MemberKind::Method, .params = {},                                                                                                                                                                                           .hook = HookKind::Own};
+inline constexpr MemberRow kStepTrigger_ConfigureWaitExternal    {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "ConfigureWaitExternal",     .kind = MemberKind::Method, .params = {In<VARIANT_BOOL>("TriggerInput"), In<VARIANT_BOOL>("Digital2"), In<VARIANT_BOOL>("MutualSync")},                                                                       .hook = HookKind::Own};
+
+inline constexpr const MemberRow* kRows[] = {
+    &kStepTrigger_QueryWait, &kStepTrigger_QueryGenerate, &kStepTrigger_ConfigureGenerate,
+    &kStepTrigger_ConfigureWaitImmediate, &kStepTrigger_ConfigureWaitSoftwareTrig, &kStepTrigger_ConfigureWaitExternal,
+};
+// clang-format on
+
+inline constexpr RowTable kRowTable{"step trigger", kRows};
+
+}  // namespace orx::input::steptrigger

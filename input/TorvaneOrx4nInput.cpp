@@ -1,0 +1,63 @@
+#include "input/TorvaneOrx4nInput.h"
+
+#include "framework/HResultException.h"
+
+CNode* orx::CreateInputNode() noexcept {
+  // Made as the tree takes it: holding no reference, FinalConstruct run. A
+  // failure of either leaves nothing behind.
+  TorvaneOrx4nInput* input = nullptr;
+  HRESULT hr = S_OK;
+  try {
+    input = new TorvaneOrx4nInput();
+    hr = input->FinalConstruct();
+  } catch (...) {
+    hr = orx::HResultFromCurrentException();
+  }
+  if (FAILED(hr)) {
+    delete input;
+    return nullptr;
+  }
+  return input;
+}
+
+std::span<const com::InterfaceEntry> TorvaneOrx4nInput::InterfaceMap() {
+  using com::Entry;
+  using T = TorvaneOrx4nInput;
+  static constexpr com::InterfaceEntry map[] = {
+      Entry<T, ISupportErrorInfo>(),           Entry<T, ::ITorvaneOrx4nInput>(),
+      Entry<T, ::ITorvaneOrx4nPulse>(),        Entry<T, ::ITorvaneOrx4nMemory>(),
+      Entry<T, ::ITorvaneOrx4nPrograms>(),     Entry<T, ::ITorvaneOrx4nProgram>(),
+      Entry<T, ::ITorvaneOrx4nStep>(),         Entry<T, ::ITorvaneOrx4nStepTrigger>(),
+      Entry<T, ::ITorvaneOrx4nSine>(),         Entry<T, ::ITorvaneOrx4nInputConductance>(),
+      Entry<T, ::ITorvaneOrx4nInputCurrent>(), Entry<T, ::ITorvaneOrx4nInputPower>(),
+      Entry<T, ::ITorvaneOrx4nInputVoltage>(), Entry<T, ::ITorvaneOrx4nInputArbitary>(),
+  };
+  return map;
+}
+
+HRESULT TorvaneOrx4nInput::InterfaceSupportsErrorInfo(REFIID riid) {
+  for (const IID& iid : orx::kInputErrorInfoInterfaces)
+    if (iid == riid) return S_OK;
+  return S_FALSE;
+}
+
+const CRepCapInfo* const* TorvaneOrx4nInput::GetRepCapTable() {
+  static const CRepCapInfo* const table[] = {nullptr};
+  return table;
+}
+
+const std::string& TorvaneOrx4nInput::StaticClassName() {
+  static const std::string name = "TorvaneOrx4nInput";
+  return name;
+}
+
+HRESULT TorvaneOrx4nInput::ResetState() {
+  ProgramNumber = -1;
+  CutoffTimer = 0;
+  SelectedStep = 0;
+  return S_OK;
+}
+
+IIoSession* TorvaneOrx4nInput::GetVisaComSession() {
+  return GetIoSession();
+}

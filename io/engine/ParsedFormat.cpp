@@ -1,0 +1,176 @@
+#include "io/engine/ParsedFormat.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace orx {
+namespace {
+
+// Bytes a string keeps beyond its own object.
+std::size_t HeapBytes(const std::string& s) {
+  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+std::size_t SpecHeapBytes(const fmt::WriteSpec& s) {
+  return HeapBytes(s.literal) + HeapBytes(s.enumName);
+}
+
+std::size_t SpecHeapBytes(const fmt::ReadSpec& s) {
+  return HeapBytes(s.literal) + HeapBytes(s.enumName) + HeapBytes(s.separators);
+}
+
+[[nodiscard]] HRESULT Tokenize(std::string_view text, std::vector<fmt::Token>& tokens,
+                               std::vector<fmt::WriteSpec>& specs) {
+  return fmt::TokenizeWriteFormat(text, tokens, specs);
+}
+
+[[nodiscard]] HRESULT Tokenize(std::string_view text, std::vector<fmt::Token>& tokens,
+                               std::vector<fmt::ReadSpec>& specs) {
+  return fmt::TokenizeReadFormat(text, tokens, specs);
+}
+
+// A fast hash of a format text: sixteen bytes at a time, each pair of words
+// folded through one 128-bit product, the products independent of each
+// other. Its quality only decides probe lengths, which the table bounds.
+std::size_t HashText(std::string_view text) noexcept {
+  constexpr uint64_t kA = 0xA0761D6478BD642Full, kB = 0xE7037ED1A0B428DBull, kC = 0x8EBC6AF09C88C6E3ull;
+  auto fold = [](uint64_t x, uint64_t y) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
+    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+  };
+  auto load = [&text](size_t at, size_t n) {
+    uint64_t word = 0;
+    if (n > 0) std::memcpy(&word, text.data() + at, n);
+    return word;
+  };
+  uint64_t h = text.size() * kC;
+  size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) h += fold(load(i, 8) ^ kA, load(i + 8, 8) ^ kB);
+  const size_t rest = text.size() - i;
+  h += fold(load(i, std::min<size_t>(rest, 8)) ^ kB,
+            load(i + std::min<size_t>(rest, 8), rest > 8 ? rest - 8 : 0) ^ kA);
+  return static_cast<std::size_t>(fold(h ^ kC, kA));
+}
+
+// An open-addressing hash table of parsed formats that only grows. Readers
+// probe without a lock: a slot is written once, with release order, after
+// its entry is complete, and entries are never removed or changed, so a
+// reader sees either null or a whole entry.
+template <class Spec>
+class FormatCache {
+ public:
+  const ParsedFormat<Spec>* Find(std::string_view text, std::size_t hash) const noexcept {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      const Entry* e = m_slots[(hash + i) & (kSlots - 1)].load(std::memory_order_acquire);
+      if (!e) return nullptr;
+      if (e->hash == hash && e->format.Text() == text) return &e->format;
+    }
+    return nullptr;
+  }
+
+  const ParsedFormat<Spec>* FindOrAdd(std::string_view text) {
+    const std::size_t hash = HashText(text);
+    if (const ParsedFormat<Spec>* found = Find(text, hash)) return found;
+    if (text.size() > kMaxCachedFormatText || m_full.load(std::memory_order_relaxed)) return nullptr;
+    // Parse outside the lock; a thread that lost the race drops its copy.
+    auto entry = std::make_unique<Entry>(hash, text);
+    const std::size_t bytes = sizeof(Entry) + entry->format.Footprint();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (const ParsedFormat<Spec>* found = Find(text, hash)) return found;
+    if (m_count >= kMaxCachedFormats || m_bytes + bytes > kMaxCachedBytes) {
+      // Full for good: later misses skip the parse that could not be kept.
+      m_full.store(true, std::memory_order_relaxed);
+      return nullptr;
+    }
+    std::size_t slot = hash & (kSlots - 1);
+    while (m_slots[slot].load(std::memory_order_relaxed)) slot = (slot + 1) & (kSlots - 1);
+    const Entry* added = entry.release();
+    m_slots[slot].store(added, std::memory_order_release);
+    ++m_count;
+    m_bytes += bytes;
+    return &added->format;
+  }
+
+  std::size_t Count() const noexcept {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_count;
+  }
+
+ private:
+  // Twice the most formats, so that probe runs stay short.
+  static constexpr std::size_t kSlots = 2 * kMaxCachedFormats;
+  static_assert((kSlots & (kSlots - 1)) == 0, "the slot count is a power of two");
+
+  struct Entry {
+    Entry(std::size_t h, std::string_view text) : hash(h), format(text) {}
+    std::size_t hash;
+    ParsedFormat<Spec> format;
+  };
+
+  std::atomic<const Entry*> m_slots[kSlots] = {};
+  mutable std::mutex m_mutex;
+  std::size_t m_count = 0;
+  std::size_t m_bytes = 0;
+  std::atomic<bool> m_full{false};
+};
+
+// One cache per kind for the whole process. It is never destroyed, so a
+// driver object that formats while the process exits finds it still there.
+template <class Spec>
+FormatCache<Spec>& Cache() {
+  static FormatCache<Spec>* const cache = new FormatCache<Spec>();
+  return *cache;
+}
+
+}  // namespace
+
+template <class Spec>
+ParsedFormat<Spec>::ParsedFormat(std::string_view text) : m_text(text) {
+  std::vector<fmt::Token> tokens;
+  m_status = Tokenize(text, tokens, m_specs);
+  if (FAILED(m_status)) {
+    m_specs.clear();
+    m_specs.shrink_to_fit();
+  }
+}
+
+template <class Spec>
+std::shared_ptr<const ParsedFormat<Spec>> ParsedFormat<Spec>::Get(std::string_view text) {
+  if (const ParsedFormat* cached = detail::FindOrCacheFormat<Spec>(text)) {
+    // Cached formats live for the whole process: the pointer owns nothing,
+    // so copying it costs no reference count.
+    return std::shared_ptr<const ParsedFormat>(std::shared_ptr<const ParsedFormat>(), cached);
+  }
+  return std::make_shared<const ParsedFormat>(text);
+}
+
+template <class Spec>
+std::size_t ParsedFormat<Spec>::Footprint() const noexcept {
+  std::size_t bytes = HeapBytes(m_text) + m_specs.capacity() * sizeof(Spec);
+  for (const Spec& s : m_specs) bytes += SpecHeapBytes(s);
+  return bytes;
+}
+
+template <class Spec>
+std::size_t CachedFormatCount() noexcept {
+  return Cache<Spec>().Count();
+}
+
+namespace detail {
+template <class Spec>
+const ParsedFormat<Spec>* FindOrCacheFormat(std::string_view text) {
+  return Cache<Spec>().FindOrAdd(text);
+}
+}  // namespace detail
+
+template class ParsedFormat<fmt::WriteSpec>;
+template class ParsedFormat<fmt::ReadSpec>;
+template std::size_t CachedFormatCount<fmt::WriteSpec>() noexcept;
+template std::size_t CachedFormatCount<fmt::ReadSpec>() noexcept;
+template const ParsedFormat<fmt::WriteSpec>* detail::FindOrCacheFormat<fmt::WriteSpec>(std::string_view);
+template const ParsedFormat<fmt::ReadSpec>* detail::FindOrCacheFormat<fmt::ReadSpec>(std::string_view);
+
+}  // namespace orx

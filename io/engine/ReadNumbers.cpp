@@ -1,0 +1,505 @@
+// The number readers of the formatted I/O engine: decimal (NR1, NR2, NR3),
+// integer and "#B"/"#H"/"#Q" number texts, and the number operations of
+// CFormattedIo.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <type_traits>
+
+#include "io/engine/ReadEngine.h"
+#include "platform/com/Exceptions.h"
+
+using orx::IoArgList;
+using namespace orx::fmt;
+
+namespace {
+
+// --- Number texts ---
+
+// A leading integer of text, as strtoll takes it: optional sign, for base 16
+// an optional "0x"/"0X" before a hexadecimal digit, then digits; the rest is
+// ignored. No digit, an overflow or either 64-bit extreme is E_UNEXPECTED.
+[[nodiscard]] HRESULT ParseLeadingInteger(std::string_view text, int base, int64_t* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (base == 16 && i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+      IsDigitInBase(text[i + 2], 16)) {
+    i += 2;
+  }
+  uint64_t magnitude = 0;
+  size_t digits = 0;
+  bool overflow = false;
+  for (; i < text.size() && IsDigitInBase(text[i], base); ++i, ++digits) {
+    const char c = text[i];
+    const unsigned d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / static_cast<unsigned>(base)) overflow = true;
+    magnitude = magnitude * base + d;
+  }
+  if (digits == 0) return E_UNEXPECTED;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (overflow || magnitude >= kMax) return E_UNEXPECTED;  // kMax itself and -kMax-1 count as overflow
+  *value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return S_OK;
+}
+
+// The decimal exponent of the first non-zero digit of a number text.
+int64_t LeadingExponent(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  int64_t position = 0;  // exponent of the digit under the cursor, before the point
+  size_t intDigits = 0;
+  for (size_t j = i; j < text.size() && text[j] >= '0' && text[j] <= '9'; ++j) ++intDigits;
+  position = static_cast<int64_t>(intDigits) - 1;
+  std::optional<int64_t> lead;
+  size_t j = i;
+  for (; j < text.size() && text[j] >= '0' && text[j] <= '9'; ++j, --position) {
+    if (!lead && text[j] != '0') lead = position;
+  }
+  if (j < text.size() && text[j] == '.') {
+    ++j;
+    for (int64_t p = -1; j < text.size() && text[j] >= '0' && text[j] <= '9'; ++j, --p) {
+      if (!lead && text[j] != '0') lead = p;
+    }
+  }
+  int64_t exponent = 0;
+  if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+    ++j;
+    bool negative = false;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) negative = text[j++] == '-';
+    for (; j < text.size() && text[j] >= '0' && text[j] <= '9'; ++j) {
+      exponent = std::min<int64_t>(exponent * 10 + (text[j] - '0'), int64_t{1} << 40);
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead ? *lead + exponent : 0;
+}
+
+// A decimal number text as strtod takes it (leading part, C locale). An
+// overflow is E_UNEXPECTED; an underflow gives zero.
+[[nodiscard]] HRESULT ParseDecimal(std::string_view text, double* value) {
+  std::string_view t = text;
+  bool plus = false;
+  if (!t.empty() && t[0] == '+') {
+    t.remove_prefix(1);
+    plus = true;
+  }
+  if (plus && !t.empty() && t[0] == '-') return E_UNEXPECTED;
+  double d = 0.0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
+  if (ec == std::errc::invalid_argument) return E_UNEXPECTED;
+  if (ec == std::errc::result_out_of_range) {
+    if (LeadingExponent(t) >= 0) return E_UNEXPECTED;
+    d = (!t.empty() && t[0] == '-') ? -0.0 : 0.0;
+  }
+  if (!std::isfinite(d)) return E_UNEXPECTED;
+  *value = d;
+  return S_OK;
+}
+
+bool FloatFits(double d) {
+  const double m = std::fabs(d);
+  return m <= 3.4028234663852886e38 && !(m > 2.2250738585072014e-308 && m < 1.1754943508222875e-38);
+}
+
+template <class T>
+bool IntegerFits(int64_t v) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    return true;
+  } else {
+    return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
+  }
+}
+
+// then truncated toward zero.
+template <class T>
+[[nodiscard]] HRESULT ConvertWhole(std::string_view text, T* value) {
+  if (text.find_first_of(".eE") == std::string_view::npos)
+    return CFormattedIo::ParseNumber<T>(text, value, 10);
+  double d = 0.0;
+  if (HRESULT hr = ParseDecimal(text, &d); FAILED(hr)) return hr;
+  bool fits = false;
+  if constexpr (std::is_same_v<T, int64_t>) {
+    fits = d > -9223372036854775808.0 && d < 9223372036854775808.0;
+  } else {
+    fits = d >= static_cast<double>(std::numeric_limits<T>::min()) &&
+           d <= static_cast<double>(std::numeric_limits<T>::max());
+  }
+  if (!fits) return E_UNEXPECTED;
+  *value = static_cast<T>(d);
+  return S_OK;
+}
+
+enum class NumState : uint8_t { Start, Integer, Fraction, ExponentMark, Exponent, End };
+
+// Character classes of the number scanner.
+enum NumClass : uint8_t { kOther, kDigit, kSign, kPoint, kExponentLetter };
+
+constexpr std::array<uint8_t, 256> kNumClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = kDigit;
+  t['+'] = t['-'] = kSign;
+  t['.'] = kPoint;
+  t['e'] = t['E'] = kExponentLetter;
+  return t;
+}();
+
+// The scanner's next state by state and character class.
+constexpr NumState kEnd = NumState::End, kInt = NumState::Integer, kFrac = NumState::Fraction,
+                   kMark = NumState::ExponentMark, kExp = NumState::Exponent;
+constexpr NumState kNextState[6][5] = {
+    // other digit sign  point  exponent letter
+    {kEnd, kInt, kInt, kFrac, kEnd},   // Start
+    {kEnd, kInt, kEnd, kFrac, kMark},  // Integer
+    {kEnd, kFrac, kEnd, kEnd, kMark},  // Fraction
+    {kEnd, kExp, kExp, kEnd, kEnd},    // ExponentMark
+    {kEnd, kExp, kEnd, kEnd, kEnd},    // Exponent
+    {kEnd, kEnd, kEnd, kEnd, kEnd},    // End
+};
+
+inline NumState NextState(NumState s, char c) {
+  return kNextState[static_cast<size_t>(s)][kNumClass[static_cast<unsigned char>(c)]];
+}
+
+// A number text being collected, kept on the stack: up to kMaxNumberText
+// bytes, and one more so that a longer text is seen to be too long.
+class NumberText {
+ public:
+  void push_back(char c) noexcept {
+    if (m_size < sizeof m_data) m_data[m_size] = c;
+    ++m_size;
+  }
+  void append(std::string_view s) noexcept {
+    if (!s.empty() && m_size < sizeof m_data) {
+      std::memcpy(m_data + m_size, s.data(), std::min(s.size(), sizeof m_data - m_size));
+    }
+    m_size += s.size();
+  }
+  void assign(size_t n, char c) noexcept {
+    m_size = 0;
+    for (size_t i = 0; i < n; ++i) push_back(c);
+  }
+  size_t size() const noexcept { return m_size; }
+  std::string_view view() const noexcept { return {m_data, std::min(m_size, sizeof m_data)}; }
+
+ private:
+  char m_data[kMaxNumberText + 1];
+  size_t m_size = 0;
+};
+
+// Collects a decimal number text (NR1, NR2, NR3, leniently) after white
+// space. *number is the text: in text, or in the buffer's view when the whole
+// number lay in one (valid until the next read).
+[[nodiscard]] HRESULT CollectDecimal(ByteSource& src, int32_t width, NumberText& text,
+                                     std::string_view* number) {
+  NumState state = NumState::Start;
+  HRESULT status = kMore;
+  int32_t count = 0;
+  size_t skipped = 0;
+  while (count != width) {
+    // The bytes the buffer lends, each followed by more, are scanned in
+    // place, runs of digits in a tight loop; the byte that ends the number
+    // stays unread, as reading and putting it back would leave it.
+    if (const std::string_view ahead = src.Ahead(); !ahead.empty()) {
+      const char* const begin = ahead.data();
+      const char* const end = begin + ahead.size();
+      const char* p = begin;
+      const char* first = nullptr;  // the characters taken here run from first to p
+      // Characters that may still be taken: the width, and one past the longest text.
+      size_t allowed = kMaxNumberText + 1 - text.size();
+      if (width >= 0) allowed = std::min(allowed, static_cast<size_t>(width - count));
+      HRESULT result = S_OK;  // kMore: the number ended here; E_UNEXPECTED: too much white space
+      while (p != end && allowed > 0) {
+        if (state == NumState::Integer || state == NumState::Fraction || state == NumState::Exponent) {
+          const char* const stop = static_cast<size_t>(end - p) > allowed ? p + allowed : end;
+          const char* q = p;
+          while (q != stop && *q >= '0' && *q <= '9') ++q;
+          if (q != p) {
+            if (!first) first = p;
+            allowed -= static_cast<size_t>(q - p);
+            p = q;
+            continue;
+          }
+        }
+        const char ch = *p;
+        if (state == NumState::Start && IsSpace(ch)) {
+          ++p;
+          if (++skipped > kMaxTextBytes) {
+            result = E_UNEXPECTED;
+            break;
+          }
+          continue;
+        }
+        const NumState next = NextState(state, ch);
+        if (next == NumState::End) {
+          result = kMore;
+          break;
+        }
+        if (!first) first = p;
+        state = next;
+        ++p;
+        --allowed;
+      }
+      const size_t taken = first ? static_cast<size_t>(p - first) : 0;
+      src.Skip(static_cast<size_t>(p - begin));
+      count += static_cast<int32_t>(taken);
+      if (result == kMore && text.size() == 0) {
+        *number = std::string_view(first, taken);
+        return kMore;
+      }
+      text.append(std::string_view(first, taken));
+      if (result == E_UNEXPECTED || text.size() > kMaxNumberText) return E_UNEXPECTED;
+      if (result == kMore) break;
+      if (count == width) break;
+    }
+    // The view's last byte, or no view: one byte through the buffer.
+    char ch = 0;
+    status = src.ReadChar(&ch);
+    if (FAILED(status)) return status;
+    if (state == NumState::Start && IsSpace(ch)) {
+      if (status != kMore) return status;
+      if (++skipped > kMaxTextBytes) return E_UNEXPECTED;
+      continue;
+    }
+    const NumState next = NextState(state, ch);
+    if (next == NumState::End) {
+      status = PutBack(src, status, ch);
+      break;
+    }
+    text.push_back(ch);
+    ++count;
+    state = next;
+    if (text.size() > kMaxNumberText) return E_UNEXPECTED;
+    if (status != kMore) break;
+  }
+  *number = text.view();
+  return status;
+}
+
+// Reads up to the first character that is not white space, or to the end of
+// the data; ch is the last character read. Returns its status (kMore while
+// more follows), a failure, or E_UNEXPECTED past kMaxTextBytes characters.
+[[nodiscard]] HRESULT ReadPastSpace(ByteSource& src, char& ch) {
+  HRESULT status = kMore;
+  size_t skipped = 0;
+  do {
+    status = src.ReadChar(&ch);
+    if (FAILED(status)) return status;
+    if (++skipped > kMaxTextBytes) return E_UNEXPECTED;
+  } while (IsSpace(ch) && status == kMore);
+  return status;
+}
+
+// Collects an integer text in base after white space: sign, "0x" for base
+// 16, digits; puts back the character that ended it.
+[[nodiscard]] HRESULT CollectInteger(ByteSource& src, int base, int32_t width, NumberText& text) {
+  char ch = 0;
+  HRESULT status = ReadPastSpace(src, ch);
+  if (FAILED(status)) return status;
+  text.assign(1, ch);
+  int32_t count = 1;
+  if (ch == '+' || ch == '-') {
+    if (width == 1 || status != kMore) return E_UNEXPECTED;
+    status = src.ReadChar(&ch);
+    if (FAILED(status)) return status;
+    if (!IsDigitInBase(ch, base)) return E_UNEXPECTED;
+    text.push_back(ch);
+    count = 2;
+  }
+  if (base == 16 && ch == '0' && status == kMore && count != width) {
+    status = src.ReadChar(&ch);
+    if (FAILED(status)) return status;
+    text.push_back(ch);
+    ++count;
+    if (ch == 'x') {
+      if (count == width || status != kMore) return E_UNEXPECTED;
+      status = src.ReadChar(&ch);
+      if (FAILED(status)) return status;
+      if (!IsDigitInBase(ch, 16)) return E_UNEXPECTED;
+      text.push_back(ch);
+      ++count;
+    }
+  }
+  while (status == kMore && count != width && IsDigitInBase(ch, base)) {
+    status = src.ReadChar(&ch);
+    if (FAILED(status)) return status;
+    if (IsDigitInBase(ch, base)) {
+      text.push_back(ch);
+      ++count;
+      if (text.size() > kMaxNumberText) return E_UNEXPECTED;
+    }
+  }
+  if (!IsDigitInBase(ch, base)) return PutBack(src, status, ch);
+  return status;
+}
+
+// "#B", "#H" or "#Q" after white space, then digits of the base.
+template <class T>
+[[nodiscard]] HRESULT ReadRadixNumber(ByteSource& src, char form, T* value) {
+  const int base = form == 'B' ? 2 : form == 'H' ? 16 : 8;
+  char ch = 0;
+  HRESULT status = ReadPastSpace(src, ch);
+  if (FAILED(status)) return status;
+  if (ch != '#' || status != kMore) return E_UNEXPECTED;
+  status = src.ReadChar(&ch);
+  if (FAILED(status)) return status;
+  if (ch != form) return E_UNEXPECTED;
+  NumberText text;
+  bool lastIsDigit = true;
+  while (status == kMore) {
+    status = src.ReadChar(&ch);
+    if (FAILED(status)) return status;
+    lastIsDigit = IsDigitInBase(ch, base);
+    if (!lastIsDigit) break;
+    text.push_back(ch);
+    if (text.size() > kMaxNumberText) return E_UNEXPECTED;
+  }
+  if (!lastIsDigit) status = PutBack(src, status, ch);
+  if (FAILED(status)) return status;
+  if (HRESULT hr = CFormattedIo::ParseNumber<T>(text.view(), value, base); FAILED(hr)) return hr;
+  return status;
+}
+
+template <class T>
+[[nodiscard]] HRESULT ReadPrefixed(ByteSource& src, char form, int32_t width, T* value) {
+  if (form == '1' || form == '2' || form == '3') return ReadDecimalValue<T>(src, 0, width, value);
+  if (form != 'B' && form != 'H' && form != 'Q') return E_UNEXPECTED;
+  return ReadRadixNumber<T>(src, form, value);
+}
+
+}  // namespace
+
+namespace orx::fmt {
+
+template <class T>
+[[nodiscard]] HRESULT ReadIntegerValue(ByteSource& src, char form, char letter, int32_t width, T* value) {
+  if (form) return ReadPrefixed<T>(src, form, width, value);
+  const int base = (letter == 'x' || letter == 'X') ? 16 : (letter == 'o' || letter == 'O') ? 8 : 10;
+  NumberText text;
+  HRESULT status = CollectInteger(src, base, width, text);
+  if (FAILED(status)) return status;
+  if (HRESULT hr = CFormattedIo::ParseNumber<T>(text.view(), value, base); FAILED(hr)) return hr;
+  return status;
+}
+
+template <class T>
+[[nodiscard]] HRESULT ReadDecimalValue(ByteSource& src, char form, int32_t width, T* value) {
+  if (form) return ReadPrefixed<T>(src, form, width, value);
+  if (!value) return E_POINTER;
+  NumberText text;
+  std::string_view number;
+  HRESULT status = CollectDecimal(src, width, text, &number);
+  if (FAILED(status)) return status;
+  HRESULT hr = S_OK;
+  if constexpr (std::is_floating_point_v<T>) {
+    double d = 0.0;
+    hr = ParseDecimal(number, &d);
+    if (SUCCEEDED(hr) && std::is_same_v<T, float> && !FloatFits(d)) hr = E_UNEXPECTED;
+    if (SUCCEEDED(hr)) *value = static_cast<T>(d);
+  } else {
+    hr = ConvertWhole<T>(number, value);
+  }
+  return FAILED(hr) ? hr : status;
+}
+
+}  // namespace orx::fmt
+
+// --- Public number operations ---
+
+template <class T>
+HRESULT CFormattedIo::ParseNumber(std::string_view text, T* value, int base) {
+  if (!value) return E_POINTER;
+  if constexpr (std::is_integral_v<T>) {
+    int64_t v = 0;
+    if (HRESULT hr = ParseLeadingInteger(text, base, &v); FAILED(hr)) return hr;
+    if (!IntegerFits<T>(v)) return E_UNEXPECTED;
+    *value = static_cast<T>(v);
+    return S_OK;
+  } else {
+    double d = 0.0;
+    if (base == 10) {
+      if (HRESULT hr = ParseDecimal(text, &d); FAILED(hr)) return hr;
+    } else {
+      int64_t v = 0;
+      if (HRESULT hr = ParseLeadingInteger(text, base, &v); FAILED(hr)) return hr;
+      if (v >= INT32_MAX || v <= INT32_MIN) return E_UNEXPECTED;
+      d = static_cast<double>(v);
+    }
+    if (std::is_same_v<T, float> && !FloatFits(d)) return E_UNEXPECTED;
+    *value = static_cast<T>(d);
+    return S_OK;
+  }
+}
+
+template <class T>
+HRESULT CFormattedIo::ReadNumber(IIoBuffer* source, int32_t width, T* value) {
+  if (!source) return E_INVALIDARG;
+  try {
+    ByteSource src(source);
+    const HRESULT status = ReadDecimalValue<T>(src, 0, width, value);
+    if (HRESULT hr = src.Sync(); FAILED(hr) && SUCCEEDED(status)) return hr;
+    return status;
+  } catch (...) {
+    return com::HResultFromCurrentException();
+  }
+}
+
+template <class T>
+HRESULT CFormattedIo::ReportReadOverflow(IErrorReporter* reporter, double value) {
+  const char* name = nullptr;
+  bool fits = false;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    fits = value <= 255.0 && value >= 0.0;
+    name = "a BYTE";
+  } else if constexpr (std::is_same_v<T, int16_t>) {
+    fits = value <= 32767.0 && value >= -32768.0;
+    name = "a short";
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    fits = value <= 2147483647.0 && value >= -2147483648.0;
+    name = "a long";
+  } else {
+    static_assert(std::is_same_v<T, float>);
+    fits = FloatFits(value);
+    name = "a single-precision float";
+  }
+  if (fits) return S_OK;
+  std::array<char, 64> buf{};
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific, 6);
+  std::string number(buf.data(), end);
+  if (ec != std::errc()) number = "?";
+  return reporter->ReportIoError(std::string("Overflow or underflow reading value of '") + number +
+                                 "' into " + name + ".");
+}
+
+template HRESULT CFormattedIo::ParseNumber<uint8_t>(std::string_view, uint8_t*, int);
+template HRESULT CFormattedIo::ParseNumber<int16_t>(std::string_view, int16_t*, int);
+template HRESULT CFormattedIo::ParseNumber<int32_t>(std::string_view, int32_t*, int);
+template HRESULT CFormattedIo::ParseNumber<int64_t>(std::string_view, int64_t*, int);
+template HRESULT CFormattedIo::ParseNumber<float>(std::string_view, float*, int);
+template HRESULT CFormattedIo::ParseNumber<double>(std::string_view, double*, int);
+template HRESULT CFormattedIo::ReadNumber<uint8_t>(IIoBuffer*, int32_t, uint8_t*);
+template HRESULT CFormattedIo::ReadNumber<int16_t>(IIoBuffer*, int32_t, int16_t*);
+template HRESULT CFormattedIo::ReadNumber<int32_t>(IIoBuffer*, int32_t, int32_t*);
+template HRESULT CFormattedIo::ReadNumber<int64_t>(IIoBuffer*, int32_t, int64_t*);
+template HRESULT CFormattedIo::ReadNumber<float>(IIoBuffer*, int32_t, float*);
+template HRESULT CFormattedIo::ReadNumber<double>(IIoBuffer*, int32_t, double*);
+template HRESULT CFormattedIo::ReportReadOverflow<uint8_t>(IErrorReporter*, double);
+template HRESULT CFormattedIo::ReportReadOverflow<int16_t>(IErrorReporter*, double);
+template HRESULT CFormattedIo::ReportReadOverflow<int32_t>(IErrorReporter*, double);
+template HRESULT CFormattedIo::ReportReadOverflow<float>(IErrorReporter*, double);
+
+namespace orx::fmt {
+
+template HRESULT ReadIntegerValue<uint8_t>(ByteSource&, char, char, int32_t, uint8_t*);
+template HRESULT ReadIntegerValue<int16_t>(ByteSource&, char, char, int32_t, int16_t*);
+template HRESULT ReadIntegerValue<int32_t>(ByteSource&, char, char, int32_t, int32_t*);
+template HRESULT ReadIntegerValue<int64_t>(ByteSource&, char, char, int32_t, int64_t*);
+template HRESULT ReadDecimalValue<float>(ByteSource&, char, int32_t, float*);
+template HRESULT ReadDecimalValue<double>(ByteSource&, char, int32_t, double*);
+
+}  // namespace orx::fmt

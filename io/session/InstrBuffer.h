@@ -1,0 +1,128 @@
+// CInstrBuffer: the read and write buffers of an I/O session, between the
+// formatted I/O engine and the raw transport.
+//
+// Writes collect in the write buffer and leave in pieces of its capacity;
+// FlushWrite(true) sends the last piece with the write terminator and END.
+// Reads fetch the response in pieces of the read capacity and hand it out;
+// a read terminator that ends the response is hidden from text reads (Read,
+// ReadChar) but seen by ReadBinary. A status of S_IO_MORE_DATA from a text
+// read means that another data byte of the response can be read; from
+// ReadBinary it means that the response has not ended yet (the bytes of a
+// block are counted by its reader, and the buffer fetches nothing beyond them).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/engine/Callbacks.h"
+#include "io/engine/IoInterfaces.h"
+
+class CInstrBuffer : public IIoBuffer {
+ public:
+  // Allocates both buffers with 4096 bytes; a failure is reported and leaves
+  // the buffer unusable (Usable() false) until a later SetBufferSize succeeds.
+  CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, std::string_view readTerminator,
+               std::string_view writeTerminator);
+  CInstrBuffer(const CInstrBuffer&) = delete;
+  CInstrBuffer& operator=(const CInstrBuffer&) = delete;
+
+  [[nodiscard]] HRESULT ReadChar(char* out) override;
+  [[nodiscard]] HRESULT ReadBstr(BSTR* pbstrBuf, int count, bool flushRead) override;
+  [[nodiscard]] HRESULT ReadSafeArray(SAFEARRAY** ppsaBuf, int count, bool flushRead) override;
+  [[nodiscard]] HRESULT Read(char* pBuf, int count, int* read, bool flushRead) override;
+  [[nodiscard]] HRESULT Read(BYTE* pBuf, int count, int* read, bool flushRead) override;
+  [[nodiscard]] HRESULT PushBack() override;
+  [[nodiscard]] HRESULT ReadBinary(BYTE* pBuf, int count, int* read, bool flushRead) override;
+  [[nodiscard]] HRESULT WriteChar(char value, bool flush) override;
+  [[nodiscard]] HRESULT WriteBstr(BSTR text, int* written, bool flush) override;
+  [[nodiscard]] HRESULT WriteSafeArray(SAFEARRAY* bytes, int count, int* written, bool flush) override;
+  [[nodiscard]] HRESULT WriteCString(const char* text, int* written, bool flush) override;
+  [[nodiscard]] HRESULT Write(const void* data, int count, int* written, bool flush) override;
+  [[nodiscard]] HRESULT FlushRead() override;
+  [[nodiscard]] HRESULT FlushWrite(bool end) override;
+  [[nodiscard]] HRESULT SetBufferSize(int mask, int size) override;
+  [[nodiscard]] HRESULT GetReadBufferSize(int* size) override;
+  [[nodiscard]] HRESULT GetWriteBufferSize(int* size) override;
+  // Lends the unread data bytes of the buffer (never the read terminator
+  // that ends the response) to the engine's scanners.
+  std::string_view PeekBuffered() override;
+  [[nodiscard]] HRESULT ConsumeBuffered(size_t count) override;
+  bool GetOption() override { return m_swap; }
+  [[nodiscard]] HRESULT SetOption(bool swap) override {
+    m_swap = swap;
+    return S_OK;
+  }
+  virtual ~CInstrBuffer() = default;
+
+  // Replaces the write terminator, keeping what the write buffer holds.
+  [[nodiscard]] HRESULT SetWriteTerminator(std::string_view terminator);
+  // Drops what the write buffer holds and has not sent: the rest of a message
+  // whose formatting failed never goes out in front of a later one.
+  void DiscardWrite() noexcept { m_writeCount = 0; }
+  // Replaces the read terminator.
+  void SetReadTerminator(std::string_view terminator) {
+    m_readTerminator.assign(terminator);
+    UpdateDataEnd();
+  }
+  // Consumes the one byte that ends a block whose data has been read: from
+  // the buffer when it holds one; else, while the response goes on, with a
+  // text read under the session's termination character (a socket has no
+  // END, so a binary read of that byte could not tell that the response
+  // ended). S_OK when the response has ended, S_IO_MORE_DATA when more follows.
+  [[nodiscard]] HRESULT ReadBlockEnd();
+  // True after a transport read failed (a timeout, say) before its response
+  // ended: the rest of that response may still arrive. Cleared when a read
+  // reaches the end of a response, and by ForgetAbandonedResponse.
+  bool ResponseAbandoned() const noexcept { return m_abandoned; }
+  void ForgetAbandonedResponse() noexcept { m_abandoned = false; }
+  // Empties the read buffer and reads the transport until the abandoned
+  // response ends (S_OK) or a read fails (its failure).
+  [[nodiscard]] HRESULT DrainAbandonedResponse();
+  // Whether both buffers are allocated.
+  bool Usable() const noexcept { return m_readUsable && m_writeUsable; }
+
+  [[nodiscard]] HRESULT AllocateReadBuffer(int size);
+  [[nodiscard]] HRESULT AllocateWriteBuffer(int size);
+
+ private:
+  [[nodiscard]] HRESULT FillReadBuffer();
+  // One transport read into destination; sets the end flag from its result
+  // and keeps track of abandoned responses.
+  [[nodiscard]] HRESULT TransportRead(BYTE* destination, int count, int* got);
+  // Unconsumed bytes, a trailing read terminator included.
+  int ReadCount() const noexcept { return m_readEnd - m_readPosition; }
+  // Unconsumed data bytes: without the read terminator that ends the response.
+  int DataLength() const noexcept { return m_readPosition < m_dataEnd ? m_dataEnd - m_readPosition : 0; }
+  // Where the data of the bytes held ends: before a read terminator that ends
+  // the response, else at their end.
+  void UpdateDataEnd() noexcept;
+  void CopyFromReadBuffer(uint8_t* destination, int n, bool textMode);
+  [[nodiscard]] HRESULT WriteBytes(const uint8_t* data, int count, int* written, bool flush);
+  // S_IO_MORE_DATA when a data byte can still be read, S_OK at the end of the
+  // response (fetching the next piece when the buffer ran empty mid-response).
+  [[nodiscard]] HRESULT PendingStatus();
+
+  ILowLevelIo* m_transport;
+  IErrorReporter* m_reporter;
+  // Byte 0 keeps the last byte handed out before a refill, so that it can
+  // still be pushed back; the transport fills from byte 1.
+  std::vector<uint8_t> m_readBuffer;
+  std::vector<uint8_t> m_writeBuffer;  // write capacity plus the terminator's length
+  int m_readCapacity = 0;
+  int m_writeCapacity = 0;
+  int m_readPosition = 1;  // next unconsumed byte
+  int m_readEnd = 1;       // one past the last byte read from the transport
+  int m_dataEnd = 1;       // one past the last data byte
+  int m_lastIndex = -1;    // the last byte handed out, -1 when none can be pushed back
+  int m_writeCount = 0;
+  bool m_end = true;             // the bytes held end the response
+  bool m_endAtTermChar = false;  // ... by the termination character, not the transport's END
+  bool m_abandoned = false;      // a response was left unfinished by a failed read
+  std::string m_writeTerminator;
+  std::string m_readTerminator;
+  bool m_swap = true;
+  bool m_readUsable = false;
+  bool m_writeUsable = false;
+};

@@ -1,0 +1,350 @@
+// CIoSession: the transport-independent half of the driver's I/O session.
+//
+// It owns the read and write buffers (CInstrBuffer), keeps the terminators
+// and the three call-backs given to Initialize, and implements everything of
+// IIoSession that works on the buffers: terminators, buffer sizes, flushes,
+// the status poll, the formatted operations, the typed families, and the
+// polling forms of ILowLevelIo.
+//
+// Contract for a derived (transport) session:
+// - Implement the operations marked "TRANSPORT" below (pure virtual here).
+//   They are called only while the session is open; the buffer reaches the
+//   transport through this object's ILowLevelIo face.
+// - Initialize: call CIoSession::Initialize first and open the transport only
+//   when it succeeded; call CompleteOpen once the open has succeeded. Close:
+//   close the transport and call CIoSession::Close.
+// - DiscardPendingInput drops reply bytes that the transport has already
+//   received, without waiting for more. The session calls it before every
+//   query is written, so a reply that arrives after its query timed out never
+//   answers the next query. Clear should call DropBufferedInput as well as
+//   clearing the device, so that no stale reply survives a device clear.
+// - A derived class that overrides one overload of a name hides the others in
+//   its own scope; add `using CIoSession::Name;` where it matters.
+//
+// Threads: one thread at a time uses a session, as IIoSession says. The
+// driver's lock serialises every call on the root and on its inputs, so the
+// session never sees two. The VISA-COM message session underneath may be
+// shared by threads of a client (direct I/O): it keeps each write and each
+// read whole, but it does not pair a query with its reply; a client that
+// shares it must pair them itself.
+//
+// Replies never cross: a reply that comes after its query failed (timed
+// out) never answers a later query. The session notes the abandoned
+// response; before the next query it waits one more timeout for it and drops
+// it, and when it does not come, the transport makes sure it never will (a
+// device clear on VXI-11 and USBTMC, a new connection on a TCP socket, both
+// queues flushed on a serial line). A write that fails discards the bytes it
+// did not send, so none of them goes out in front of a later message.
+//
+// Timeouts bound an operation as a whole (a query, a string or block read, a
+// header search), not each transport read inside it, so a peer that trickles
+// bytes without ever ending a message cannot hold a call past its timeout.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/engine/Callbacks.h"
+#include "io/engine/ElementTypes.h"
+#include "io/engine/IoInterfaces.h"
+#include "io/session/InstrBuffer.h"
+
+// The element types of the typed families, in slot order: the session's
+// numbers of io/engine/ElementTypes.h, each once.
+#define ORX_IO_NUMERIC_TYPES(X) X(BYTE) X(int16_t) X(int32_t) X(float) X(double)
+#define ORX_IO_COUNT_NUMBER(T) +(orx::kSessionNumber<T> ? 1 : 0)
+static_assert(0 ORX_IO_NUMERIC_TYPES(ORX_IO_COUNT_NUMBER) == orx::kSessionNumberCount,
+              "ORX_IO_NUMERIC_TYPES is not the session's numbers of the element type table");
+#undef ORX_IO_COUNT_NUMBER
+
+class CIoSession : public IIoSession, public ILowLevelIo {
+ public:
+  CIoSession();
+  CIoSession(const CIoSession&) = delete;
+  CIoSession& operator=(const CIoSession&) = delete;
+  virtual ~CIoSession();
+
+  // Called by the derived session once an open has succeeded.
+  [[nodiscard]] virtual HRESULT CompleteOpen();
+
+  // ===== TRANSPORT: implemented by the derived session =====
+  // Drops reply bytes already received by the transport, without waiting.
+  [[nodiscard]] virtual HRESULT DiscardPendingInput() = 0;
+  // Makes sure that a reply abandoned by an earlier failed read can no longer
+  // arrive (a device clear, a new connection); by default Clear().
+  [[nodiscard]] virtual HRESULT AbandonReplies() { return Clear(); }
+  [[nodiscard]] HRESULT ReadStatusByte(int16_t* psStatusByte) override = 0;
+  [[nodiscard]] HRESULT Clear() override = 0;
+  [[nodiscard]] HRESULT SetTimeout(int32_t milliseconds) override = 0;
+  [[nodiscard]] HRESULT GetTimeout(int32_t* plTimeout) override = 0;
+  [[nodiscard]] HRESULT SetTerminationCharacter(char termChar) override = 0;
+  [[nodiscard]] HRESULT GetTerminationCharacter(char* pcTermChar) override = 0;
+  // One override serves both IIoSession and ILowLevelIo.
+  [[nodiscard]] HRESULT SetTerminationCharacterEnabled(bool enabled) override = 0;
+  [[nodiscard]] HRESULT GetTerminationCharacterEnabled(bool* pbEnabled) override = 0;
+  [[nodiscard]] HRESULT Lock(int32_t lockType, int32_t timeout, const std::string& requestedKey,
+                             std::string* accessKey) override = 0;
+  [[nodiscard]] HRESULT Unlock() override = 0;
+  [[nodiscard]] HRESULT SetSendEndEnabled(bool enabled) override = 0;
+  [[nodiscard]] HRESULT GetSendEndEnabled(bool* pbEnabled) override = 0;
+  [[nodiscard]] HRESULT LowLevelReadNoPoll(SAFEARRAY** ppsaBuf, int count, int32_t timeout) override = 0;
+  [[nodiscard]] HRESULT LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, int32_t timeout) override = 0;
+  [[nodiscard]] HRESULT LowLevelReadStringNoPoll(BSTR* pbstrBuf, int count, int32_t timeout) override = 0;
+  [[nodiscard]] HRESULT LowLevelReadStringNoPoll(std::string* out, int count, int32_t timeout) override = 0;
+  [[nodiscard]] HRESULT LowLevelWriteNoPoll(SAFEARRAY* psaBuf, int count, int* written,
+                                            int32_t timeout) override = 0;
+  [[nodiscard]] HRESULT LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* written,
+                                            int32_t timeout) override = 0;
+  [[nodiscard]] HRESULT LowLevelWriteStringNoPoll(BSTR bstrBuf, int* written, int32_t timeout) override = 0;
+  [[nodiscard]] HRESULT LowLevelWriteStringNoPoll(const std::string& text, int* written,
+                                                  int32_t timeout) override = 0;
+
+  // ===== Session operations (buffered part) =====
+  // Creates the buffers and keeps the call-backs; the derived session opens
+  // its transport only after this succeeded. Fails (and stays closed) when a
+  // buffer cannot be allocated.
+  [[nodiscard]] HRESULT Initialize(const std::string& resource, IInstrErrorPoller* poller,
+                                   IErrorReporter* reporter, IEnumFormatter* enums) override;
+  // Destroys the buffers and forgets the call-backs; the terminators stay.
+  [[nodiscard]] HRESULT Close() override;
+  std::string GetReadTerminator() override;
+  [[nodiscard]] HRESULT SetReadTerminator(const std::string& terminator) override;
+  std::string GetWriteTerminator() override;
+  [[nodiscard]] HRESULT SetWriteTerminator(const std::string& terminator) override;
+  // On a closed session: true (the default option).
+  bool GetBufferOption() override;
+  [[nodiscard]] HRESULT SetBufferOption(bool swap) override;
+  [[nodiscard]] HRESULT SetBufferSize(int mask, int size) override;
+  [[nodiscard]] HRESULT GetReadBufferSize(int* size) override;
+  [[nodiscard]] HRESULT GetWriteBufferSize(int* size) override;
+  [[nodiscard]] HRESULT FlushWrite(bool sendEnd, int32_t timeout) override;
+  [[nodiscard]] HRESULT FlushRead(int32_t timeout) override;
+  [[nodiscard]] HRESULT DiscardStaleReplies(int32_t timeout) override;
+  [[nodiscard]] HRESULT PollInstrumentErrors() override;
+
+  // ===== Polling forms of ILowLevelIo: the NoPoll form, then the poll =====
+  [[nodiscard]] HRESULT LowLevelRead(SAFEARRAY** ppsaBuf, int count, int32_t timeout) override;
+  [[nodiscard]] HRESULT LowLevelRead(BYTE* pBuf, int count, int* read, int32_t timeout) override;
+  [[nodiscard]] HRESULT LowLevelReadString(BSTR* pbstrBuf, int count, int32_t timeout) override;
+  [[nodiscard]] HRESULT LowLevelReadString(std::string* out, int count, int32_t timeout) override;
+  [[nodiscard]] HRESULT LowLevelWrite(SAFEARRAY* psaBuf, int count, int* written, int32_t timeout) override;
+  [[nodiscard]] HRESULT LowLevelWrite(const BYTE* pBuf, int count, int* written, int32_t timeout) override;
+  [[nodiscard]] HRESULT LowLevelWriteString(BSTR bstrBuf, int* written, int32_t timeout) override;
+  [[nodiscard]] HRESULT LowLevelWriteString(const std::string& text, int* written, int32_t timeout) override;
+
+  // ===== Formatted operations =====
+  [[nodiscard]] HRESULT Printf(const std::string& format, orx::IoArgList args) override;
+  [[nodiscard]] HRESULT PrintfNoFlush(const std::string& format, orx::IoArgList args) override;
+  [[nodiscard]] HRESULT VPrintf(const std::string& format, orx::IoArgList& args, int32_t timeout) override;
+  [[nodiscard]] HRESULT VPrintfNoFlush(const std::string& format, orx::IoArgList& args,
+                                       int32_t timeout) override;
+  [[nodiscard]] HRESULT Scanf(const std::string& format, orx::IoArgList args) override;
+  [[nodiscard]] HRESULT ScanfNoFlush(const std::string& format, orx::IoArgList args) override;
+  [[nodiscard]] HRESULT ScanfWithTimeout(const std::string& format, int32_t timeout,
+                                         orx::IoArgList args) override;
+  [[nodiscard]] HRESULT ScanfNoFlushWithTimeout(const std::string& format, int32_t timeout,
+                                                orx::IoArgList args) override;
+  [[nodiscard]] HRESULT VScanf(const std::string& format, orx::IoArgList& args, int32_t timeout) override;
+  [[nodiscard]] HRESULT VScanfNoFlush(const std::string& format, orx::IoArgList& args,
+                                      int32_t timeout) override;
+  [[nodiscard]] HRESULT Queryf(const std::string& writeFormat, const std::string& readFormat,
+                               orx::IoArgList args) override;
+  [[nodiscard]] HRESULT QueryfNoPoll(const std::string& writeFormat, const std::string& readFormat,
+                                     orx::IoArgList args) override;
+  [[nodiscard]] HRESULT QueryfWithTimeout(const std::string& writeFormat, const std::string& readFormat,
+                                          int32_t timeout, orx::IoArgList args) override;
+  [[nodiscard]] HRESULT QueryfNoPollWithTimeout(const std::string& writeFormat, const std::string& readFormat,
+                                                int32_t timeout, orx::IoArgList args) override;
+  [[nodiscard]] HRESULT VQueryf(const std::string& writeFormat, const std::string& readFormat,
+                                orx::IoArgList& args, int32_t timeout) override;
+  [[nodiscard]] HRESULT VQueryfNoPoll(const std::string& writeFormat, const std::string& readFormat,
+                                      orx::IoArgList& args, int32_t timeout) override;
+
+  // ===== Typed families (polling form and NoPoll twin) =====
+  [[nodiscard]] HRESULT QueryString(const std::string& command, BSTR* out, int32_t timeout) override;
+  [[nodiscard]] HRESULT QueryString(const std::string& command, std::string* out, int32_t timeout) override;
+  [[nodiscard]] HRESULT QueryStringNoPoll(const std::string& command, BSTR* out, int32_t timeout) override;
+  [[nodiscard]] HRESULT QueryStringNoPoll(const std::string& command, std::string* out,
+                                          int32_t timeout) override;
+
+  [[nodiscard]] HRESULT QueryList(const std::string& command, SAFEARRAY** out, IoElementType eType,
+                                  const std::string& separators, int32_t timeout) override;
+  [[nodiscard]] HRESULT QueryList(const std::string& command, BSTR* elements, int count, int* read,
+                                  const std::string& separators, int32_t timeout) override;
+  [[nodiscard]] HRESULT QueryListNoPoll(const std::string& command, SAFEARRAY** out, IoElementType eType,
+                                        const std::string& separators, int32_t timeout) override;
+  [[nodiscard]] HRESULT QueryListNoPoll(const std::string& command, BSTR* elements, int count, int* read,
+                                        const std::string& separators, int32_t timeout) override;
+
+  [[nodiscard]] HRESULT WriteBytes(SAFEARRAY* bytes, int count, int* written, bool flush,
+                                   int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteBytes(const BYTE* buffer, int count, int* written, bool flush,
+                                   int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteBytes(BYTE value, bool flush, int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteBytesNoPoll(SAFEARRAY* bytes, int count, int* written, bool flush,
+                                         int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteBytesNoPoll(const BYTE* buffer, int count, int* written, bool flush,
+                                         int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteBytesNoPoll(BYTE value, bool flush, int32_t timeout) override;
+
+  [[nodiscard]] HRESULT WriteString(const char* text, bool flush, int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteString(BSTR text, bool flush, int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteString(const std::string& text, bool flush, int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteStringNoPoll(const char* text, bool flush, int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteStringNoPoll(BSTR text, bool flush, int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteStringNoPoll(const std::string& text, bool flush, int32_t timeout) override;
+
+  [[nodiscard]] HRESULT WriteList(const std::string& command, SAFEARRAY* values, const std::string& separator,
+                                  bool flush, int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteList(SAFEARRAY* values, const std::string& separator, bool flush,
+                                  int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteListNoPoll(const std::string& command, SAFEARRAY* values,
+                                        const std::string& separator, bool flush, int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteListNoPoll(SAFEARRAY* values, const std::string& separator, bool flush,
+                                        int32_t timeout) override;
+
+  [[nodiscard]] HRESULT WriteBinaryBlock(const std::string& command, SAFEARRAY* values, bool flush,
+                                         int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteBinaryBlock(SAFEARRAY* values, bool flush, int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteBinaryBlockNoPoll(const std::string& command, SAFEARRAY* values, bool flush,
+                                               int32_t timeout) override;
+  [[nodiscard]] HRESULT WriteBinaryBlockNoPoll(SAFEARRAY* values, bool flush, int32_t timeout) override;
+
+  [[nodiscard]] HRESULT ReadBytes(SAFEARRAY** out, int count, bool flushRead, int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadBytes(BYTE* buffer, int count, int* read, bool flushRead,
+                                  int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadBytes(BYTE* value, int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadBytesNoPoll(SAFEARRAY** out, int count, bool flushRead, int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadBytesNoPoll(BYTE* buffer, int count, int* read, bool flushRead,
+                                        int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadBytesNoPoll(BYTE* value, int32_t timeout) override;
+
+  [[nodiscard]] HRESULT ReadString(BSTR* pbstrResult, int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadString(std::string* out, int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadStringNoPoll(BSTR* pbstrResult, int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadStringNoPoll(std::string* out, int32_t timeout) override;
+
+  [[nodiscard]] HRESULT ReadList(SAFEARRAY** out, IoElementType eType, const std::string& separators,
+                                 int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadList(BSTR* elements, int count, int* read, const std::string& separators,
+                                 int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadListNoPoll(SAFEARRAY** out, IoElementType eType, const std::string& separators,
+                                       int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadListNoPoll(BSTR* elements, int count, int* read, const std::string& separators,
+                                       int32_t timeout) override;
+
+  [[nodiscard]] HRESULT ReadBinaryBlock(SAFEARRAY** ppsaData, IoElementType eType, bool seekHeader,
+                                        bool finishBlock, int32_t timeout) override;
+  [[nodiscard]] HRESULT ReadBinaryBlockNoPoll(SAFEARRAY** ppsaData, IoElementType eType, bool seekHeader,
+                                              bool finishBlock, int32_t timeout) override;
+
+  // The per-element-type forms: T runs over BYTE, short, long, float, double.
+#define ORX_IO_DECLARE_TYPED(T)                                                                              \
+  [[nodiscard]] HRESULT QueryNumber(const std::string& command, T* out, bool flushRead, int32_t timeout)     \
+      override;                                                                                              \
+  [[nodiscard]] HRESULT QueryNumberNoPoll(const std::string& command, T* out, bool flushRead,                \
+                                          int32_t timeout) override;                                         \
+  [[nodiscard]] HRESULT QueryList(const std::string& command, T* elements, int count, int* read,             \
+                                  const std::string& separators, int32_t timeout) override;                  \
+  [[nodiscard]] HRESULT QueryListNoPoll(const std::string& command, T* elements, int count, int* read,       \
+                                        const std::string& separators, int32_t timeout) override;            \
+  [[nodiscard]] HRESULT WriteNumber(const std::string& command, T value, bool flush, int32_t timeout)        \
+      override;                                                                                              \
+  [[nodiscard]] HRESULT WriteNumber(T value, bool flush, int32_t timeout) override;                          \
+  [[nodiscard]] HRESULT WriteNumberNoPoll(const std::string& command, T value, bool flush, int32_t timeout)  \
+      override;                                                                                              \
+  [[nodiscard]] HRESULT WriteNumberNoPoll(T value, bool flush, int32_t timeout) override;                    \
+  [[nodiscard]] HRESULT WriteList(const std::string& command, const T* values, int count,                    \
+                                  const std::string& separator, bool flush, int32_t timeout) override;       \
+  [[nodiscard]] HRESULT WriteList(const T* values, int count, const std::string& separator, bool flush,      \
+                                  int32_t timeout) override;                                                 \
+  [[nodiscard]] HRESULT WriteListNoPoll(const std::string& command, const T* values, int count,              \
+                                        const std::string& separator, bool flush, int32_t timeout) override; \
+  [[nodiscard]] HRESULT WriteListNoPoll(const T* values, int count, const std::string& separator,            \
+                                        bool flush, int32_t timeout) override;                               \
+  [[nodiscard]] HRESULT WriteBinaryBlock(const std::string& command, const T* values, int count, bool flush, \
+                                         int32_t timeout) override;                                          \
+  [[nodiscard]] HRESULT WriteBinaryBlock(const T* values, int count, bool flush, int32_t timeout) override;  \
+  [[nodiscard]] HRESULT WriteBinaryBlockNoPoll(const std::string& command, const T* values, int count,       \
+                                               bool flush, int32_t timeout) override;                        \
+  [[nodiscard]] HRESULT WriteBinaryBlockNoPoll(const T* values, int count, bool flush, int32_t timeout)      \
+      override;                                                                                              \
+  [[nodiscard]] HRESULT ReadNumber(T* out, bool flushRead, int32_t timeout) override;                        \
+  [[nodiscard]] HRESULT ReadNumberNoPoll(T* out, bool flushRead, int32_t timeout) override;                  \
+  [[nodiscard]] HRESULT ReadList(T* elements, int count, int* read, const std::string& separators,           \
+                                 int32_t timeout) override;                                                  \
+  [[nodiscard]] HRESULT ReadListNoPoll(T* elements, int count, int* read, const std::string& separators,     \
+                                       int32_t timeout) override;                                            \
+  [[nodiscard]] HRESULT ReadBinaryBlock(T* values, int count, int* read, bool seekHeader, bool finishBlock,  \
+                                        int32_t timeout) override;                                           \
+  [[nodiscard]] HRESULT ReadBinaryBlockNoPoll(T* values, int count, int* read, bool seekHeader,              \
+                                              bool finishBlock, int32_t timeout) override;
+  ORX_IO_NUMERIC_TYPES(ORX_IO_DECLARE_TYPED)
+#undef ORX_IO_DECLARE_TYPED
+
+  // ===== The deadline of an operation =====
+  // A session operation runs within its timeout as a whole: the outermost
+  // operation (TimeoutGuard, io/session/SessionGuards.h) fixes the deadline from the
+  // session's timeout when it starts, and every transport read and write
+  // within it, however many, shares that deadline. The instrument-status poll
+  // after an operation is an exchange of its own and gets its own deadline.
+  void EnterCall() noexcept;
+  void LeaveCall() noexcept {
+    --m_callDepth;
+  }
+  // The deadline of the operation in progress; outside one, the session's
+  // timeout from now. time_point::max() for an infinite timeout.
+  std::chrono::steady_clock::time_point CallDeadline() const noexcept;
+
+  // Reads an IEEE 488.2 definite-length block header ("#", one digit n, n
+  // length digits) through the session's byte reads, under the current
+  // timeout. With seekHeader, bytes before the "#" are skipped. A header
+  // that is missing, cut short, not made of digits, or announces more than
+  // kMaxReplyBytes is reported as an unexpected response.
+  [[nodiscard]] HRESULT ReadBlockHeader(bool seekHeader, int32_t* length);
+
+  // The owner's reporter before the session is opened and after it is
+  // closed, so that a call on a session that is not open reports its failure
+  // with a text (a simulating driver never opens its session). Initialize
+  // replaces it with the one it is given.
+  void SetErrorReporter(IErrorReporter* reporter) noexcept { m_reporter = reporter; }
+
+ protected:
+  // The buffer, or null while the session is closed.
+  CInstrBuffer* Buffer() const noexcept {
+    return m_buffer.get();
+  }
+  IErrorReporter* Reporter() const noexcept {
+    return m_reporter;
+  }
+  // Empties the read buffer without touching the transport (for Clear).
+  [[nodiscard]] HRESULT DropBufferedInput();
+  // The not-initialised failure, reported when a reporter is known.
+  [[nodiscard]] HRESULT NotInitialized();
+
+ private:
+  // Before a query is written: the stale rest of an earlier response is
+  // discarded from the buffer and from the transport. A response abandoned by
+  // a failed read (a timeout) is awaited for one more timeout and dropped;
+  // when it does not come, AbandonReplies makes sure it never will.
+  [[nodiscard]] HRESULT DropStaleReplies();
+  std::chrono::steady_clock::time_point TimeoutFromNow() const noexcept;
+  // Runs body as an operation of its own, with a deadline of its own.
+  template <class Body>
+  [[nodiscard]] HRESULT RunOwnCall(Body&& body);
+
+  // The bodies of the typed operations (io/session/TypedIo.cpp).
+  struct Typed;
+  friend struct Typed;
+
+  IInstrErrorPoller* m_poller = nullptr;
+  IErrorReporter* m_reporter = nullptr;
+  IEnumFormatter* m_enums = nullptr;
+  std::unique_ptr<CInstrBuffer> m_buffer;
+  std::string m_readTerminator = "\n";
+  std::string m_writeTerminator = "\n";
+  int m_callDepth = 0;
+  std::chrono::steady_clock::time_point m_callDeadline{};
+};

@@ -1,0 +1,353 @@
+// CVisaComSession: the message transport (status byte, device clear,
+// termination character, END, low-level reads and writes) and direct I/O.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/session/SessionGuards.h"
+#include "io/visacom/VisaComSession.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/SafeArray.h"
+
+namespace {
+
+// VISA-COM's completion codes of a read (VI_SUCCESS_TERM_CHAR, VI_SUCCESS_MAX_CNT).
+constexpr HRESULT kVisaTermChar = 0x00040005;
+constexpr HRESULT kVisaCountReached = 0x00040006;
+
+// Whether a read stopped at its count, in either spelling.
+constexpr bool MoreData(HRESULT hr) {
+  return hr == kVisaCountReached || hr == S_IO_MORE_DATA;
+}
+
+constexpr VARIANT_BOOL ToVariantBool(bool value) {
+  return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// A one-dimensional array with one-byte elements; its element count.
+bool ByteVector(SAFEARRAY* array, size_t& count) {
+  if (!array || SafeArrayGetDim(array) != 1 || SafeArrayGetElemsize(array) != 1) return false;
+  VARTYPE vt = VT_EMPTY;
+  if (SUCCEEDED(SafeArrayGetVartype(array, &vt)) && vt != VT_UI1 && vt != VT_I1) return false;
+  count = com::ElementCount(array);
+  return true;
+}
+
+}  // namespace
+
+HRESULT CVisaComSession::MapReadStatus(HRESULT hr) {
+  m_lastReadAtTermChar = hr == kVisaTermChar;
+  if (hr == kVisaCountReached) return S_IO_MORE_DATA;
+  if (hr == kVisaTermChar) return S_OK;
+  return hr;
+}
+
+// ------------------------------------------------------ message-level settings
+
+HRESULT CVisaComSession::ReadStatusByte(int16_t* psStatusByte) {
+  if (!psStatusByte) return ReportNull("ReadStatusBte", "psStatusByte");
+  if (Closed()) return NotInitialized();
+  SHORT statusByte = 0;
+  const HRESULT hr = m_message->ReadSTB(&statusByte);
+  if (SUCCEEDED(hr)) *psStatusByte = statusByte;
+  return hr;
+}
+
+HRESULT CVisaComSession::Clear() {
+  if (Closed()) return NotInitialized();
+  const HRESULT hr = m_message->Clear();
+  // No part of a reply from before the clear may answer a later query.
+  const HRESULT dropped = DropBufferedInput();
+  return FAILED(hr) ? hr : (FAILED(dropped) ? dropped : hr);
+}
+
+HRESULT CVisaComSession::DiscardPendingInput() {
+  if (Closed()) return NotInitialized();
+  if (!m_input) return S_OK;  // the resource keeps no input of its own
+  return m_input->DiscardInput();
+}
+
+HRESULT CVisaComSession::AbandonReplies() {
+  if (Closed()) return NotInitialized();
+  const HRESULT hr = m_input ? m_input->AbandonReplies() : m_message->Clear();
+  const HRESULT dropped = DropBufferedInput();
+  return FAILED(hr) ? hr : dropped;
+}
+
+int64_t CVisaComSession::DeadlineNs() const noexcept {
+  const auto at = CallDeadline();
+  if (at == std::chrono::steady_clock::time_point::max()) return INT64_MAX;
+  // A deadline already past still lets a read take what is there.
+  return std::max<int64_t>(
+      1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+}
+
+HRESULT CVisaComSession::SetTerminationCharacter(char termChar) {
+  if (Closed()) return NotInitialized();
+  return m_message->put_TerminationCharacter(static_cast<BYTE>(termChar));
+}
+
+HRESULT CVisaComSession::GetTerminationCharacter(char* pcTermChar) {
+  if (!pcTermChar) return ReportNull("GetTerminationCharacter", "pcTermChar");
+  if (Closed()) return NotInitialized();
+  BYTE value = 0;
+  const HRESULT hr = m_message->get_TerminationCharacter(&value);
+  if (SUCCEEDED(hr)) *pcTermChar = static_cast<char>(value);
+  return hr;
+}
+
+HRESULT CVisaComSession::SetTerminationCharacterEnabled(bool enabled) {
+  if (Closed()) return NotInitialized();
+  return m_message->put_TerminationCharacterEnabled(ToVariantBool(enabled));
+}
+
+HRESULT CVisaComSession::GetTerminationCharacterEnabled(bool* pbEnabled) {
+  if (!pbEnabled) return ReportNull("GetTerminationCharacterEnabled", "pbEnabled");
+  if (Closed()) return NotInitialized();
+  VARIANT_BOOL value = VARIANT_FALSE;
+  const HRESULT hr = m_message->get_TerminationCharacterEnabled(&value);
+  if (SUCCEEDED(hr)) *pbEnabled = value != VARIANT_FALSE;
+  return hr;
+}
+
+HRESULT CVisaComSession::SetSendEndEnabled(bool enabled) {
+  if (Closed()) return NotInitialized();
+  return m_message->put_SendEndEnabled(ToVariantBool(enabled));
+}
+
+HRESULT CVisaComSession::GetSendEndEnabled(bool* pbEnabled) {
+  if (!pbEnabled) return ReportNull("GetSendEndEnabled", "pbEnabled");
+  if (Closed()) return NotInitialized();
+  VARIANT_BOOL value = VARIANT_FALSE;
+  const HRESULT hr = m_message->get_SendEndEnabled(&value);
+  if (SUCCEEDED(hr)) *pbEnabled = value != VARIANT_FALSE;
+  return hr;
+}
+
+// ------------------------------------------------------ low-level reads, writes
+
+HRESULT CVisaComSession::LowLevelReadNoPoll(SAFEARRAY** ppsaBuf, int count, int32_t timeout) {
+  if (!ppsaBuf) return ReportNull("LowLevelReadNoPoll", "ppsaBuf");
+  if (Closed()) return NotInitialized();
+  orx::TimeoutGuard guard(*this, timeout);
+  return MapReadStatus(m_message->Read(count, ppsaBuf));
+}
+
+HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, int32_t timeout) {
+  if (!pBuf) return ReportNull("LowLevelReadNoPoll", "pBuf");
+  if (Closed()) return NotInitialized();
+  orx::TimeoutGuard guard(*this, timeout);
+  if (m_input) {
+    // Straight into the caller's memory, by the deadline of the whole operation.
+    LONG got = 0;
+    const HRESULT hr = m_input->ReadInto(pBuf, count, DeadlineNs(), &got);
+    if (read && SUCCEEDED(hr)) *read = static_cast<int>(got);
+    return MapReadStatus(hr);
+  }
+  com::SafeArrayPtr array;
+  const HRESULT hr = m_message->Read(count, array.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return MapReadStatus(hr);
+  size_t received = 0;
+  if (array && (!ByteVector(array.Get(), received) || received > static_cast<size_t>(count < 0 ? 0 : count)))
+    return ReportIo("Read function failed to copy data into the user buffer.");
+  if (received > 0) {
+    com::SafeArrayData data(array.Get());
+    if (FAILED(data.Result())) return ReportIo("Read function failed to copy data into the user buffer.");
+    std::memcpy(pBuf, data.Data(), received);
+  }
+  if (read) *read = static_cast<int>(received);
+  return MapReadStatus(hr);
+}
+
+HRESULT CVisaComSession::LowLevelReadStringNoPoll(BSTR* pbstrBuf, int count, int32_t timeout) {
+  if (!pbstrBuf) return ReportNull("LowLevelReadStringNoPoll", "pbstrBuf");
+  if (Closed()) return NotInitialized();
+  orx::TimeoutGuard guard(*this, timeout);
+  return MapReadStatus(m_message->ReadString(count, pbstrBuf));
+}
+
+HRESULT CVisaComSession::LowLevelReadStringNoPoll(std::string* out, int count, int32_t timeout) {
+  if (!out) return ReportNull("LowLevelReadStringNoPoll", "out");
+  BSTR text = nullptr;
+  const HRESULT hr = LowLevelReadStringNoPoll(&text, count, timeout);
+  if (SUCCEEDED(hr)) {
+    out->clear();
+    out->append(com::Utf8FromBstr(text));
+  }
+  SysFreeString(text);
+  return hr;
+}
+
+HRESULT CVisaComSession::LowLevelWriteNoPoll(SAFEARRAY* psaBuf, int count, int* written, int32_t timeout) {
+  if (!psaBuf) return ReportNull("LowLevelWriteNoPoll", "psaBuf");
+  if (Closed()) return NotInitialized();
+  orx::TimeoutGuard guard(*this, timeout);
+  LONG sent = 0;
+  const HRESULT hr = m_message->Write(&psaBuf, count, &sent);
+  if (SUCCEEDED(hr) && written) *written = sent;
+  return hr;
+}
+
+HRESULT CVisaComSession::LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* written, int32_t timeout) {
+  if (!pBuf) return ReportNull("LowLevelWriteNoPoll", "pBuf");
+  if (Closed()) return NotInitialized();
+  if (m_input) {
+    orx::TimeoutGuard guard(*this, timeout);
+    LONG sent = 0;
+    const HRESULT hr = m_input->WriteFrom(pBuf, count, DeadlineNs(), &sent);
+    if (SUCCEEDED(hr) && written) *written = sent;
+    return hr;
+  }
+  com::SafeArrayPtr array(count < 0 ? nullptr : SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
+  if (!array) return ReportIo("Write could not allocate SAFEARRAY.");
+  if (count > 0) {
+    com::SafeArrayData data(array.Get());
+    if (FAILED(data.Result())) return ReportIo("Write could not copy data to SAFEARRAY.");
+    std::memcpy(data.Data(), pBuf, static_cast<size_t>(count));
+  }
+  return LowLevelWriteNoPoll(array.Get(), count, written, timeout);
+}
+
+HRESULT CVisaComSession::LowLevelWriteStringNoPoll(BSTR bstrBuf, int* written, int32_t timeout) {
+  if (!bstrBuf) return ReportNull("LowLevelWriteStringNoPoll", "bstrBuf");
+  if (Closed()) return NotInitialized();
+  orx::TimeoutGuard guard(*this, timeout);
+  LONG sent = 0;
+  const HRESULT hr = m_message->WriteString(bstrBuf, &sent);
+  if (SUCCEEDED(hr) && written) *written = sent;
+  return hr;
+}
+
+HRESULT CVisaComSession::LowLevelWriteStringNoPoll(const std::string& text, int* written, int32_t timeout) {
+  com::Bstr converted(com::BstrFromUtf8(text));
+  if (!converted.Get()) return E_OUTOFMEMORY;
+  return LowLevelWriteStringNoPoll(converted.Get(), written, timeout);
+}
+
+// ----------------------------------------------------------------- direct I/O
+
+template <class I>
+HRESULT CVisaComSession::HandOut(const char* method, const char* parameter, const com::ComPtr<I>& held,
+                                 I** out) {
+  if (!out) return ReportNull(method, parameter);
+  *out = held.Get();
+  if (*out) (*out)->AddRef();
+  return S_OK;
+}
+
+HRESULT CVisaComSession::GetIVisaSessionPointer(IVisaSession** ppVisaSession) {
+  return HandOut("GetIVisaSessionPointer", "ppVisaSession", m_session, ppVisaSession);
+}
+
+HRESULT CVisaComSession::GetIFormattedIO488Pointer(IFormattedIO488** ppFormatted) {
+  const HRESULT hr = HandOut("GetIFormattedIO488Pointer", "ppFormatted", m_formattedIo, ppFormatted);
+  return SUCCEEDED(hr) && !m_formattedIo ? S_FALSE : hr;
+}
+
+HRESULT CVisaComSession::GetIMessagePointer(IMessage** ppMessage) {
+  return HandOut("GetIMessagePointer", "ppMessage", m_message, ppMessage);
+}
+
+HRESULT CVisaComSession::GetIAsyncMessagePointer(IAsyncMessage** ppAsyncMessage) {
+  return HandOut("GetIAsyncMessagePointer", "ppAsyncMessage", m_asyncMessage, ppAsyncMessage);
+}
+
+HRESULT CVisaComSession::GetIRegisterPointer(IRegister** ppRegister) {
+  return HandOut("GetIRegisterPointer", "ppRegister", m_register, ppRegister);
+}
+
+HRESULT CVisaComSession::GetISharedRegisterPointer(ISharedRegister** ppSharedRegister) {
+  return HandOut("GetISharedRegisterPointer", "ppSharedRegister", m_sharedRegister, ppSharedRegister);
+}
+
+HRESULT CVisaComSession::GetIEventManagerPointer(IEventManager** ppEventManager) {
+  return HandOut("GetIEventManagerPointer", "ppEventManager", m_eventManager, ppEventManager);
+}
+
+HRESULT CVisaComSession::ReadBytes(SAFEARRAY** ppsaData) {
+  if (!ppsaData) return ReportNull("ReadBytes", "ppsaData");
+  *ppsaData = nullptr;
+  if (Closed()) return NotInitialized();
+  std::vector<uint8_t> response;
+  HRESULT hr = S_OK;
+  do {
+    if (response.size() >= static_cast<size_t>(kMaxDirectReadBytes))
+      return ReportIo("ReadBytes stopped: the response is longer than 64 MiB.");
+    com::SafeArrayPtr chunk;
+    hr = m_message->Read(kDirectReadChunk, chunk.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    size_t count = 0;
+    if (chunk && !ByteVector(chunk.Get(), count)) return E_INVALIDARG;
+    if (count > 0) {
+      com::SafeArrayData data(chunk.Get());
+      if (FAILED(data.Result())) return data.Result();
+      const auto* bytes = static_cast<const uint8_t*>(data.Data());
+      response.insert(response.end(), bytes, bytes + count);
+    }
+  } while (MoreData(hr));
+
+  com::SafeArrayPtr result(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(response.size())));
+  if (!result) return E_OUTOFMEMORY;
+  if (!response.empty()) {
+    com::SafeArrayData data(result.Get());
+    if (FAILED(data.Result())) return data.Result();
+    std::memcpy(data.Data(), response.data(), response.size());
+  }
+  *ppsaData = result.Detach();
+  return hr;
+}
+
+HRESULT CVisaComSession::ReadString(BSTR* pbstrData) {
+  if (!pbstrData) return ReportNull("ReadString", "pbstrData");
+  *pbstrData = nullptr;
+  if (Closed()) return NotInitialized();
+  std::u16string response;
+  HRESULT hr = S_OK;
+  do {
+    if (response.size() >= static_cast<size_t>(kMaxDirectReadBytes))
+      return ReportIo("ReadString stopped: the response is longer than 64 MiB.");
+    com::Bstr chunk;
+    hr = m_message->ReadString(kDirectReadChunk, chunk.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    response.append(com::View(chunk.Get()));
+  } while (MoreData(hr));
+  BSTR text = SysAllocStringLen(response.data(), static_cast<UINT>(response.size()));
+  if (!text) return E_OUTOFMEMORY;
+  *pbstrData = text;
+  return hr;
+}
+
+HRESULT CVisaComSession::ReadString(std::string& data) {
+  HRESULT hr = CIoSession::ReadStringNoPoll(&data, kIoKeepTimeout);
+  if (SUCCEEDED(hr)) hr = PollInstrumentErrors();
+  return hr;
+}
+
+HRESULT CVisaComSession::WriteBytes(SAFEARRAY* psaData, int32_t* pcbActual) {
+  if (!pcbActual) return ReportNull("WriteBytes", "pcbActual");
+  if (!psaData) return ReportNull("WriteBytes", "psaData");
+  if (Closed()) return NotInitialized();
+  size_t count = 0;
+  if (!ByteVector(psaData, count) || count > static_cast<size_t>(INT32_MAX))
+    return Reporter()->ReportHResult(E_INVALIDARG, "WriteBytes needs a one-dimensional array of bytes.");
+  LONG sent = 0;
+  const HRESULT hr = m_message->Write(&psaData, static_cast<LONG>(count), &sent);
+  if (SUCCEEDED(hr)) *pcbActual = sent;
+  return hr;
+}
+
+HRESULT CVisaComSession::WriteString(const std::string& data) {
+  HRESULT hr = CIoSession::WriteStringNoPoll(data, true, kIoKeepTimeout);
+  if (SUCCEEDED(hr)) hr = PollInstrumentErrors();
+  return hr;
+}
+
+HRESULT CVisaComSession::WriteString(BSTR bstrData) {
+  if (!bstrData) return ReportNull("WriteString", "bstrData");
+  if (Closed()) return NotInitialized();
+  LONG sent = 0;
+  return m_message->WriteString(bstrData, &sent);
+}

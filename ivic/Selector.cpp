@@ -1,0 +1,289 @@
+#include "ivic/Selector.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "ivic/Buffers.h"
+#include "ivic/Session.h"
+#include "ivic/Status.h"
+#include "platform/com/Bstr.h"
+#include "platform/ivi/IviSession.h"
+#include "platform/os/Text.h"
+
+namespace {
+
+// The parser's own texts (the status texts of the library read differently).
+struct SelectorErrorRow {
+  ViStatus status;
+  const char* text;
+};
+constexpr SelectorErrorRow kSelectorErrors[] = {
+    {IVI_ERROR_BADLY_FORMED_SELECTOR, "The repeated capability selector is badly-formed."},
+    {IVI_ERROR_INVALID_RANGE_IN_SELECTOR, "Invalid range specified in repeated capability selector."},
+    {IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR,
+     "Invalid or inconsistent number of levels specified in repeated capability selector."},
+};
+
+// Records a parser error against the session: the error's status, or the
+// session library's when it cannot record.
+ViStatus SelectorError(ViSession vi, ViStatus status) noexcept {
+  const char* text = "";
+  for (const SelectorErrorRow& row : kSelectorErrors)
+    if (row.status == status) text = row.text;
+  const ViStatus recorded = IviSession_SetError(vi, status, text);
+  return recorded != VI_SUCCESS ? recorded : status;
+}
+
+constexpr bool IsPrefixChar(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '!';
+}
+constexpr bool IsDigit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+constexpr bool IsNameChar(char c) noexcept {
+  return IsPrefixChar(c) || IsDigit(c);
+}
+
+// One item as the selector grammar reads it: a name, or a range with its two
+// prefixes and numbers (the groups 4, and 0 to 3, of the selector pattern).
+struct Item {
+  enum class Kind { kNone, kName, kRange } kind = Kind::kNone;
+  std::string_view name;
+  std::string_view prefix1, number1, prefix2, number2;
+};
+
+Item MatchItem(std::string_view item) noexcept {
+  const std::string_view core = os::TrimBlanks(item);
+  if (core.empty()) return {};
+  if (std::all_of(core.begin(), core.end(), IsNameChar)) {
+    Item name;
+    name.kind = Item::Kind::kName;
+    name.name = core;
+    return name;
+  }
+  std::size_t at = 0;
+  const auto take = [&](bool (*accept)(char) noexcept) {
+    const std::size_t from = at;
+    while (at < core.size() && accept(core[at])) ++at;
+    return core.substr(from, at - from);
+  };
+  Item range;
+  range.kind = Item::Kind::kRange;
+  range.prefix1 = take(IsPrefixChar);
+  range.number1 = take(IsDigit);
+  (void)take(os::IsBlank);
+  if (at == core.size() || core[at] != '-') return {};
+  ++at;
+  (void)take(os::IsBlank);
+  range.prefix2 = take(IsPrefixChar);
+  range.number2 = take(IsDigit);
+  if (at != core.size() || range.prefix1.empty() || range.number1.empty() || range.prefix2.empty() ||
+      range.number2.empty())
+    return {};
+  return range;
+}
+
+// Decimal digits as a signed 32-bit number; false when it does not fit.
+bool ReadNumber(std::string_view digits, std::int32_t* value) noexcept {
+  const char* end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, *value);
+  return ec == std::errc() && ptr == end;
+}
+
+// Calls each for every non-empty piece of text between separators, in order,
+// while it returns VI_SUCCESS; returns the last status.
+template <class Each>
+ViStatus ForEachPiece(std::string_view text, char separator, Each&& each) {
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t to = text.find(separator, from);
+    if (to == std::string_view::npos) to = text.size();
+    const std::string_view piece = text.substr(from, to - from);
+    from = to + 1;
+    if (piece.empty()) continue;
+    if (const ViStatus status = each(piece); status != VI_SUCCESS) return status;
+  }
+  return VI_SUCCESS;
+}
+
+}  // namespace
+
+ViStatus CRepCapSelector::Parse(ViSession vi, bool allowRanges) noexcept {
+  if (m_parsed) return VI_SUCCESS;
+  m_parsed = true;
+  try {
+    const ViStatus status = ParseText(vi, allowRanges);
+    if (status != VI_SUCCESS) m_paths.clear();
+    return status;
+  } catch (...) {
+    m_paths.clear();
+    return IviCStatusFromCurrentException(vi);
+  }
+}
+
+ViStatus CRepCapSelector::ParseText(ViSession vi, bool allowRanges) {
+  if (m_text.empty()) {
+    m_paths.push_back(CRepCapPath{std::string()});
+    return VI_SUCCESS;
+  }
+  PendingPath pending;
+  ViStatus status = ForEachPiece(m_text, ':', [&](std::string_view token) -> ViStatus {
+    pending.emplace_back();
+    std::string_view level = os::TrimSpace(token);
+    const bool bracketed = !level.empty() && level.front() == '[';
+    if (bracketed) {
+      if (level.size() < 2 || level.back() != ']') return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+      level = level.substr(1, level.size() - 2);
+    }
+    std::size_t itemIndex = 0;
+    return ForEachPiece(level, ',', [&](std::string_view item) {
+      return ParseItem(vi, item, bracketed, itemIndex++, pending, allowRanges);
+    });
+  });
+  if (status != VI_SUCCESS) return status;
+  // Nothing but ':' names no level at all.
+  if (pending.empty()) return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+  status = EndPath(vi, pending);
+  if (status != VI_SUCCESS) return status;
+  return CheckRepeats(vi);
+}
+
+ViStatus CRepCapSelector::ParseItem(ViSession vi, std::string_view item, bool bracketed,
+                                    std::size_t itemIndex, PendingPath& pending, bool allowRanges) {
+  if (itemIndex >= 1 && !bracketed) {
+    // In a plain level every item after the first starts a path of its own.
+    const ViStatus status = EndPath(vi, pending);
+    if (status != VI_SUCCESS) return status;
+    pending.clear();
+    m_pendingNames = 0;
+    m_pendingBytes = 0;
+    pending.emplace_back();
+  }
+  const Item match = MatchItem(item);
+  switch (match.kind) {
+    case Item::Kind::kNone:
+      return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+    case Item::Kind::kName:
+      return AddName(vi, std::string(match.name), pending);
+    case Item::Kind::kRange:
+      break;
+  }
+  if (!allowRanges) return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  if (!os::EqualsNoCase(match.prefix1, match.prefix2) || !ReadNumber(match.number1, &first) ||
+      !ReadNumber(match.number2, &last) || last < first ||
+      std::int64_t{last} - first >= static_cast<std::int64_t>(ivic::kMaxRangeNames))
+    return SelectorError(vi, IVI_ERROR_INVALID_RANGE_IN_SELECTOR);
+  for (std::int64_t number = first; number <= last; ++number) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    std::string name(match.prefix1);
+    name.append(digits, end);
+    const ViStatus status = AddName(vi, std::move(name), pending);
+    if (status != VI_SUCCESS) return status;
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus CRepCapSelector::AddName(ViSession vi, std::string name, PendingPath& pending) {
+  if (m_pendingNames >= ivic::kMaxSelectorNames || name.size() > ivic::kMaxSelectorBytes - m_pendingBytes)
+    return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+  ++m_pendingNames;
+  m_pendingBytes += name.size();
+  pending.back().push_back(std::move(name));
+  return VI_SUCCESS;
+}
+
+ViStatus CRepCapSelector::EndPath(ViSession vi, PendingPath& pending) {
+  if (!m_paths.empty() && m_paths.front().size() != pending.size())
+    return SelectorError(vi, IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR);
+  return ExpandLevels(vi, pending);
+}
+
+ViStatus CRepCapSelector::ExpandLevels(ViSession vi, const PendingPath& pending) {
+  // Every combination of one name per level, the first level varying
+  // slowest; a level without a name gives none. Counted before anything is
+  // made, so that no product of levels can exhaust memory.
+  std::size_t count = 1;
+  for (const std::vector<std::string>& level : pending) {
+    if (level.empty()) return VI_SUCCESS;
+    if (level.size() > ivic::kMaxSelectorPaths / count)
+      return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+    count *= level.size();
+  }
+  std::size_t bytes = 0;
+  for (const std::vector<std::string>& level : pending) {
+    std::size_t levelBytes = 0;
+    for (const std::string& name : level) levelBytes += name.size();
+    bytes += levelBytes * (count / level.size());  // each name of the level is in count / size paths
+  }
+  const std::size_t names = count * pending.size();
+  if (count > ivic::kMaxSelectorPaths - m_paths.size() || names > ivic::kMaxSelectorNames - m_pathNames ||
+      bytes > ivic::kMaxSelectorBytes - m_pathBytes)
+    return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+
+  std::vector<std::size_t> index(pending.size(), 0);
+  for (std::size_t made = 0; made < count; ++made) {
+    CRepCapPath path;
+    path.reserve(pending.size());
+    for (std::size_t depth = 0; depth < pending.size(); ++depth) path.push_back(pending[depth][index[depth]]);
+    m_paths.push_back(std::move(path));
+    for (std::size_t depth = pending.size(); depth-- > 0;) {
+      if (++index[depth] < pending[depth].size()) break;
+      index[depth] = 0;
+    }
+  }
+  m_pathNames += names;
+  m_pathBytes += bytes;
+  return VI_SUCCESS;
+}
+
+ViStatus CRepCapSelector::CheckRepeats(ViSession vi) const {
+  // A path's key is each level's name followed by ':' (which no name holds).
+  std::unordered_set<std::string> seen;
+  seen.reserve(m_paths.size());
+  for (const CRepCapPath& path : m_paths) {
+    std::string key;
+    for (const std::string& name : path) {
+      key += name;
+      key += ':';
+    }
+    if (!seen.insert(std::move(key)).second) return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+  }
+  return VI_SUCCESS;
+}
+
+namespace ivic {
+
+ViStatus NoInstanceSelected(ViSession vi) noexcept {
+  return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+}
+
+ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, InputSink sink,
+                       void* context) noexcept {
+  try {
+    CRepCapSelector parsed(selector);
+    ViStatus status = parsed.Parse(vi, allowMany);
+    if (status != VI_SUCCESS) return status;
+    for (const CRepCapPath& path : parsed.Paths()) {
+      com::ComPtr<ITorvaneOrx4nInputs> inputs;
+      status = GetSessionInterface(vi, inputs.ReleaseAndGetAddressOf());
+      if (status != VI_SUCCESS) return status;
+      const com::Bstr name = AnsiToBstr(path.front().c_str());
+      com::ComPtr<ITorvaneOrx4nInput> input;
+      status = IviCStatusFromHResult(vi, inputs->get_Item(name.Get(), input.ReleaseAndGetAddressOf()));
+      if (status != VI_SUCCESS) return status;
+      status = IviCStatusFromHResult(vi, input ? sink(context, input.Get()) : E_POINTER);
+      if (status != VI_SUCCESS) return status;
+    }
+    return VI_SUCCESS;
+  } catch (...) {
+    return IviCStatusFromCurrentException(vi);
+  }
+}
+
+}  // namespace ivic

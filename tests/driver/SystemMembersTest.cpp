@@ -1,0 +1,325 @@
+// Direct I/O (ITorvaneOrx4nSystem): raw reads and writes, the I/O timeout and the VISA-COM
+// formatted-I/O object, against the instrument simulator over TCP (and a scripted peer for a
+// reply past the read cap), and refused in simulation.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MemberFixture.h"
+#include "include/TorvaneOrx4n.h"
+#include "io/visacom/VisaComSession.h"
+#include "platform/com/SafeArray.h"
+#include "support/ScriptedTcpPeer.h"
+
+namespace {
+
+using orxtest::FailsWith;
+using orxtest::Succeeds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr HRESULT kIoGeneral = static_cast<HRESULT>(0x80044214);
+constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
+constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
+constexpr HRESULT kVisaTimeout = static_cast<HRESULT>(0x80040015);
+constexpr const char* kNotInitializedText =
+    "TorvaneOrx4n: A connection to the instrument has not been established.";
+constexpr const char* kSimulationText =
+    "TorvaneOrx4n: I/O error: Direct I/O operations are not available in simulation mode.";
+
+com::SafeArrayPtr Bytes(std::string_view bytes) {
+  com::SafeArrayPtr array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size())));
+  if (!bytes.empty()) {
+    com::SafeArrayData data(array.Get());
+    std::memcpy(data.Data(), bytes.data(), bytes.size());
+  }
+  return array;
+}
+
+std::string Text(SAFEARRAY* array) {
+  if (!array) return "(null)";
+  LONG upper = -1;
+  EXPECT_EQ(SafeArrayGetUBound(array, 1, &upper), S_OK);
+  com::SafeArrayData data(array);
+  return std::string(static_cast<const char*>(data.Data()), static_cast<size_t>(upper + 1));
+}
+
+class SystemMembersTest : public orxtest::MemberFixture {
+ protected:
+  com::ComPtr<ITorvaneOrx4nSystem> System() { return Face<ITorvaneOrx4nSystem>(); }
+
+  HRESULT Write(std::string_view text) {
+    const com::Bstr data = com::Bstr::FromUtf8(text);
+    return System()->WriteString(data.Get());
+  }
+  // Logs 1000 records of all six quantities: a reply of some 84 kB.
+  void LogALot() {
+    com::SafeArrayPtr formats(SafeArrayCreateVector(VT_I4, 0, 6));
+    {
+      com::SafeArrayData data(formats.Get());
+      for (int32_t i = 0; i < 6; ++i) static_cast<int32_t*>(data.Data())[i] = i;
+    }
+    SAFEARRAY* raw = formats.Get();
+    ASSERT_EQ(Face<ITorvaneOrx4nData>()->SetDataFormat(&raw), S_OK);
+    ASSERT_EQ(Face<ITorvaneOrx4nTrigger>()->put_AcquireCount(1000), S_OK);
+    ASSERT_EQ(Face<ITorvaneOrx4nTrigger>()->InitiateAcquire(), S_OK);
+  }
+};
+
+// What the instrument sent, byte for byte, LF included.
+TEST_F(SystemMembersTest, AWrittenQueryIsAnsweredWithTheReplyAsTheInstrumentSentIt) {
+  ASSERT_EQ(InitializeOnSimulator(), S_OK);
+  ForgetTranscript();
+  ASSERT_EQ(Write("*IDN?\n"), S_OK);
+  com::Bstr reply;
+  ASSERT_THAT(System()->ReadString(reply.ReleaseAndGetAddressOf()), Succeeds());
+  EXPECT_EQ(reply.ToUtf8(), "Torvane,ORX130N,SIM000001,1.00\n");
+
+  ASSERT_EQ(Write("*IDN?\n"), S_OK);
+  com::SafeArrayPtr bytes;
+  ASSERT_THAT(System()->ReadBytes(bytes.ReleaseAndGetAddressOf()), Succeeds());
+  EXPECT_EQ(Text(bytes.Get()), "Torvane,ORX130N,SIM000001,1.00\n");
+  // No terminator is added and no status poll follows.
+  EXPECT_THAT(Sent(), ElementsAre("*IDN?", "*IDN?"));
+}
+
+// A reply of many chunks comes back whole, from both reads.
+TEST_F(SystemMembersTest, AReplyLongerThanAChunkComesBackWhole) {
+  ASSERT_EQ(InitializeOnSimulator(), S_OK);
+  for (const bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "ReadString" : "ReadBytes");
+    LogALot();
+    ASSERT_EQ(Write("DATA:R?\n"), S_OK);
+    std::string reply;
+    if (asText) {
+      com::Bstr text;
+      ASSERT_THAT(System()->ReadString(text.ReleaseAndGetAddressOf()), Succeeds());
+      reply = text.ToUtf8();
+    } else {
+      com::SafeArrayPtr bytes;
+      ASSERT_THAT(System()->ReadBytes(bytes.ReleaseAndGetAddressOf()), Succeeds());
+      reply = Text(bytes.Get());
+    }
+    ASSERT_GT(reply.size(), 10u * CVisaComSession::kDirectReadChunk);
+    // The transcript shows the first bytes and the whole length, LF not counted.
+    const std::string logged = LastReply();
+    const std::size_t cut = logged.find("...(");
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_EQ(reply.substr(0, cut), logged.substr(0, cut));
+    EXPECT_EQ(logged.substr(cut), "...(" + std::to_string(reply.size() - 1) + " bytes)");
+    EXPECT_EQ(reply.back(), '\n');
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), ','), 5999);
+  }
+}
+
+// The bytes go out as they are: a NUL stays in its message, an LF ends one.
+TEST_F(SystemMembersTest, WriteBytesSendsEveryByteAndCountsThem) {
+  ASSERT_EQ(InitializeOnSimulator(), S_OK);
+  ForgetTranscript();
+  const std::string bytes("*CLS\0X\nDATA:FORM VOLT,POW\n", 26);
+  com::SafeArrayPtr buffer = Bytes(bytes);
+  SAFEARRAY* raw = buffer.Get();
+  int64_t written = -1;
+  ASSERT_EQ(System()->WriteBytes(&raw, &written), S_OK);
+  EXPECT_EQ(written, 26);
+  // The message after the LF was taken as one: the format changed.
+  SAFEARRAY* formats = nullptr;
+  ASSERT_EQ(Face<ITorvaneOrx4nData>()->GetDataFormat(&formats), S_OK);
+  com::SafeArrayPtr owner(formats);
+  EXPECT_THAT(Sent(), ElementsAre("*CLS\\x00X", "DATA:FORM VOLT,POW", ":DATA:FORM?"));
+  EXPECT_EQ(LastReply(), "VOLT,POW");
+
+  com::SafeArrayPtr ten = Bytes("SENS:APER?");
+  raw = ten.Get();
+  ASSERT_EQ(System()->WriteBytes(&raw, &written), S_OK);
+  EXPECT_EQ(written, 10);
+}
+
+TEST_F(SystemMembersTest, WritesRefuseWhatTheyCannotSendAndSendNothing) {
+  ASSERT_EQ(InitializeOnSimulator(), S_OK);
+  ForgetTranscript();
+  int64_t written = -1;
+  EXPECT_THAT(System()->WriteBytes(nullptr, &written),
+              FailsWith(kNullPointer,
+                        "TorvaneOrx4n: Null pointer passed for method 'WriteBytes', parameter 'Buffer'."));
+  com::SafeArrayPtr buffer = Bytes("*CLS\n");
+  SAFEARRAY* raw = buffer.Get();
+  EXPECT_THAT(
+      System()->WriteBytes(&raw, nullptr),
+      FailsWith(kNullPointer, "TorvaneOrx4n: Null pointer passed for method 'WriteBytes', parameter 'val'."));
+  SAFEARRAY* none = nullptr;
+  EXPECT_EQ(System()->WriteBytes(&none, &written), E_INVALIDARG);
+  com::SafeArrayPtr words(SafeArrayCreateVector(VT_I4, 0, 2));
+  raw = words.Get();
+  EXPECT_EQ(System()->WriteBytes(&raw, &written), E_INVALIDARG);
+  EXPECT_EQ(written, 0);
+
+  EXPECT_THAT(System()->WriteString(nullptr),
+              FailsWith(kNullPointer,
+                        "TorvaneOrx4n: Null pointer passed for method 'WriteString', parameter 'bstrData'."));
+  // An empty string is a write of nothing.
+  EXPECT_EQ(Write(""), S_OK);
+  // Nothing went out before the query that follows.
+  double aperture = 0;
+  ASSERT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
+  EXPECT_THAT(Sent(), ElementsAre("SENS:APER?"));
+}
+
+// A reply that goes on past 64 MiB is refused rather than gathered without
+// bound; a scripted peer sends it, since the simulator caps its replies.
+TEST_F(SystemMembersTest, AReadStopsWithAnErrorPastTheCap) {
+  orxtest::ScriptedTcpPeer peer(
+      [](const std::string& message) -> std::optional<orxtest::ScriptedTcpPeer::Reply> {
+        if (message == "*IDN?") return orxtest::ScriptedTcpPeer::Reply{"Torvane,ORX130N,SIM000001,1.00\n"};
+        if (message == "HUGE?")
+          return orxtest::ScriptedTcpPeer::Reply{std::string(CVisaComSession::kMaxDirectReadBytes + 16, 'A') +
+                                                 "\n"};
+        return std::nullopt;
+      });
+  ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
+  // The timeout bounds the whole read; 64 MiB take a while to arrive.
+  ASSERT_EQ(System()->put_IOTimeout(120000), S_OK);
+  ASSERT_EQ(Write("HUGE?\n"), S_OK);
+  com::SafeArrayPtr bytes;
+  EXPECT_THAT(System()->ReadBytes(bytes.ReleaseAndGetAddressOf()),
+              FailsWith(kIoGeneral, HasSubstr("ReadBytes stopped: the response is longer than 64 MiB.")));
+  EXPECT_EQ(bytes.Get(), nullptr);
+}
+
+TEST_F(SystemMembersTest, TheTimeoutIsTheSessionsAndBoundsADirectRead) {
+  ASSERT_EQ(InitializeOnSimulator(), S_OK);
+  int32_t timeout = -1;
+  ASSERT_EQ(System()->put_IOTimeout(5000), S_OK);
+  ASSERT_EQ(System()->get_IOTimeout(&timeout), S_OK);
+  EXPECT_EQ(timeout, 5000);
+  ASSERT_EQ(System()->put_IOTimeout(150), S_OK);
+  ASSERT_EQ(System()->get_IOTimeout(&timeout), S_OK);
+  EXPECT_EQ(timeout, 150);
+  // Nothing was asked, so nothing comes: the read ends at the timeout with
+  // VISA-COM's own failure.
+  com::Bstr reply;
+  EXPECT_EQ(System()->ReadString(reply.ReleaseAndGetAddressOf()), kVisaTimeout);
+  EXPECT_EQ(reply.Get(), nullptr);
+  // The driver's own exchanges keep working under the timeout set.
+  double aperture = 0;
+  EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
+  EXPECT_EQ(aperture, 0.1);
+}
+
+TEST_F(SystemMembersTest, DirectIOIsTheSessionsFormattedIoAndTalksToTheInstrument) {
+  ASSERT_EQ(InitializeOnSimulator(), S_OK);
+  IFormattedIO488* first = nullptr;
+  IFormattedIO488* second = nullptr;
+  ASSERT_EQ(System()->get_DirectIO(&first), S_OK);
+  ASSERT_EQ(System()->get_DirectIO(&second), S_OK);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  second->Release();
+  com::ComPtr<IFormattedIO488> io;
+  io.Attach(first);
+
+  ForgetTranscript();
+  const com::Bstr query = com::Bstr::FromUtf8("SENS:APER?\n");
+  ASSERT_EQ(io->WriteString(query.Get(), VARIANT_TRUE), S_OK);
+  com::Bstr reply;
+  ASSERT_EQ(io->ReadString(reply.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(reply.ToUtf8(), "+1.000000E-01\n");
+  EXPECT_THAT(Sent(), ElementsAre("SENS:APER?"));
+  EXPECT_THAT(System()->get_DirectIO(nullptr),
+              FailsWith(kNullPointer,
+                        "TorvaneOrx4n: Null pointer passed for method 'get_DirectIO', parameter 'val'."));
+}
+
+// --- In simulation and before initialisation ---
+
+// Each member with its out values set to garbage first; cleared says whether
+// the body must have zeroed them (it does once the call passes the
+// initialised check).
+struct MemberCase {
+  const char* name;
+  std::function<HRESULT(ITorvaneOrx4nSystem*, bool cleared)> call;
+};
+
+const std::vector<MemberCase>& Members() {
+  static const std::vector<MemberCase> cases = {
+      {"ReadBytes",
+       [](ITorvaneOrx4nSystem* system, bool cleared) {
+         SAFEARRAY* const garbage = reinterpret_cast<SAFEARRAY*>(8);
+         SAFEARRAY* bytes = garbage;
+         const HRESULT hr = system->ReadBytes(&bytes);
+         EXPECT_EQ(bytes, cleared ? nullptr : garbage);
+         return hr;
+       }},
+      {"ReadString",
+       [](ITorvaneOrx4nSystem* system, bool cleared) {
+         const BSTR garbage = reinterpret_cast<BSTR>(8);
+         BSTR text = garbage;
+         const HRESULT hr = system->ReadString(&text);
+         EXPECT_EQ(text, cleared ? nullptr : garbage);
+         return hr;
+       }},
+      {"WriteBytes",
+       [](ITorvaneOrx4nSystem* system, bool cleared) {
+         com::SafeArrayPtr buffer = Bytes("*CLS\n");
+         SAFEARRAY* raw = buffer.Get();
+         int64_t written = -1;
+         const HRESULT hr = system->WriteBytes(&raw, &written);
+         EXPECT_EQ(written, cleared ? 0 : -1);
+         return hr;
+       }},
+      {"WriteString",
+       [](ITorvaneOrx4nSystem* system, bool) {
+         const com::Bstr data = com::Bstr::FromUtf8("*CLS\n");
+         return system->WriteString(data.Get());
+       }},
+      {"get_IOTimeout",
+       [](ITorvaneOrx4nSystem* system, bool cleared) {
+         int32_t timeout = -1;
+         const HRESULT hr = system->get_IOTimeout(&timeout);
+         EXPECT_EQ(timeout, cleared ? 0 : -1);
+         return hr;
+       }},
+      {"put_IOTimeout", [](ITorvaneOrx4nSystem* system, bool) { return system->put_IOTimeout(5000); }},
+      {"get_DirectIO",
+       [](ITorvaneOrx4nSystem* system, bool cleared) {
+         IFormattedIO488* const garbage = reinterpret_cast<IFormattedIO488*>(8);
+         IFormattedIO488* io = garbage;
+         const HRESULT hr = system->get_DirectIO(&io);
+         EXPECT_EQ(io, cleared ? nullptr : garbage);
+         return hr;
+       }},
+  };
+  return cases;
+}
+
+TEST_F(SystemMembersTest, InSimulationEveryMemberFailsWithTheDirectIoText) {
+  StartSimulator();
+  ASSERT_EQ(InitializeSimulated(), S_OK);
+  for (const MemberCase& c : Members()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(c.call(System().Get(), true), FailsWith(kIoGeneral, kSimulationText));
+  }
+  EXPECT_THAT(Transcript(), IsEmpty());
+}
+
+TEST_F(SystemMembersTest, BeforeInitializeAndAfterCloseEveryMemberFailsWithMessage12) {
+  for (const char* when : {"before Initialize", "after Close"}) {
+    for (const MemberCase& c : Members()) {
+      SCOPED_TRACE(std::string(c.name) + " " + when);
+      EXPECT_THAT(c.call(System().Get(), false), FailsWith(kNotInitialized, kNotInitializedText));
+    }
+    if (!server) {
+      ASSERT_EQ(InitializeOnSimulator(), S_OK);
+      ASSERT_EQ(driver->Close(), S_OK);
+    }
+  }
+}
+
+}  // namespace

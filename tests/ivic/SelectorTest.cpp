@@ -1,0 +1,334 @@
+// Repeated-capability selectors: the parser on every kind of selector,
+// hostile ones included, and the resolver against a stand-in root object
+// with inputs (FakeRoot.h).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "FakeRoot.h"
+#include "include/TorvaneOrx4n.h"
+#include "include/tvorx4n.h"
+#include "ivic/Selector.h"
+#include "ivic/Status.h"
+
+namespace {
+
+using ivictest::FakeRootFixture;
+using ivictest::InputName;
+using ivictest::TakeRecordedError;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr ViStatus kBadlyFormed = IVI_ERROR_BADLY_FORMED_SELECTOR;
+constexpr ViStatus kBadRange = IVI_ERROR_INVALID_RANGE_IN_SELECTOR;
+constexpr ViStatus kBadLevels = IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR;
+
+// The parser's own texts.
+std::string SelectorText(ViStatus status) {
+  if (status == kBadlyFormed) return "The repeated capability selector is badly-formed.";
+  if (status == kBadRange) return "Invalid range specified in repeated capability selector.";
+  if (status == kBadLevels)
+    return "Invalid or inconsistent number of levels specified in repeated capability selector.";
+  return "";
+}
+
+struct Parsed {
+  ViStatus status = VI_SUCCESS;
+  std::vector<std::string> paths;  // each path's levels joined by ':'
+};
+
+// Parses for the calling thread (VI_NULL), and checks the error recorded.
+Parsed Parse(const char* selector, bool allowRanges) {
+  (void)tvorx4n_ClearError(VI_NULL);
+  CRepCapSelector parser(selector);
+  Parsed parsed;
+  parsed.status = parser.Parse(VI_NULL, allowRanges);
+  for (const CRepCapPath& path : parser.Paths()) {
+    std::string joined;
+    for (std::size_t i = 0; i < path.size(); ++i) joined += (i ? ":" : "") + path[i];
+    parsed.paths.push_back(joined);
+  }
+  const ivictest::RecordedError recorded = TakeRecordedError(VI_NULL);
+  EXPECT_EQ(recorded.code, parsed.status);
+  EXPECT_EQ(recorded.text, SelectorText(parsed.status));
+  if (parsed.status != VI_SUCCESS) {
+    EXPECT_THAT(parsed.paths, IsEmpty());
+  }
+  return parsed;
+}
+
+constexpr bool kReader = false;
+constexpr bool kWriter = true;
+
+TEST(Selector, EverySelectorGivesItsPathsOrItsError) {
+  using P = std::vector<std::string>;
+  const struct {
+    const char* selector;
+    bool writer;
+    ViStatus status;
+    P paths;
+  } cases[] = {
+      // The driver's only input, and names as given.
+      {nullptr, kReader, VI_SUCCESS, P{""}},
+      {"", kReader, VI_SUCCESS, P{""}},
+      {"Input1", kReader, VI_SUCCESS, P{"Input1"}},
+      {" Input1 ", kReader, VI_SUCCESS, P{"Input1"}},
+      {"\t\r\n\v\fInput1\n", kReader, VI_SUCCESS, P{"Input1"}},
+      {"input1", kReader, VI_SUCCESS, P{"input1"}},
+      {"Input1::", kReader, VI_SUCCESS, P{"Input1"}},
+      {"::Input1", kReader, VI_SUCCESS, P{"Input1"}},
+      {"A!_b9", kReader, VI_SUCCESS, P{"A!_b9"}},
+      // Several paths, and repeats compared with case.
+      {"Input1,Input1", kWriter, kBadlyFormed, P{}},
+      {"Input1,input1", kReader, VI_SUCCESS, P{"Input1", "input1"}},
+      {"Input1,,Input2", kWriter, VI_SUCCESS, P{"Input1", "Input2"}},
+      {",Input1,", kWriter, VI_SUCCESS, P{"Input1"}},
+      {"[Input1, Input1]", kWriter, kBadlyFormed, P{}},
+      // Ranges: writers only, one prefix without regard to case, ascending.
+      {"Input1-Input1", kReader, kBadlyFormed, P{}},
+      {"Input1-Input1", kWriter, VI_SUCCESS, P{"Input1"}},
+      {"Input1-INPUT1", kWriter, VI_SUCCESS, P{"Input1"}},
+      {"Input01-Input03", kWriter, VI_SUCCESS, P{"Input1", "Input2", "Input3"}},
+      {" Input1 -\tInput3 ", kWriter, VI_SUCCESS, P{"Input1", "Input2", "Input3"}},
+      {"[A1-A2]:[x,y]", kWriter, VI_SUCCESS, P{"A1:x", "A1:y", "A2:x", "A2:y"}},
+      {"Input3-Input1", kWriter, kBadRange, P{}},
+      {"Input1-Output3", kWriter, kBadRange, P{}},
+      {"Input1-In3", kWriter, kBadRange, P{}},
+      {"1-3", kWriter, kBadlyFormed, P{}},
+      {"Input1-3", kWriter, kBadlyFormed, P{}},
+      {"Input1-", kWriter, kBadlyFormed, P{}},
+      {"Input1--Input2", kWriter, kBadlyFormed, P{}},
+      {"In2put1-In2put3", kWriter, kBadlyFormed, P{}},
+      // Items and brackets.
+      {"Input 1", kReader, kBadlyFormed, P{}},
+      {"[Input1],Input2", kWriter, kBadlyFormed, P{}},
+      {"Input1, ,Input2", kWriter, kBadlyFormed, P{}},
+      {"Input1\n,Input2", kWriter, kBadlyFormed, P{}},
+      {"[Input1", kReader, kBadlyFormed, P{}},
+      {"[", kReader, kBadlyFormed, P{}},
+      {"Input1]", kReader, kBadlyFormed, P{}},
+      {"[[Input1]]", kReader, kBadlyFormed, P{}},
+      {"In\xC3\xB6", kReader, kBadlyFormed, P{}},
+      // Levels.
+      {"Input1:Extra", kReader, VI_SUCCESS, P{"Input1:Extra"}},
+      {"Input1:Extra,Input1", kWriter, kBadLevels, P{}},
+      {"[A,B]:[C,D]", kWriter, VI_SUCCESS, P{"A:C", "A:D", "B:C", "B:D"}},
+      {"A:B,C:D", kWriter, VI_SUCCESS, P{"A:B", "C:D"}},
+      {"A:[B,C]", kWriter, VI_SUCCESS, P{"A:B", "A:C"}},
+      {"A:B,C,D", kWriter, kBadLevels, P{}},
+      // Selectors that name nothing.
+      {"   ", kReader, VI_SUCCESS, P{}},
+      {",", kWriter, VI_SUCCESS, P{}},
+      {"[]", kWriter, VI_SUCCESS, P{}},
+      {"Input1: ", kWriter, VI_SUCCESS, P{}},
+      {":", kReader, kBadlyFormed, P{}},
+      {":::", kWriter, kBadlyFormed, P{}},
+      // Numbers beyond 32 bits and oversized ranges, refused before anything is made.
+      {"Input2147483647-Input2147483647", kWriter, VI_SUCCESS, P{"Input2147483647"}},
+      {"Input2147483648-Input2147483648", kWriter, kBadRange, P{}},
+      {"Input1-Input99999999999999999999999", kWriter, kBadRange, P{}},
+      {"Input1-Input99999999999999999999999", kReader, kBadlyFormed, P{}},
+      {"Input0-Input2000000000", kWriter, kBadRange, P{}},
+      {"Input1-Input10001", kWriter, kBadRange, P{}},
+      {"Input0-Input2147483647", kWriter, kBadRange, P{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.selector ? c.selector : "(null)") +
+                 (c.writer ? " for a writer" : " for a reader"));
+    const Parsed parsed = Parse(c.selector, c.writer);
+    EXPECT_EQ(parsed.status, c.status);
+    EXPECT_EQ(parsed.paths, c.paths);
+  }
+}
+
+TEST(Selector, ASecondParseChangesNothing) {
+  CRepCapSelector parser("Input1,Input2");
+  EXPECT_EQ(parser.Parse(VI_NULL, false), VI_SUCCESS);
+  EXPECT_EQ(parser.Parse(VI_NULL, false), VI_SUCCESS);
+  EXPECT_EQ(parser.Paths().size(), 2u);
+}
+
+std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Selectors that would take unbounded memory or stack if the parser followed
+// them: each ends within the limits, with paths or with an error.
+TEST(Selector, HostileSelectorsStayWithinTheLimits) {
+  const std::string megabyteName = Repeat("A", std::size_t{1} << 20);
+  const std::string nested = Repeat("[", 10000) + "Input1" + Repeat("]", 10000);
+  const std::string deep = "Input1" + Repeat(":[x]", 9999);
+  const std::string tooDeep = "Input1" + Repeat(":x", ivic::kMaxSelectorNames);
+  const std::string manyPaths = Repeat("Input1,", (std::size_t{1} << 20) / 7);
+  const std::string manyRanges = "[" + Repeat("A1-A10000,", (std::size_t{1} << 20) / 10) + "]";
+  const std::string product = Repeat("[a,b]:", 20);
+  const std::string longPrefix = Repeat("A", 500000);
+  const std::string longRange = longPrefix + "1-" + longPrefix + "10000";
+  const std::string bigNames = "[" + megabyteName + "]:[A1-A9]";
+  const struct {
+    const char* what;
+    const std::string& selector;
+    bool writer;
+    ViStatus status;
+    std::size_t paths;
+    std::size_t levels;
+  } cases[] = {
+      {"a name of 1 MB", megabyteName, kReader, VI_SUCCESS, 1, 1},
+      {"10,000 levels of brackets", nested, kReader, kBadlyFormed, 0, 0},
+      {"10,000 levels", deep, kReader, VI_SUCCESS, 1, 10000},
+      {"more names in a path than the limit", tooDeep, kReader, kBadlyFormed, 0, 0},
+      {"1 MB of paths", manyPaths, kWriter, kBadlyFormed, 0, 0},
+      {"1 MB of ranges in one level", manyRanges, kWriter, kBadlyFormed, 0, 0},
+      {"a product of 2^20 paths", product, kWriter, kBadlyFormed, 0, 0},
+      {"a range of 10,000 names of 0.5 MB", longRange, kWriter, kBadlyFormed, 0, 0},
+      {"a name of 1 MB in 9 paths", bigNames, kWriter, kBadlyFormed, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRepCapSelector parser(c.selector.c_str());
+    EXPECT_EQ(parser.Parse(VI_NULL, c.writer), c.status);
+    ASSERT_EQ(parser.Paths().size(), c.paths);
+    if (c.paths) {
+      EXPECT_EQ(parser.Paths().front().size(), c.levels);
+    }
+  }
+
+  SCOPED_TRACE("the largest range");
+  CRepCapSelector largest("Input1-Input10000");
+  ASSERT_EQ(largest.Parse(VI_NULL, kWriter), VI_SUCCESS);
+  ASSERT_EQ(largest.Paths().size(), 10000u);
+  EXPECT_THAT(largest.Paths().front(), ElementsAre("Input1"));
+  EXPECT_THAT(largest.Paths().back(), ElementsAre("Input10000"));
+}
+
+using Resolver = FakeRootFixture;
+
+// The names of the inputs behind the pointers.
+template <class I>
+std::vector<std::string> Names(const std::vector<com::ComPtr<I>>& found) {
+  std::vector<std::string> names;
+  for (const com::ComPtr<I>& face : found) names.push_back(InputName(face.Get()));
+  return names;
+}
+
+template <class... I>
+struct FaceList {};
+using InputFaces =
+    FaceList<ITorvaneOrx4nInput, ITorvaneOrx4nInputArbitary, ITorvaneOrx4nInputConductance,
+             ITorvaneOrx4nInputCurrent, ITorvaneOrx4nInputPower, ITorvaneOrx4nInputVoltage,
+             ITorvaneOrx4nMemory, ITorvaneOrx4nProgram, ITorvaneOrx4nPrograms, ITorvaneOrx4nPulse,
+             ITorvaneOrx4nSine, ITorvaneOrx4nStep, ITorvaneOrx4nStepTrigger>;
+template <class... I, class Each>
+void ForEachFace(FaceList<I...>, Each&& each) {
+  (each.template operator()<I>(), ...);
+}
+
+TEST_F(Resolver, EachInterfaceOfTheNamedInputsComesInSelectorOrder) {
+  Script().inputs = {"Input1", "Input2", "Input3"};
+  const ViSession vi = Open();
+  ForEachFace(InputFaces{}, [&]<class I>() {
+    SCOPED_TRACE(typeid(I).name());
+    ForgetCalls();
+    std::vector<com::ComPtr<I>> found;
+    ASSERT_EQ(GetRepCapInterfaces(vi, "Input3, input1 ,Input2", true, &found), VI_SUCCESS);
+    EXPECT_THAT(Names(found), ElementsAre("Input3", "Input1", "Input2"));
+    for (const com::ComPtr<I>& face : found) {
+      com::ComPtr<I> same;
+      ASSERT_EQ(face.As(&same), S_OK);
+      EXPECT_EQ(same.Get(), face.Get()) << "not a pointer to the interface asked for";
+    }
+    EXPECT_THAT(Seen().itemNames, ElementsAre("Input3", "input1", "Input2"));
+
+    com::ComPtr<I> one;
+    ASSERT_EQ(GetRepCapInterface(vi, "Input2,Input1", &one), VI_SUCCESS);
+    EXPECT_EQ(InputName(one.Get()), "Input2");
+  });
+}
+
+TEST_F(Resolver, TheEmptySelectorNamesTheOnlyInputAndDeeperLevelsAreNotLookedUp) {
+  const ViSession vi = Open();
+  for (const char* selector : {static_cast<const char*>(nullptr), "", "Input1:Extra", "input1"}) {
+    SCOPED_TRACE(selector ? selector : "(null)");
+    ForgetCalls();
+    std::vector<com::ComPtr<ITorvaneOrx4nPulse>> found;
+    ASSERT_EQ(GetRepCapInterfaces(vi, selector, false, &found), VI_SUCCESS);
+    EXPECT_THAT(Names(found), ElementsAre("Input1"));
+    EXPECT_EQ(Seen().itemNames.size(), 1u);
+  }
+}
+
+TEST_F(Resolver, AnUnknownNameStopsTheResolutionWithTheDriversError) {
+  const ViSession vi = Open();
+  std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+  EXPECT_EQ(GetRepCapInterfaces(vi, "Input1-Input3", true, &found), IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER);
+  // Input1 came before the failure; the caller acts on none.
+  EXPECT_THAT(Names(found), ElementsAre("Input1"));
+  EXPECT_THAT(Seen().itemNames, ElementsAre("Input1", "Input2"));
+  const ivictest::RecordedError error = TakeRecordedError(vi);
+  EXPECT_EQ(error.code, IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER);
+  EXPECT_EQ(error.text, "TorvaneOrx4n: Unknown physical repeated capability selector.");
+}
+
+TEST_F(Resolver, AMalformedSelectorIsReportedBeforeAnythingIsLookedUp) {
+  const ViSession vi = Open();
+  const struct {
+    const char* selector;
+    ViStatus status;
+  } cases[] = {{"Input1,Input1", kBadlyFormed}, {"Input1-Input3", kBadlyFormed}, {"A:B,C", kBadLevels}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector);
+    std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+    EXPECT_EQ(GetRepCapInterfaces(vi, c.selector, false, &found), c.status);
+    EXPECT_THAT(found, IsEmpty());
+    EXPECT_THAT(Seen().itemNames, IsEmpty());
+    EXPECT_EQ(TakeRecordedError(vi).text, SelectorText(c.status));
+    // With no session to reach, the error is the calling thread's.
+    EXPECT_EQ(GetRepCapInterfaces(VI_NULL, c.selector, false, &found), c.status);
+    EXPECT_EQ(TakeRecordedError(VI_NULL).code, c.status);
+  }
+}
+
+TEST_F(Resolver, ASelectorThatNamesNothingGivesWritersNothingAndReadersAnError) {
+  const ViSession vi = Open();
+  for (const char* selector : {"   ", "[]", ",", "Input1: "}) {
+    SCOPED_TRACE(selector);
+    std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+    EXPECT_EQ(GetRepCapInterfaces(vi, selector, true, &found), VI_SUCCESS);
+    EXPECT_THAT(found, IsEmpty());
+    com::ComPtr<ITorvaneOrx4nInput> one;
+    EXPECT_EQ(GetRepCapInterface(vi, selector, &one), kBadlyFormed);
+    EXPECT_EQ(one.Get(), nullptr);
+    EXPECT_EQ(TakeRecordedError(vi).text, SelectorText(kBadlyFormed));
+  }
+  EXPECT_THAT(Seen().itemNames, IsEmpty());
+}
+
+TEST_F(Resolver, AnInputWithoutTheInterfaceGivesViError) {
+  Script().bareInputs = true;
+  const ViSession vi = Open();
+  std::vector<com::ComPtr<ITorvaneOrx4nInput>> inputs;
+  EXPECT_EQ(GetRepCapInterfaces(vi, "Input1", true, &inputs), VI_SUCCESS);
+  EXPECT_EQ(inputs.size(), 1u);
+  (void)IviCSetError(vi, IVI_ERROR_CANNOT_RECOVER, "an older error");
+  std::vector<com::ComPtr<ITorvaneOrx4nSine>> sines;
+  EXPECT_EQ(GetRepCapInterfaces(vi, "Input1", true, &sines), VI_ERROR);
+  EXPECT_THAT(sines, IsEmpty());
+  const ivictest::RecordedError error = TakeRecordedError(vi);
+  EXPECT_EQ(error.code, VI_ERROR);
+  EXPECT_EQ(error.text, "");
+}
+
+TEST_F(Resolver, ASessionThatIsNotOpenFailsAWellFormedSelector) {
+  std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+  EXPECT_EQ(GetRepCapInterfaces(VI_NULL, "Input1", true, &found), IVI_ERROR_INVALID_SESSION_HANDLE);
+  EXPECT_EQ(GetRepCapInterfaces(0xFFFFFFF0u, "", false, &found), IVI_ERROR_INVALID_SESSION_HANDLE);
+  EXPECT_THAT(found, IsEmpty());
+}
+
+}  // namespace
