@@ -31,9 +31,15 @@ run_config() {
 }
 
 mkdir -p build
-# The optimised build without debug information: it catches what only -O2
-# shows and keeps CI short.
-run_config release "" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DORX_BUILD_BENCH=ON || status=1
+# The optimised build (Release, -O3) without debug information: it catches
+# what only optimisation shows and keeps CI short. Its tree is then installed
+# into a temporary prefix, and the client examples are built against the
+# installed tree only and run against the installed simulator.
+if run_config release "" -DCMAKE_BUILD_TYPE=Release -DORX_BUILD_BENCH=ON; then
+  bash scripts/install-check.sh build/ci-release || status=1
+else
+  status=1
+fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_config asan "" -DCMAKE_BUILD_TYPE=Debug -DORX_SANITIZE=ON -DORX_CTEST_PER_EXECUTABLE=ON || status=1
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -417,7 +417,7 @@ std::string FormatReal(T value, int digits) {
     return S_OK;
   }
   if (vt == VT_BOOL) {
-    VARIANT_BOOL value;
+    VARIANT_BOOL value = VARIANT_FALSE;
     const HRESULT hr = ToBool(src, value);
     if (FAILED(hr)) return hr;
     result.vt = VT_BOOL;
