@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,8 +179,10 @@ struct TestTree {
     input->SetParent(driver);
     driver->StoreChildren("TorvaneOrx4nInput", {input});
   }
-  // Undoes the links as the release walk of Close does.
+  // Undoes the links as the release walk of Close does, under the driver's
+  // lifetime lock as Close holds it.
   void Release() {
+    std::lock_guard lifetime(driver->GetLifetimeLock());
     for (CNode* child : driver->TakeChildren("TorvaneOrx4nInput")) {
       child->SetRoot(nullptr);
       child->SetParent(nullptr);
