@@ -128,12 +128,12 @@ inline std::string InputName(IUnknown* face) {
   return it == Root().inputNames.end() ? "" : it->second;
 }
 
-// Records the call and returns its scripted outcome.
-inline HRESULT Called(const char* member) {
+// Records the call as seen and returns the outcome scripted for member.
+inline HRESULT Called(const std::string& member, const std::string& seen) {
   Outcome outcome;
   {
     std::lock_guard lock(Root().mutex);
-    Root().seen.calls.push_back(member);
+    Root().seen.calls.push_back(seen);
     if (const auto it = Root().script.outcomes.find(member); it != Root().script.outcomes.end())
       outcome = it->second;
   }
@@ -143,6 +143,9 @@ inline HRESULT Called(const char* member) {
     (void)com::SetThreadError(fields);
   }
   return outcome.result;
+}
+inline HRESULT Called(const char* member) {
+  return Called(member, member);
 }
 
 template <class Derived, class... Faces>
@@ -165,11 +168,21 @@ class FakeInputBase : public CountedObject<Derived, Faces...> {
     Root().inputNames.erase(m_identity);
   }
 
+ protected:
+  std::string OwnName() const {
+    std::lock_guard lock(Root().mutex);
+    const auto it = Root().inputNames.find(m_identity);
+    return it == Root().inputNames.end() ? "" : it->second;
+  }
+
  private:
   const IUnknown* m_identity = nullptr;
 };
 
-// An input object with all 13 interfaces.
+// An input object with all 13 interfaces. ITorvaneOrx4nInput's Enabled
+// records each call as "put_Enabled <input> <value>" (or "get_Enabled
+// <input>") and answers the outcome scripted under "put_Enabled <input>"
+// ("get_Enabled <input>"); a get delivers VARIANT_TRUE unless it fails.
 class FakeInput final
     : public FakeInputBase<FakeInput, stubs::StubITorvaneOrx4nInput, stubs::StubITorvaneOrx4nInputArbitary,
                            stubs::StubITorvaneOrx4nInputConductance, stubs::StubITorvaneOrx4nInputCurrent,
@@ -177,7 +190,19 @@ class FakeInput final
                            stubs::StubITorvaneOrx4nMemory, stubs::StubITorvaneOrx4nProgram,
                            stubs::StubITorvaneOrx4nPrograms, stubs::StubITorvaneOrx4nPulse,
                            stubs::StubITorvaneOrx4nSine, stubs::StubITorvaneOrx4nStep,
-                           stubs::StubITorvaneOrx4nStepTrigger> {};
+                           stubs::StubITorvaneOrx4nStepTrigger> {
+ public:
+  HRESULT put_Enabled(VARIANT_BOOL value) override {
+    const std::string member = "put_Enabled " + OwnName();
+    return Called(member, member + " " + std::to_string(value));
+  }
+  HRESULT get_Enabled(VARIANT_BOOL* value) override {
+    const std::string member = "get_Enabled " + OwnName();
+    const HRESULT hr = Called(member, member);
+    if (SUCCEEDED(hr)) *value = VARIANT_TRUE;
+    return hr;
+  }
+};
 // An input that gives ITorvaneOrx4nInput only.
 class BareInput final : public FakeInputBase<BareInput, stubs::StubITorvaneOrx4nInput> {};
 
