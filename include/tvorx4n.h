@@ -39,11 +39,20 @@ enum {
 #include "tvorx4n_status.def"
 };
 
+/* The attribute IDs (tvorx4n_attributes.def). */
+enum {
+#define TVORX4N_ATTRIBUTE(constant, id, type, access, iface, property, scope) constant = (id),
+#define TVORX4N_ATTRIBUTE_CONSTANT(constant, id, type, access, value) constant = (id),
+#include "tvorx4n_attributes.def"
+};
+
 /* The functions, one list per family. */
 #define TVORX4N_FUNCTION(result, name, params) TVORX4N_API result name params;
 #include "tvorx4n_sessions.def"
 #define TVORX4N_FUNCTION(result, name, params) TVORX4N_API result name params;
 #include "tvorx4n_inherent.def"
+#define TVORX4N_FUNCTION(result, name, params) TVORX4N_API result name params;
+#include "tvorx4n_attributes.def"
 
 /* The functions that reach one member of one of the driver's COM interfaces,
  * in families. An export list (tvorx4n_root.def and the others) names each

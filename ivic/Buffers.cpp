@@ -72,6 +72,11 @@ ViStatus CopySafeArrayToReal64Buffer(SAFEARRAY** array, ViInt32 bufferSize, ViRe
   return CopySafeArray(array, bufferSize, out, actualSize);
 }
 
+ViStatus CopySafeArrayToByteBuffer(SAFEARRAY** array, ViInt32 bufferSize, ViByte out[],
+                                   ViInt32* actualSize) noexcept {
+  return CopySafeArray(array, bufferSize, out, actualSize);
+}
+
 com::Bstr AnsiToBstr(ViConstString text) {
   if (!text) return {};
   com::Bstr converted = com::Bstr::FromUtf8(text);
@@ -79,10 +84,10 @@ com::Bstr AnsiToBstr(ViConstString text) {
   return converted;
 }
 
-ViStatus IviCCheckArraySize(ViSession session, ViInt32 size, const char* function,
+ViStatus IviCCheckArraySize(ViSession session, ViInt64 size, const char* function,
                             const char* parameter) noexcept {
   if (size >= 0) return VI_SUCCESS;
-  char number[16] = "";
+  char number[24] = "";
   (void)std::to_chars(number, number + sizeof number - 1, size);
   char text[256];
   std::snprintf(text, sizeof text, "Invalid value '%s' for function '%.80s', parameter '%.80s'.", number,

@@ -50,6 +50,9 @@
 // The same with 8-byte elements.
 [[nodiscard]] ViStatus CopySafeArrayToReal64Buffer(SAFEARRAY** array, ViInt32 bufferSize, ViReal64 out[],
                                                    ViInt32* actualSize) noexcept;
+// The same with 1-byte elements (the bytes of a direct-I/O read).
+[[nodiscard]] ViStatus CopySafeArrayToByteBuffer(SAFEARRAY** array, ViInt32 bufferSize, ViByte out[],
+                                                 ViInt32* actualSize) noexcept;
 
 // A BSTR of the caller's string (UTF-8); none for a null string.
 [[nodiscard]] com::Bstr AnsiToBstr(ViConstString text);
@@ -61,10 +64,10 @@ namespace ivic {
 
 }  // namespace ivic
 
-// An array size or count that the caller gives: 0 when it is not negative;
-// else IVI_ERROR_INVALID_VALUE, recorded against session with a text naming
-// the value, the function and the parameter ("Invalid value '-1' for
-// function 'tvorx4n_GetDataFormat', parameter 'ArraySize'."). Exported
-// functions check before they call the driver.
-[[nodiscard]] ViStatus IviCCheckArraySize(ViSession session, ViInt32 size, const char* function,
+// An array size or count that the caller gives (32 or 64 bits): 0 when it
+// is not negative; else IVI_ERROR_INVALID_VALUE, recorded against session
+// with a text naming the value, the function and the parameter ("Invalid
+// value '-1' for function 'tvorx4n_GetDataFormat', parameter 'ArraySize'.").
+// Exported functions check before they call the driver.
+[[nodiscard]] ViStatus IviCCheckArraySize(ViSession session, ViInt64 size, const char* function,
                                           const char* parameter) noexcept;
