@@ -27,6 +27,20 @@
 #define TVORX4N_API
 #endif
 
+/* The values of the type library's enumerations, which the ViInt32
+ * parameters and attributes on an enum carry unchanged: the same names and
+ * numbers as the COM interfaces' (TorvaneOrx4nEnums.def). A C++ client gets
+ * them from the COM header's enumeration types, so that it may include both
+ * headers. */
+#ifdef __cplusplus
+#include "TorvaneOrx4nEnums.h"
+#else
+#define ORX_ENUM(name, guid) enum name {
+#define ORX_ENUM_VALUE(type, name, value) name = (value),
+#define ORX_END_ENUM(name) };
+#include "TorvaneOrx4nEnums.def"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -13,15 +13,8 @@
 
 #include "tvorx4n.h"
 
-/* The input set up, and the values of the driver's enums used here. */
+/* The input it sets up. */
 static const char kInput[] = "Input1";
-enum {
-  kModeCC = 1,              /* TorvaneOrx4nFunctionModeCC */
-  kProtectionTrip = 1,      /* TorvaneOrx4nProtectionTrip */
-  kMeasureCurrent = 0,      /* TorvaneOrx4nMeasurementCurrent */
-  kMeasureVoltage = 1,      /* TorvaneOrx4nMeasurementVoltage */
-  kStateConstantCurrent = 1 /* TorvaneOrx4nInputStateConstantCurrent */
-};
 
 /* The most values one reading holds (one per quantity of the data format). */
 #define MAX_VALUES 6
@@ -98,10 +91,10 @@ int main(int argc, char** argv) {
   const ViReal64 underVoltage = 1.0;
   printf("%s: current level from %g A to %g A\n", kInput, minCurrent, maxCurrent);
 
-  STEP("tvorx4n_SetFunction", tvorx4n_SetFunction(vi, kInput, kModeCC));
+  STEP("tvorx4n_SetFunction", tvorx4n_SetFunction(vi, kInput, TorvaneOrx4nFunctionModeCC));
   STEP("tvorx4n_SetCurrentLimit", tvorx4n_SetCurrentLimit(vi, kInput, level));
   STEP("tvorx4n_SetOCP", tvorx4n_SetOCP(vi, kInput, overCurrent));
-  STEP("tvorx4n_SetOCPBehavior", tvorx4n_SetOCPBehavior(vi, kInput, kProtectionTrip));
+  STEP("tvorx4n_SetOCPBehavior", tvorx4n_SetOCPBehavior(vi, kInput, TorvaneOrx4nProtectionTrip));
   STEP("tvorx4n_SetUVP", tvorx4n_SetUVP(vi, kInput, underVoltage));
   STEP("tvorx4n_SetUVPEnabled", tvorx4n_SetUVPEnabled(vi, kInput, VI_TRUE));
 
@@ -115,20 +108,21 @@ int main(int argc, char** argv) {
   STEP("tvorx4n_GetOCP", tvorx4n_GetOCP(vi, kInput, &ocp));
   STEP("tvorx4n_GetUVP", tvorx4n_GetUVP(vi, kInput, &uvp));
   printf("%s: function %s, current level %g A, OCP %g A (trip), UVP %g V (on)\n", kInput,
-         function == kModeCC ? "CC" : "other", current, ocp, uvp);
+         function == TorvaneOrx4nFunctionModeCC ? "CC" : "other", current, ocp, uvp);
 
   STEP("tvorx4n_SetEnabled", tvorx4n_SetEnabled(vi, kInput, VI_TRUE));
   ViBoolean enabled = VI_FALSE;
   ViBoolean constantCurrent = VI_FALSE;
   STEP("tvorx4n_GetEnabled", tvorx4n_GetEnabled(vi, kInput, &enabled));
-  STEP("tvorx4n_QueryState", tvorx4n_QueryState(vi, kInput, kStateConstantCurrent, &constantCurrent));
+  STEP("tvorx4n_QueryState",
+       tvorx4n_QueryState(vi, kInput, TorvaneOrx4nInputStateConstantCurrent, &constantCurrent));
   printf("%s: %s, %s\n", kInput, enabled ? "on" : "off",
          constantCurrent ? "regulating constant current" : "not regulating constant current");
 
   ViReal64 measuredCurrent = 0;
   ViReal64 measuredVoltage = 0;
-  STEP("tvorx4n_Measure", tvorx4n_Measure(vi, kInput, kMeasureCurrent, &measuredCurrent));
-  STEP("tvorx4n_Measure", tvorx4n_Measure(vi, kInput, kMeasureVoltage, &measuredVoltage));
+  STEP("tvorx4n_Measure", tvorx4n_Measure(vi, kInput, TorvaneOrx4nMeasurementCurrent, &measuredCurrent));
+  STEP("tvorx4n_Measure", tvorx4n_Measure(vi, kInput, TorvaneOrx4nMeasurementVoltage, &measuredVoltage));
   printf("%s: measured %g A at %g V\n", kInput, measuredCurrent, measuredVoltage);
 
   ViReal64 reading[MAX_VALUES];

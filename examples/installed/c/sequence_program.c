@@ -13,15 +13,9 @@
 
 #include "tvorx4n.h"
 
-/* The input and the program, and the values of the driver's enums used here. */
+/* The input and the program */
 static const char kInput[] = "Input1";
 static const char kProgram[] = "EXAMPLE SEQ";
-enum {
-  kTriggerSourceImmediate = 0, /* TorvaneOrx4nTriggerSourceImmediate */
-  kExecutionStateRun = 1,      /* TorvaneOrx4nExecutionStateRun */
-  kExecutionStateStop = 2,     /* TorvaneOrx4nExecutionStateStop */
-  kExecutionStatePause = 3     /* TorvaneOrx4nExecutionStatePause */
-};
 
 /* The steps: a level (in the unit of the input's mode) held for a time in seconds. */
 static const struct {
@@ -52,11 +46,11 @@ static int Fail(ViSession vi, const char* step, ViStatus status) {
 
 static const char* StateName(ViInt32 state) {
   switch (state) {
-    case kExecutionStateRun:
+    case TorvaneOrx4nExecutionStateRun:
       return "running";
-    case kExecutionStateStop:
+    case TorvaneOrx4nExecutionStateStop:
       return "stopped";
-    case kExecutionStatePause:
+    case TorvaneOrx4nExecutionStatePause:
       return "paused";
     default:
       return "unknown";
@@ -127,7 +121,7 @@ int main(int argc, char** argv) {
     printf("%s: step %d of \"%s\": %g for %g s\n", kInput, (int)step, kProgram, kSteps[step - 1].value,
            kSteps[step - 1].time);
   }
-  STEP("tvorx4n_SetTriggerSource", tvorx4n_SetTriggerSource(vi, kInput, kTriggerSourceImmediate));
+  STEP("tvorx4n_SetTriggerSource", tvorx4n_SetTriggerSource(vi, kInput, TorvaneOrx4nTriggerSourceImmediate));
   STEP("tvorx4n_Save", tvorx4n_Save(vi, kInput));
   printf("%s: \"%s\" saved, starting on initiate\n", kInput, kProgram);
 
