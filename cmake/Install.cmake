@@ -45,5 +45,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IVI-COM and IVI-C driver for the Torvane 
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package declares the library it ships (shlibs) and runs ldconfig.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 include(CPack)

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Checks the installed layout of a built tree: installs it into a temporary
-# prefix, builds the client examples of examples/installed against that tree
-# only (CMake package and pkg-config), registers the library in a temporary
-# registry and runs both examples against the installed orx-sim.
+# prefix; builds the Debian package of the same tree with CPack and checks
+# that it holds exactly the files the install laid out (else prints the
+# difference); checks that the installed headers need nothing outside the
+# installed tree; builds the client examples of examples/installed against
+# the installed tree only (CMake package and pkg-config); checks that every
+# program answers --help; registers the library in a temporary registry and
+# runs the examples against the installed orx-sim. CI runs it on its Release
+# build; it takes well under a minute.
 #
 #   bash scripts/install-check.sh BUILD-DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: install-check.sh BUILD-DIR}
+build=$(cd "$build" && pwd)
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {
@@ -21,12 +27,40 @@ echo "=== install: into a temporary prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libtvorx4n.so' -print -quit)")
 
+echo "=== install: the Debian package holds the same files"
+# The package's files, relative to its prefix (/usr), against the install's,
+# relative to the temporary prefix. Files and symbolic links; folders follow.
+package_prefix=$(sed -n 's/^set(CPACK_PACKAGING_INSTALL_PREFIX "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$package_prefix" ] || { echo "install-check: $build/CPackConfig.cmake names no CPACK_PACKAGING_INSTALL_PREFIX" >&2; exit 1; }
+(cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; exit 1; }
+deb=$(find "$work/package" -maxdepth 1 -name '*.deb' -print -quit)
+[ -n "$deb" ] || { cat "$work/cpack.log" >&2; echo "install-check: cpack made no .deb" >&2; exit 1; }
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed "s|^\./${package_prefix#/}/||" | sort >"$work/package.list"
+(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n') | sort >"$work/install.list"
+if ! diff -u --label "cmake --install" --label "$(basename "$deb")" "$work/install.list" "$work/package.list"; then
+  echo "install-check: the Debian package and the install differ (- only installed, + only in the package)" >&2
+  exit 1
+fi
+echo "    $(basename "$deb"): $(wc -l <"$work/package.list") files, as installed"
+
+echo "=== install: the installed headers need only the installed tree"
+includedir=$prefix/include/tvorx4n
+(cd "$includedir" && find . -name '*.h' -printf '#include "%P"\n' | sort) >"$work/all_headers.cpp"
+c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$includedir" "$work/all_headers.cpp"
+
 echo "=== install: examples against the installed tree"
 cmake -S examples/installed -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" >/dev/null
 # pkg-config gives the same compile and link lines.
 PKG_CONFIG_PATH=$libdir/pkgconfig cc -std=c11 -Wall -Wextra -Werror examples/installed/c/client.c \
   $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs tvorx4n) -Wl,-rpath,"$libdir" -o "$work/c_pkgconfig"
+
+echo "=== install: every program answers --help"
+examples=(tvorx4n_c_client tvorx4n_cpp_client tvorx4n_input_setup tvorx4n_sequence_program)
+for program in "$prefix/bin/orx-sim" "$prefix/bin/orx-regsvr" "${examples[@]/#/$work/examples/}"; do
+  help=$("$program" --help) || { echo "install-check: $program --help failed" >&2; exit 1; }
+  [[ "$help" == usage:* ]] || { echo "install-check: $program --help printed no usage" >&2; exit 1; }
+done
 
 echo "=== install: register and run against orx-sim"
 export ORX_REGISTRY_DIR=$work/registry
@@ -35,7 +69,10 @@ coproc SIM { exec "$prefix/bin/orx-sim" --idle-timeout 120; }
 sim_pid=$SIM_PID
 read -r port <&"${SIM[0]}"
 resource="TCPIP::127.0.0.1::$port::SOCKET"
-"$work/examples/tvorx4n_c_client" "$resource"
-"$work/examples/tvorx4n_cpp_client" "$resource"
+for example in "${examples[@]}"; do
+  echo "--- $example $resource"
+  "$work/examples/$example" "$resource"
+done
+echo "--- c_pkgconfig $resource Simulate=true"
 "$work/c_pkgconfig" "$resource" "Simulate=true"
 echo "=== install: passed"

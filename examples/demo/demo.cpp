@@ -29,17 +29,29 @@ extern "C" HRESULT DllRegisterServer();
 
 namespace {
 
-void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: orx_demo [RESOURCE | simulate]\n"
-               "\n"
-               "  (no argument)  start the bundled instrument simulator on 127.0.0.1 and use it\n"
-               "  RESOURCE       a VISA resource string, e.g. TCPIP::192.168.1.5::5025::SOCKET\n"
-               "  simulate       initialise the driver in simulation (no instrument, nothing sent)\n"
-               "\n"
-               "The driver is registered in a temporary registry folder (ORX_REGISTRY_DIR) that is\n"
-               "removed at the end; the user's registry is never touched.\n");
-}
+constexpr char kUsage[] =
+    "usage: orx_demo [RESOURCE | simulate]\n"
+    "       orx_demo --help\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "A COM client of the driver: creates TorvaneOrx4n, initialises it with ID query and\n"
+    "reset, and walks through identity, options, self test, an instrument error read\n"
+    "back with ErrorQuery, direct I/O and the load input, printing each step.\n"
+    "\n"
+    "  (no argument)  the default: start the bundled instrument simulator (model\n"
+    "                 ORX130N) on 127.0.0.1, on a free port, and use it\n"
+    "  RESOURCE       a VISA resource string of a real instrument:\n"
+    "                 TCPIP::HOST::PORT::SOCKET (e.g. TCPIP::192.168.1.5::5025::SOCKET),\n"
+    "                 TCPIP::HOST::INSTR (VXI-11), ASRL/dev/ttyUSB0::INSTR (serial),\n"
+    "                 USB::VID::PID::SERIAL::INSTR (USBTMC)\n"
+    "  simulate       initialise the driver in simulation (Simulate=true): no\n"
+    "                 instrument, nothing sent, nothing measured\n"
+    "  --help, -h     this text\n"
+    "\n"
+    "The driver is registered in a temporary registry folder (ORX_REGISTRY_DIR) that is\n"
+    "removed at the end; the user's registry is never touched. Exit status: 0 every\n"
+    "step passed, 1 a step failed, 2 bad usage.\n";
 
 // Prints a step and its result; false when it failed.
 bool Step(const char* what, HRESULT hr, const std::string& result = "") {
@@ -47,7 +59,8 @@ bool Step(const char* what, HRESULT hr, const std::string& result = "") {
     std::printf("  %-34s %s\n", what, result.empty() ? "ok" : result.c_str());
     return true;
   }
-  std::printf("  %-34s FAILED 0x%08X %s\n", what, static_cast<unsigned>(hr), com::TakeErrorDescription().c_str());
+  std::printf("  %-34s FAILED 0x%08X %s\n", what, static_cast<unsigned>(hr),
+              com::TakeErrorDescription().c_str());
   return false;
 }
 
@@ -113,7 +126,8 @@ bool Walk(ITorvaneOrx4n* driver, const std::string& resource, bool simulate) {
   std::printf("\nInitialize(%s, IdQuery, Reset)\n", resource.c_str());
   const com::Bstr name = com::Bstr::FromUtf8(resource);
   const com::Bstr options = com::Bstr::FromUtf8(simulate ? "Simulate=true" : "");
-  if (!Step("Initialize", driver->Initialize(name.Get(), VARIANT_TRUE, VARIANT_TRUE, options.Get()))) return false;
+  if (!Step("Initialize", driver->Initialize(name.Get(), VARIANT_TRUE, VARIANT_TRUE, options.Get())))
+    return false;
 
   std::printf("\nIdentity\n");
   com::ComPtr<IIviDriverIdentity> identity;
@@ -138,7 +152,8 @@ bool Walk(ITorvaneOrx4n* driver, const std::string& resource, bool simulate) {
 
   std::printf("\nOptions\n");
   com::ComPtr<IIviDriverOperation> operation;
-  if (!Step("get_DriverOperation", driver->get_DriverOperation(operation.ReleaseAndGetAddressOf()))) return false;
+  if (!Step("get_DriverOperation", driver->get_DriverOperation(operation.ReleaseAndGetAddressOf())))
+    return false;
   const struct {
     const char* name;
     HRESULT (IIviDriverOperation::*get)(VARIANT_BOOL*);
@@ -182,7 +197,8 @@ bool Walk(ITorvaneOrx4n* driver, const std::string& resource, bool simulate) {
     std::printf("\nDirect I/O\n");
     com::ComPtr<IFormattedIO488> io;
     if (Step("get_DirectIO", system->get_DirectIO(io.ReleaseAndGetAddressOf()))) {
-      const char* script[] = {"FUNC CC", "CURR 2.5", "CURR?", "INP ON", "MEAS:CURR?", "MEAS:VOLT?", "INP OFF"};
+      const char* script[] = {"FUNC CC",    "CURR 2.5",   "CURR?",  "INP ON",
+                              "MEAS:CURR?", "MEAS:VOLT?", "INP OFF"};
       for (const char* line : script) {
         const com::Bstr text = com::Bstr::FromUtf8(std::string(line) + "\n");
         if (!Step(line, io->WriteString(text.Get(), VARIANT_TRUE))) break;
@@ -205,9 +221,17 @@ bool Walk(ITorvaneOrx4n* driver, const std::string& resource, bool simulate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
-    Usage(argc > 2 ? stderr : stdout);
-    return argc > 2 ? 2 : 0;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  if (argc == 2 && argv[1][0] == '-') {
+    std::fprintf(stderr, "orx_demo: unknown option '%s'\n%s", argv[1], kUsage);
+    return 2;
+  }
+  if (argc > 2) {
+    std::fprintf(stderr, "orx_demo: one argument at most\n%s", kUsage);
+    return 2;
   }
   const bool simulate = argc == 2 && std::strcmp(argv[1], "simulate") == 0;
 

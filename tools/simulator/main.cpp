@@ -13,7 +13,8 @@
 //                         ORX9100NR, ORX14000NR, ORX650NT, ORX1300NT,
 //                         ORX2600NT, ORX9100NT, ORX14000NT
 //   --serial, --firmware  the last two fields of *IDN? (SIM000001, 1.00)
-//   --idle-timeout S      stop after S seconds without traffic (600; 0: never)
+//   --idle-timeout S      stop after S seconds without a new connection or a
+//                         byte either way, clients connected or not (600; 0: never)
 //   --max-connections N   connections served at once (8)
 //   --idle-grace MS       when all are taken, a new client replaces the
 //                         connection idle longest (no byte either way) if that
@@ -70,29 +71,39 @@ constexpr std::string_view kHelp =
     "It prints the port it listens on as its first line, then serves until SIGINT,\n"
     "SIGTERM or its idle timeout, and exits with 0 (2: bad option, 1: cannot start).\n"
     "\n"
-    "  --port N              TCP port (default 0: an ephemeral port, printed)\n"
+    "  --port N              TCP port, 0 to 65535 (default 0: an ephemeral port, printed)\n"
     "  --model NAME          model reported by *IDN? and rating the limits of its settings\n"
     "                        (default ORX130N; one of ORX130N ORX270N ORX880N ORX9100NR\n"
     "                        ORX14000NR ORX650NT ORX1300NT ORX2600NT ORX9100NT ORX14000NT)\n"
     "  --serial TEXT         serial number field of *IDN? (default SIM000001)\n"
-    "  --firmware TEXT       firmware field of *IDN? (default 1.00)\n"
-    "  --idle-timeout S      stop after S seconds without a byte either way\n"
-    "                        (default 600; 0: never)\n"
-    "  --max-connections N   clients served at once, 1 to 1024 (default 8)\n"
+    "  --firmware TEXT       firmware field of *IDN? (default 1.00); both 1 to 64 printable\n"
+    "                        characters without blank, ',', ';' or '\"'\n"
+    "  --idle-timeout S      idle stop: exit after S seconds without a new connection or a\n"
+    "                        byte received or sent, whether clients are connected or not\n"
+    "                        (default 600; 0: never; at most 1000000000)\n"
+    "  --max-connections N   connection limit: clients served at once, 1 to 1024\n"
+    "                        (default 8); a client beyond it, see --idle-grace\n"
     "  --idle-grace MS       when all are taken, a new client replaces the connection idle\n"
-    "                        longest if it has been idle MS ms (default 1000, up to 3600000);\n"
-    "                        otherwise the new client is closed at once\n"
+    "                        longest (which is closed) if that one has been idle MS ms;\n"
+    "                        otherwise the new client is closed at once (default 1000,\n"
+    "                        0 to 3600000)\n"
     "  --log FILE            write the transcript to FILE (created or emptied, mode 0600):\n"
-    "                        \"> MESSAGE\" received, \"< REPLY\" sent, one line each\n"
-    "  --delay MS            delay every reply by MS ms (default 0)\n"
-    "  --drop-after BYTES    close a connection once BYTES reply bytes went out\n"
-    "  --garbage             answer every query with garbage bytes\n"
-    "  --block-fault KIND    corrupt the header of block replies: oversized or malformed\n"
-    "  --silent              never answer\n"
+    "                        \"> MESSAGE\" received, \"< REPLY\" sent, one line each, bytes\n"
+    "                        other than printable ASCII as \\n \\r \\t \\\\ or \\xHH\n"
+    "                        (default: no transcript)\n"
+    "  --delay MS            delay every reply by MS ms, 0 to 3600000 (default 0)\n"
+    "  --drop-after BYTES    close a connection once BYTES reply bytes went out,\n"
+    "                        0 to 2147483647 (default 0: never)\n"
+    "  --garbage             answer every query with garbage bytes (default off)\n"
+    "  --block-fault KIND    corrupt the header of block replies (ARB:DATA?): oversized\n"
+    "                        or malformed (default: none)\n"
+    "  --silent              never answer; commands still run (default off)\n"
     "  --help, -h            this text\n"
     "\n"
-    "Faults can also be switched while running with :SIMulator:FAULt commands,\n"
-    "e.g. \":SIM:FAUL:DEL 500\".\n";
+    "Faults can also be switched while running, for every connection, with\n"
+    ":SIMulator:FAULt:DELay MS (0 to 60000), :DROP BYTES, :GARBage ON|OFF,\n"
+    ":BLOCk NONE|OVERsized|MALFormed, :SILent ON|OFF and :CLEar, each with a query\n"
+    "form, e.g. \":SIM:FAUL:DEL 500\".\n";
 
 // "ORX130N, ORX270N, ...": the models --model takes.
 std::string ModelNames() {
@@ -115,15 +126,18 @@ bool ParseArguments(int argc, char** argv, orx::sim::ServerOptions& options) {
     const std::string_view option = argv[i];
     const auto needValue = [&](std::string_view& value) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "orx-sim: %.*s needs a value\n", static_cast<int>(option.size()), option.data());
+        std::fprintf(stderr, "orx-sim: %.*s needs a value (try --help)\n", static_cast<int>(option.size()),
+                     option.data());
         return false;
       }
       value = argv[++i];
       return true;
     };
-    const auto badValue = [&](std::string_view value) {
-      std::fprintf(stderr, "orx-sim: bad value '%.*s' for %.*s\n", static_cast<int>(value.size()),
-                   value.data(), static_cast<int>(option.size()), option.data());
+    // allowed: what the option takes, for the message.
+    const auto badValue = [&](std::string_view value, const char* allowed) {
+      std::fprintf(stderr, "orx-sim: bad value '%.*s' for %.*s; it takes %s\n",
+                   static_cast<int>(value.size()), value.data(), static_cast<int>(option.size()),
+                   option.data(), allowed);
       return false;
     };
     std::string_view value;
@@ -138,13 +152,13 @@ bool ParseArguments(int argc, char** argv, orx::sim::ServerOptions& options) {
       options.faults.silent = true;
     } else if (option == "--port") {
       if (!needValue(value)) return false;
-      if (!ParseUnsigned(value, 65535, number)) return badValue(value);
+      if (!ParseUnsigned(value, 65535, number)) return badValue(value, "a port number from 0 to 65535");
       options.port = static_cast<std::uint16_t>(number);
     } else if (option == "--model") {
       if (!needValue(value)) return false;
       if (!orx::sim::FindModel(value)) {
-        std::fprintf(stderr, "orx-sim: unknown model '%.*s'; the models are %s\n", static_cast<int>(value.size()),
-                     value.data(), ModelNames().c_str());
+        std::fprintf(stderr, "orx-sim: unknown model '%.*s'; the models are %s\n",
+                     static_cast<int>(value.size()), value.data(), ModelNames().c_str());
         return false;
       }
       options.model = value;
@@ -156,27 +170,30 @@ bool ParseArguments(int argc, char** argv, orx::sim::ServerOptions& options) {
       options.firmware = value;
     } else if (option == "--idle-timeout") {
       if (!needValue(value)) return false;
-      if (!ParseUnsigned(value, 1000000000, number)) return badValue(value);
+      if (!ParseUnsigned(value, 1000000000, number))
+        return badValue(value, "seconds from 0 (never) to 1000000000");
       options.idleTimeout = std::chrono::seconds(number);
     } else if (option == "--max-connections") {
       if (!needValue(value)) return false;
-      if (!ParseUnsigned(value, 1024, number) || number == 0) return badValue(value);
+      if (!ParseUnsigned(value, 1024, number) || number == 0)
+        return badValue(value, "a number from 1 to 1024");
       options.maxConnections = number;
     } else if (option == "--idle-grace") {
       if (!needValue(value)) return false;
-      if (!ParseUnsigned(value, 3600000, number)) return badValue(value);
+      if (!ParseUnsigned(value, 3600000, number)) return badValue(value, "milliseconds from 0 to 3600000");
       options.idleGrace = std::chrono::milliseconds(number);
     } else if (option == "--log") {
       if (!needValue(value)) return false;
-      if (value.empty()) return badValue(value);
+      if (value.empty()) return badValue(value, "a file name");
       options.logFile = value;
     } else if (option == "--delay") {
       if (!needValue(value)) return false;
-      if (!ParseUnsigned(value, 3600000, number)) return badValue(value);
+      if (!ParseUnsigned(value, 3600000, number)) return badValue(value, "milliseconds from 0 to 3600000");
       options.faults.replyDelay = std::chrono::milliseconds(number);
     } else if (option == "--drop-after") {
       if (!needValue(value)) return false;
-      if (!ParseUnsigned(value, 2147483647, number)) return badValue(value);
+      if (!ParseUnsigned(value, 2147483647, number))
+        return badValue(value, "bytes from 0 (never) to 2147483647");
       options.faults.dropAfterBytes = number;
     } else if (option == "--block-fault") {
       if (!needValue(value)) return false;
@@ -185,7 +202,7 @@ bool ParseArguments(int argc, char** argv, orx::sim::ServerOptions& options) {
       } else if (value == "malformed") {
         options.faults.block = orx::sim::BlockFault::Malformed;
       } else {
-        return badValue(value);
+        return badValue(value, "oversized or malformed");
       }
     } else {
       std::fprintf(stderr, "orx-sim: unknown option '%.*s'\n%.*s", static_cast<int>(option.size()),

@@ -3,8 +3,10 @@
  * closes.
  *
  *   tvorx4n_c_client RESOURCE [OPTIONS]      e.g. TCPIP::127.0.0.1::5025::SOCKET "Simulate=true"
+ *   tvorx4n_c_client --help
  */
 #include <stdio.h>
+#include <string.h>
 
 #include "tvorx4n.h"
 
@@ -17,9 +19,40 @@ static int Fail(ViSession vi, const char* step, ViStatus status) {
   return 1;
 }
 
+static const char kUsage[] =
+    "usage: tvorx4n_c_client RESOURCE [OPTIONS]\n"
+    "       tvorx4n_c_client --help\n";
+
+static const char kHelp[] =
+    "\n"
+    "Opens an IVI-C session on RESOURCE with ID query and reset, prints the driver\n"
+    "and instrument revisions, runs the self test and closes. Exit status: 0 done,\n"
+    "1 a call failed (its status and message are printed), 2 bad usage.\n"
+    "\n"
+    "  RESOURCE   a VISA resource string or a name from the IVI Configuration Store:\n"
+    "             TCPIP::HOST::PORT::SOCKET (e.g. orx-sim's TCPIP::127.0.0.1::PORT::SOCKET),\n"
+    "             TCPIP::HOST::INSTR (VXI-11), ASRL/dev/ttyUSB0::INSTR (serial),\n"
+    "             USB::VID::PID::SERIAL::INSTR (USBTMC)\n"
+    "  OPTIONS    the option string (default: empty): name=value pairs separated by\n"
+    "             commas, values true or false: Cache (default true), RangeCheck (true),\n"
+    "             QueryInstrStatus (false), RecordCoercions (false), Simulate (false),\n"
+    "             InterchangeCheck (false); then DriverSetup=KEY=VALUE, ... (Model,\n"
+    "             Trace, TraceName, ...), e.g. \"Simulate=true, DriverSetup=Model=ORX270N\"\n"
+    "  --help     this text\n"
+    "\n"
+    "The library must be registered first: orx-regsvr --user LIBDIR/libtvorx4n.so\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  if (argc >= 2 && argv[1][0] == '-') {
+    fprintf(stderr, "tvorx4n_c_client: unknown option '%s'\n%s", argv[1], kUsage);
+    return 2;
+  }
   if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: %s RESOURCE [OPTIONS]\n", argv[0]);
+    fprintf(stderr, "%s", kUsage);
     return 2;
   }
   ViSession vi = VI_NULL;

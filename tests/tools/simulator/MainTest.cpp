@@ -26,11 +26,19 @@ class Program {
  public:
   explicit Program(std::vector<std::string> args) {
     int fds[2];
+    int errorFds[2];
     if (::pipe(fds) != 0) return;
+    if (::pipe(errorFds) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errorFds[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, errorFds[0]);
     args.insert(args.begin(), ORX_SIM_PROGRAM);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -38,7 +46,9 @@ class Program {
     if (posix_spawn(&m_pid, ORX_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    ::close(errorFds[1]);
     m_out = fds[0];
+    m_err = errorFds[0];
   }
   ~Program() {
     if (m_pid > 0) {
@@ -46,6 +56,7 @@ class Program {
       Wait();
     }
     if (m_out >= 0) ::close(m_out);
+    if (m_err >= 0) ::close(m_err);
   }
 
   // The first line on stdout: the port.
@@ -60,16 +71,9 @@ class Program {
     return port;
   }
 
-  // Everything it writes to stdout until it closes it.
-  std::string Output() {
-    std::string text;
-    char buffer[512];
-    pollfd fd{m_out, POLLIN, 0};
-    ssize_t got = 0;
-    while (::poll(&fd, 1, LineClient::kGuardMs) > 0 && (got = ::read(m_out, buffer, sizeof buffer)) > 0)
-      text.append(buffer, static_cast<std::size_t>(got));
-    return text;
-  }
+  // Everything it writes to stdout (or stderr) until it closes it.
+  std::string Output() { return ReadAll(m_out); }
+  std::string Errors() { return ReadAll(m_err); }
 
   void Signal(int signal) { ::kill(m_pid, signal); }
 
@@ -83,8 +87,19 @@ class Program {
   }
 
  private:
+  static std::string ReadAll(int from) {
+    std::string text;
+    char buffer[512];
+    pollfd fd{from, POLLIN, 0};
+    ssize_t got = 0;
+    while (::poll(&fd, 1, LineClient::kGuardMs) > 0 && (got = ::read(from, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+
   pid_t m_pid = -1;
   int m_out = -1;
+  int m_err = -1;
 };
 
 TEST(OrxSim, PrintsItsPortThenServesUntilSigterm) {
@@ -131,34 +146,41 @@ TEST(OrxSim, HelpNamesEveryOptionAndItsDefault) {
   Program program({"--help"});
   const std::string help = program.Output();
   EXPECT_EQ(program.Wait(), 0);
-  for (const char* option : {"--port", "--model", "--serial", "--firmware", "--idle-timeout", "--max-connections",
-                             "--idle-grace", "--log", "--delay", "--drop-after", "--garbage", "--block-fault",
-                             "--silent", "ORX14000NT", "default 600", "default 8"}) {
+  for (const char* option :
+       {"--port", "--model", "--serial", "--firmware", "--idle-timeout", "--max-connections", "--idle-grace",
+        "--log", "--delay", "--drop-after", "--garbage", "--block-fault", "--silent", "ORX14000NT",
+        "default 600", "default 8", "idle stop", "connection limit"}) {
     SCOPED_TRACE(option);
     EXPECT_NE(help.find(option), std::string::npos);
   }
 }
 
-TEST(OrxSim, RefusesBadOptions) {
+// A bad option or value is refused with a message that says what is allowed.
+TEST(OrxSim, RefusesBadOptionsSayingWhatIsAllowed) {
   struct Case {
     std::vector<std::string> args;
     int status;
+    std::string message;
   };
   const Case cases[] = {
-      {{"--port", "70000"}, 2},
-      {{"--port"}, 2},
-      {{"--delay", "-5"}, 2},
-      {{"--block-fault", "huge"}, 2},
-      {{"--bogus"}, 2},
-      {{"--model", "ORX1N"}, 2},
-      {{"--serial", "a b"}, 1},
-      {{"--log"}, 2},
-      {{"--idle-grace", "1s"}, 2},
-      {{"--log", "/nonexistent/orx-sim.log"}, 1},
+      {{"--port", "70000"}, 2, "bad value '70000' for --port; it takes a port number from 0 to 65535"},
+      {{"--port"}, 2, "--port needs a value"},
+      {{"--delay", "-5"}, 2, "for --delay; it takes milliseconds from 0 to 3600000"},
+      {{"--block-fault", "huge"}, 2, "for --block-fault; it takes oversized or malformed"},
+      {{"--bogus"}, 2, "unknown option '--bogus'\nusage: orx-sim"},
+      {{"--model", "ORX1N"}, 2, "unknown model 'ORX1N'; the models are ORX130N, ORX270N, "},
+      {{"--serial", "a b"}, 1, "1 to 64 printable characters"},
+      {{"--log"}, 2, "--log needs a value"},
+      {{"--idle-grace", "1s"}, 2, "for --idle-grace; it takes milliseconds from 0 to 3600000"},
+      {{"--idle-timeout", "x"}, 2, "for --idle-timeout; it takes seconds from 0 (never) to 1000000000"},
+      {{"--max-connections", "0"}, 2, "for --max-connections; it takes a number from 1 to 1024"},
+      {{"--drop-after", "-1"}, 2, "for --drop-after; it takes bytes from 0 (never) to 2147483647"},
+      {{"--log", "/nonexistent/orx-sim.log"}, 1, "cannot open the log file '/nonexistent/orx-sim.log'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
     Program program(c.args);
+    EXPECT_NE(program.Errors().find(c.message), std::string::npos);
     EXPECT_EQ(program.Wait(), c.status);
   }
 }
