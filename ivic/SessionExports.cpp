@@ -11,6 +11,10 @@
 
 namespace {
 
+// The text of an open when the driver's COM class is not registered.
+constexpr char kNotRegistered[] =
+    "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so with orx-regsvr first.";
+
 // A BSTR of a client's C string (UTF-8), or a null BSTR for a null string.
 // False when memory runs out.
 bool BstrFromClientString(const char* text, com::Bstr* out) noexcept {
@@ -38,6 +42,8 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_InitWithOptions(ViRsrc ResourceName, ViBo
     *Vi = VI_NULL;
     com::ComPtr<IUnknown> object;
     HRESULT hr = CreateDriverObject(object.ReleaseAndGetAddressOf());
+    if (hr == REGDB_E_CLASSNOTREG)  // the one mistake every new user makes: say what to do
+      return IviCSetError(VI_NULL, VI_ERROR, kNotRegistered);
     if (FAILED(hr) || !object) return IviCSetUnmappedError(VI_NULL, hr);
     com::ComPtr<IIviDriver> driver;
     hr = object.As(&driver);

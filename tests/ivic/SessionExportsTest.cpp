@@ -213,7 +213,7 @@ TEST_F(SessionExports, AnOpenThatFailsAfterTheSessionWasMadeLeavesNothingBehind)
   }
 }
 
-TEST_F(SessionExports, AnOpenWithoutADriverObjectFailsWithViErrorAndNoOlderText) {
+TEST_F(SessionExports, AnOpenWithoutARegisteredDriverClassFailsWithViErrorAndSaysWhatToDo) {
   StopServingTheClass();
   (void)IviCSetError(VI_NULL, -1, "an older error");
   ViSession vi = 0xDEAD;
@@ -221,7 +221,8 @@ TEST_F(SessionExports, AnOpenWithoutADriverObjectFailsWithViErrorAndNoOlderText)
   EXPECT_EQ(vi, VI_NULL);
   const ivictest::Recorded error = TakeError(VI_NULL);
   EXPECT_EQ(error.code, VI_ERROR);
-  EXPECT_EQ(error.text, "");
+  EXPECT_EQ(error.text,
+            "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so with orx-regsvr first.");
 }
 
 TEST_F(SessionExports, AnOpenOnAnObjectThatIsNoDriverFailsAndReleasesIt) {
