@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "DriverSessionFixture.h"
 #include "driver/TorvaneOrx4n.h"
 #include "include/tvorx4n.h"
 #include "input/TorvaneOrx4nInput.h"
@@ -16,27 +17,18 @@
 
 namespace {
 
-// Serves the real driver class, with the input layer's factory, in this process.
-class RealRootFactory final : public com::Object<RealRootFactory, IClassFactory> {
- public:
-  static constexpr bool kCountsInModule = false;
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    orx::SetInputFactory(&orx::CreateInputNode);
-    return orx::CreateTorvaneOrx4n(outer, riid, ppv);
-  }
-  HRESULT LockServer(INT) override { return S_OK; }
-};
+using ivictest::RealRootFactory;
 
 class RealInputResolver : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     ASSERT_EQ(com::CreateInstance<RealRootFactory>(m_factory.ReleaseAndGetAddressOf()), S_OK);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TorvaneOrx4n, m_factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &m_cookie),
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TorvaneOrx4n, m_factory.Get(), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &m_cookie),
               S_OK);
-    ASSERT_EQ(tvorx4n_InitWithOptions(const_cast<ViChar*>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
-                                      "Simulate=true", &m_vi),
+    ASSERT_EQ(tvorx4n_InitWithOptions(const_cast<ViChar*>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE,
+                                      VI_FALSE, "Simulate=true", &m_vi),
               VI_SUCCESS);
   }
   void TearDown() override {
@@ -55,8 +47,9 @@ class RealInputResolver : public ::testing::Test {
     EXPECT_EQ(faces.size(), 1u) << selector;
     if (faces.size() != 1) return nullptr;
     com::ComPtr<IUnknown> identity;
-    EXPECT_EQ(faces[0]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.ReleaseAndGetAddressOf())),
-              S_OK);
+    EXPECT_EQ(
+        faces[0]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.ReleaseAndGetAddressOf())),
+        S_OK);
     return identity.Get();  // the session's tree keeps the input alive
   }
 
