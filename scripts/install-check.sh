@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the installed layout of a built tree: installs it into a temporary
-# prefix; builds the Debian package of the same tree with CPack and checks
-# that it holds exactly the files the install laid out (else prints the
-# difference); checks that the installed headers need nothing outside the
+# prefix; builds the Debian packages of the same tree with CPack and checks
+# that together they hold exactly the files the install laid out (else prints
+# the difference), each file in one package, every binary stripped; checks that the installed headers need nothing outside the
 # installed tree; builds the client examples of examples/installed against
 # the installed tree only (CMake package and pkg-config); checks that every
 # program answers --help; registers the library in a temporary registry and
@@ -27,21 +27,45 @@ echo "=== install: into a temporary prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libtvorx4n.so' -print -quit)")
 
-echo "=== install: the Debian package holds the same files"
-# The package's files, relative to its prefix (/usr), against the install's,
+echo "=== install: the Debian packages hold the same files, stripped"
+# The packages' files, relative to their prefix (/usr), against the install's,
 # relative to the temporary prefix. Files and symbolic links; folders follow.
+# The union of the packages must be the install, no file in two packages.
 package_prefix=$(sed -n 's/^set(CPACK_PACKAGING_INSTALL_PREFIX "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [ -n "$package_prefix" ] || { echo "install-check: $build/CPackConfig.cmake names no CPACK_PACKAGING_INSTALL_PREFIX" >&2; exit 1; }
 (cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; exit 1; }
-deb=$(find "$work/package" -maxdepth 1 -name '*.deb' -print -quit)
-[ -n "$deb" ] || { cat "$work/cpack.log" >&2; echo "install-check: cpack made no .deb" >&2; exit 1; }
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed "s|^\./${package_prefix#/}/||" | sort >"$work/package.list"
-(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n') | sort >"$work/install.list"
-if ! diff -u --label "cmake --install" --label "$(basename "$deb")" "$work/install.list" "$work/package.list"; then
-  echo "install-check: the Debian package and the install differ (- only installed, + only in the package)" >&2
+mapfile -t debs < <(find "$work/package" -maxdepth 1 -name '*.deb' | sort)
+[ ${#debs[@]} -gt 0 ] || { cat "$work/cpack.log" >&2; echo "install-check: cpack made no .deb" >&2; exit 1; }
+: >"$work/package.list"
+for deb in "${debs[@]}"; do
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed "s|^\./${package_prefix#/}/||" | sort >"$work/one.list"
+  cat "$work/one.list" >>"$work/package.list"
+  echo "    $(basename "$deb"): $(wc -l <"$work/one.list") files, $(du -k "$deb" | cut -f1) KiB; depends: $(dpkg-deb -f "$deb" Depends)"
+  sed 's/^/      /' "$work/one.list"
+done
+sort "$work/package.list" -o "$work/package.list"
+if [ -n "$(uniq -d "$work/package.list")" ]; then
+  echo "install-check: files in more than one package:" >&2
+  uniq -d "$work/package.list" >&2
   exit 1
 fi
-echo "    $(basename "$deb"): $(wc -l <"$work/package.list") files, as installed"
+(cd "$prefix" && find . \( -type f -o -type l \) -printf '%P\n') | sort >"$work/install.list"
+if ! diff -u --label "cmake --install" --label "the Debian packages" "$work/install.list" "$work/package.list"; then
+  echo "install-check: the Debian packages and the install differ (- only installed, + only in a package)" >&2
+  exit 1
+fi
+echo "    ${#debs[@]} packages, $(wc -l <"$work/package.list") files together, as installed"
+# Stripped: no symbol table and no debug information in a packaged ELF file.
+mkdir "$work/unpacked"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done
+while IFS= read -r -d '' file; do
+  [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  if readelf -S "$file" | grep -Eq '\.symtab|\.debug_'; then
+    echo "install-check: $file is not stripped" >&2
+    exit 1
+  fi
+done < <(find "$work/unpacked" -type f -print0)
+echo "    every binary stripped"
 
 echo "=== install: the installed headers need only the installed tree"
 includedir=$prefix/include/tvorx4n
@@ -49,6 +73,8 @@ includedir=$prefix/include/tvorx4n
 c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$includedir" "$work/all_headers.cpp"
 
 echo "=== install: examples against the installed tree"
+# examples/installed sets no C++ standard of its own: the CMake package's
+# target brings C++20, which the COM header needs.
 cmake -S examples/installed -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/examples" >/dev/null
 # pkg-config gives the same compile and link lines.

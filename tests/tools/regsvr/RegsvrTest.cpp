@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -80,6 +81,91 @@ TEST_F(RegsvrTest, RegistersListsAndUnregistersPerMachine) {
   r = RunTool({"--list"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_EQ(r.out, "");
+}
+
+// What registering the library writes, as the one line the tool prints.
+std::string Registered(const std::string& path) {
+  return "TorvaneOrx4n.Input.1, TorvaneOrx4n.TorvaneOrx4n.1 and type library "
+         "{E1DE53E9-1D8B-4104-ABA3-9BBD49550465} 1.3 of '" +
+         path + "'";
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(RegsvrTest, SaysWhatWasRegisteredOrRemovedAndWhere) {
+  Result r = RunTool({LibraryPath()});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "registered " + Registered(LibraryPath()) + " in " + m_temp.MachineFile() + "\n");
+  r = RunTool({"--unregister", LibraryPath()});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "removed " + Registered(LibraryPath()) + " from " + m_temp.MachineFile() + "\n");
+}
+
+// The package that held the module was removed before its registration: the
+// stale registration is taken out by the path it names, whole, and only it.
+TEST_F(RegsvrTest, UnregistersAModuleFileThatIsGone) {
+  const std::string copy = m_temp.Folder() + "/libtvorx4n-copy.so";
+  std::filesystem::copy_file(LibraryPath(), copy);
+  const std::string untouched = R"(<key name="SOFTWARE"><key name="Classes"><key name="Other.Class">)"
+                                R"(<value name="" type="REG_SZ" data="kept"/></key></key></key>)";
+  std::ofstream(m_temp.MachineFile()) << "<registry version=\"1\">" << untouched << "</registry>";
+  ASSERT_EQ(RunTool({copy}).code, kExitOk);
+  std::filesystem::remove(copy);
+
+  Result r = RunTool({"--unregister", copy});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "removed " + Registered(copy) + " (the file no longer exists) from " + m_temp.MachineFile() + "\n");
+  EXPECT_EQ(RunTool({"--list"}).out, "");
+  const std::string store = FileText(m_temp.MachineFile());
+  for (const char* gone : {"libtvorx4n-copy.so", "TorvaneOrx4n", "E1DE53E9", "{"})
+    EXPECT_EQ(store.find(gone), std::string::npos) << gone << " is left in\n" << store;
+  EXPECT_NE(store.find("Other.Class"), std::string::npos) << store;
+
+  // Nothing left that names it: a failure that says where it looked.
+  r = RunTool({"--unregister", copy});
+  EXPECT_EQ(r.code, kExitFailed);
+  EXPECT_EQ(r.err, "orx-regsvr: '" + copy + "' does not exist, and nothing in " + m_temp.MachineFile() +
+                       " names it (for a per-user registration add --user)\n");
+}
+
+TEST_F(RegsvrTest, AStoreThatCannotBeWrittenIsNamedWithTheWayOut) {
+  // A folder below a plain file cannot be made, not even by root.
+  const std::string blocker = m_temp.Folder() + "/file";
+  std::ofstream(blocker) << "x";
+  setenv("ORX_REGISTRY_DIR", (blocker + "/registry").c_str(), 1);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"machine", {LibraryPath()},
+       "cannot write the machine's registry file " + blocker +
+           "/registry/machine.xml: run as root (sudo orx-regsvr ...), or use --user"},
+      {"stale, machine", {"--unregister", m_temp.Folder() + "/gone.so"},
+       "cannot write the machine's registry file " + blocker + "/registry/machine.xml: run as root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = RunTool(c.args);
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // The per-user store in the same place names itself too.
+  EXPECT_EXIT(
+      {
+        const Result r = RunTool({"--user", LibraryPath()});
+        _exit(r.err.find("cannot write the user's registry file " + blocker + "/registry/user.xml") !=
+                      std::string::npos
+                  ? 3
+                  : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(RegsvrTest, RegistersPerUserThroughDllInstall) {
