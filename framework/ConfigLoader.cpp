@@ -12,13 +12,17 @@
 
 namespace orx {
 
+std::string ConfigurationStoreLocation() {
+  std::string location = ivi::ConfigStore::ProcessDefaultLocation();
+  if (location.empty()) location = ivi::ConfigStore::MasterLocation();
+  return location;
+}
+
 [[nodiscard]] HRESULT OpenConfigurationStore(std::unique_ptr<ivi::ConfigStore>& store) {
   store.reset();
   try {
     store = std::make_unique<ivi::ConfigStore>();
-    std::string location = ivi::ConfigStore::ProcessDefaultLocation();
-    if (location.empty()) location = ivi::ConfigStore::MasterLocation();
-    return store->Deserialize(location);
+    return store->Deserialize(ConfigurationStoreLocation());
   } catch (...) {
     return com::HResultFromCurrentException();
   }
@@ -87,7 +91,10 @@ HRESULT CDriver::LoadFromStore(const ivi::ConfigStore& store, const std::string&
   const ivi::SoftwareModule* module = nullptr;
   if (FAILED(store.SoftwareModules().Item(m_identity.prefix, &module)) || !module)
     return Reporter().ReportCannotRecover(
-        "Software module could not be loaded from the IVI Configuration Store.");
+        "Software module could not be loaded from the IVI Configuration Store.\r\nThe store " +
+        orx::ConfigurationStoreLocation() + " names no driver session or logical name '" + resourceName +
+        "' and has no software module '" + m_identity.prefix + "': add <SoftwareModule name=\"" +
+        m_identity.prefix + "\"/> to its SoftwareModules, or open one of its driver sessions or logical names.");
   hr = LoadConfigurableInitialSettings(module);
   if (SUCCEEDED(hr)) hr = ProcessOptionString(m_optionString);
   if (SUCCEEDED(hr)) hr = LoadPhysicalNames(*module);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/com/Types.h"
 
@@ -31,5 +32,7 @@ inline constexpr int64_t kMaxVirtualNames = 100000;
 // Loads the store of this process. The ConfigStore result codes: IsNoStore
 // for no store, kStoreInvalid (with store->ErrorText()) for a broken one.
 [[nodiscard]] HRESULT OpenConfigurationStore(std::unique_ptr<ivi::ConfigStore>& store);
+// The file that OpenConfigurationStore reads: the process default, else the master.
+std::string ConfigurationStoreLocation();
 
 }  // namespace orx

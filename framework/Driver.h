@@ -222,6 +222,8 @@ class CDriver : public CNode, public IEnumFormatter {
   // Keeps the identifier in the trace log, loads the listeners, opens the
   // trace file when Trace is on.
   [[nodiscard]] HRESULT StartTrace();
+  // The extra text of an ID query that found a model outside the model table.
+  std::string UnrecognizedModelText() const;
   bool IsIoSessionOpen() const noexcept { return m_ioSessionOpen; }
 
   // --- Inherent instrument operations (InherentOps.cpp) ---

@@ -10,11 +10,13 @@
 // dropped, so that the next Initialize starts afresh.
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "framework/Driver.h"
 #include "framework/HResultException.h"
 #include "framework/TraceLog.h"
 #include "io/engine/IoInterfaces.h"
+#include "platform/os/Text.h"
 
 namespace {
 
@@ -25,7 +27,79 @@ struct CInitializeProgress {
   bool treeBuilt = false;    // the build succeeded: every node was initialised
 };
 
+// At most this many bytes of an instrument's reply go into a message.
+constexpr size_t kMaxReplyShown = 64;
+
+// text in double quotes, cut to kMaxReplyShown bytes, with what is not
+// printable ASCII escaped (\n, \r, \t, \\, \", \xHH).
+std::string QuotedReply(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const bool cut = text.size() > kMaxReplyShown;
+  if (cut) text = text.substr(0, kMaxReplyShown);
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte > 0x7E) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += cut ? "\"..." : "\"";
+  return out;
+}
+
+// The supported model that model names apart from the case of its letters, or "".
+std::string_view ModelDifferingInCase(std::string_view supportedModels, std::string_view model) {
+  while (!supportedModels.empty()) {
+    const size_t comma = supportedModels.find(',');
+    const std::string_view candidate = supportedModels.substr(0, comma);
+    if (os::EqualsNoCase(candidate, model)) return candidate;
+    if (comma == std::string_view::npos) break;
+    supportedModels.remove_prefix(comma + 1);
+  }
+  return {};
+}
+
+std::string ListText(std::string_view commaSeparated) {
+  std::string out;
+  for (const char c : commaSeparated) {
+    out += c;
+    if (c == ',') out += ' ';
+  }
+  return out;
+}
+
 }  // namespace
+
+// The extra text of a failed ID query: the model, where it came from (the
+// instrument's reply, or the Model that simulation uses), what to do.
+std::string CDriver::UnrecognizedModelText() const {
+  std::string text = "Unrecognized model: " + m_instrumentModel + ".";
+  const std::string_view near = ModelDifferingInCase(m_identity.supportedModels, m_instrumentModel);
+  if (m_flags.simulate) {
+    if (!near.empty())
+      return text + "\r\nModel names are case-sensitive: the Model value '" + m_instrumentModel +
+             "' differs from " + std::string(near) + " only in case; use DriverSetup=Model=" + std::string(near) +
+             ".";
+    text += "\r\nWhile simulating, the model is the DriverSetup (or configuration store) value Model.";
+  } else {
+    text += "\r\nThe instrument answered *IDN? with " + QuotedReply(m_idnReply) + ".";
+    if (!near.empty()) text += "\r\nThe model differs from the supported " + std::string(near) + " only in case.";
+  }
+  return text + "\r\nSupported models: " + ListText(m_identity.supportedModels) + ".";
+}
 
 HRESULT CDriver::StartTrace() {
   if (!m_traceLog) return E_UNEXPECTED;
@@ -60,7 +134,7 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
     }
     if (SUCCEEDED(hr)) hr = QueryInstrumentIdentity();
     if (SUCCEEDED(hr) && m_idQueryOnInit && !IsModelSupported())
-      hr = Reporter().ReportIdQueryFailed("Unrecognized model: " + m_instrumentModel + ".");
+      hr = Reporter().ReportIdQueryFailed(UnrecognizedModelText());
     if (SUCCEEDED(hr)) {
       progress.treeStarted = true;
       hr = BuildNodeTree();

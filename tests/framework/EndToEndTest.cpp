@@ -17,6 +17,9 @@ using namespace lifetest;
 using namespace std::chrono_literals;
 using orxtest::FailsWith;
 using orxtest::TakeError;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
@@ -85,8 +88,12 @@ TEST_F(EndToEndTest, AnIdentityOutsideTheModelTableFailsAndUnwinds) {
   faults.garbage = true;
   server->SetFaults(faults);
   const HRESULT hr = driver->InitializeCall(resource, true, false, "");
-  EXPECT_THAT(hr, FailsWith(kIdQueryFailed, StartsWith("TorvaneOrx4n: Instrument ID query failed.\r\n"
-                                                       "Unrecognized model: ")));
+  EXPECT_THAT(hr, FailsWith(kIdQueryFailed,
+                            AllOf(StartsWith("TorvaneOrx4n: Instrument ID query failed.\r\n"
+                                             "Unrecognized model: "),
+                                  HasSubstr(".\r\nThe instrument answered *IDN? with \""),
+                                  EndsWith("\r\nSupported models: ORX130N, ORX270N, ORX880N, ORX9100NR, "
+                                           "ORX14000NR, ORX650NT, ORX1300NT, ORX2600NT, ORX9100NT, ORX14000NT."))));
   EXPECT_FALSE(driver->IsInitialized());
   EXPECT_FALSE(driver->IsIoSessionOpen());
   EXPECT_EQ(driver->Input(), nullptr);

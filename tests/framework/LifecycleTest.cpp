@@ -20,6 +20,9 @@ using ::testing::IsEmpty;
 constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
 constexpr HRESULT kIdQueryFailed = static_cast<HRESULT>(0x8004705E);
+const std::string kSupportedModels =
+    "Supported models: ORX130N, ORX270N, ORX880N, ORX9100NR, ORX14000NR, ORX650NT, ORX1300NT, ORX2600NT, "
+    "ORX9100NT, ORX14000NT.";
 constexpr HRESULT kResetFailed = static_cast<HRESULT>(0x8004705F);
 constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x80047061);
 constexpr HRESULT kBadOptionValue = static_cast<HRESULT>(0x8004704C);
@@ -146,12 +149,35 @@ TEST_F(LifecycleTest, AFailureAtEachStepUnwindsCompletelyAndARetryWorks) {
        "",
        {{S_OK, "Torvane,ORX999X,1,1"}},
        kIdQueryFailed,
-       "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: ORX999X."},
+       "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: ORX999X.\r\nThe instrument answered "
+       "*IDN? with \"Torvane,ORX999X,1,1\".\r\n" + kSupportedModels},
+      {"unknown model, a long reply with bytes to escape",
+       "",
+       {{S_OK, "Other Corp,\"X\"\\1,\t\x01\xC3\xA9," + std::string(60, 'z')}},
+       kIdQueryFailed,
+       "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: \"X\"\\1.\r\nThe instrument answered "
+       "*IDN? with \"Other Corp,\\\"X\\\"\\\\1,\\t\\x01\\xC3\\xA9," +
+           std::string(64 - 22, 'z') + "\"....\r\n" + kSupportedModels},
+      {"model of the instrument differing in case",
+       "",
+       {{S_OK, "Torvane,orx270n,1,1"}},
+       kIdQueryFailed,
+       "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: orx270n.\r\nThe instrument answered "
+       "*IDN? with \"Torvane,orx270n,1,1\".\r\nThe model differs from the supported ORX270N only in "
+       "case.\r\n" + kSupportedModels},
       {"simulated unknown model",
        "Simulate=true, DriverSetup=Model=ORX1N",
        {},
        kIdQueryFailed,
-       "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: ORX1N."},
+       "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: ORX1N.\r\nWhile simulating, the "
+       "model is the DriverSetup (or configuration store) value Model.\r\n" + kSupportedModels},
+      {"simulated model differing in case",
+       "Simulate=true, DriverSetup=Model=orx270N",
+       {},
+       kIdQueryFailed,
+       "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: orx270N.\r\nModel names are "
+       "case-sensitive: the Model value 'orx270N' differs from ORX270N only in case; use "
+       "DriverSetup=Model=ORX270N."},
       {"node tree", "", {{S_OK, "Torvane,ORX270N,1,1"}}, E_ACCESSDENIED, "", false, true},
       {"reset",
        "",
