@@ -25,7 +25,12 @@ install(TARGETS orx-sim orx-regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} C
 # The public headers: the C header and the COM header made from the .def files
 # beside them, and what they include of the COM runtime (which the library
 # exports) and of VISA-COM (IFormattedIO488 of direct I/O).
+# The C header installed is the one generated from the lists (tools/cheader),
+# where each function stands as a plain prototype; include/tvorx4n.h, which
+# declares them through the row macros, serves the library's own build.
 file(GLOB ORX_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/include/*.def)
+list(REMOVE_ITEM ORX_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/tvorx4n.h)
+list(APPEND ORX_PUBLIC_HEADERS ${ORX_C_HEADER})
 file(GLOB ORX_COM_HEADERS ${PROJECT_SOURCE_DIR}/platform/com/*.h)
 install(FILES ${ORX_PUBLIC_HEADERS} DESTINATION ${ORX_INSTALL_INCLUDEDIR} COMPONENT Development)
 install(FILES ${ORX_COM_HEADERS} DESTINATION ${ORX_INSTALL_INCLUDEDIR}/platform/com COMPONENT Development)

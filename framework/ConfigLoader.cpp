@@ -94,7 +94,8 @@ HRESULT CDriver::LoadFromStore(const ivi::ConfigStore& store, const std::string&
         "Software module could not be loaded from the IVI Configuration Store.\r\nThe store " +
         orx::ConfigurationStoreLocation() + " names no driver session or logical name '" + resourceName +
         "' and has no software module '" + m_identity.prefix + "': add <SoftwareModule name=\"" +
-        m_identity.prefix + "\"/> to its SoftwareModules, or open one of its driver sessions or logical names.");
+        m_identity.prefix +
+        "\"/> to its SoftwareModules, or open one of its driver sessions or logical names.");
   hr = LoadConfigurableInitialSettings(module);
   if (SUCCEEDED(hr)) hr = ProcessOptionString(m_optionString);
   if (SUCCEEDED(hr)) hr = LoadPhysicalNames(*module);

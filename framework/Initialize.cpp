@@ -91,12 +91,13 @@ std::string CDriver::UnrecognizedModelText() const {
   if (m_flags.simulate) {
     if (!near.empty())
       return text + "\r\nModel names are case-sensitive: the Model value '" + m_instrumentModel +
-             "' differs from " + std::string(near) + " only in case; use DriverSetup=Model=" + std::string(near) +
-             ".";
+             "' differs from " + std::string(near) +
+             " only in case; use DriverSetup=Model=" + std::string(near) + ".";
     text += "\r\nWhile simulating, the model is the DriverSetup (or configuration store) value Model.";
   } else {
     text += "\r\nThe instrument answered *IDN? with " + QuotedReply(m_idnReply) + ".";
-    if (!near.empty()) text += "\r\nThe model differs from the supported " + std::string(near) + " only in case.";
+    if (!near.empty())
+      text += "\r\nThe model differs from the supported " + std::string(near) + " only in case.";
   }
   return text + "\r\nSupported models: " + ListText(m_identity.supportedModels) + ".";
 }

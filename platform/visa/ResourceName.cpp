@@ -196,8 +196,9 @@ ParseResult ParseTcpip(const std::vector<std::string_view>& fields, Resource r) 
       // A HiSLIP device would otherwise be asked for through the VXI-11
       // portmapper and fail with a text that does not say why.
       if (fields[2].size() >= 6 && os::EqualsNoCase(fields[2].substr(0, 6), "hislip"))
-        return Fail("HiSLIP resources are not supported: use the instrument's VXI-11 device "
-                    "(TCPIP::host::INSTR, device inst0) or its raw socket (TCPIP::host::port::SOCKET)");
+        return Fail(
+            "HiSLIP resources are not supported: use the instrument's VXI-11 device "
+            "(TCPIP::host::INSTR, device inst0) or its raw socket (TCPIP::host::port::SOCKET)");
       if (!ValidDeviceName(fields[2]))
         return Fail(AllDigits(fields[2]) ? "a port number needs the resource class ::SOCKET"
                                          : "the LAN device name is not valid");

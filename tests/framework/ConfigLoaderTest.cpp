@@ -188,13 +188,14 @@ TEST_F(ConfigLoaderTest, AStoreWithoutSessionOrModuleFails) {
   store.Write("<IviConfigurationStore/>");
   EXPECT_THAT(
       Load("GPIB0::5::INSTR", "Simulate=true"),
-      FailsWith(kCannotRecover,
-                "TorvaneOrx4n: Unrecoverable failure.\r\nSoftware module could not be loaded from the IVI "
-                "Configuration Store.\r\nThe store " +
-                    store.Path() +
-                    " names no driver session or logical name 'GPIB0::5::INSTR' and has no software module "
-                    "'tvorx4n': add <SoftwareModule name=\"tvorx4n\"/> to its SoftwareModules, or open one of "
-                    "its driver sessions or logical names."));
+      FailsWith(
+          kCannotRecover,
+          "TorvaneOrx4n: Unrecoverable failure.\r\nSoftware module could not be loaded from the IVI "
+          "Configuration Store.\r\nThe store " +
+              store.Path() +
+              " names no driver session or logical name 'GPIB0::5::INSTR' and has no software module "
+              "'tvorx4n': add <SoftwareModule name=\"tvorx4n\"/> to its SoftwareModules, or open one of "
+              "its driver sessions or logical names."));
   EXPECT_EQ(driver->GetResourceDescriptor(), "GPIB0::5::INSTR");
   EXPECT_FALSE(driver->Flags().simulate);  // the option string was not processed
 }

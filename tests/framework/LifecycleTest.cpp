@@ -150,12 +150,14 @@ TEST_F(LifecycleTest, AFailureAtEachStepUnwindsCompletelyAndARetryWorks) {
        {{S_OK, "Torvane,ORX999X,1,1"}},
        kIdQueryFailed,
        "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: ORX999X.\r\nThe instrument answered "
-       "*IDN? with \"Torvane,ORX999X,1,1\".\r\n" + kSupportedModels},
+       "*IDN? with \"Torvane,ORX999X,1,1\".\r\n" +
+           kSupportedModels},
       {"unknown model, a long reply with bytes to escape",
        "",
        {{S_OK, "Other Corp,\"X\"\\1,\t\x01\xC3\xA9," + std::string(60, 'z')}},
        kIdQueryFailed,
-       "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: \"X\"\\1.\r\nThe instrument answered "
+       "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: \"X\"\\1.\r\nThe instrument "
+       "answered "
        "*IDN? with \"Other Corp,\\\"X\\\"\\\\1,\\t\\x01\\xC3\\xA9," +
            std::string(64 - 22, 'z') + "\"....\r\n" + kSupportedModels},
       {"model of the instrument differing in case",
@@ -164,13 +166,15 @@ TEST_F(LifecycleTest, AFailureAtEachStepUnwindsCompletelyAndARetryWorks) {
        kIdQueryFailed,
        "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: orx270n.\r\nThe instrument answered "
        "*IDN? with \"Torvane,orx270n,1,1\".\r\nThe model differs from the supported ORX270N only in "
-       "case.\r\n" + kSupportedModels},
+       "case.\r\n" +
+           kSupportedModels},
       {"simulated unknown model",
        "Simulate=true, DriverSetup=Model=ORX1N",
        {},
        kIdQueryFailed,
        "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: ORX1N.\r\nWhile simulating, the "
-       "model is the DriverSetup (or configuration store) value Model.\r\n" + kSupportedModels},
+       "model is the DriverSetup (or configuration store) value Model.\r\n" +
+           kSupportedModels},
       {"simulated model differing in case",
        "Simulate=true, DriverSetup=Model=orx270N",
        {},

@@ -120,7 +120,8 @@ Registrations FindRegistrations(const os::RegTree& tree, const std::string& modu
     for (const auto& [name, key] : clsids->SubKeys()) {
       if (DefaultText(key->SubKey("InprocServer32")) != modulePath) continue;
       found.classes.push_back({key->Name(), DefaultText(key->SubKey("ProgID")),
-                               DefaultText(key->SubKey("VersionIndependentProgID")), ValueText(key.get(), "AppID")});
+                               DefaultText(key->SubKey("VersionIndependentProgID")),
+                               ValueText(key.get(), "AppID")});
     }
   }
   if (const os::RegKey* libraries = tree.FindKey(classes + "\\TypeLib")) {
@@ -214,8 +215,8 @@ bool RemoveStale(const std::string& path, bool perUser, std::ostream& out, std::
   if (!s.IsOk()) {
     err << "orx-regsvr: cannot remove the registrations of '" << path << "': " << s.Text() << "\n";
     const os::Error code = s.Code();
-    if (code == os::Error::kAccessDenied || code == os::Error::kPathNotFound || code == os::Error::kLockFailed ||
-        code == os::Error::kCantWrite)
+    if (code == os::Error::kAccessDenied || code == os::Error::kPathNotFound ||
+        code == os::Error::kLockFailed || code == os::Error::kCantWrite)
       err << "orx-regsvr: " << WriteAdvice(perUser, storeFile) << "\n";
     return false;
   }

@@ -119,7 +119,8 @@ TEST_F(RegsvrTest, UnregistersAModuleFileThatIsGone) {
 
   Result r = RunTool({"--unregister", copy});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_EQ(r.out, "removed " + Registered(copy) + " (the file no longer exists) from " + m_temp.MachineFile() + "\n");
+  EXPECT_EQ(r.out, "removed " + Registered(copy) + " (the file no longer exists) from " +
+                       m_temp.MachineFile() + "\n");
   EXPECT_EQ(RunTool({"--list"}).out, "");
   const std::string store = FileText(m_temp.MachineFile());
   for (const char* gone : {"libtvorx4n-copy.so", "TorvaneOrx4n", "E1DE53E9", "{"})
@@ -143,10 +144,12 @@ TEST_F(RegsvrTest, AStoreThatCannotBeWrittenIsNamedWithTheWayOut) {
     std::vector<std::string> args;
     std::string says;
   } cases[] = {
-      {"machine", {LibraryPath()},
+      {"machine",
+       {LibraryPath()},
        "cannot write the machine's registry file " + blocker +
            "/registry/machine.xml: run as root (sudo orx-regsvr ...), or use --user"},
-      {"stale, machine", {"--unregister", m_temp.Folder() + "/gone.so"},
+      {"stale, machine",
+       {"--unregister", m_temp.Folder() + "/gone.so"},
        "cannot write the machine's registry file " + blocker + "/registry/machine.xml: run as root"},
   };
   for (const auto& c : cases) {
