@@ -71,6 +71,10 @@ echo "=== install: the installed headers need only the installed tree"
 includedir=$prefix/include/tvorx4n
 (cd "$includedir" && find . -name '*.h' -printf '#include "%P"\n' | sort) >"$work/all_headers.cpp"
 c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$includedir" "$work/all_headers.cpp"
+# The C header as C users read it: each function a plain prototype.
+grep -h 'tvorx4n_SetVoltageLevel' "$includedir/tvorx4n.h" | sed 's/^/    /'
+grep -q '^TVORX4N_API ViStatus tvorx4n_SetVoltageLevel(ViSession Vi, ViConstString RepCapIdentifier, ViReal64 VoltageLevel);' \
+  "$includedir/tvorx4n.h" || { echo "install-check: the installed tvorx4n.h has no plain prototype of tvorx4n_SetVoltageLevel" >&2; exit 1; }
 
 echo "=== install: examples against the installed tree"
 # examples/installed sets no C++ standard of its own: the CMake package's
