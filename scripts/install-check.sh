@@ -86,7 +86,7 @@ PKG_CONFIG_PATH=$libdir/pkgconfig cc -std=c11 -Wall -Wextra -Werror examples/ins
   $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs tvorx4n) -Wl,-rpath,"$libdir" -o "$work/c_pkgconfig"
 
 echo "=== install: every program answers --help"
-examples=(tvorx4n_c_client tvorx4n_cpp_client tvorx4n_input_setup tvorx4n_sequence_program)
+examples=(tvorx4n_c_client tvorx4n_cpp_client tvorx4n_input_setup tvorx4n_sequence_program tvorx4n_first_questions)
 for program in "$prefix/bin/orx-sim" "$prefix/bin/orx-regsvr" "${examples[@]/#/$work/examples/}"; do
   help=$("$program" --help) || { echo "install-check: $program --help failed" >&2; exit 1; }
   [[ "$help" == usage:* ]] || { echo "install-check: $program --help printed no usage" >&2; exit 1; }
