@@ -10,7 +10,7 @@ set(ORX_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tvorx4n)
 set(ORX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tvorx4n)
 
 target_include_directories(tvorx4n INTERFACE $<INSTALL_INTERFACE:${ORX_INSTALL_INCLUDEDIR}>)
-# The COM header needs C++20 (consteval, char8_t): a C++ client gets it from
+# The COM header needs C++20 (consteval): a C++ client gets it from
 # the target, whatever standard the client's project sets. C clients are not
 # affected.
 target_compile_features(tvorx4n INTERFACE cxx_std_20)
