@@ -4,10 +4,16 @@
 //   orx-regsvr [--user] MODULE...              register (DllRegisterServer;
 //                                              per user: DllInstall(TRUE, "user"))
 //   orx-regsvr --unregister [--user] MODULE... unregister (DllUnregisterServer;
-//                                              per user: DllInstall(FALSE, "user"))
+//                                              per user: DllInstall(FALSE, "user"));
+//                                              a MODULE file that is gone: every
+//                                              registration that names its path
 //   orx-regsvr --list [--machine | --user]     list the classes with an
 //                                              InprocServer32 (default: the
 //                                              merged classes view)
+//
+// Each registration or removal prints one line: what it registered or removed,
+// of which file, in which store file. A store that cannot be written is named,
+// with the way out (root for the machine's, --user for one's own).
 #pragma once
 
 #include <ostream>
