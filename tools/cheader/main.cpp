@@ -9,6 +9,7 @@
 // gives each row as the compiler sees it, and read as text, which gives the
 // rows' order and the lists' comments. Each row of the text must be a row of
 // the compiled lists and the other way round, else nothing is written.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -281,41 +282,60 @@ class Writer {
 
   bool Ok() const { return m_ok; }
 
-  // One list, as text: its comments copied, its rows declared.
+  // One list, as text: its comments copied, its rows declared. The list's
+  // opening comment comes first; then the rows, each with the comments
+  // written above it, the functions grouped by interface (in the order the
+  // interfaces first appear; functions of a shape of their own, which name
+  // no interface, last) and otherwise in the list's order.
   void List(const std::string& folder, const std::string& file) {
     std::ifstream in(folder + "/" + file);
     if (!in) return Fail("cannot read " + folder + "/" + file);
     m_out << "\n/* ---- " << file << " ---- */\n";
+    std::vector<Item> items;
+    std::string comments;  // those above the next row
     std::string line;
     bool inComment = false;
+    bool opened = false;  // past the list's opening comment
     int lineNumber = 0;
-    m_interface.clear();
     while (std::getline(in, line)) {
       ++lineNumber;
       const std::string_view text = Trim(line);
       if (inComment || text.starts_with("/*")) {
         const bool ends = text.find("*/") != std::string_view::npos;
-        if (!text.starts_with("/* clang-format")) {
-          CloseEnum();
+        if (text.starts_with("/* clang-format")) {
+          opened = true;
+        } else if (opened) {
+          comments += line + "\n";
+        } else {
           m_out << line << "\n";
         }
         inComment = !ends;
         continue;
       }
       if (text.empty() || text.starts_with("#")) continue;
+      opened = true;
       if (!text.starts_with("TVORX4N_")) return Fail(Where(file, lineNumber) + "neither a row nor a comment");
       const std::string macro(Trim(text.substr(0, text.find('('))));
       const std::vector<std::string> args = Arguments(text);
       if (args.size() < 2) return Fail(Where(file, lineNumber) + "a row that does not end on its line");
-      const std::string& name = macro == "TVORX4N_FUNCTION" ? args[1] : args[0];
-      if (macro.starts_with("TVORX4N_STATUS") || macro.starts_with("TVORX4N_ATTRIBUTE")) {
-        Constant(file, lineNumber, name);
+      Item item{std::move(comments), macro == "TVORX4N_FUNCTION" ? args[1] : args[0],
+                macro.starts_with("TVORX4N_STATUS") || macro.starts_with("TVORX4N_ATTRIBUTE"), lineNumber};
+      comments.clear();
+      items.push_back(std::move(item));
+    }
+    if (inComment) return Fail(file + ": a comment that does not end");
+    GroupByInterface(items);
+    m_interface.clear();
+    m_functionsSeen = 0;
+    for (const Item& item : items) {
+      if (item.constant) {
+        Constant(file, item);
       } else {
-        Function(file, lineNumber, name);
+        Function(file, item);
       }
     }
     CloseEnum();
-    if (inComment) Fail(file + ": a comment that does not end");
+    m_out << comments;
   }
 
   // Every compiled row was written exactly once.
@@ -329,6 +349,46 @@ class Writer {
   std::string Text() const { return std::string(kPreamble) + m_out.str() + std::string(kEnd); }
 
  private:
+  struct Item {
+    std::string comments;  // the comment lines written above the row
+    std::string name;
+    bool constant;  // a status or an attribute ID, else a function
+    int line;
+  };
+
+  // The interface a function row reaches; "" for a function of its own shape
+  // or a row that is not a function.
+  std::string InterfaceOf(const Item& item) const {
+    if (item.constant) return {};
+    const auto found = m_functions.rows.find(item.name);
+    return found == m_functions.rows.end() ? std::string() : std::string(found->second->iface);
+  }
+
+  // Reorders the function items among their own places: by interface in the
+  // order of first appearance, functions of their own shape last; stable.
+  void GroupByInterface(std::vector<Item>& items) const {
+    std::vector<size_t> places;
+    std::vector<std::string> order;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].constant) continue;
+      places.push_back(i);
+      const std::string iface = InterfaceOf(items[i]);
+      if (!iface.empty() && std::find(order.begin(), order.end(), iface) == order.end())
+        order.push_back(iface);
+    }
+    auto rank = [&](const Item& item) {
+      const std::string iface = InterfaceOf(item);
+      return iface.empty()
+                 ? order.size()
+                 : static_cast<size_t>(std::find(order.begin(), order.end(), iface) - order.begin());
+    };
+    std::vector<Item> functions;
+    for (size_t place : places) functions.push_back(std::move(items[place]));
+    std::stable_sort(functions.begin(), functions.end(),
+                     [&](const Item& a, const Item& b) { return rank(a) < rank(b); });
+    for (size_t i = 0; i < places.size(); ++i) items[places[i]] = std::move(functions[i]);
+  }
+
   template <typename Row>
   struct Table {
     std::map<std::string, const Row*> rows;
@@ -356,12 +416,16 @@ class Writer {
     m_inEnum = false;
   }
 
-  void Constant(const std::string& file, int line, const std::string& name) {
-    const auto found = m_constants.rows.find(name);
+  void Constant(const std::string& file, const Item& item) {
+    const auto found = m_constants.rows.find(item.name);
     if (found == m_constants.rows.end())
-      return Fail(Where(file, line) + name + " is not a row the compiler sees");
-    ++m_constants.written[name];
+      return Fail(Where(file, item.line) + item.name + " is not a row the compiler sees");
+    ++m_constants.written[item.name];
     const ConstantRow& row = *found->second;
+    if (!item.comments.empty()) {
+      CloseEnum();
+      m_out << item.comments;
+    }
     if (!row.declared) {
       CloseEnum();
       m_out << "/* " << row.name << " (" << row.value << ", tvorx4n_types.h): " << SafeComment(row.comment)
@@ -374,25 +438,30 @@ class Writer {
     m_out << "  " << row.name << " = " << cast << row.value << ", /* " << SafeComment(row.comment) << " */\n";
   }
 
-  void Function(const std::string& file, int line, const std::string& name) {
-    const auto found = m_functions.rows.find(name);
+  void Function(const std::string& file, const Item& item) {
+    const auto found = m_functions.rows.find(item.name);
     if (found == m_functions.rows.end())
-      return Fail(Where(file, line) + name + " is not a row the compiler sees");
-    ++m_functions.written[name];
+      return Fail(Where(file, item.line) + item.name + " is not a row the compiler sees");
+    ++m_functions.written[item.name];
     CloseEnum();
     const FunctionRow& row = *found->second;
-    // A heading where the interface changes: the functions grouped by interface.
-    if (*row.iface && m_interface != row.iface) {
+    // A heading where the group changes: each interface, and after them the
+    // functions that name none (they take arrays or text buffers).
+    const bool own = *row.iface == '\0';
+    if ((!own && (m_functionsSeen == 0 || m_interface != row.iface)) ||
+        (own && m_functionsSeen > 0 && !m_interface.empty())) {
       m_interface = row.iface;
-      m_out << "/* " << m_interface << " */\n";
+      m_out << "/* " << (own ? std::string("Functions with arrays or text buffers") : m_interface) << " */\n";
     }
-    m_out << Prototype(row) << "\n";
+    ++m_functionsSeen;
+    m_out << item.comments << Prototype(row) << "\n";
   }
 
   std::ostream& m_err;
   bool m_ok = true;
   bool m_inEnum = false;
   std::string m_interface;
+  size_t m_functionsSeen = 0;  // in the current list
   std::ostringstream m_out;
   Table<FunctionRow> m_functions;
   Table<ConstantRow> m_constants;
