@@ -227,9 +227,11 @@ std::vector<std::string> Arguments(std::string_view row) {
 }
 
 std::string SafeComment(std::string_view text) {
-  std::string out(text);
-  for (size_t at = out.find("*/"); at != std::string::npos; at = out.find("*/", at))
-    out.replace(at, 2, "* /");
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') out += ' ';  // no "*/" inside a comment
+  }
   return out;
 }
 

@@ -142,9 +142,8 @@ std::string Summary(const Registrations& found) {
   std::vector<std::string> items;
   for (const Registrations::Class& c : found.classes) items.push_back(c.progId.empty() ? c.clsid : c.progId);
   for (const std::string& library : found.typeLibraries) {
-    std::string text = "type library " + library;
-    text.replace(text.find('\\'), 1, " ");
-    items.push_back(text);
+    const size_t slash = library.find('\\');  // "{LIBID}\\version"
+    items.push_back("type library " + library.substr(0, slash) + " " + library.substr(slash + 1));
   }
   std::string text;
   for (size_t i = 0; i < items.size(); ++i) {
