@@ -85,6 +85,9 @@ class CInstrBuffer : public IIoBuffer {
   // reaches the end of a response, and by ForgetAbandonedResponse.
   bool ResponseAbandoned() const noexcept { return m_abandoned; }
   void ForgetAbandonedResponse() noexcept { m_abandoned = false; }
+  // Notes that a read past this buffer (direct I/O) stopped before its
+  // response ended, as a failed transport read of the buffer does.
+  void AbandonResponse() noexcept { m_abandoned = true; }
   // Empties the read buffer and reads the transport until the abandoned
   // response ends (S_OK) or a read fails (its failure).
   [[nodiscard]] HRESULT DrainAbandonedResponse();
