@@ -305,12 +305,9 @@ HRESULT CVisaComSession::ReadDirect(const char* method, std::vector<uint8_t>& re
   } while (SUCCEEDED(hr) && MoreData(hr));
   // A read that stopped before its message ended leaves the rest on its way:
   // it is owed, and the next query drops it first instead of taking it for
-  // its own reply. A read that took a whole message took what was owed.
-  if (FAILED(hr)) {
-    Buffer()->AbandonResponse();
-  } else {
-    Buffer()->ForgetAbandonedResponse();
-  }
+  // its own reply. A whole message read here clears no earlier mark: it may
+  // have been the late reply of an earlier read, and its own still on its way.
+  if (FAILED(hr)) Buffer()->AbandonResponse();
   return hr;
 }
 
