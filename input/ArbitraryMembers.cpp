@@ -83,12 +83,9 @@ HRESULT TorvaneOrx4nInput::InputArbitary_SetData(SAFEARRAY** Data) {
   HRESULT hr = S_OK;
   IIoSession* session = SessionOf(*this, hr);
   if (!session) return hr;
-  hr = session->WriteBinaryBlockNoPoll(kDataCommand, block.data(), static_cast<int>(block.size()), false,
-                                       kIoKeepTimeout);
-  if (FAILED(hr)) return hr;
-  // The terminator is written as text of its own: the session adds none to a message whose last byte looks
-  // like it, and the last data byte of a block may well be a line feed.
-  return session->WriteString(session->GetWriteTerminator(), true, kIoKeepTimeout);
+  // The session terminates a message that ends with block data also when the last data byte is a line feed.
+  return session->WriteBinaryBlock(kDataCommand, block.data(), static_cast<int>(block.size()), true,
+                                   kIoKeepTimeout);
 }
 
 HRESULT TorvaneOrx4nInput::InputArbitary_GetData(SAFEARRAY** Data) {

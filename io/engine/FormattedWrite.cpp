@@ -690,7 +690,7 @@ const orx::ElementTypeRow& BlockRow(const WriteSpec& s) {
     while (total > 0) {
       const int n = static_cast<int>(std::min<size_t>(total, size_t{1} << 30));
       int written = 0;
-      if (HRESULT hr = sink->Write(data, n, &written, false); FAILED(hr)) return hr;
+      if (HRESULT hr = sink->WriteBinary(data, n, &written, false); FAILED(hr)) return hr;
       if (written != n) return E_UNEXPECTED;
       data += n;
       total -= static_cast<size_t>(n);
@@ -704,7 +704,7 @@ const orx::ElementTypeRow& BlockRow(const WriteSpec& s) {
     std::memcpy(stage.data(), data + done * size, n * size);
     ReverseElementBytes(stage.data(), n, size);
     int written = 0;
-    if (HRESULT hr = sink->Write(stage.data(), static_cast<int>(n * size), &written, false); FAILED(hr))
+    if (HRESULT hr = sink->WriteBinary(stage.data(), static_cast<int>(n * size), &written, false); FAILED(hr))
       return hr;
     if (static_cast<size_t>(written) != n * size) return E_UNEXPECTED;
     done += n;

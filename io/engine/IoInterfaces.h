@@ -116,6 +116,12 @@ class IIoBuffer {
   [[nodiscard]] virtual HRESULT WriteSafeArray(SAFEARRAY* bytes, int count, int* written, bool flush) = 0;
   [[nodiscard]] virtual HRESULT WriteCString(const char* text, int* written, bool flush) = 0;
   [[nodiscard]] virtual HRESULT Write(const void* data, int count, int* written, bool flush) = 0;
+  // Block data: written as Write does, but a message that ends with it always
+  // gets the write terminator, also when its last bytes equal the terminator
+  // (they are data, not the end of the message).
+  [[nodiscard]] virtual HRESULT WriteBinary(const void* data, int count, int* written, bool flush) {
+    return Write(data, count, written, flush);
+  }
   // Discards the rest of the response and empties the read buffer.
   [[nodiscard]] virtual HRESULT FlushRead() = 0;
   // Sends the write buffer; with end, as a complete message (terminator, END).

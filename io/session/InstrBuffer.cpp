@@ -63,6 +63,7 @@ HRESULT CInstrBuffer::AllocateWriteBuffer(int size) {
   }
   m_writeCapacity = size;
   m_writeCount = 0;
+  m_blockAtEnd = false;
   m_writeUsable = true;
   return S_OK;
 }
@@ -348,18 +349,23 @@ HRESULT CInstrBuffer::DrainAbandonedResponse() {
 
 // --- Write side ---
 
-HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, bool flush) {
+HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, bool flush, bool block) {
   if (!m_writeUsable) return E_OUTOFMEMORY;
   int done = 0;
   HRESULT status = S_OK;
-  do {
+  while (done < count) {
+    // A full buffer goes out (without END) only now that more bytes follow:
+    // the message's last piece, terminator included, leaves with the flush.
+    if (m_writeCount >= m_writeCapacity) {
+      status = FlushWrite(false);
+      if (FAILED(status)) return status;
+    }
     const int n = std::min(count - done, m_writeCapacity - m_writeCount);
-    if (n > 0) std::memcpy(m_writeBuffer.data() + m_writeCount, data + done, static_cast<size_t>(n));
-    done += std::max(n, 0);
-    m_writeCount += std::max(n, 0);
-    if (m_writeCount >= m_writeCapacity) status = FlushWrite(false);
-  } while (done < count && SUCCEEDED(status));
-  if (FAILED(status)) return status;
+    std::memcpy(m_writeBuffer.data() + m_writeCount, data + done, static_cast<size_t>(n));
+    done += n;
+    m_writeCount += n;
+    m_blockAtEnd = block;
+  }
   if (flush) status = FlushWrite(true);
   if (SUCCEEDED(status) && written) *written = done;
   return status;
@@ -367,7 +373,12 @@ HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, b
 
 HRESULT CInstrBuffer::Write(const void* data, int count, int* written, bool flush) {
   if (!data) return m_reporter->ReportNullPointer("pBuf", "");
-  return WriteBytes(static_cast<const uint8_t*>(data), count, written, flush);
+  return WriteBytes(static_cast<const uint8_t*>(data), count, written, flush, false);
+}
+
+HRESULT CInstrBuffer::WriteBinary(const void* data, int count, int* written, bool flush) {
+  if (!data) return m_reporter->ReportNullPointer("pBuf", "");
+  return WriteBytes(static_cast<const uint8_t*>(data), count, written, flush, true);
 }
 
 HRESULT CInstrBuffer::WriteChar(char value, bool flush) {
@@ -403,9 +414,9 @@ HRESULT CInstrBuffer::WriteSafeArray(SAFEARRAY* bytes, int count, int* written, 
   if (FAILED(data.Result())) return data.Result();
   if (count == 0) {
     static const uint8_t kNothing = 0;
-    return WriteBytes(&kNothing, 0, written, flush);
+    return WriteBytes(&kNothing, 0, written, flush, false);
   }
-  return WriteBytes(static_cast<const uint8_t*>(data.Data()), count, written, flush);
+  return WriteBytes(static_cast<const uint8_t*>(data.Data()), count, written, flush, false);
 }
 
 HRESULT CInstrBuffer::FlushWrite(bool end) {
@@ -419,9 +430,12 @@ HRESULT CInstrBuffer::FlushWrite(bool end) {
   if (SUCCEEDED(result)) {
     int n = m_writeCount;
     const int t = static_cast<int>(m_writeTerminator.size());
-    if (end && t > 0 &&
-        !(m_writeCount >= t &&
-          std::memcmp(m_writeBuffer.data() + m_writeCount - t, m_writeTerminator.data(), t) == 0)) {
+    // Text that already ends with the terminator is complete; block data that
+    // happens to end with the same bytes is not.
+    const bool terminated =
+        !m_blockAtEnd && m_writeCount >= t &&
+        std::memcmp(m_writeBuffer.data() + m_writeCount - t, m_writeTerminator.data(), t) == 0;
+    if (end && t > 0 && !terminated) {
       std::memcpy(m_writeBuffer.data() + m_writeCount, m_writeTerminator.data(), static_cast<size_t>(t));
       n += t;
     }
@@ -435,6 +449,7 @@ HRESULT CInstrBuffer::FlushWrite(bool end) {
     // Sent or not, the bytes are gone: a failed send must neither resend what
     // already went out nor put the rest of its message in front of a later one.
     m_writeCount = 0;
+    m_blockAtEnd = false;
   }
   if (endWasOn) {
     HRESULT restore = m_transport->SetSendEndEnabled(true);

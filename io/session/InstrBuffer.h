@@ -3,6 +3,10 @@
 //
 // Writes collect in the write buffer and leave in pieces of its capacity;
 // FlushWrite(true) sends the last piece with the write terminator and END.
+// A full buffer leaves only when more bytes follow, so the last piece of a
+// message is never empty and always carries the terminator. The terminator
+// is not doubled when a message's text already ends with it; a message that
+// ends with block data (WriteBinary) always gets one.
 // Reads fetch the response in pieces of the read capacity and hand it out;
 // a read terminator that ends the response is hidden from text reads (Read,
 // ReadChar) but seen by ReadBinary. A status of S_IO_MORE_DATA from a text
@@ -40,6 +44,7 @@ class CInstrBuffer : public IIoBuffer {
   [[nodiscard]] HRESULT WriteSafeArray(SAFEARRAY* bytes, int count, int* written, bool flush) override;
   [[nodiscard]] HRESULT WriteCString(const char* text, int* written, bool flush) override;
   [[nodiscard]] HRESULT Write(const void* data, int count, int* written, bool flush) override;
+  [[nodiscard]] HRESULT WriteBinary(const void* data, int count, int* written, bool flush) override;
   [[nodiscard]] HRESULT FlushRead() override;
   [[nodiscard]] HRESULT FlushWrite(bool end) override;
   [[nodiscard]] HRESULT SetBufferSize(int mask, int size) override;
@@ -60,7 +65,10 @@ class CInstrBuffer : public IIoBuffer {
   [[nodiscard]] HRESULT SetWriteTerminator(std::string_view terminator);
   // Drops what the write buffer holds and has not sent: the rest of a message
   // whose formatting failed never goes out in front of a later one.
-  void DiscardWrite() noexcept { m_writeCount = 0; }
+  void DiscardWrite() noexcept {
+    m_writeCount = 0;
+    m_blockAtEnd = false;
+  }
   // Replaces the read terminator.
   void SetReadTerminator(std::string_view terminator) {
     m_readTerminator.assign(terminator);
@@ -77,6 +85,9 @@ class CInstrBuffer : public IIoBuffer {
   // reaches the end of a response, and by ForgetAbandonedResponse.
   bool ResponseAbandoned() const noexcept { return m_abandoned; }
   void ForgetAbandonedResponse() noexcept { m_abandoned = false; }
+  // Notes that a read past this buffer (direct I/O) stopped before its
+  // response ended, as a failed transport read of the buffer does.
+  void AbandonResponse() noexcept { m_abandoned = true; }
   // Empties the read buffer and reads the transport until the abandoned
   // response ends (S_OK) or a read fails (its failure).
   [[nodiscard]] HRESULT DrainAbandonedResponse();
@@ -99,7 +110,8 @@ class CInstrBuffer : public IIoBuffer {
   // the response, else at their end.
   void UpdateDataEnd() noexcept;
   void CopyFromReadBuffer(uint8_t* destination, int n, bool textMode);
-  [[nodiscard]] HRESULT WriteBytes(const uint8_t* data, int count, int* written, bool flush);
+  // block: the bytes are block data (WriteBinary), not text.
+  [[nodiscard]] HRESULT WriteBytes(const uint8_t* data, int count, int* written, bool flush, bool block);
   // S_IO_MORE_DATA when a data byte can still be read, S_OK at the end of the
   // response (fetching the next piece when the buffer ran empty mid-response).
   [[nodiscard]] HRESULT PendingStatus();
@@ -117,6 +129,7 @@ class CInstrBuffer : public IIoBuffer {
   int m_dataEnd = 1;       // one past the last data byte
   int m_lastIndex = -1;    // the last byte handed out, -1 when none can be pushed back
   int m_writeCount = 0;
+  bool m_blockAtEnd = false;     // the bytes waiting end with block data
   bool m_end = true;             // the bytes held end the response
   bool m_endAtTermChar = false;  // ... by the termination character, not the transport's END
   bool m_abandoned = false;      // a response was left unfinished by a failed read

@@ -160,7 +160,7 @@ struct CIoSession::Typed {
     const auto* bytes = reinterpret_cast<const uint8_t*>(values);
     if (sizeof(T) == 1 || !buffer->GetOption()) {
       int written = 0;
-      const HRESULT hr = buffer->Write(bytes, static_cast<int>(total), &written, flush);
+      const HRESULT hr = buffer->WriteBinary(bytes, static_cast<int>(total), &written, flush);
       if (FAILED(hr)) return hr;
       return static_cast<uint64_t>(written) < total ? shortWrite(static_cast<uint64_t>(written)) : hr;
     }
@@ -176,7 +176,7 @@ struct CIoSession::Typed {
                   static_cast<size_t>(pieceBytes));
       ReverseElementBytes(piece.data(), static_cast<size_t>(n), sizeof(T));
       int written = 0;
-      hr = buffer->Write(piece.data(), pieceBytes, &written, flush && first + n == count);
+      hr = buffer->WriteBinary(piece.data(), pieceBytes, &written, flush && first + n == count);
       if (FAILED(hr)) return hr;
       if (written < pieceBytes) {
         return shortWrite(static_cast<uint64_t>(first) * sizeof(T) + static_cast<uint64_t>(written));

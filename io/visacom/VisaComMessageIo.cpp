@@ -267,27 +267,57 @@ HRESULT CVisaComSession::GetIEventManagerPointer(IEventManager** ppEventManager)
   return HandOut("GetIEventManagerPointer", "ppEventManager", m_eventManager, ppEventManager);
 }
 
+HRESULT CVisaComSession::ReadDirectChunk(BYTE* buffer, LONG count, LONG* got) {
+  *got = 0;
+  // By the deadline of the whole read.
+  if (m_input) return m_input->ReadInto(buffer, count, DeadlineNs(), got);
+  // A session of another library: each read waits for the session's timeout.
+  com::SafeArrayPtr chunk;
+  const HRESULT hr = m_message->Read(count, chunk.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) return hr;
+  size_t received = 0;
+  if (chunk && (!ByteVector(chunk.Get(), received) || received > static_cast<size_t>(count)))
+    return E_INVALIDARG;
+  if (received > 0) {
+    com::SafeArrayData data(chunk.Get());
+    if (FAILED(data.Result())) return data.Result();
+    std::memcpy(buffer, data.Data(), received);
+  }
+  *got = static_cast<LONG>(received);
+  return hr;
+}
+
+HRESULT CVisaComSession::ReadDirect(const char* method, std::vector<uint8_t>& response) {
+  // One deadline for every chunk: a peer that trickles bytes without ending
+  // the message cannot hold the read past the session's timeout.
+  orx::TimeoutGuard guard(*this, kIoKeepTimeout);
+  HRESULT hr = S_OK;
+  do {
+    if (response.size() >= static_cast<size_t>(kMaxDirectReadBytes)) {
+      hr = ReportIo(std::string(method) + " stopped: the response is longer than 64 MiB.");
+      break;
+    }
+    const size_t before = response.size();
+    response.resize(before + kDirectReadChunk);
+    LONG got = 0;
+    hr = ReadDirectChunk(response.data() + before, kDirectReadChunk, &got);
+    response.resize(before + static_cast<size_t>(std::clamp<LONG>(got, 0, kDirectReadChunk)));
+  } while (SUCCEEDED(hr) && MoreData(hr));
+  // A read that stopped before its message ended leaves the rest on its way:
+  // it is owed, and the next query drops it first instead of taking it for
+  // its own reply. A whole message read here clears no earlier mark: it may
+  // have been the late reply of an earlier read, and its own still on its way.
+  if (FAILED(hr)) Buffer()->AbandonResponse();
+  return hr;
+}
+
 HRESULT CVisaComSession::ReadBytes(SAFEARRAY** ppsaData) {
   if (!ppsaData) return ReportNull("ReadBytes", "ppsaData");
   *ppsaData = nullptr;
   if (Closed()) return NotInitialized();
   std::vector<uint8_t> response;
-  HRESULT hr = S_OK;
-  do {
-    if (response.size() >= static_cast<size_t>(kMaxDirectReadBytes))
-      return ReportIo("ReadBytes stopped: the response is longer than 64 MiB.");
-    com::SafeArrayPtr chunk;
-    hr = m_message->Read(kDirectReadChunk, chunk.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
-    size_t count = 0;
-    if (chunk && !ByteVector(chunk.Get(), count)) return E_INVALIDARG;
-    if (count > 0) {
-      com::SafeArrayData data(chunk.Get());
-      if (FAILED(data.Result())) return data.Result();
-      const auto* bytes = static_cast<const uint8_t*>(data.Data());
-      response.insert(response.end(), bytes, bytes + count);
-    }
-  } while (MoreData(hr));
+  const HRESULT hr = ReadDirect("ReadBytes", response);
+  if (FAILED(hr)) return hr;
 
   com::SafeArrayPtr result(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(response.size())));
   if (!result) return E_OUTOFMEMORY;
@@ -304,17 +334,12 @@ HRESULT CVisaComSession::ReadString(BSTR* pbstrData) {
   if (!pbstrData) return ReportNull("ReadString", "pbstrData");
   *pbstrData = nullptr;
   if (Closed()) return NotInitialized();
-  std::u16string response;
-  HRESULT hr = S_OK;
-  do {
-    if (response.size() >= static_cast<size_t>(kMaxDirectReadBytes))
-      return ReportIo("ReadString stopped: the response is longer than 64 MiB.");
-    com::Bstr chunk;
-    hr = m_message->ReadString(kDirectReadChunk, chunk.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
-    response.append(com::View(chunk.Get()));
-  } while (MoreData(hr));
-  BSTR text = SysAllocStringLen(response.data(), static_cast<UINT>(response.size()));
+  std::vector<uint8_t> response;
+  const HRESULT hr = ReadDirect("ReadString", response);
+  if (FAILED(hr)) return hr;
+  // The whole response is converted at once: no character is cut by a chunk.
+  BSTR text =
+      com::BstrFromUtf8(std::string_view(reinterpret_cast<const char*>(response.data()), response.size()));
   if (!text) return E_OUTOFMEMORY;
   *pbstrData = text;
   return hr;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/visacom/VisaSession.h"
 #include "platform/com/Unknown.h"
@@ -100,12 +101,13 @@ class IVisaComDirectIo {
   [[nodiscard]] virtual HRESULT GetIRegisterPointer(IRegister** ppRegister) = 0;
   [[nodiscard]] virtual HRESULT GetISharedRegisterPointer(ISharedRegister** ppSharedRegister) = 0;
   [[nodiscard]] virtual HRESULT GetIEventManagerPointer(IEventManager** ppEventManager) = 0;
-  // The whole response as one byte array, read in chunks of 4096 bytes; a
-  // response past 64 MiB fails.
+  // The whole response as one byte array, read in chunks of 4096 bytes
+  // within the session's timeout as a whole; a response past 64 MiB fails.
+  // A read that fails leaves its reply owed: the next query drops it first.
   [[nodiscard]] virtual HRESULT ReadBytes(SAFEARRAY** ppsaData) = 0;
   // The whole response through the session's buffer (terminator removed), then the status poll.
   [[nodiscard]] virtual HRESULT ReadString(std::string& data) = 0;
-  // The whole response as text, raw, in chunks of 4096 characters, at most 64 MiB.
+  // The whole response as text (UTF-8 bytes), raw, read as ReadBytes reads it.
   [[nodiscard]] virtual HRESULT ReadString(BSTR* pbstrData) = 0;
   // Sends every element of a one-dimensional byte array as one message.
   [[nodiscard]] virtual HRESULT WriteBytes(SAFEARRAY* psaData, int32_t* pcbActual) = 0;
@@ -369,6 +371,13 @@ class CVisaComSession final : public CVisaSession,
   template <class I>
   [[nodiscard]] HRESULT HandOut(const char* method, const char* parameter, const com::ComPtr<I>& held,
                                 I** out);
+  // One response for direct I/O into response, in chunks of kDirectReadChunk
+  // under one deadline (the session's timeout from the start of the read);
+  // the last chunk's VISA-COM status. method names the read in the failure
+  // past kMaxDirectReadBytes. A failure marks the reply as owed.
+  [[nodiscard]] HRESULT ReadDirect(const char* method, std::vector<uint8_t>& response);
+  // One chunk of a direct read; *got receives the bytes that came.
+  [[nodiscard]] HRESULT ReadDirectChunk(BYTE* buffer, LONG count, LONG* got);
   // Maps VISA-COM's read completion codes and notes a stop at the termination character.
   [[nodiscard]] HRESULT MapReadStatus(HRESULT hr);
   bool LastReadEndedAtTermChar() const noexcept override { return m_lastReadAtTermChar; }

@@ -19,6 +19,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using orxtest::FailsWith;
 using orxtest::Succeeds;
 using ::testing::ElementsAre;
@@ -191,6 +192,58 @@ TEST_F(SystemMembersTest, AReadStopsWithAnErrorPastTheCap) {
   EXPECT_THAT(System()->ReadBytes(bytes.ReleaseAndGetAddressOf()),
               FailsWith(kIoGeneral, HasSubstr("ReadBytes stopped: the response is longer than 64 MiB.")));
   EXPECT_EQ(bytes.Get(), nullptr);
+}
+
+// A peer answers "TRICKLE?" with 4 KiB every 50 ms, a hundred times, and never a line feed. Each direct read
+// fails at the I/O timeout, which bounds the read as a whole: by then the peer has sent a few pieces, not the
+// whole trickle that a timeout per chunk would have waited for. The rest of the reply is owed: the next query
+// of the driver never takes it for its own reply.
+TEST_F(SystemMembersTest, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
+  using Reply = orxtest::ScriptedTcpPeer::Reply;
+  constexpr size_t kPiece = 4096;
+  constexpr size_t kPieces = 100;
+  struct Case {
+    const char* name;
+    std::function<HRESULT(ITorvaneOrx4nSystem*)> read;
+  };
+  const Case cases[] = {
+      {"ReadBytes",
+       [](ITorvaneOrx4nSystem* system) {
+         com::SafeArrayPtr bytes;
+         const HRESULT hr = system->ReadBytes(bytes.ReleaseAndGetAddressOf());
+         EXPECT_EQ(bytes.Get(), nullptr);
+         return hr;
+       }},
+      {"ReadString",
+       [](ITorvaneOrx4nSystem* system) {
+         com::Bstr text;
+         const HRESULT hr = system->ReadString(text.ReleaseAndGetAddressOf());
+         EXPECT_EQ(text.Get(), nullptr);
+         return hr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orxtest::ScriptedTcpPeer peer([](const std::string& message) -> std::optional<Reply> {
+      if (message == "*IDN?") return Reply{"Torvane,ORX130N,SIM000001,1.00\n"};
+      if (message == "TRICKLE?") return Reply{std::string(kPiece * kPieces, 'x'), {}, kPiece, 50ms};
+      if (message == "SENS:APER?") return Reply{"+1.000000E-01\n"};
+      return std::nullopt;
+    });
+    ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
+    ASSERT_EQ(System()->put_IOTimeout(300), S_OK);
+    ASSERT_EQ(Write("TRICKLE?\n"), S_OK);
+    EXPECT_EQ(c.read(System().Get()), kVisaTimeout);
+    EXPECT_LT(peer.BytesSent(), kPiece * kPieces / 2);
+
+    // The trickle goes on; the query gets its own reply (on a new connection, since the owed reply never
+    // ends).
+    double aperture = 0;
+    EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
+    EXPECT_EQ(aperture, 0.1);
+    EXPECT_EQ(peer.Connections(), 2);
+    ASSERT_EQ(driver->Close(), S_OK);
+  }
 }
 
 TEST_F(SystemMembersTest, TheTimeoutIsTheSessionsAndBoundsADirectRead) {

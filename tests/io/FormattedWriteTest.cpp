@@ -345,6 +345,32 @@ TEST_F(SessionWrite, BlocksTravelMostSignificantByteFirst) {
                                       "#18" + Bytes({0x3F, 0xF0, 0, 0, 0, 0, 0, 0}) + "\n"}));
 }
 
+// A block whose last data byte is the write terminator still ends its
+// message with one; a line feed written as text after it is the terminator.
+TEST_F(SessionWrite, ABlockEndingWithALineFeedIsStillTerminated) {
+  const uint8_t data[] = {0x00, 0x01, 0x02, 0x0A};
+  struct Case {
+    const char* format;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ARB:DATA %4b", "ARB:DATA #14" + Bytes({0, 1, 2, 10}) + "\n"},
+      {"%4y", Bytes({0, 1, 2, 10}) + "\n"},
+      {"ARB:DATA %4b\n", "ARB:DATA #14" + Bytes({0, 1, 2, 10}) + "\n"},
+      {"%4B", "#0" + Bytes({0, 1, 2, 10}) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    orxtest::FakeTransport transport;
+    CInstrBuffer buffer(&transport, &m_reporter, "\n", "\n");
+    IoArgList args{data};
+    EXPECT_THAT(CFormattedIo::VPrintf(&buffer, nullptr, c.format, args), Succeeds());
+    EXPECT_THAT(buffer.FlushWrite(true), Succeeds());
+    EXPECT_THAT(buffer.WriteCString("*CLS", nullptr, true), Succeeds());
+    EXPECT_EQ(transport.Messages(), (std::vector<std::string>{c.message, "*CLS\n"}));
+  }
+}
+
 TEST_F(SessionWrite, TransportFailurePassesThrough) {
   const uint8_t data[] = {1, 2};
   m_transport.FailNextWrite(orxtest::FakeTransport::kTimeout);

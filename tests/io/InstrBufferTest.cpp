@@ -160,6 +160,62 @@ TEST_F(InstrBuffer, FlushAddsNoSecondTerminatorAndNothingWhenEmpty) {
   EXPECT_EQ(m_transport.Messages(), (std::vector<std::string>{"*CLS\n"}));
 }
 
+// Text that ends with the terminator is a complete message; block data that
+// ends with the same byte is not, and the terminator still follows it once.
+// A message that fills the buffer exactly leaves in one piece with its
+// terminator and END.
+TEST(InstrBufferMessages, EveryMessageEndsWithExactlyOneTerminator) {
+  struct Step {
+    bool block;
+    std::string bytes;
+    bool flush;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> messages;
+  };
+  const std::string full(4096, 'w');
+  const std::string fullBlock = std::string(4095, 'b') + "\n";
+  const Case cases[] = {
+      {"text ending with the terminator", {{false, "*CLS\n", true}}, {"*CLS\n"}},
+      {"block ending with a line feed",
+       {{false, "ARB:DATA #14", false}, {true, std::string("\x00\x01\x02\n", 4), true}},
+       {std::string("ARB:DATA #14\x00\x01\x02\n\n", 17)}},
+      {"block, then the next message",
+       {{false, "ARB:DATA #11", false}, {true, "\n", true}, {false, "*CLS", true}},
+       {"ARB:DATA #11\n\n", "*CLS\n"}},
+      {"block, then an empty text write", {{true, "\n", false}, {false, "", true}}, {"\n\n"}},
+      {"block, then the terminator as text", {{true, "\n", false}, {false, "\n", true}}, {"\n\n"}},
+      {"block, then text ending with the terminator", {{true, "\n", false}, {false, "X\n", true}}, {"\nX\n"}},
+      {"text filling the buffer", {{false, full, true}}, {full + "\n"}},
+      {"block filling the buffer, line feed last", {{true, fullBlock, true}}, {fullBlock + "\n"}},
+      {"block across the buffer, line feed last",
+       {{false, "D #44097", false}, {true, fullBlock + "\n", true}},
+       {"D #44097" + fullBlock + "\n\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orxtest::FakeTransport transport;
+    orxtest::FakeErrorReporter reporter;
+    CInstrBuffer buffer(&transport, &reporter, "\n", "\n");
+    for (const Step& step : c.steps) {
+      int written = -1;
+      const HRESULT hr =
+          step.block
+              ? buffer.WriteBinary(step.bytes.data(), static_cast<int>(step.bytes.size()), &written,
+                                   step.flush)
+              : buffer.Write(step.bytes.data(), static_cast<int>(step.bytes.size()), &written, step.flush);
+      ASSERT_THAT(hr, Succeeds());
+      EXPECT_EQ(written, static_cast<int>(step.bytes.size()));
+    }
+    EXPECT_EQ(transport.Messages(), c.messages);
+    std::string all;
+    for (const std::string& m : c.messages) all += m;
+    EXPECT_EQ(transport.Sent(), all);
+  }
+}
+
 TEST_F(InstrBuffer, ShortSendIsAnIoError) {
   m_transport.LimitNextWrite(3);
   EXPECT_THAT(m_buffer.WriteCString("ABCDE", nullptr, true),

@@ -369,6 +369,24 @@ TEST_F(WireTest, BlocksOverVxi11WithTheTerminationCharacterOffAndOn) {
   ExpectBlocksOfEverySize("DATA?", false);
 }
 
+// A block whose last data byte is a line feed, then the next message: the
+// instrument simulator gets two messages and reports no error.
+TEST_F(WireTest, ABlockEndingWithALineFeedIsTerminatedBeforeTheNextMessage) {
+  orx::sim::Server server({.idleTimeout = 0ms, .transcriptLines = 16});
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  ASSERT_EQ(Open("TCPIP::127.0.0.1::" + std::to_string(server.Port()) + "::SOCKET"), S_OK);
+  const BYTE data[] = {0x00, 0x01, 0x02, 0x0A};
+  EXPECT_EQ(m_session->WriteBinaryBlock("ARB:DATA ", data, 4, true, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(m_session->WriteString("*CLS", true, kIoKeepTimeout), S_OK);
+  std::string reply;
+  EXPECT_EQ(m_session->QueryString("SYST:ERR?", &reply, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(reply, "0,\"No error\"");
+  EXPECT_THAT(server.Transcript(), ::testing::ElementsAre("> ARB:DATA #14\\x00\\x01\\x02\\n", "> *CLS",
+                                                          "> SYST:ERR?", "< 0,\"No error\""));
+  server.Stop();
+}
+
 // ------------------------------------------------------ replies that come late
 
 // ":VOLT?" is answered late (or never); ":CURR?" at once. Whatever the delay,

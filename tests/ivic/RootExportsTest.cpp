@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +23,11 @@
 #include "include/tvorx4n.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/SafeArray.h"
+#include "support/ScriptedTcpPeer.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using ivictest::DriverSession;
 using ivictest::SessionError;
 using ivictest::TakeSessionError;
@@ -553,6 +556,67 @@ TEST_F(RootExports, DirectIoWritesTheCallersBytesAndReadsAtMostCountOfTheReply) 
   EXPECT_EQ(tvorx4n_viWrite(vi, 4, nullptr, &written), VI_ERROR);
   EXPECT_EQ(written, 7);
   ExpectNothingSent(vi);
+}
+
+// A direct read that timed out: VI_ERROR with VISA's text.
+void ExpectTimeout(ViSession vi) {
+  const SessionError error = TakeSessionError(vi);
+  EXPECT_EQ(error.code, VI_ERROR);
+  EXPECT_THAT(error.text, ::testing::StartsWith("Timeout expired before operation completed."));
+}
+
+// The instrument answers a direct query only after the direct read timed out. The late reply is owed: the
+// next measurement drops it and returns its own value, never the current for the voltage.
+TEST_F(RootExports, ALateReplyToADirectReadNeverAnswersTheNextMeasurement) {
+  const ViSession vi = OpenOnSimulatorOf(kModel);
+  ViReal64 voltage = -1;
+  ViReal64 current = -1;
+  ASSERT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &voltage), VI_SUCCESS);
+  ASSERT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementCurrent, &current), VI_SUCCESS);
+  ASSERT_NE(voltage, current);
+  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 400), VI_SUCCESS);
+
+  orx::sim::Faults faults;
+  faults.replyDelay = std::chrono::milliseconds(600);
+  server->SetFaults(faults);
+  ForgetTranscript();
+  ViInt64 count = -1;
+  ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:CURR?\n"), &count), VI_SUCCESS);
+  ViByte reply[64];
+  count = -1;
+  EXPECT_EQ(tvorx4n_viRead(vi, sizeof reply, reply, &count), VI_ERROR);
+  EXPECT_EQ(count, -1);
+  ExpectTimeout(vi);
+  server->SetFaults({});
+
+  ViReal64 value = -1;
+  EXPECT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value), VI_SUCCESS);
+  EXPECT_EQ(value, voltage);
+  EXPECT_THAT(Sent(), ElementsAre("MEAS:CURR?", "MEAS:VOLT?"));
+}
+
+// A peer answers "TRICKLE?" with 4 KiB every 50 ms, a hundred times, and never a line feed: the direct read
+// fails at its timeout, which bounds it as a whole, long before the peer has sent the half of it.
+TEST_F(RootExports, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
+  using Reply = orxtest::ScriptedTcpPeer::Reply;
+  constexpr size_t kPiece = 4096;
+  constexpr size_t kPieces = 100;
+  orxtest::ScriptedTcpPeer peer([](const std::string& message) -> std::optional<Reply> {
+    if (message == "*IDN?") return Reply{kIdentity};
+    if (message == "TRICKLE?") return Reply{std::string(kPiece * kPieces, 'x'), {}, kPiece, 50ms};
+    return std::nullopt;
+  });
+  const ViSession vi = Open(peer.Resource(), "");
+  ASSERT_NE(vi, VI_NULL);
+  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 300), VI_SUCCESS);
+  ViInt64 count = -1;
+  ASSERT_EQ(tvorx4n_viWrite(vi, 9, reinterpret_cast<const ViByte*>("TRICKLE?\n"), &count), VI_SUCCESS);
+  std::vector<ViByte> reply(kPiece * kPieces);
+  count = -1;
+  EXPECT_EQ(tvorx4n_viRead(vi, static_cast<ViInt32>(reply.size()), reply.data(), &count), VI_ERROR);
+  EXPECT_EQ(count, -1);
+  ExpectTimeout(vi);
+  EXPECT_LT(peer.BytesSent(), kPiece * kPieces / 2);
 }
 
 TEST_F(RootExports, InSimulationDirectIoIsRefusedAndTheNamesAnswer) {

@@ -68,6 +68,11 @@ int ScriptedTcpPeer::Closed() const {
   return m_closed;
 }
 
+size_t ScriptedTcpPeer::BytesSent() const {
+  std::lock_guard lock(m_mutex);
+  return m_bytesSent;
+}
+
 bool ScriptedTcpPeer::WaitForMessages(size_t n, std::chrono::milliseconds wait) const {
   const auto end = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < end) {
@@ -124,7 +129,17 @@ void ScriptedTcpPeer::ServeConnection(int fd, int number) {
         pollfd stop{m_wake[0], POLLIN, 0};
         if (::poll(&stop, 1, static_cast<int>(reply->delay.count())) != 0) break;
       }
-      (void)SendAll(fd, reply->bytes, m_wake[0]);
+      const size_t piece = reply->piece > 0 ? reply->piece : reply->bytes.size();
+      for (size_t at = 0; at < reply->bytes.size(); at += piece) {
+        const std::string bytes = reply->bytes.substr(at, piece);
+        if (!SendAll(fd, bytes, m_wake[0])) break;
+        {
+          std::lock_guard lock(m_mutex);
+          m_bytesSent += bytes.size();
+        }
+        pollfd stop{m_wake[0], POLLIN, 0};
+        if (reply->pause.count() > 0 && ::poll(&stop, 1, static_cast<int>(reply->pause.count())) != 0) break;
+      }
     }
   }
   ::close(fd);

@@ -1,7 +1,8 @@
 // A plain SCPI peer on 127.0.0.1 for end-to-end tests of the wire. It
 // accepts any number of clients, reads messages that end with a line feed
 // and hands each to the test's responder, which returns the bytes to send
-// back (after an optional delay, like a slow instrument) or nothing at all.
+// back (after an optional delay, like a slow instrument) or nothing at all;
+// a reply may also trickle out, a piece at a time with a pause after each.
 // Each connection has a thread of its own that answers its messages in
 // order, as a real instrument does (so the responder may run on several
 // threads at once). Every message received is recorded, with the
@@ -25,6 +26,10 @@ class ScriptedTcpPeer {
   struct Reply {
     std::string bytes;
     std::chrono::milliseconds delay{0};
+    // With a piece size: the bytes go out that many at a time, with the
+    // pause after each piece (the peer's destruction cuts the rest).
+    size_t piece = 0;
+    std::chrono::milliseconds pause{0};
   };
   struct Message {
     int connection = 0;  // 1 for the first connection accepted, and so on
@@ -43,6 +48,8 @@ class ScriptedTcpPeer {
   int Connections() const;
   // Connections the client has closed.
   int Closed() const;
+  // Reply bytes sent so far, on every connection.
+  size_t BytesSent() const;
   // Waits up to `wait` until n messages have arrived.
   bool WaitForMessages(size_t n, std::chrono::milliseconds wait) const;
 
@@ -58,6 +65,7 @@ class ScriptedTcpPeer {
   std::vector<Message> m_messages;
   int m_connections = 0;
   int m_closed = 0;
+  size_t m_bytesSent = 0;
   std::thread m_thread;
 };
 
