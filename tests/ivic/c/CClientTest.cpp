@@ -64,7 +64,7 @@ void ExpectWholeSession(const CClientSession& r) {
 }
 
 TEST_F(CClient, OpensASessionInSimulationLocksItAndClosesIt) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   CClientSession r;
   CClientRunSession("TCPIP::127.0.0.1::5025::SOCKET", "Simulate=true", VI_FALSE, VI_FALSE, &r);
   ExpectWholeSession(r);
@@ -72,7 +72,7 @@ TEST_F(CClient, OpensASessionInSimulationLocksItAndClosesIt) {
 }
 
 TEST_F(CClient, OpensASessionOnTheSimulatorWithIdQueryAndReset) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   orx::sim::Server server({.idleTimeout = 0ms, .transcriptLines = 256});
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;
@@ -88,7 +88,7 @@ TEST_F(CClient, OpensASessionOnTheSimulatorWithIdQueryAndReset) {
 }
 
 TEST_F(CClient, ANullResourceNameIsRefusedWithATextNamingIt) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   CClientRefusal r;
   CClientOpenWithoutResourceName(&r);
   EXPECT_EQ(r.open, IVI_ERROR_INVALID_VALUE);
@@ -103,7 +103,7 @@ TEST_F(CClient, ANullResourceNameIsRefusedWithATextNamingIt) {
 // A refused open leaves *Vi at VI_NULL, its text for the thread, and no
 // object of the module alive.
 TEST_F(CClient, AnOpenThatFailsLeavesNoSessionAndNoObject) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   orx::sim::Server gone({.idleTimeout = 0ms});
   std::string error;
   ASSERT_TRUE(gone.Start(error)) << error;
