@@ -37,17 +37,7 @@ inline constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
 inline constexpr HRESULT kNoStepSelected = static_cast<HRESULT>(0x80047064);
 inline constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
 
-// The call returned hr and left no error information on the thread.
-MATCHER_P(FailsBare, hr, "fails with " + orxtest::HexHr(hr) + " and no error information") {
-  if (arg != hr) {
-    *result_listener << "which is " << orxtest::HexHr(arg);
-    return false;
-  }
-  const std::string text = com::PeekErrorDescription();
-  if (text.empty()) return true;
-  *result_listener << "which left the description \"" << text << "\"";
-  return false;
-}
+using orxtest::FailsBare;
 
 class ProgramStepFixture : public InputFixture {
  protected:

@@ -109,13 +109,23 @@ TEST_F(CClient, AnOpenThatFailsLeavesNoSessionAndNoObject) {
   ASSERT_TRUE(gone.Start(error)) << error;
   const std::string refused = "TCPIP::127.0.0.1::" + std::to_string(gone.Port()) + "::SOCKET";
   gone.Stop();
-  for (const std::string& resource : {refused, std::string("NOSUCHBUS0::1::INSTR")}) {
-    SCOPED_TRACE(resource);
+  struct Case {
+    std::string resource;
+    const char* says;
+  };
+  const Case cases[] = {
+      {refused, "is not accepting any connections"},
+      {"NOSUCHBUS0::1::INSTR", "Invalid resource reference specified."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resource);
     CClientSession r;
-    CClientRunSession(resource.c_str(), "", VI_TRUE, VI_FALSE, &r);
-    EXPECT_LT(r.open, 0);
+    CClientRunSession(c.resource.c_str(), "", VI_TRUE, VI_FALSE, &r);
+    EXPECT_EQ(r.open, TVORX4N_ERROR_IO_GENERAL);  // the resource cannot be opened
     EXPECT_EQ(r.vi, VI_NULL);
-    EXPECT_STRNE(r.openErrorText, "");
+    EXPECT_THAT(r.openErrorText, ::testing::StartsWith("TorvaneOrx4n: I/O error: "));
+    EXPECT_THAT(r.openErrorText, ::testing::HasSubstr(c.says));
+    EXPECT_THAT(r.openErrorText, ::testing::EndsWith("Failed to open VISA resource."));
     EXPECT_TRUE(NoObjectAlive());
   }
 }
