@@ -60,18 +60,6 @@ class ProgramStepFixture : public InputFixture {
     ForgetTranscript();
   }
 
-  // What the simulator received since the last ForgetTranscript, once everything sent so far has
-  // arrived: a query of the driver's own (the aperture) follows on the same connection, and it and
-  // what follows it are left out.
-  std::vector<std::string> Received() {
-    double aperture = 0;
-    EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
-    std::vector<std::string> sent = Sent();
-    const auto sync = std::find(sent.rbegin(), sent.rend(), "SENS:APER?");
-    if (sync != sent.rend()) sent.erase(std::prev(sync.base()), sent.end());
-    return sent;
-  }
-
   // Initialises against a scripted instrument: "*IDN?" is answered, every other query with what
   // Reply(query) says at that moment (nothing when it is not in the map: the query times out).
   HRESULT InitializeOnPeer(const std::string& options = "") {

@@ -331,7 +331,7 @@ TEST_F(StepTest, ANullValuePointerIsNamed) {
   EXPECT_THAT(step->get_Transient(nullptr),
               FailsWith(kNullPointer,
                         "TorvaneOrx4n: Null pointer passed for method 'get_Transient', parameter 'val'."));
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
 }
 
 }  // namespace
