@@ -91,6 +91,11 @@ class DriverSession : public ::testing::Test {
     if (vi != VI_NULL) m_sessions.push_back(vi);
     return vi;
   }
+  // Closes a session of the fixture's before the end of the test.
+  ViStatus Close(ViSession vi) {
+    std::erase(m_sessions, vi);
+    return tvorx4n_close(vi);
+  }
   void StartSimulator(orx::sim::ServerOptions options = {}) {
     if (server) return;
     options.idleTimeout = std::chrono::milliseconds(0);
