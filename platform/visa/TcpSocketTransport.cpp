@@ -116,6 +116,10 @@ std::unique_ptr<Transport> TcpSocketTransport::Open(const Resource& resource, co
 }
 
 IoResult TcpSocketTransport::Fail(IoResult result) {
+  if (result.status == IoStatus::kConnectionLost && !m_lost) {
+    m_lost = true;
+    m_lostReason = m_detail;
+  }
   m_detail = m_peer + ": " + m_detail;
   return result;
 }
@@ -133,6 +137,10 @@ IoResult TcpSocketTransport::Read(std::span<uint8_t> out, const EndRule& rule, c
 }
 
 IoResult TcpSocketTransport::Write(std::span<const uint8_t> data, bool, const Deadline& deadline) {
+  if (m_lost) {
+    m_detail = m_lostReason;
+    return Fail({IoStatus::kConnectionLost, 0});
+  }
   IoResult result = fdio::WriteAll(m_fd, true, data, deadline, m_detail);
   return result.status == IoStatus::kSuccess ? result : Fail(result);
 }
@@ -154,6 +162,8 @@ IoStatus TcpSocketTransport::AbandonReplies(const Deadline& deadline) {
   std::swap(m_fd, other.m_fd);  // the old connection closes with `fresh`
   m_blocking = {};
   m_input.Clear();
+  m_lost = false;
+  m_lostReason.clear();
   return IoStatus::kSuccess;
 }
 

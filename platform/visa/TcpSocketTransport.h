@@ -26,6 +26,8 @@ class TcpSocketTransport final : public Transport {
                                          std::string& detail);
 
   [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
+  // Fails with kConnectionLost, sending nothing, once the connection is known
+  // to be gone: bytes written after the peer closed would vanish unnoticed.
   [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
   [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
   // Closes the connection and opens a new one to the same peer, so that a
@@ -45,6 +47,11 @@ class TcpSocketTransport final : public Transport {
   Resource m_resource;
   InputBuffer m_input;
   fdio::BlockingSocket m_blocking;
+  // Set once a read or write found the connection gone, with what it found;
+  // a write then fails at once instead of sending into a closed connection.
+  // A new connection (AbandonReplies) clears it.
+  bool m_lost = false;
+  std::string m_lostReason;
 };
 
 }  // namespace visa

@@ -168,7 +168,7 @@ TEST_F(DataMembersTest, GetDataFormatChecksTheCallersPointerAndArray) {
   SAFEARRAY* raw = reals.Get();
   EXPECT_EQ(Data()->GetDataFormat(&raw), E_INVALIDARG);
   EXPECT_EQ(raw, reals.Get());
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
   // A null array is filled with the instrument's format.
   SAFEARRAY* filled = nullptr;
   ASSERT_EQ(Data()->GetDataFormat(&filled), S_OK);
@@ -260,7 +260,7 @@ TEST_F(DataMembersTest, RemoveChecksTheCallersPointerAndArray) {
   com::SafeArrayPtr integers = MakeArray<int32_t>(VT_I4, {1});
   SAFEARRAY* raw = integers.Get();
   EXPECT_EQ(Data()->Remove(&raw), E_INVALIDARG);
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
 }
 
 // --- In simulation and before initialisation ---

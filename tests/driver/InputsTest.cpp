@@ -279,7 +279,7 @@ TEST_F(InputsTest, TheCollectionSendsNothingToTheInstrument) {
   EXPECT_EQ(count, 1);
   EXPECT_EQ(name.ToUtf8(), "Input1");
   EXPECT_NE(input.Get(), nullptr);
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x80047061);
 constexpr HRESULT kSimulationFixed = static_cast<HRESULT>(0x80047062);
 constexpr HRESULT kNotSupported = static_cast<HRESULT>(0x80047011);
 constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr const char* kNotInitializedText = "TorvaneOrx4n: A connection to the instrument has not been established.";
+constexpr const char* kNotInitializedText =
+    "TorvaneOrx4n: A connection to the instrument has not been established.";
 
 class RootClassTest : public orxtest::RootFixture {
  protected:
@@ -58,11 +59,21 @@ class RootClassTest : public orxtest::RootFixture {
 // --- COM identity ---
 
 TEST_F(RootClassTest, EveryFaceOfTheMapAnswersAndLeadsBackToOneIdentity) {
-  const IID faces[] = {IID_ISupportErrorInfo,        IID_IProvideClassInfo,     IID_IProvideClassInfo2,
-                       ITorvaneOrx4n::kIid,          IIviDriver::kIid,          IIviDriverOperation::kIid,
-                       IIviDriverIdentity::kIid,     IIviComponentIdentity::kIid, IIviDriverUtility::kIid,
-                       ITorvaneOrx4nSystem::kIid,    ITorvaneOrx4nInputs::kIid, ITorvaneOrx4nData::kIid,
-                       ITorvaneOrx4nDataIntegral::kIid, ITorvaneOrx4nProtection::kIid, ITorvaneOrx4nSense::kIid,
+  const IID faces[] = {IID_ISupportErrorInfo,
+                       IID_IProvideClassInfo,
+                       IID_IProvideClassInfo2,
+                       ITorvaneOrx4n::kIid,
+                       IIviDriver::kIid,
+                       IIviDriverOperation::kIid,
+                       IIviDriverIdentity::kIid,
+                       IIviComponentIdentity::kIid,
+                       IIviDriverUtility::kIid,
+                       ITorvaneOrx4nSystem::kIid,
+                       ITorvaneOrx4nInputs::kIid,
+                       ITorvaneOrx4nData::kIid,
+                       ITorvaneOrx4nDataIntegral::kIid,
+                       ITorvaneOrx4nProtection::kIid,
+                       ITorvaneOrx4nSense::kIid,
                        ITorvaneOrx4nTrigger::kIid};
   void* identity = Query(IID_IUnknown);
   ASSERT_NE(identity, nullptr);
@@ -91,14 +102,27 @@ TEST_F(RootClassTest, AnInterfaceOutsideTheMapIsRefusedWithANullPointer) {
 
 TEST_F(RootClassTest, ErrorInformationIsSupportedOnTheFifteenInterfacesOnly) {
   const auto support = Face<ISupportErrorInfo>();
-  for (const IID& iid : TorvaneOrx4n::ErrorInfoInterfaces()) {
+  const IID supported[] = {
+      IID_IProvideClassInfo,         IID_IProvideClassInfo2,
+      ITorvaneOrx4n::kIid,           IIviDriver::kIid,
+      IIviDriverOperation::kIid,     IIviDriverIdentity::kIid,
+      IIviComponentIdentity::kIid,   IIviDriverUtility::kIid,
+      ITorvaneOrx4nSystem::kIid,     ITorvaneOrx4nInputs::kIid,
+      ITorvaneOrx4nData::kIid,       ITorvaneOrx4nDataIntegral::kIid,
+      ITorvaneOrx4nProtection::kIid, ITorvaneOrx4nSense::kIid,
+      ITorvaneOrx4nTrigger::kIid,
+  };
+  for (const IID& iid : supported) {
     SCOPED_TRACE(com::FormatGuid(iid));
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_OK);
   }
-  EXPECT_EQ(TorvaneOrx4n::ErrorInfoInterfaces().size(), 15u);
-  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ISupportErrorInfo), S_FALSE);
-  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE);
-  EXPECT_EQ(support->InterfaceSupportsErrorInfo(ITorvaneOrx4nInput::kIid), S_FALSE);
+  const IID unsupported[] = {
+      IID_ISupportErrorInfo,       IID_IUnknown, IID_IDispatch, ITorvaneOrx4nInput::kIid,
+      ITorvaneOrx4nPrograms::kIid, GUID_NULL};
+  for (const IID& iid : unsupported) {
+    SCOPED_TRACE(com::FormatGuid(iid));
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_FALSE);
+  }
 }
 
 TEST_F(RootClassTest, TheClassHasNoEventSource) {
@@ -160,7 +184,8 @@ TEST_F(RootClassTest, AnUninitialisedDriverAnswersOnlyTheMembersWithoutTheCheck)
   VARIANT_BOOL initialized = VARIANT_TRUE;
   EXPECT_EQ(driver->get_Initialized(&initialized), S_OK);
   EXPECT_EQ(initialized, VARIANT_FALSE);
-  EXPECT_EQ(Text(&IIviComponentIdentity::get_Description), "IVI Driver for TorvaneOrx4n [Compiled for 64-bit.]");
+  EXPECT_EQ(Text(&IIviComponentIdentity::get_Description),
+            "IVI Driver for TorvaneOrx4n [Compiled for 64-bit.]");
   EXPECT_EQ(Text(&IIviComponentIdentity::get_Revision), "1.3.4.0");
   EXPECT_EQ(Text(&IIviComponentIdentity::get_Vendor), "Torvane");
   EXPECT_EQ(Identity(&IIviDriverIdentity::get_Identifier), "TorvaneOrx4n");
@@ -174,9 +199,11 @@ TEST_F(RootClassTest, AnUninitialisedDriverAnswersOnlyTheMembersWithoutTheCheck)
   EXPECT_THAT(Face<IIviDriverIdentity>()->get_InstrumentModel(model.ReleaseAndGetAddressOf()),
               FailsWith(kNotInitialized, std::string(kNotInitializedText)));
   VARIANT_BOOL cache = VARIANT_TRUE;
-  EXPECT_THAT(Face<IIviDriverOperation>()->get_Cache(&cache), FailsWith(kNotInitialized, std::string(kNotInitializedText)));
+  EXPECT_THAT(Face<IIviDriverOperation>()->get_Cache(&cache),
+              FailsWith(kNotInitialized, std::string(kNotInitializedText)));
   EXPECT_THAT(driver->Close(), FailsWith(kNotInitialized, std::string(kNotInitializedText)));
-  EXPECT_THAT(Face<IIviDriverUtility>()->Reset(), FailsWith(kNotInitialized, std::string(kNotInitializedText)));
+  EXPECT_THAT(Face<IIviDriverUtility>()->Reset(),
+              FailsWith(kNotInitialized, std::string(kNotInitializedText)));
 }
 
 TEST_F(RootClassTest, TheChildGettersOfIIviDriverHandOutFacesOfThisObjectBeforeInitialize) {
@@ -196,9 +223,10 @@ TEST_F(RootClassTest, TheChildGettersOfIIviDriverHandOutFacesOfThisObjectBeforeI
   ASSERT_EQ(driver->get_Utility(&utility), S_OK);
   EXPECT_EQ(static_cast<void*>(utility), Query(IIviDriverUtility::kIid));
   utility->Release();
-  EXPECT_THAT(driver->get_Utility(nullptr),
-              FailsWith(kNullPointer, std::string("TorvaneOrx4n: Null pointer passed for method 'get_Utility', "
-                                                  "parameter 'val'.")));
+  EXPECT_THAT(
+      driver->get_Utility(nullptr),
+      FailsWith(kNullPointer, std::string("TorvaneOrx4n: Null pointer passed for method 'get_Utility', "
+                                          "parameter 'val'.")));
 }
 
 // --- In simulation ---
@@ -220,16 +248,18 @@ TEST_F(RootClassTest, InSimulationTheInherentMembersAnswerWithoutAnInstrument) {
   EXPECT_EQ(message.ToUtf8(), "No error.");
   EXPECT_EQ(utility->Reset(), S_OK);
   EXPECT_EQ(utility->Disable(), S_OK);
-  EXPECT_THAT(utility->LockObject(),
-              FailsWith(kNotSupported, std::string("TorvaneOrx4n: Does not support this class-compliant feature: "
-                                                   "method 'LockObject'.")));
+  EXPECT_THAT(
+      utility->LockObject(),
+      FailsWith(kNotSupported, std::string("TorvaneOrx4n: Does not support this class-compliant feature: "
+                                           "method 'LockObject'.")));
   EXPECT_THAT(utility->SelfTest(&code, nullptr),
               FailsWith(kNullPointer, HasSubstr("method 'SelfTest', parameter 'TestMessage'")));
   com::Bstr record;
   EXPECT_EQ(Face<IIviDriverOperation>()->GetNextCoercionRecord(record.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(record.ToUtf8(), "");
-  EXPECT_THAT(InitializeSimulated(),
-              FailsWith(kAlreadyInitialized, std::string("TorvaneOrx4n: The driver is already initialized.")));
+  EXPECT_THAT(
+      InitializeSimulated(),
+      FailsWith(kAlreadyInitialized, std::string("TorvaneOrx4n: The driver is already initialized.")));
   EXPECT_EQ(driver->Close(), S_OK);
 }
 
@@ -238,17 +268,21 @@ TEST_F(RootClassTest, OptionSettersRefuseWhatTheDriverCannotDo) {
   ASSERT_EQ(InitializeSimulated(), S_OK);
   const auto operation = Face<IIviDriverOperation>();
   EXPECT_EQ(operation->put_InterchangeCheck(VARIANT_FALSE), S_OK);
-  EXPECT_THAT(operation->put_InterchangeCheck(VARIANT_TRUE),
-              FailsWith(kNotSupportedValue,
-                        std::string("TorvaneOrx4n: Does not support this class-compliant feature: Enumeration value "
-                                    "'VARIANT_TRUE' passed as the value for parameter 'val' in method "
-                                    "'put_InterchangeCheck'.")));
+  EXPECT_THAT(
+      operation->put_InterchangeCheck(VARIANT_TRUE),
+      FailsWith(kNotSupportedValue,
+                std::string("TorvaneOrx4n: Does not support this class-compliant feature: Enumeration value "
+                            "'VARIANT_TRUE' passed as the value for parameter 'val' in method "
+                            "'put_InterchangeCheck'.")));
   EXPECT_FALSE(Flag(&IIviDriverOperation::get_InterchangeCheck));
-  EXPECT_THAT(operation->put_Simulate(VARIANT_FALSE),
-              FailsWith(kSimulationFixed, std::string("TorvaneOrx4n: The simulation state cannot be changed.")));
+  EXPECT_THAT(
+      operation->put_Simulate(VARIANT_FALSE),
+      FailsWith(kSimulationFixed, std::string("TorvaneOrx4n: The simulation state cannot be changed.")));
   EXPECT_TRUE(Flag(&IIviDriverOperation::get_Simulate));
-  EXPECT_THAT(operation->ClearInterchangeWarnings(), FailsWith(kNotSupported, HasSubstr("'ClearInterchangeWarnings'")));
-  EXPECT_THAT(operation->ResetInterchangeCheck(), FailsWith(kNotSupported, HasSubstr("'ResetInterchangeCheck'")));
+  EXPECT_THAT(operation->ClearInterchangeWarnings(),
+              FailsWith(kNotSupported, HasSubstr("'ClearInterchangeWarnings'")));
+  EXPECT_THAT(operation->ResetInterchangeCheck(),
+              FailsWith(kNotSupported, HasSubstr("'ResetInterchangeCheck'")));
   com::Bstr warning;
   EXPECT_THAT(operation->GetNextInterchangeWarning(warning.ReleaseAndGetAddressOf()),
               FailsWith(kNotSupported, HasSubstr("'GetNextInterchangeWarning'")));
@@ -259,9 +293,10 @@ TEST_F(RootClassTest, OptionSettersRefuseWhatTheDriverCannotDo) {
 // with tracing on, each setter is recorded as a call of its own.
 TEST_F(RootClassTest, ResetWithDefaultsRestoresTheOptionsOfInitialisation) {
   tracetest::TempFolder folder;
-  ASSERT_EQ(InitializeSimulated("Simulate=true, Cache=false, RangeCheck=false, DriverSetup=Trace=true, TraceName=" +
-                                (folder / "defaults")),
-            S_OK);
+  ASSERT_EQ(
+      InitializeSimulated("Simulate=true, Cache=false, RangeCheck=false, DriverSetup=Trace=true, TraceName=" +
+                          (folder / "defaults")),
+      S_OK);
   const auto operation = Face<IIviDriverOperation>();
   ASSERT_EQ(operation->put_Cache(VARIANT_TRUE), S_OK);
   ASSERT_EQ(operation->put_RangeCheck(5), S_OK);  // any non-zero value is true
@@ -276,8 +311,8 @@ TEST_F(RootClassTest, ResetWithDefaultsRestoresTheOptionsOfInitialisation) {
   const std::string trace = tracetest::ReadFile(folder / "defaults.xml");
   const std::size_t reset = trace.find("Name=\"ResetWithDefaults\"");
   ASSERT_NE(reset, std::string::npos);
-  for (const char* setter : {"put_Cache", "put_InterchangeCheck", "put_QueryInstrumentStatus", "put_RangeCheck",
-                             "put_RecordCoercions", "put_Simulate"}) {
+  for (const char* setter : {"put_Cache", "put_InterchangeCheck", "put_QueryInstrumentStatus",
+                             "put_RangeCheck", "put_RecordCoercions", "put_Simulate"}) {
     SCOPED_TRACE(setter);
     EXPECT_NE(trace.find("Name=\"" + std::string(setter) + "\"", reset), std::string::npos);
   }
@@ -297,7 +332,11 @@ TEST_F(RootClassTest, InitializeAndCloseSendExactlyTheirMessages) {
       {"plain", false, false, "", {"*IDN?"}},
       {"ID query", true, false, "", {"*IDN?"}},
       {"reset", false, true, "", {"*IDN?", "*RST;*OPC?"}},
-      {"status checked", true, true, "QueryInstrStatus=true", {"*CLS", "*ESR?", "*IDN?", "*ESR?", "*RST;*OPC?", "*ESR?"}},
+      {"status checked",
+       true,
+       true,
+       "QueryInstrStatus=true",
+       {"*CLS", "*ESR?", "*IDN?", "*ESR?", "*RST;*OPC?", "*ESR?"}},
   };
   tracetest::TempFolder folder;
   StartSimulator({.logFile = folder / "sim.log"});
@@ -345,7 +384,8 @@ TEST_F(RootClassTest, SelfTestResetAndErrorQueryTalkToTheInstrument) {
 // Initialize (before which no trace was open) is not; Close is the last record.
 TEST_F(RootClassTest, TheResetOfInitializeIsACallOfItsOwn) {
   tracetest::TempFolder folder;
-  ASSERT_EQ(InitializeOnSimulator(false, true, "DriverSetup=Trace=true, TraceName=" + (folder / "init")), S_OK);
+  ASSERT_EQ(InitializeOnSimulator(false, true, "DriverSetup=Trace=true, TraceName=" + (folder / "init")),
+            S_OK);
   ASSERT_EQ(driver->Close(), S_OK);
   const std::string trace = tracetest::ReadFile(folder / "init.xml");
   EXPECT_TRUE(tracetest::IsWellFormedXml(trace));

@@ -6,6 +6,7 @@
 //     ASSERT_EQ(InitializeOnSimulator(), S_OK);       // or InitializeSimulated()
 //     ... Face<ITorvaneOrx4nData>()->get_Point(&n) ...
 //     EXPECT_THAT(Sent(), ElementsAre("DATA:POIN?"));  // what the simulator received
+//     EXPECT_THAT(Received(), ElementsAre("DATA:POIN?"));  // the same, and nothing after it
 //   }
 //
 // A driver left initialised is closed at the end of the test.
@@ -23,6 +24,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/visa/VisaTestSupport.h"
 #include "support/Matchers.h"
+#include "support/SyncQuery.h"
 #include "tools/simulator/Server.h"
 
 namespace orxtest {
@@ -56,8 +58,8 @@ class RootFixture : public ::testing::Test {
   HRESULT Initialize(const std::string& resource, bool idQuery, bool reset, const std::string& options) {
     const com::Bstr name = com::Bstr::FromUtf8(resource);
     const com::Bstr optionString = com::Bstr::FromUtf8(options);
-    return driver->Initialize(name.Get(), idQuery ? VARIANT_TRUE : VARIANT_FALSE, reset ? VARIANT_TRUE : VARIANT_FALSE,
-                              optionString.Get());
+    return driver->Initialize(name.Get(), idQuery ? VARIANT_TRUE : VARIANT_FALSE,
+                              reset ? VARIANT_TRUE : VARIANT_FALSE, optionString.Get());
   }
   void StartSimulator(orx::sim::ServerOptions options = {}) {
     if (server) return;
@@ -70,7 +72,9 @@ class RootFixture : public ::testing::Test {
   std::string Resource() const { return "TCPIP::127.0.0.1::" + std::to_string(server->Port()) + "::SOCKET"; }
 
   // The simulator's transcript: "> message" received, "< reply" sent.
-  std::vector<std::string> Transcript() const { return server ? server->Transcript() : std::vector<std::string>{}; }
+  std::vector<std::string> Transcript() const {
+    return server ? server->Transcript() : std::vector<std::string>{};
+  }
   // The messages the simulator received since the last ForgetTranscript.
   std::vector<std::string> Sent() const {
     std::vector<std::string> sent;
@@ -80,6 +84,15 @@ class RootFixture : public ::testing::Test {
     return sent;
   }
   void ForgetTranscript() { m_seen = Transcript().size(); }
+  // What the simulator received since the last ForgetTranscript, once
+  // everything the driver sent so far has arrived: a write without a reply may
+  // still be on its way when its call returns, so a query of the test's own
+  // follows on the same connection (see SyncQuery.h); it is left out. Use it
+  // wherever a test asserts that nothing, or nothing more, was sent.
+  std::vector<std::string> Received() {
+    orxtest::SyncWithInstrument(driver);
+    return orxtest::BeforeSync(Sent());
+  }
 
   // The face I of the driver, AddRef'd.
   template <class I>

@@ -263,7 +263,7 @@ TEST(ArbitraryHooks, AFailedGetDataLeavesTheCallersArray) {
     SCOPED_TRACE(c.name);
     wire.device.QueueReply(c.reply);
     SAFEARRAY* raw = array.Get();
-    EXPECT_TRUE(FAILED(arb->GetData(&raw)));
+    EXPECT_THAT(arb->GetData(&raw), orxtest::FailsBare(E_UNEXPECTED));
     EXPECT_EQ(raw, array.Get());
     EXPECT_THAT(Elements(array.Get()), ElementsAre(4, 5));
   }

@@ -431,7 +431,7 @@ TEST_F(FunctionMembersTest, TheCutOffAndCvOptionRowsSendTheirTemplates) {
       input->put_CutOffEnergyEnabled(2),
       FailsWith(kInvalidValue,
                 HasSubstr("Invalid value '2' for method 'put_CutOffEnergyEnabled', parameter 'nVal'.")));
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
 }
 
 }  // namespace

@@ -25,15 +25,10 @@ constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
 constexpr const char* kNotInitializedText =
     "TorvaneOrx4n: A connection to the instrument has not been established.";
 
-// A member of the input that needs an initialised input and asks the
-// instrument, as the input's settings do: it stands for them until their rows
-// are written, and runs on the one method body as they will.
-// clang-format off
-constexpr orx::MemberRow kProbe{.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "get_VoltageLevel", .kind = orx::MemberKind::Get, .params = {orx::Out<double*>("val")}, .command = "VOLT?", .response = "%lf", .hook = orx::HookKind::Query};
-// clang-format on
-
+// The input's voltage level: a member that needs an initialised input and
+// asks the instrument, as the input's settings do.
 HRESULT Probe(ITorvaneOrx4nInput* input, double* value) {
-  return orx::RunMember<kProbe>(*static_cast<TorvaneOrx4nInput*>(input), value);
+  return input->get_VoltageLevel(value);
 }
 
 class InputLifetimeTest : public inputtest::InputFixture {
@@ -51,7 +46,7 @@ class InputLifetimeTest : public inputtest::InputFixture {
   }
 };
 
-// R2: the input is out of the tree after Close; a member that needs an
+// The input is out of the tree after Close; a member that needs an
 // initialised input answers message 12 for the input's own interface, and
 // none reaches the driver, which is gone by then.
 TEST_F(InputLifetimeTest, AnInputHeldAcrossCloseAnswersWithoutItsDriver) {
@@ -86,7 +81,7 @@ TEST_F(InputLifetimeTest, AnInputHeldAcrossCloseAnswersWithoutItsDriver) {
   EXPECT_EQ(com::ModuleLockCount(), 0u);
 }
 
-// R50: a client that keeps only the input keeps the driver open and
+// A client that keeps only the input keeps the driver open and
 // initialised; once it lets go of the input too, the driver closes itself.
 TEST_F(InputLifetimeTest, AnInputAloneKeepsItsDriverOpenUntilItIsReleased) {
   ASSERT_EQ(InitializeOnSimulator(), S_OK);
@@ -97,7 +92,7 @@ TEST_F(InputLifetimeTest, AnInputAloneKeepsItsDriverOpenUntilItIsReleased) {
   double level = -1;
   EXPECT_EQ(Probe(input.Get(), &level), S_OK);
   EXPECT_GT(level, 0);
-  EXPECT_THAT(Sent(), ElementsAre("VOLT?"));
+  EXPECT_THAT(Sent(), ElementsAre(":VOLT?"));
   EXPECT_EQ(server->OpenConnections(), 1u);
 
   input = nullptr;

@@ -17,12 +17,6 @@ using com::ComPtr;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
 
-// A setting of the input that needs an initialised input and answers from the
-// input's cache while simulating, as the input's settings do.
-// clang-format off
-constexpr orx::MemberRow kLevel{.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "get_VoltageLevel", .kind = orx::MemberKind::Get, .params = {orx::Out<double*>("val")}, .sim = orx::SimKind::Cache, .simKey = "ITorvaneOrx4nInput.VoltageLevel", .command = "VOLT?", .response = "%lf", .hook = orx::HookKind::Query};
-// clang-format on
-
 class InputLifetimeThreadTest : public inputtest::InputFixture {
  protected:
   void TearDown() override {
@@ -56,7 +50,8 @@ TEST_F(InputLifetimeThreadTest, ACallRacingCloseEitherRunsOrAnswersNotInitialize
       }
       for (int i = 0; i < 20; ++i) {
         double level = 0;
-        const HRESULT hr = orx::RunMember<kLevel>(*static_cast<TorvaneOrx4nInput*>(input), &level);
+        // a setting that needs an initialised input and answers from the cache while simulating
+        const HRESULT hr = input->get_VoltageLevel(&level);
         if (hr != S_OK && hr != kNotInitialized) ++unexpected;
       }
     });
@@ -90,7 +85,7 @@ TEST_F(InputLifetimeThreadTest, ConcurrentLastReleasesOfTheDriverAndItsInputLeav
       while (!go.load()) {
       }
       double level = 0;
-      (void)orx::RunMember<kLevel>(*static_cast<TorvaneOrx4nInput*>(input), &level);
+      (void)input->get_VoltageLevel(&level);
       input->Release();
     });
     go = true;

@@ -140,7 +140,7 @@ TEST(MeasurementHooks, AFailedArrayMeasurementLeavesTheCallersArray) {
   wire.device.QueueReply("abc\n");
   com::SafeArrayPtr array = Doubles({1, 2});
   SAFEARRAY* raw = array.Get();
-  EXPECT_TRUE(FAILED(wire.Input()->MeasureAll(&raw)));
+  EXPECT_THAT(wire.Input()->MeasureAll(&raw), orxtest::FailsBare(E_UNEXPECTED));  // no number
   EXPECT_EQ(raw, array.Get());
   EXPECT_THAT(Elements(array.Get()), ElementsAre(1, 2));
 }
@@ -224,7 +224,8 @@ TEST(MeasurementHooks, QueryStateRefusesAnItemOutsideTheTableAndAFailureLeavesTh
 
   wire.device.QueueReply("ON\n");
   VARIANT_BOOL state = 5;
-  EXPECT_TRUE(FAILED(wire.Input()->QueryState(TorvaneOrx4nInputStateOverPower, &state)));
+  EXPECT_THAT(wire.Input()->QueryState(TorvaneOrx4nInputStateOverPower, &state),
+              orxtest::FailsBare(E_UNEXPECTED));  // no number
   EXPECT_EQ(state, 5);
 }
 

@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
+
 using I = ITorvaneOrx4nProgram;
 using inputtest::kEverySeries;
 using inputtest::kNot4N;
@@ -122,7 +124,10 @@ TEST_F(ProgramProtectionTest, RepliesAreReadThroughTheKeywordTables) {
       EXPECT_EQ(stateHr, S_OK);
       EXPECT_EQ(state, *c.state);
     } else {
-      EXPECT_TRUE(FAILED(stateHr));
+      EXPECT_THAT(stateHr,
+                  FailsWith(kUnexpectedResponse,
+                            "TorvaneOrx4n: Unexpected response from the instrument.\r\nUnexpected value '" +
+                                std::string(c.reply) + "' for enum 'VARIANT_BOOL'."));
       EXPECT_EQ(state, VARIANT_FALSE);
     }
     auto action = static_cast<TorvaneOrx4nProtectionEnum>(5);
@@ -131,7 +136,10 @@ TEST_F(ProgramProtectionTest, RepliesAreReadThroughTheKeywordTables) {
       EXPECT_EQ(actionHr, S_OK);
       EXPECT_EQ(action, *c.action);
     } else {
-      EXPECT_TRUE(FAILED(actionHr));
+      EXPECT_THAT(actionHr,
+                  FailsWith(kUnexpectedResponse,
+                            "TorvaneOrx4n: Unexpected response from the instrument.\r\nUnexpected value '" +
+                                std::string(c.reply) + "' for enum 'TorvaneOrx4nProtectionEnum'."));
       EXPECT_EQ(action, TorvaneOrx4nProtectionLimit);
     }
   }

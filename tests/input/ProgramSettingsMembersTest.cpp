@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
+
 using I = ITorvaneOrx4nProgram;
 using inputtest::kEverySeries;
 using inputtest::kOnly4NT;
@@ -126,7 +128,10 @@ TEST_F(ProgramSettingsTest, LastBehaviorAndLastStateWriteAndReadOneSettingWithTh
         EXPECT_EQ(hr, S_OK);
         EXPECT_EQ(value, *expected);
       } else {
-        EXPECT_TRUE(FAILED(hr));
+        EXPECT_THAT(hr,
+                    FailsWith(kUnexpectedResponse,
+                              "TorvaneOrx4n: Unexpected response from the instrument.\r\nUnexpected value '" +
+                                  std::string(c.reply) + "' for enum 'VARIANT_BOOL'."));
         EXPECT_EQ(value, VARIANT_FALSE);
       }
     }

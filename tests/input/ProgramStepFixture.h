@@ -37,17 +37,7 @@ inline constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
 inline constexpr HRESULT kNoStepSelected = static_cast<HRESULT>(0x80047064);
 inline constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
 
-// The call returned hr and left no error information on the thread.
-MATCHER_P(FailsBare, hr, "fails with " + orxtest::HexHr(hr) + " and no error information") {
-  if (arg != hr) {
-    *result_listener << "which is " << orxtest::HexHr(arg);
-    return false;
-  }
-  const std::string text = com::PeekErrorDescription();
-  if (text.empty()) return true;
-  *result_listener << "which left the description \"" << text << "\"";
-  return false;
-}
+using orxtest::FailsBare;
 
 class ProgramStepFixture : public InputFixture {
  protected:
@@ -68,18 +58,6 @@ class ProgramStepFixture : public InputFixture {
     ASSERT_EQ(Program()->put_StepCount(5), S_OK);
     ASSERT_EQ(Step()->Select(3), S_OK);
     ForgetTranscript();
-  }
-
-  // What the simulator received since the last ForgetTranscript, once everything sent so far has
-  // arrived: a query of the driver's own (the aperture) follows on the same connection, and it and
-  // what follows it are left out.
-  std::vector<std::string> Received() {
-    double aperture = 0;
-    EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
-    std::vector<std::string> sent = Sent();
-    const auto sync = std::find(sent.rbegin(), sent.rend(), "SENS:APER?");
-    if (sync != sent.rend()) sent.erase(std::prev(sync.base()), sent.end());
-    return sent;
   }
 
   // Initialises against a scripted instrument: "*IDN?" is answered, every other query with what

@@ -495,7 +495,7 @@ TEST_F(ProgramsTest, QueryExecutionStateChecksItsFourPointersInOrderAndWritesNon
   EXPECT_EQ(program, 4);
   EXPECT_EQ(step, 4);
   EXPECT_EQ(loop, 4);
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
   int32_t* const nullCount = nullptr;
   EXPECT_THAT(
       programs->get_Count(nullCount),

@@ -242,7 +242,7 @@ TEST_F(PulseSineTest, EnabledReadsTheWordOfTheExecutionState) {
         EXPECT_EQ(hr, S_OK);
         EXPECT_EQ(value, *expected);
       } else {
-        EXPECT_TRUE(FAILED(hr));
+        EXPECT_THAT(hr, orxtest::FailsBare(E_UNEXPECTED));  // a number that does not parse
         EXPECT_EQ(value, VARIANT_FALSE);
       }
     }

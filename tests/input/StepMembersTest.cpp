@@ -249,7 +249,6 @@ TEST_F(StepTest, RepliesAreReadAsTheirMembersSay) {
   ASSERT_EQ(InitializeOnPeer(), S_OK);
   SelectStep3OnPeer();
   const auto step = Step();
-  constexpr HRESULT kAnyFailure = E_FAIL;
   struct Case {
     const char* query;
     const char* reply;
@@ -261,7 +260,7 @@ TEST_F(StepTest, RepliesAreReadAsTheirMembersSay) {
       {"PROG:STEP3:INP?", "2", kGetEnabled, S_OK, VARIANT_TRUE},
       {"PROG:STEP3:INP?", "-1", kGetEnabled, S_OK, VARIANT_TRUE},
       {"PROG:STEP3:INP?", "0", kGetEnabled, S_OK, VARIANT_FALSE},
-      {"PROG:STEP3:INP?", "ON", kGetEnabled, kAnyFailure, VARIANT_FALSE},
+      {"PROG:STEP3:INP?", "ON", kGetEnabled, E_UNEXPECTED, VARIANT_FALSE},  // no number
       {"PROG:STEP3:TRAN?", "RAMP", kGetRamp, S_OK, VARIANT_TRUE},
       {"PROG:STEP3:TRAN?", "IMM", kGetRamp, S_OK, VARIANT_FALSE},
       {"PROG:STEP3:TRAN?", "ramp", kGetRamp, S_OK, VARIANT_FALSE},
@@ -282,8 +281,8 @@ TEST_F(StepTest, RepliesAreReadAsTheirMembersSay) {
     ForgetPeer();
     double read = -99;
     const HRESULT hr = c.get(step.Get(), &read);
-    if (c.hr == kAnyFailure) {
-      EXPECT_TRUE(FAILED(hr)) << orxtest::HexHr(hr);
+    if (c.hr == E_UNEXPECTED) {
+      EXPECT_THAT(hr, FailsBare(E_UNEXPECTED));
     } else if (c.hr == kUnexpectedResponse) {
       EXPECT_THAT(hr,
                   FailsWith(kUnexpectedResponse, "TorvaneOrx4n: Unexpected response from the instrument."));
@@ -332,7 +331,7 @@ TEST_F(StepTest, ANullValuePointerIsNamed) {
   EXPECT_THAT(step->get_Transient(nullptr),
               FailsWith(kNullPointer,
                         "TorvaneOrx4n: Null pointer passed for method 'get_Transient', parameter 'val'."));
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
 }
 
 }  // namespace

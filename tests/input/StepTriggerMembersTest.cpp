@@ -206,7 +206,7 @@ TEST_F(StepTriggerTest, EveryMemberRefusesBareWhileSimulating) {
     EXPECT_THAT(call(trigger.Get(), flags), FailsBare(kMethodNotSupported));
     EXPECT_EQ(flags, (Flags{T, 1, F, 5, T}));
   }
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
 
   ASSERT_EQ(driver->Close(), S_OK);
   ASSERT_EQ(InitializeSimulated(), S_OK);
@@ -243,7 +243,7 @@ TEST_F(StepTriggerTest, TheQueriesNameTheirFirstNullPointer) {
   Flags flags{};
   EXPECT_THAT(trigger->QueryWait(&flags[0], nullptr, &flags[2], &flags[3], nullptr),
               FailsWith(kNullPointer, HasSubstr("parameter 'SoftwareTrigger'")));
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(), IsEmpty());
 }
 
 }  // namespace

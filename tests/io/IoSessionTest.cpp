@@ -249,7 +249,7 @@ TEST_F(BufferedSession, PollFailureIsTheResultAndAFailedTwinIsNotPolled) {
   // the response stays readable.
   device.Arrive("abc\n");
   int32_t l = 0;
-  EXPECT_FALSE(SUCCEEDED(session.Scanf("%ld", {&l})));
+  EXPECT_EQ(orxtest::HexHr(session.Scanf("%ld", {&l})), orxtest::HexHr(E_UNEXPECTED));  // no number
   EXPECT_EQ(poller.polls, 1);
   std::string rest;
   ASSERT_THAT(session.ReadStringNoPoll(&rest, kIoKeepTimeout), Succeeds());
@@ -481,7 +481,8 @@ TEST_F(BufferedSession, AFailedFormatSendsNothingOfItsMessage) {
     device.ClearLog();
     const HRESULT failed = flush ? session.Printf("OUTP %ld;SW %{Switch}s", {int32_t{1}, int32_t{7}})
                                  : session.PrintfNoFlush("OUTP %ld;SW %{Switch}s", {int32_t{1}, int32_t{7}});
-    EXPECT_TRUE(FAILED(failed));
+    // 7 has no keyword: the enum formatter refuses it as an invalid value
+    EXPECT_EQ(orxtest::HexHr(failed), orxtest::HexHr(static_cast<HRESULT>(0x80047010)));
     ASSERT_THAT(session.Printf("VOLT %ld", {int32_t{3}}), Succeeds());
     ASSERT_EQ(device.Writes().size(), 1u);
     EXPECT_EQ(device.Writes()[0].bytes, "VOLT 3\n");

@@ -41,7 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using orxtest::ScriptedTcpPeer;
-using Clock = std::chrono::steady_clock;
 
 constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040015u);
 constexpr const char* kIdn = "TORVANE,ORX130N,SIM1,1.0";
@@ -541,10 +540,12 @@ TEST_F(WireTest, TheTimeoutBoundsTheWholeCall) {
     ASSERT_TRUE(peer.Accept());
     ASSERT_EQ(m_session->SetTimeout(400), S_OK);
     const std::string header = std::string(c.name).find("data") != std::string::npos ? "#71048576" : "";
-    peer.SendSlowly(header + std::string(100000, 'x'), 100, 50ms);
-    const auto start = Clock::now();
+    const std::string bytes = header + std::string(100000, 'x');
+    peer.SendSlowly(bytes, 100, 50ms);
     EXPECT_EQ(c.call(*m_session), kTimeout);
-    EXPECT_LT(Clock::now() - start, 1500ms);  // not 40 s; the timeout is 400 ms
+    // A call that gave each read the whole timeout would have waited for the
+    // last byte (50 s away) and for one timeout more.
+    EXPECT_LT(peer.SentSlowly(), bytes.size());
     peer.StopSender();
     EXPECT_EQ(m_session->Close(), S_OK);
   }

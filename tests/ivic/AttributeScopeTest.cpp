@@ -205,7 +205,7 @@ TEST_F(AttributeScope, ANullValue) {
     EXPECT_EQ(error.code, IVI_ERROR_NULL_POINTER);
     EXPECT_EQ(error.text, "Parameter AttributeValue is VI_NULL.");
   }
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(vi), IsEmpty());
 
   EXPECT_EQ(tvorx4n_GetAttributeViBoolean(vi, "", TVORX4N_ATTR_QUERY_INSTRUMENT_STATUS, nullptr), VI_ERROR);
   const SessionError error = TakeSessionError(vi);

@@ -366,15 +366,11 @@ class AttributeTable : public DriverSession {
   }
 
   // The messages the simulator behind the case's session received since the
-  // last Forget: once `count` have arrived, or after five seconds (a write
-  // without a reply may still be on its way).
-  std::vector<std::string> ReceivedOn(On on, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      std::vector<std::string> received = Received(on);
-      if (received.size() >= count || std::chrono::steady_clock::now() > deadline) return received;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+  // last Forget, once everything the session sent has arrived (a query of the
+  // test's own follows on its connection and is left out).
+  std::vector<std::string> ReceivedOn(On on) {
+    SyncWith(SessionOn(on));
+    return orxtest::BeforeSync(SentTo(on));
   }
   void Forget(On on) {
     if (on == On::Model4NT)
@@ -384,7 +380,7 @@ class AttributeTable : public DriverSession {
   }
 
  private:
-  std::vector<std::string> Received(On on) {
+  std::vector<std::string> SentTo(On on) {
     if (on != On::Model4NT) return Sent();
     std::vector<std::string> sent;
     const std::vector<std::string> lines = m_nt->Transcript();
@@ -421,7 +417,7 @@ TEST_F(AttributeTable, EveryAttributeReachesItsPropertyWithItsType) {
     }
     const Read read = GetAs(c.type, vi, "", c.id);
     EXPECT_EQ(read.status, VI_SUCCESS) << TakeSessionError(vi).text;
-    EXPECT_THAT(ReceivedOn(c.on, c.sent.size()), ElementsAreArray(c.sent));
+    EXPECT_THAT(ReceivedOn(c.on), ElementsAreArray(c.sent));
     const std::string probed = c.probe ? c.probe(vi) : "";
     if (c.type == Type::String) {
       EXPECT_EQ(read.text, c.text.empty() ? probed : c.text);
@@ -489,7 +485,7 @@ TEST_F(AttributeTable, AWrongTypeAndAReadOnlyWriteAreRefusedTypeFirst) {
     texts += c.type == Type::String;
   }
   EXPECT_EQ(texts, 12u);
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(vi), IsEmpty());
 }
 
 // An ID in a gap of either range, or outside both, is refused as unknown,
@@ -521,7 +517,7 @@ TEST_F(AttributeTable, AnIdOutsideTheTableIsUnknownEvenWithANullValue) {
   // The refusal needs no session either: it is recorded for the thread.
   EXPECT_EQ(tvorx4n_GetAttributeViInt32(VI_NULL, "", 1150020, nullptr), IVI_ERROR_INVALID_ATTRIBUTE);
   EXPECT_EQ(TakeSessionError(VI_NULL).code, IVI_ERROR_INVALID_ATTRIBUTE);
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(vi), IsEmpty());
 }
 
 // Properties that put the same text on the wire are still different

@@ -22,9 +22,11 @@
 #include "framework/LifecycleTestSupport.h"
 #include "include/tvorx4n.h"
 #include "input/TorvaneOrx4nInput.h"
+#include "ivic/Session.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/visa/VisaTestSupport.h"
+#include "support/SyncQuery.h"
 #include "support/TempRegistry.h"
 #include "tools/simulator/Server.h"
 
@@ -89,6 +91,11 @@ class DriverSession : public ::testing::Test {
     if (vi != VI_NULL) m_sessions.push_back(vi);
     return vi;
   }
+  // Closes a session of the fixture's before the end of the test.
+  ViStatus Close(ViSession vi) {
+    std::erase(m_sessions, vi);
+    return tvorx4n_close(vi);
+  }
   void StartSimulator(orx::sim::ServerOptions options = {}) {
     if (server) return;
     options.idleTimeout = std::chrono::milliseconds(0);
@@ -113,6 +120,20 @@ class DriverSession : public ::testing::Test {
     return sent;
   }
   void ForgetTranscript() { m_seen = Transcript().size(); }
+  // What the simulator received since the last ForgetTranscript, once
+  // everything the session sent so far has arrived: a query of the test's own
+  // follows on the session's connection (see SyncQuery.h) and is left out.
+  // Use it wherever a test asserts that nothing, or nothing more, was sent.
+  std::vector<std::string> Received(ViSession vi) {
+    SyncWith(vi);
+    return orxtest::BeforeSync(Sent());
+  }
+  // Returns once everything the session sent so far has reached its instrument.
+  static void SyncWith(ViSession vi) {
+    com::ComPtr<ITorvaneOrx4n> driver;
+    ASSERT_EQ(GetSessionInterface(vi, driver.ReleaseAndGetAddressOf()), VI_SUCCESS);
+    orxtest::SyncWithInstrument(driver.Get());
+  }
 
   orxtest::TempRegistry registry;
   lifetest::TempStore store;

@@ -392,7 +392,7 @@ TEST_F(InputExports, ANullResultIsRefusedFirstByItsName) {
     const ivictest::SessionError error = TakeSessionError(vi);
     EXPECT_EQ(error.code, IVI_ERROR_NULL_POINTER);
     EXPECT_EQ(error.text, "Parameter " + r.firstResult + " is VI_NULL.");
-    EXPECT_THAT(Sent(), IsEmpty());
+    EXPECT_THAT(Received(vi), IsEmpty());
   }
   // Max is named when Min is given.
   ViReal64 min = kUntouched;
@@ -425,7 +425,7 @@ TEST_F(InputExports, ReadersRefuseRangesAndUnknownNamesWithNothingRead) {
       EXPECT_EQ(error.code, c.status);
       EXPECT_EQ(error.text, c.text);
       EXPECT_THAT(values, ::testing::Each(kUntouched));
-      EXPECT_THAT(Sent(), IsEmpty());
+      EXPECT_THAT(Received(vi), IsEmpty());
     }
   }
 }
@@ -499,7 +499,7 @@ TEST_F(InputExports, CodesReachTheInputUnchanged) {
   EXPECT_EQ(TakeSessionError(vi).text,
             "TorvaneOrx4n: Invalid value '6' for method 'Fetch', parameter 'Type'.");
   EXPECT_EQ(value, kUntouched);
-  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_THAT(Received(vi), IsEmpty());
 }
 
 // A member that fails leaves the caller's variables as they were.
@@ -612,7 +612,7 @@ TEST_F(InputArrayExports, ANegativeSizeIsRefusedBeforeTheInputIsAsked) {
       // Also with a bad selector or a handle that no session has: the size comes first.
       EXPECT_EQ(f.query(vi, "Input1,Input1", size, &value, &actual), IVI_ERROR_INVALID_VALUE);
       EXPECT_EQ(f.query(kBogusSession, "", size, &value, &actual), IVI_ERROR_INVALID_VALUE);
-      EXPECT_THAT(Sent(), IsEmpty());
+      EXPECT_THAT(Received(vi), IsEmpty());
     }
   }
 }

@@ -186,12 +186,13 @@ class InputSubExports : public DriverSession {
   // The messages the model's simulator received since the last call.
   std::vector<std::string> Received(const std::string& model) {
     Simulator& simulator = m_simulators[model];
+    SyncWith(simulator.vi);
     std::vector<std::string> received;
     const std::vector<std::string> lines = simulator.server->Transcript();
     for (std::size_t i = simulator.seen; i < lines.size(); ++i)
       if (lines[i].rfind("> ", 0) == 0) received.push_back(lines[i].substr(2));
     simulator.seen = lines.size();
-    return received;
+    return orxtest::BeforeSync(received);
   }
 
   std::unique_ptr<orxtest::ScriptedTcpPeer> peer;

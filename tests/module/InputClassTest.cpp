@@ -30,12 +30,6 @@ using orxtest::HexHr;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
 
-// A member of the input that needs an initialised input, as the input's
-// settings do.
-// clang-format off
-constexpr orx::MemberRow kProbe{.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "get_VoltageLevel", .kind = orx::MemberKind::Get, .params = {orx::Out<double*>("val")}, .command = "VOLT?", .response = "%lf", .hook = orx::HookKind::Query};
-// clang-format on
-
 std::string LibraryPath() {
   if (const char* dir = std::getenv("ORX_BINARY_DIR"); dir && dir[0] == '/')
     return std::string(dir) + "/libtvorx4n.so";
@@ -95,8 +89,7 @@ TEST_F(ModuleInputClassTest, TheDriverOfTheModuleHasItsInput) {
   // driver's ProgID as its source.
   driver = nullptr;
   double level = 0;
-  EXPECT_EQ(HexHr(orx::RunMember<kProbe>(*static_cast<TorvaneOrx4nInput*>(input.Get()), &level)),
-            HexHr(kNotInitialized));
+  EXPECT_EQ(HexHr(input->get_VoltageLevel(&level)), HexHr(kNotInitialized));
   const orxtest::ErrorRecord error = orxtest::TakeError();
   EXPECT_EQ(error.iid, ITorvaneOrx4nInput::kIid);
   EXPECT_EQ(error.source, "TorvaneOrx4n.TorvaneOrx4n.1");

@@ -299,7 +299,7 @@ class ModuleActivationTest : public ModuleTest {
   }
   void TearDown() override { CoUninitialize(); }
 
-  // Whether the driver layer is linked into the module yet.
+  // Whether the module serves the driver class's class object.
   bool DriverClassIsServed() {
     ComPtr<IClassFactory> factory;
     return m_module.getClassObject(orx::CLSID_TorvaneOrx4n, IID_IClassFactory,
@@ -325,7 +325,7 @@ TEST_F(ModuleActivationTest, RegisteredClassesWithoutAClassObjectAndUnknownClass
 }
 
 TEST_F(ModuleActivationTest, TheDriverClassIsCreatedByClsidAndTheModuleStaysWhileItLives) {
-  if (!DriverClassIsServed()) GTEST_SKIP() << "the driver layer is not linked into the module yet";
+  ASSERT_TRUE(DriverClassIsServed()) << "the module serves no class object for the driver class";
   EXPECT_EQ(HexHr(m_module.canUnloadNow()), HexHr(S_OK));
   ComPtr<IUnknown> driver;
   ASSERT_EQ(HexHr(CoCreateInstance(orx::CLSID_TorvaneOrx4n, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
@@ -353,7 +353,7 @@ TEST_F(ModuleActivationTest, TheDriverClassIsCreatedByClsidAndTheModuleStaysWhil
 }
 
 TEST_F(ModuleActivationTest, TheDriverClassIsCreatedByItsProgId) {
-  if (!DriverClassIsServed()) GTEST_SKIP() << "the driver layer is not linked into the module yet";
+  ASSERT_TRUE(DriverClassIsServed()) << "the module serves no class object for the driver class";
   for (const char* progId : {"TorvaneOrx4n.TorvaneOrx4n", "TorvaneOrx4n.TorvaneOrx4n.1"}) {
     SCOPED_TRACE(progId);
     os::RegValue value;

@@ -26,6 +26,18 @@ MATCHER_P(FailsWithCode, hr, "fails with " + HexHr(hr)) {
   return false;
 }
 
+// The call returned hr and left no error information on the thread.
+MATCHER_P(FailsBare, hr, "fails with " + HexHr(hr) + " and no error information") {
+  if (arg != hr) {
+    *result_listener << "which is " << HexHr(arg);
+    return false;
+  }
+  const std::string text = com::PeekErrorDescription();
+  if (text.empty()) return true;
+  *result_listener << "which left the description \"" << text << "\"";
+  return false;
+}
+
 // The call returned hr and left error information on the thread whose
 // description matches `description` (a string or a matcher such as
 // HasSubstr); the error object is read without taking it from the thread.

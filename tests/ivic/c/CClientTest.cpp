@@ -64,7 +64,7 @@ void ExpectWholeSession(const CClientSession& r) {
 }
 
 TEST_F(CClient, OpensASessionInSimulationLocksItAndClosesIt) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   CClientSession r;
   CClientRunSession("TCPIP::127.0.0.1::5025::SOCKET", "Simulate=true", VI_FALSE, VI_FALSE, &r);
   ExpectWholeSession(r);
@@ -72,7 +72,7 @@ TEST_F(CClient, OpensASessionInSimulationLocksItAndClosesIt) {
 }
 
 TEST_F(CClient, OpensASessionOnTheSimulatorWithIdQueryAndReset) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   orx::sim::Server server({.idleTimeout = 0ms, .transcriptLines = 256});
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;
@@ -88,7 +88,7 @@ TEST_F(CClient, OpensASessionOnTheSimulatorWithIdQueryAndReset) {
 }
 
 TEST_F(CClient, ANullResourceNameIsRefusedWithATextNamingIt) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   CClientRefusal r;
   CClientOpenWithoutResourceName(&r);
   EXPECT_EQ(r.open, IVI_ERROR_INVALID_VALUE);
@@ -103,19 +103,29 @@ TEST_F(CClient, ANullResourceNameIsRefusedWithATextNamingIt) {
 // A refused open leaves *Vi at VI_NULL, its text for the thread, and no
 // object of the module alive.
 TEST_F(CClient, AnOpenThatFailsLeavesNoSessionAndNoObject) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   orx::sim::Server gone({.idleTimeout = 0ms});
   std::string error;
   ASSERT_TRUE(gone.Start(error)) << error;
   const std::string refused = "TCPIP::127.0.0.1::" + std::to_string(gone.Port()) + "::SOCKET";
   gone.Stop();
-  for (const std::string& resource : {refused, std::string("NOSUCHBUS0::1::INSTR")}) {
-    SCOPED_TRACE(resource);
+  struct Case {
+    std::string resource;
+    const char* says;
+  };
+  const Case cases[] = {
+      {refused, "is not accepting any connections"},
+      {"NOSUCHBUS0::1::INSTR", "Invalid resource reference specified."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resource);
     CClientSession r;
-    CClientRunSession(resource.c_str(), "", VI_TRUE, VI_FALSE, &r);
-    EXPECT_LT(r.open, 0);
+    CClientRunSession(c.resource.c_str(), "", VI_TRUE, VI_FALSE, &r);
+    EXPECT_EQ(r.open, TVORX4N_ERROR_IO_GENERAL);  // the resource cannot be opened
     EXPECT_EQ(r.vi, VI_NULL);
-    EXPECT_STRNE(r.openErrorText, "");
+    EXPECT_THAT(r.openErrorText, ::testing::StartsWith("TorvaneOrx4n: I/O error: "));
+    EXPECT_THAT(r.openErrorText, ::testing::HasSubstr(c.says));
+    EXPECT_THAT(r.openErrorText, ::testing::EndsWith("Failed to open VISA resource."));
     EXPECT_TRUE(NoObjectAlive());
   }
 }

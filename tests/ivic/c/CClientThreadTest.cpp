@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using CClientThread = ctest::RegisteredModule;
 
 TEST_F(CClientThread, AnotherThreadsCloseWaitsUntilTheHolderUnlocks) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   ViSession vi = VI_NULL;
   ASSERT_EQ(tvorx4n_InitWithOptions(const_cast<ViChar*>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
                                     "Simulate=true", &vi),

@@ -89,7 +89,7 @@ void ExpectCommonResults(const CInherentSession& r) {
 }
 
 TEST_F(CInherent, EveryInherentFunctionWorksInSimulation) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   CInherentSession r;
   CInherentRunSession("TCPIP::127.0.0.1::5025::SOCKET", "Simulate=true", VI_FALSE, &r);
   ASSERT_EQ(r.open, VI_SUCCESS) << r.openErrorText;
@@ -100,7 +100,7 @@ TEST_F(CInherent, EveryInherentFunctionWorksInSimulation) {
 }
 
 TEST_F(CInherent, ResetSelfTestAndErrorQueryReachTheInstrument) {
-  ORX_SKIP_WITHOUT_DRIVER_CLASS();
+  ORX_REQUIRE_DRIVER_CLASS();
   orx::sim::Server server({.firmware = "2.07", .idleTimeout = 0ms, .transcriptLines = 256});
   std::string error;
   ASSERT_TRUE(server.Start(error)) << error;

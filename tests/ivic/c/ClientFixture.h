@@ -1,7 +1,7 @@
 // The fixture of the client tests: libtvorx4n.so registered in a temporary
 // registry, as an installed driver would be, so that the library's own COM
-// activation finds the driver class. Tests that need a working driver skip
-// while the module serves no class object for CLSID_TorvaneOrx4n.
+// activation finds the driver class. Tests that need a working driver fail
+// at once when the module serves no class object for CLSID_TorvaneOrx4n.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ class RegisteredModule : public ::testing::Test {
 
 }  // namespace ctest
 
-#define ORX_SKIP_WITHOUT_DRIVER_CLASS()                                                      \
-  if (!DriverClassIsServed())                                                                \
-  GTEST_SKIP() << "CLSID_TorvaneOrx4n cannot be created yet: libtvorx4n.so serves no class " \
-                  "object for the driver class"
+// The library serves the driver class; a library that stopped serving it fails
+// the test rather than skipping it.
+#define ORX_REQUIRE_DRIVER_CLASS() \
+  ASSERT_TRUE(DriverClassIsServed()) << "libtvorx4n.so serves no class object for CLSID_TorvaneOrx4n"

@@ -24,6 +24,7 @@ const com::TypeLibData kLib{"ThingLib", com::MakeGuid("{3C1F7E2A-58D4-4E0C-A2B1-
                             "",         0,
                             kTypes,     kImports};
 
+// The loads since the test began (the test may run many times in one process).
 std::atomic<int> g_loads{0};
 
 HRESULT LoadThingLib(ITypeLib** out) {
@@ -32,6 +33,7 @@ HRESULT LoadThingLib(ITypeLib** out) {
 }
 
 TEST(ClassInfoThread, ConcurrentFirstCallsLoadOnce) {
+  g_loads = 0;
   com::ClassInfoCache cache(&LoadThingLib, kClsid);
   constexpr int kThreads = 8;
   std::latch start(kThreads);

@@ -61,13 +61,18 @@ class LoopbackPeer {
   void SendSlowly(std::string bytes, size_t chunk, std::chrono::milliseconds pause) {
     StopSender();
     m_stop = false;
+    m_sentSlowly = 0;
     m_sender = std::thread([this, bytes = std::move(bytes), chunk, pause] {
       for (size_t i = 0; i < bytes.size() && !m_stop; i += chunk) {
-        Send(std::string_view(bytes).substr(i, chunk));
+        const std::string_view piece = std::string_view(bytes).substr(i, chunk);
+        Send(piece);
+        m_sentSlowly += piece.size();
         std::this_thread::sleep_for(pause);
       }
     });
   }
+  // The bytes SendSlowly has sent so far.
+  size_t SentSlowly() const { return m_sentSlowly; }
   void StopSender() {
     m_stop = true;
     if (m_sender.joinable()) m_sender.join();
@@ -110,6 +115,7 @@ class LoopbackPeer {
   uint16_t m_port = 0;
   std::thread m_sender;
   std::atomic<bool> m_stop{false};
+  std::atomic<size_t> m_sentSlowly{0};
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).

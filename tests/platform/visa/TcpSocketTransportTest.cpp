@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,32 @@ TEST_F(TcpSocketTransportTest, APeerThatClosesMidReplyLosesTheConnection) {
   EXPECT_EQ(Read(64, result, kLineFeed), "+1.");
   EXPECT_EQ(result.status, IoStatus::kConnectionLost);
   EXPECT_THAT(m_transport->ErrorDetail(), HasSubstr("closed the connection"));
+}
+
+// Once a read found the peer gone, a write sends nothing into the closed
+// connection (where it would vanish without an error) and fails the same way,
+// until a new connection replaces it.
+TEST_F(TcpSocketTransportTest, AfterTheLossAWriteFailsUntilANewConnection) {
+  m_peer.Send("+1.");
+  m_peer.CloseConnection();
+  IoResult result;
+  (void)Read(64, result, kLineFeed);
+  ASSERT_EQ(result.status, IoStatus::kConnectionLost);
+  const std::string message = "VOLT 2\n";
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    result = m_transport->Write(bytes, true, Deadline::After(2000));
+    EXPECT_EQ(result.status, IoStatus::kConnectionLost);
+    EXPECT_EQ(result.count, 0u);
+    EXPECT_EQ(m_transport->ErrorDetail(),
+              "127.0.0.1 port " + std::to_string(m_peer.Port()) + ": the peer closed the connection");
+  }
+  ASSERT_EQ(m_transport->AbandonReplies(Deadline::After(2000)), IoStatus::kSuccess);
+  ASSERT_TRUE(m_peer.Accept());
+  result = m_transport->Write(bytes, true, Deadline::After(2000));
+  EXPECT_EQ(result.status, IoStatus::kSuccess);
+  EXPECT_EQ(m_peer.ReceiveOnce(), message);
 }
 
 TEST_F(TcpSocketTransportTest, ClearDropsWhatWasReceived) {

@@ -162,19 +162,36 @@ TEST_F(ServerTest, ClosesConnectionsBeyondItsLimit) {
   EXPECT_EQ(first->Query("*OPC?\n"), "1\n");
 }
 
+// Waits until the condition holds; false if it still does not after the
+// guard time (which only keeps a broken server from hanging the test).
+template <class Condition>
+bool WaitUntil(Condition condition) {
+  const auto guard = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST_F(ServerTest, GivesANewClientTheSlotOfTheConnectionIdleLongest) {
   ServerOptions options;
   options.idleGrace = 100ms;
   options.faults.replyDelay = 1s;
+  options.transcriptLines = 100;
   Start(options);
   // The first connection has moved no byte for longest, but its reply is
   // being held back: it is busy, not idle.
   auto busy = Connect();
   busy->Send("*OPC?\n");
-  std::this_thread::sleep_for(50ms);  // the server has the message and holds the reply
+  ASSERT_TRUE(WaitUntil([&] { return m_server->Transcript() == std::vector<std::string>{"> *OPC?"}; }))
+      << "the server never had the message";
   std::vector<std::unique_ptr<LineClient>> silent;
   for (int i = 1; i < 8; ++i) silent.push_back(Connect());
-  std::this_thread::sleep_for(150ms);  // past the grace
+  // Once all eight are accepted the silent ones idle from then on, and the
+  // server's grace counts from there.
+  ASSERT_TRUE(WaitUntil([&] { return m_server->OpenConnections() == 8; }));
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + options.idleGrace + 1ms);
 
   auto next = Connect();
   EXPECT_TRUE(silent.front()->Closed());  // the silent one accepted first made room

@@ -1,0 +1,111 @@
+// The instrument drops the connection under the C functions: the function
+// that meets the loss returns VI_ERROR with the transport's text for the
+// session; a query after a loss in the middle of a reply is answered on a new
+// connection; after a close between calls the session fails until it is
+// closed and a new one opened. Over real TCP against the simulator.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "DriverSessionFixture.h"
+
+namespace {
+
+using ivictest::TakeSessionError;
+
+constexpr ViReal64 kUntouched = 77;
+constexpr ViInt32 kUntouchedCount = 77;
+
+// Waits until the condition holds; false if it still does not after a guard
+// time that only keeps a broken simulator from hanging the test.
+template <class Condition>
+bool WaitUntil(Condition condition) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class ConnectionLoss : public ivictest::DriverSession {
+ protected:
+  // A session on the simulator with the voltage level set to 1.5.
+  ViSession OpenAtOnePointFive() {
+    const ViSession vi = OpenOnSimulator();
+    EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 1.5), VI_SUCCESS);
+    SyncWith(vi);
+    return vi;
+  }
+  // From now on the simulator closes the connection once it has sent `bytes`
+  // more reply bytes (0: never).
+  void DropAfter(std::uint64_t bytes) {
+    orx::sim::Faults faults;
+    faults.dropAfterBytes = bytes;
+    server->SetFaults(faults);
+  }
+  // The error recorded for a lost connection, with what the transport saw.
+  std::string LostText(const std::string& saw) const {
+    return "The connection for the given session has been lost. (127.0.0.1 port " +
+           std::to_string(server->Port()) + ": " + saw + ")";
+  }
+  void ExpectLost(ViSession vi, ViStatus status, const std::string& saw) {
+    EXPECT_EQ(status, VI_ERROR);
+    const ivictest::SessionError error = TakeSessionError(vi);
+    EXPECT_EQ(error.code, VI_ERROR);
+    EXPECT_EQ(error.text, LostText(saw));
+  }
+};
+
+TEST_F(ConnectionLoss, AFunctionThatMeetsTheLossReturnsAnErrorWithItsText) {
+  const ViSession vi = OpenAtOnePointFive();
+  // In the middle of a block ("#216" and six of its sixteen bytes).
+  DropAfter(10);
+  ViReal64 data[8] = {kUntouched};
+  ViInt32 actual = kUntouchedCount;
+  ExpectLost(vi, tvorx4n_GetData(vi, "", 8, data, &actual), "the peer closed the connection");
+  EXPECT_EQ(actual, kUntouchedCount);
+  EXPECT_EQ(data[0], kUntouched);
+  // In the middle of a reply ("+1." of "+1.500000E+00"), on the new connection
+  // the query opens after the earlier loss.
+  DropAfter(3);
+  ViReal64 level = kUntouched;
+  ExpectLost(vi, tvorx4n_GetVoltageLevel(vi, "", &level), "the peer closed the connection");
+  EXPECT_EQ(level, kUntouched);
+  // A write after it fails too, and sends nothing.
+  DropAfter(0);
+  ForgetTranscript();
+  ExpectLost(vi, tvorx4n_SetVoltageLevel(vi, "", 2.5), "the peer closed the connection");
+  // The next query is answered on a new connection, by an instrument that
+  // never had the write.
+  EXPECT_EQ(tvorx4n_GetVoltageLevel(vi, "", &level), VI_SUCCESS);
+  EXPECT_EQ(level, 1.5);
+  EXPECT_THAT(Received(vi), ::testing::ElementsAre(":VOLT?"));
+}
+
+TEST_F(ConnectionLoss, AfterACloseBetweenCallsTheSessionFailsUntilANewOneIsOpened) {
+  const ViSession vi = OpenAtOnePointFive();
+  DropAfter(std::string("+1.500000E+00\n").size());
+  ViReal64 level = kUntouched;
+  ASSERT_EQ(tvorx4n_GetVoltageLevel(vi, "", &level), VI_SUCCESS);
+  EXPECT_EQ(level, 1.5);
+  DropAfter(0);
+  // The next query goes out once the simulator has closed its end.
+  ASSERT_TRUE(WaitUntil([&] { return server->OpenConnections() == 0; }))
+      << "the simulator kept the connection";
+  level = kUntouched;
+  ExpectLost(vi, tvorx4n_GetVoltageLevel(vi, "", &level), "the peer closed the connection");
+  EXPECT_EQ(level, kUntouched);
+  ExpectLost(vi, tvorx4n_SetVoltageLevel(vi, "", 2.5), "the peer closed the connection");
+
+  EXPECT_EQ(Close(vi), VI_SUCCESS);
+  const ViSession again = OpenOnSimulator();
+  ASSERT_NE(again, VI_NULL);
+  EXPECT_EQ(tvorx4n_GetVoltageLevel(again, "", &level), VI_SUCCESS);
+  EXPECT_EQ(level, 1.5);
+}
+
+}  // namespace
