@@ -139,9 +139,13 @@ HRESULT CTraceLog::LoadTraceListeners() {
     // The categories manager says why in the thread's error information
     // (the registry file and what is wrong with it).
     const auto fail = [this](HRESULT hr) {
-      m_failure = "Cannot look up the trace listeners: ";
-      const std::string why = com::TakeErrorDescription();
-      m_failure += why.empty() ? "the component categories manager failed" : why;
+      try {
+        const std::string why = com::TakeErrorDescription();
+        m_failure = "Cannot look up the trace listeners: ";
+        m_failure += why.empty() ? "the component categories manager failed" : why;
+      } catch (...) {
+        m_failure.clear();  // the HRESULT still goes back
+      }
       return hr;
     };
     com::ComPtr<ICatInformation> categories;

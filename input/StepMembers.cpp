@@ -54,7 +54,7 @@ HRESULT WriteChoice(TorvaneOrx4nInput& input, VARIANT_BOOL val, std::string_view
   });
 }
 
-// E_INVALIDARG for a step number outside 1 to count (count 0: not yet asked), naming both.
+// E_INVALIDARG for a step number outside 1 to count, naming both; counted: the count was asked.
 HRESULT RefuseStepNumber(TorvaneOrx4nInput& input, int32_t number, int32_t count, bool counted) {
   std::string text = "TorvaneOrx4n: Step number " + std::to_string(number) + " is out of range: ";
   if (!counted)

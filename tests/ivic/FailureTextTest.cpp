@@ -2,6 +2,7 @@
 // file or the range, and says it the same way to a COM client (the error information of the call)
 // and to a C client (tvorx4n_GetError). Every case runs against the instrument simulator over TCP,
 // once through a COM driver object and once through an IVI-C session.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -44,7 +45,7 @@ template <class F>
 auto WithoutFreeDescriptors(F f) {
   rlimit old{};
   EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  const int lowestFree = dup(0);
+  const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the kernel hands out the lowest
   EXPECT_GE(lowestFree, 0);
   close(lowestFree);
   rlimit none = old;
