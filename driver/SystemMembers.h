@@ -8,6 +8,8 @@
 //
 // The methods trace their parameters under the type library's names, the
 // [out, retval] Val of ReadBytes, ReadString and WriteBytes included.
+// WriteBytes without an array (a null SAFEARRAY*) is message 22 naming
+// "Buffer", as a null pointer to the array is.
 #pragma once
 
 #include <span>
@@ -20,7 +22,7 @@ namespace orx::system {
 // clang-format off
 inline constexpr MemberRow kSystem_ReadBytes    {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "ReadBytes",     .kind = MemberKind::Method, .params = {OutArray<uint8_t>("val")},                       .hook = HookKind::Own};
 inline constexpr MemberRow kSystem_ReadString   {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "ReadString",    .kind = MemberKind::Method, .params = {Out<BSTR*>("val")},                              .hook = HookKind::Own};
-inline constexpr MemberRow kSystem_WriteBytes   {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "WriteBytes",    .kind = MemberKind::Method, .params = {InArray<uint8_t>("*Buffer"), Out<int64_t*>("val")}, .hook = HookKind::Own};
+inline constexpr MemberRow kSystem_WriteBytes   {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "WriteBytes",    .kind = MemberKind::Method, .params = {InArray<uint8_t>("*Buffer"), Out<int64_t*>("val")}, .hook = HookKind::Own, .absentArray = AbsentArray::NullPointer};
 inline constexpr MemberRow kSystem_WriteString  {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "WriteString",   .kind = MemberKind::Method, .params = {In<BSTR>("Data")},                               .hook = HookKind::Own};
 inline constexpr MemberRow kSystem_get_IOTimeout{.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "get_IOTimeout", .kind = MemberKind::Get,    .params = {Out<int32_t*>("val")},                           .hook = HookKind::Own};
 inline constexpr MemberRow kSystem_put_IOTimeout{.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "put_IOTimeout", .kind = MemberKind::Put,    .params = {In<int32_t>("val")},                             .hook = HookKind::Own};

@@ -106,7 +106,12 @@ HRESULT CDriver::StartTrace() {
   if (!m_traceLog) return E_UNEXPECTED;
   // A Close whose own trace could not end the file asked for it to end.
   if (m_traceLog->HasFile() && m_traceLog->IsClosePending()) m_traceLog->CloseTraceLog();
-  return m_traceLog->StartTrace(m_identity.identifier);
+  const HRESULT hr = m_traceLog->StartTrace(m_identity.identifier);
+  // The log's code stays (the system's error for a file); the text says which
+  // file or registry and why.
+  if (FAILED(hr) && !m_traceLog->GetFailureText().empty())
+    return Reporter().ReportHResult(hr, "TorvaneOrx4n: " + m_traceLog->GetFailureText() + ".");
+  return hr;
 }
 
 HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset, BSTR optionString) {

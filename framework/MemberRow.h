@@ -152,6 +152,11 @@ enum class SimKind : uint8_t { None, Cache, Skip };
 //   Own          the object's own operation, which the face names.
 enum class HookKind : uint8_t { Send, Query, QueryMinMax, Own };
 
+// What the body answers for an absent [in] array (the caller's SAFEARRAY* is
+// null): E_INVALIDARG without a message, or message 22 naming the member and
+// the array.
+enum class AbsentArray : uint8_t { InvalidArg, NullPointer };
+
 struct MemberRow {
   IID iid{};                         // of the declaring interface
   std::string_view interfaceName{};  // "ITorvaneOrx4nInput"
@@ -167,6 +172,7 @@ struct MemberRow {
   std::string_view command{};   // the command template; "" when the hook builds its own exchange
   std::string_view response{};  // the response format of a query; "" otherwise
   HookKind hook = HookKind::Own;
+  AbsentArray absentArray = AbsentArray::InvalidArg;
 };
 
 // A list of rows, as a row file gives it to the table walk (RowCheck.h):
@@ -213,6 +219,11 @@ constexpr bool RowIsConsistent(const MemberRow& row) {
                            : prefix == "put_" ? MemberKind::Put
                                               : MemberKind::Method;
   if (named != row.kind) return false;
+  if (row.absentArray == AbsentArray::NullPointer) {
+    bool hasInArray = false;
+    for (const ParamRow& p : row.params) hasInArray = hasInArray || (p.type.array && p.dir == ParamDir::In);
+    if (!hasInArray) return false;
+  }
   if (row.sim == SimKind::Cache) return detail::IsKeyOf(row.simKey, row.interfaceName, row.memberName);
   return row.simKey.empty();
 }

@@ -20,7 +20,9 @@
 //                  ones read at the exit)
 //   arrays         an [in] array must be present; an [in] or [in, out] array
 //                  must have one dimension and the row's element type; else
-//                  E_INVALIDARG, without a message
+//                  E_INVALIDARG, without a message (an absent [in] array of a
+//                  row with AbsentArray::NullPointer: message 22 with the
+//                  member and the traced name)
 //   series         message 44 on a model of a refused series, asked in row
 //                  order (also while simulating; never while not initialised)
 //   range          with RangeCheck on, message 8 for a put's value outside its
@@ -233,12 +235,16 @@ CTraceParameter TraceRecord(A& arg) noexcept {
 // --- Arrays ---
 
 template <const MemberRow& R, std::size_t I, class A>
-HRESULT CheckArrayArg(A arg) noexcept {
+HRESULT CheckArrayArg(CCallScope& call, CNode& node, const CCallContext& context, A arg) {
   constexpr ParamRow p = R.params[I];
-  if constexpr (p.type.array && p.dir != ParamDir::OutRetval)
+  if constexpr (p.type.array && p.dir != ParamDir::OutRetval) {
+    if constexpr (p.dir == ParamDir::In && R.absentArray == AbsentArray::NullPointer) {
+      if (!*arg) return ReportNullPointer(call, node, context, p.traced);
+    }
     return CheckArray(*arg, p.type, p.dir == ParamDir::In);
-  else
+  } else {
     return S_OK;
+  }
 }
 
 // --- Step 10 ---
@@ -308,7 +314,7 @@ template <const MemberRow& R, auto Hook, class Node, class... A>
 HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... args) {
   HRESULT hr = S_OK;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(... || FAILED(hr = CheckArrayArg<R, I>(args)));
+    (void)(... || FAILED(hr = CheckArrayArg<R, I>(call, node, context, args)));
   }
   (std::index_sequence_for<A...>{});
   if (FAILED(hr)) return hr;

@@ -158,6 +158,10 @@ HRESULT CNode::ReportInvalidBstr(const char* method, const char* parameter, BSTR
   return ReportInvalidString(method, parameter, text.c_str());
 }
 
+HRESULT CNode::ReportHResult(HRESULT hr, const std::string& text) {
+  return WithReporter([&](IErrorReporter& r) { return r.ReportHResult(hr, text); });
+}
+
 HRESULT CNode::ReportIoError() {
   const std::string extra = com::TakeErrorDescription();
   return WithReporter([&](IErrorReporter& r) { return r.ReportIoError(extra); });

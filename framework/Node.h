@@ -230,6 +230,10 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
                                                     const char* value);
   // A null value prints as "".
   [[nodiscard]] virtual HRESULT ReportInvalidBstr(const char* method, const char* parameter, BSTR value);
+  // hr with text as the whole description: for a failure whose code no
+  // message carries the right words for (a code from outside the message
+  // table, or a message whose text would mislead).
+  [[nodiscard]] HRESULT ReportHResult(HRESULT hr, const std::string& text);
   // Message 42 or 43; takes (and so clears) the thread's error information
   // and uses its description as the extra line.
   [[nodiscard]] virtual HRESULT ReportIoError();

@@ -13,12 +13,14 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ComponentCategories.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/Variant.h"
 #include "platform/os/Clock.h"
 #include "platform/os/ModulePath.h"
 #include "platform/os/Path.h"
 #include "platform/os/RegTree.h"
 #include "platform/os/Registry.h"
+#include "platform/os/Text.h"
 #include "platform/os/VersionInfo.h"
 
 namespace {
@@ -110,6 +112,7 @@ void CTraceLog::SetEnvironment(CTraceEnvironment environment) {
 // --- Start and stop ---
 
 HRESULT CTraceLog::StartTrace(std::string driverIdentifier) {
+  m_failure.clear();
   m_startLoadedListeners = false;
   m_startOpenedFile = false;
   m_driverIdentifier = std::move(driverIdentifier);
@@ -132,14 +135,27 @@ void CTraceLog::UndoStartTrace() noexcept {
 HRESULT CTraceLog::LoadTraceListeners() {
   if (m_listenersLoaded) return S_OK;
   try {
+    m_failure.clear();
+    // The categories manager says why in the thread's error information
+    // (the registry file and what is wrong with it).
+    const auto fail = [this](HRESULT hr) {
+      try {
+        const std::string why = com::TakeErrorDescription();
+        m_failure = "Cannot look up the trace listeners: ";
+        m_failure += why.empty() ? "the component categories manager failed" : why;
+      } catch (...) {
+        m_failure.clear();  // the HRESULT still goes back
+      }
+      return hr;
+    };
     com::ComPtr<ICatInformation> categories;
     HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_ALL, IID_ICatInformation,
                                   reinterpret_cast<void**>(categories.ReleaseAndGetAddressOf()));
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return fail(hr);
     com::ComPtr<IEnumGUID> classes;
     hr = categories->EnumClassesOfCategories(1, &CATID_TorvaneOrx4nTraceListener, 0, nullptr,
                                              classes.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return fail(hr);
     constexpr ULONG kBatch = 64;
     CLSID batch[kBatch];
     for (;;) {
@@ -174,8 +190,12 @@ void CTraceLog::ReleaseListeners() noexcept {
 }
 
 HRESULT CTraceLog::OpenTraceLog() {
-  if (m_state == CTraceState::kOpen || HasFile()) return E_UNEXPECTED;
   try {
+    m_failure.clear();
+    if (m_state == CTraceState::kOpen || HasFile()) {
+      m_failure = "Cannot open the trace file: '" + m_filePath + "' is still open";
+      return E_UNEXPECTED;
+    }
     const int64_t now = os::CurrentClock().NowMilliseconds();
     const bool byDefault = m_traceName.empty();
     const std::string path = byDefault ? MakeDefaultTraceFilePath(now) : MakeTraceFilePath();
@@ -192,7 +212,15 @@ HRESULT CTraceLog::OpenTraceLog() {
 
 HRESULT CTraceLog::CreateTraceFile(const std::string& path, bool exclusive) {
   if (HasFile()) return E_UNEXPECTED;
-  if (path.empty()) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  const auto fail = [&](HRESULT hr, const std::string& file, const std::string& why) {
+    try {
+      m_failure = "Cannot create the trace file '" + file + "': " + why;
+    } catch (...) {
+      m_failure.clear();  // the HRESULT still goes back
+    }
+    return hr;
+  };
+  if (path.empty()) return fail(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), path, "the file name is empty");
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   std::string candidate = path;
   int fd = -1;
@@ -202,9 +230,14 @@ HRESULT CTraceLog::CreateTraceFile(const std::string& path, bool exclusive) {
       fd = ::open(candidate.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) break;
-    if (!exclusive || errno != EEXIST) return HResultFromErrno(errno);
+    if (!exclusive || errno != EEXIST) {
+      const int error = errno;
+      return fail(HResultFromErrno(error), candidate, os::ErrnoText(error));
+    }
   }
-  if (fd < 0) return HRESULT_FROM_WIN32(kErrorFileExists);
+  if (fd < 0)
+    return fail(HRESULT_FROM_WIN32(kErrorFileExists), path,
+                "it and its numbered names up to _" + std::to_string(kMaxNameSuffix) + " exist");
   try {
     m_filePath = candidate;
   } catch (...) {

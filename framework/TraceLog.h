@@ -129,6 +129,11 @@ class CTraceLog {
   // The trace step of the driver's Initialize: keeps the identifier, loads
   // the listeners, and opens the file when Trace is on. The first failure.
   [[nodiscard]] HRESULT StartTrace(std::string driverIdentifier);
+  // What the last failed StartTrace, LoadTraceListeners, OpenTraceLog or
+  // CreateTraceFile could not do, with the file and the system's reason
+  // ("Cannot create the trace file '/logs/t1.xml': No such file or
+  // directory"); "" after a success. No driver prefix, no final period.
+  const std::string& GetFailureText() const noexcept { return m_failure; }
   // Undoes what the last StartTrace did, for a failed Initialize: a file it
   // opened is ended, listeners it loaded are released.
   void UndoStartTrace() noexcept;
@@ -226,5 +231,6 @@ class CTraceLog {
   bool m_listenersLoaded = false;
   bool m_startLoadedListeners = false;
   bool m_startOpenedFile = false;
+  std::string m_failure;
   CTraceEnvironment m_environment;
 };

@@ -13,11 +13,11 @@ namespace {
 
 using namespace orx::input::step;
 
-// Runs f with the driver's session and the selected step: kNoStepSelected, bare, while none is
-// selected; message 12 when the input reaches no session.
+// Runs f with the driver's session and the selected step: kNoStepSelected while none is selected;
+// message 12 when the input reaches no session.
 template <class F>
 HRESULT WithStep(TorvaneOrx4nInput& input, F f) {
-  if (input.SelectedStep == 0) return kNoStepSelected;
+  if (input.SelectedStep == 0) return RefuseNoStep(input);
   IIoSession* session = input.GetVisaComSession();
   if (!session) return input.ReportError(orx::kMsgNotInitialized);
   return f(*session, input.SelectedStep);
@@ -54,18 +54,35 @@ HRESULT WriteChoice(TorvaneOrx4nInput& input, VARIANT_BOOL val, std::string_view
   });
 }
 
+// E_INVALIDARG for a step number outside 1 to count, naming both; counted: the count was asked.
+HRESULT RefuseStepNumber(TorvaneOrx4nInput& input, int32_t number, int32_t count, bool counted) {
+  std::string text = "TorvaneOrx4n: Step number " + std::to_string(number) + " is out of range: ";
+  if (!counted)
+    text += "steps are numbered from 1 to the step count of the selected program.";
+  else if (count < 1)
+    text += "the selected program has no steps.";
+  else
+    text += "the selected program has steps 1 to " + std::to_string(count) + ".";
+  return input.ReportHResult(E_INVALIDARG, text);
+}
+
 }  // namespace
+
+HRESULT orx::input::step::RefuseNoStep(CNode& input) {
+  return input.ReportHResult(kNoStepSelected,
+                             std::string(input.GetSimulate() ? kNoStepSimulatedText : kNoStepText));
+}
 
 HRESULT TorvaneOrx4nInput::Step_Select(int32_t StepNumber) {
   // While simulating the instrument's step count is unknown: nothing is kept.
   if (GetSimulate()) return S_OK;
-  if (StepNumber < 1) return E_INVALIDARG;
+  if (StepNumber < 1) return RefuseStepNumber(*this, StepNumber, 0, false);
   IIoSession* session = GetVisaComSession();
   if (!session) return ReportError(orx::kMsgNotInitialized);
   int32_t count = 0;
   const HRESULT hr = ReadResult(session->Queryf(std::string(kStepCountQuery), "%d", {&count}));
   if (FAILED(hr)) return hr;
-  if (StepNumber > count) return E_INVALIDARG;
+  if (StepNumber > count) return RefuseStepNumber(*this, StepNumber, count, true);
   SelectedStep = StepNumber;
   return hr;
 }

@@ -6,9 +6,9 @@
 // none is); every other member writes it into its "PROG:STEP<n>:" command. No body formats a
 // command: each member ends in a hook of the class (StepMembers.cpp), which makes the whole exchange.
 //   - Select asks the instrument for the step count of the selected program and keeps a number
-//     from 1 to that count; outside it, E_INVALIDARG without error information. While simulating it
-//     succeeds and keeps nothing.
-//   - The settings refuse with kNoStepSelected, without error information or I/O, while no step is
+//     from 1 to that count; outside it, E_INVALIDARG with a text that gives the number and the
+//     range. While simulating it succeeds and keeps nothing.
+//   - The settings refuse with kNoStepSelected and its text, without I/O, while no step is
 //     selected. Enabled and Ramp take any non-zero value as true. Time, SlewRate and Value are read
 //     and written without the status poll; a write is sent at once, as its own message.
 //   - Transient is the only member with a simulated value, under its key. A put outside Immediate and
@@ -23,11 +23,19 @@
 #include "framework/MessageTable.h"
 #include "include/TorvaneOrx4n.h"
 
+class CNode;
+
 namespace orx::input::step {
 
 // What a step or step-trigger hook answers while no step is selected: the HRESULT of message 33,
-// returned bare (no error information).
+// with a text of its own (message 33 speaks of selector ranges).
 inline constexpr HRESULT kNoStepSelected = MessageHResult(kMsgInvalidRange);
+inline constexpr std::string_view kNoStepText =
+    "TorvaneOrx4n: No step is selected: select one with ITorvaneOrx4nStep::Select first.";
+inline constexpr std::string_view kNoStepSimulatedText =
+    "TorvaneOrx4n: No step is selected: ITorvaneOrx4nStep::Select keeps no step while the driver simulates.";
+// kNoStepSelected with the text that fits the input's Simulate option.
+[[nodiscard]] HRESULT RefuseNoStep(CNode& input);
 
 // The exchanges of the hooks; "%d" takes the selected step.
 inline constexpr std::string_view kStepCountQuery = "PROG:STEPS:COUN?";

@@ -20,12 +20,12 @@ namespace {
 
 using namespace orx::input::steptrigger;
 
-// Runs f with the driver's session and the selected step: kNotWhileSimulating first, then
-// kNoStepSelected, both bare; message 12 when the input reaches no session.
+// Runs f with the driver's session and the selected step: kNotWhileSimulating (bare) first, then
+// kNoStepSelected with its text; message 12 when the input reaches no session.
 template <class F>
 HRESULT WithStep(TorvaneOrx4nInput& input, F f) {
   if (input.GetSimulate()) return kNotWhileSimulating;
-  if (input.SelectedStep == 0) return orx::input::step::kNoStepSelected;
+  if (input.SelectedStep == 0) return orx::input::step::RefuseNoStep(input);
   IIoSession* session = input.GetVisaComSession();
   if (!session) return input.ReportError(orx::kMsgNotInitialized);
   return f(*session, input.SelectedStep);
@@ -132,9 +132,9 @@ HRESULT TorvaneOrx4nInput::StepTrigger_ConfigureWaitExternal(VARIANT_BOOL Trigge
                                                              VARIANT_BOOL MutualSync) {
   // The two checks of every step-trigger hook come before the one of this member.
   if (GetSimulate()) return kNotWhileSimulating;
-  if (SelectedStep == 0) return orx::input::step::kNoStepSelected;
+  if (SelectedStep == 0) return orx::input::step::RefuseNoStep(*this);
   const std::string list = ListOf(kExternalWaitWords, {TriggerInput, Digital2, MutualSync});
   // No external condition chosen: nothing to wait for.
-  if (list.empty()) return E_INVALIDARG;
+  if (list.empty()) return ReportHResult(E_INVALIDARG, std::string(kNoConditionText));
   return SendList(*this, kWaitWrite, list);
 }

@@ -1,10 +1,11 @@
 // The member rows of the trigger outputs and wait conditions of the selected step
 // (ITorvaneOrx4nStepTrigger). A member without a row answers E_NOTIMPL (framework/LibraryFaces.h).
 //
-// Every member ends in a hook of the class (StepTriggerMembers.cpp). Each hook first answers, bare
-// (without error information or I/O), kNotWhileSimulating while the driver simulates and then
-// step::kNoStepSelected while no step is selected; it then sends or queries its "PROG:STEP<n>:TRIG"
-// command with the status poll. A flag handed in counts as set when it is not 0; a flag handed back is
+// Every member ends in a hook of the class (StepTriggerMembers.cpp). Each hook first answers, without
+// I/O, kNotWhileSimulating (bare, without error information) while the driver simulates and then
+// step::kNoStepSelected with its text while no step is selected; it then sends or queries its
+// "PROG:STEP<n>:TRIG" command with the status poll. ConfigureWaitExternal without a condition is
+// E_INVALIDARG with kNoConditionText. A flag handed in counts as set when it is not 0; a flag handed back is
 // VARIANT_TRUE or VARIANT_FALSE. The keyword of each flag is in the tables below.
 #pragma once
 
@@ -27,6 +28,10 @@ inline constexpr std::string_view kWaitWrite = "PROG:STEP%d:TRIG:WAIT %s";
 inline constexpr std::string_view kWaitQuery = "PROG:STEP%d:TRIG:WAIT?";
 // The list sent when no output is chosen.
 inline constexpr std::string_view kNoOutput = "NONE";
+// The refusal of ConfigureWaitExternal with no flag set.
+inline constexpr std::string_view kNoConditionText =
+    "TorvaneOrx4n: ConfigureWaitExternal was given no condition to wait for: set at least one of "
+    "TriggerInput, Digital2 and MutualSync.";
 
 // The keywords of the outputs a step generates, in the order of ConfigureGenerate's and
 // QueryGenerate's parameters.

@@ -156,15 +156,19 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
 
 // The string default value of HKCR\path in the reader (a Registry or a
 // RegSnapshot): S_OK, missing when the key or value does not exist, is not
-// text or the path is malformed, REGDB_E_READREGDB when the store cannot be read.
+// text or the path is malformed, REGDB_E_READREGDB when the store cannot be
+// read; then *why (when given) receives the store's text.
 template <class Reader>
 [[nodiscard]] HRESULT ReadClassesDefault(const Reader& reader, const std::string& path, std::string& out,
-                                         HRESULT missing) {
+                                         HRESULT missing, std::string* why = nullptr) {
   os::RegValue value;
   const os::Status status = reader.QueryValue(os::RegRoot::kClassesRoot, path, "", &value);
   if (status.Code() == os::Error::kFileNotFound || status.Code() == os::Error::kInvalidParameter)
     return missing;
-  if (!status.IsOk()) return REGDB_E_READREGDB;
+  if (!status.IsOk()) {
+    if (why) *why = status.Text();
+    return REGDB_E_READREGDB;
+  }
   if (value.type != os::RegType::kSz && value.type != os::RegType::kExpandSz) return missing;
   out = std::move(value.text);
   return S_OK;
@@ -175,8 +179,11 @@ template <class Reader>
   try {
     const std::string clsidText = com::FormatGuid(clsid);
     std::string path;
+    std::string why;
     const HRESULT hr = ReadClassesDefault(os::Registry(), "CLSID\\" + clsidText + "\\InprocServer32", path,
-                                          REGDB_E_CLASSNOTREG);
+                                          REGDB_E_CLASSNOTREG, &why);
+    if (hr == REGDB_E_READREGDB)
+      return Fail(hr, "The registration of class " + clsidText + " cannot be read: " + why);
     if (FAILED(hr)) return hr;
     if (path.empty()) return REGDB_E_CLASSNOTREG;
     if (path.front() != '/')

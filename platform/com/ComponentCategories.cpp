@@ -92,9 +92,18 @@ bool Matches(const os::RegSnapshot& store, REFCLSID clsid, ULONG cImplemented, c
   return true;
 }
 
-// Both stores as they are now; REGDB_E_READREGDB when one cannot be read.
+// Both stores as they are now; REGDB_E_READREGDB when one cannot be read,
+// with the store's text (the file and what is wrong with it) as the thread's
+// error information.
 [[nodiscard]] HRESULT LoadStore(os::RegSnapshot& store) {
-  return os::Registry().Load(&store).IsOk() ? S_OK : REGDB_E_READREGDB;
+  const os::Status status = os::Registry().Load(&store);
+  if (status.IsOk()) return S_OK;
+  const std::u16string text = Utf16FromUtf8(status.Text());
+  ErrorFields fields;
+  fields.iid = IID_ICatInformation;
+  fields.description = text;
+  (void)SetThreadError(fields);
+  return REGDB_E_READREGDB;
 }
 
 bool ValidLists(ULONG cImplemented, const CATID* implemented, ULONG cRequired, const CATID* required) {

@@ -155,8 +155,11 @@ TEST_F(SystemMembersTest, WritesRefuseWhatTheyCannotSendAndSendNothing) {
   EXPECT_THAT(
       System()->WriteBytes(&raw, nullptr),
       FailsWith(kNullPointer, "TorvaneOrx4n: Null pointer passed for method 'WriteBytes', parameter 'val'."));
+  // No array at all is named like a null pointer to one.
   SAFEARRAY* none = nullptr;
-  EXPECT_EQ(System()->WriteBytes(&none, &written), E_INVALIDARG);
+  EXPECT_THAT(System()->WriteBytes(&none, &written),
+              FailsWith(kNullPointer,
+                        "TorvaneOrx4n: Null pointer passed for method 'WriteBytes', parameter 'Buffer'."));
   com::SafeArrayPtr words(SafeArrayCreateVector(VT_I4, 0, 2));
   raw = words.Get();
   EXPECT_EQ(System()->WriteBytes(&raw, &written), E_INVALIDARG);

@@ -73,12 +73,16 @@ TEST_F(TraceLog, OpenFailuresLeaveTheLogClosed) {
   m_log.SetTraceName(m_other / "missing/t1");
   m_log.SetTrace(true);
   EXPECT_EQ(HexHr(m_log.OpenTraceLog()), HexHr(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)));
+  EXPECT_EQ(m_log.GetFailureText(),
+            "Cannot create the trace file '" + (m_other / "missing/t1.xml") + "': No such file or directory");
   EXPECT_EQ(m_log.GetState(), CTraceState::kClosed);
   EXPECT_FALSE(m_log.HasFile());
 
   m_log.SetTraceName("");
   ASSERT_EQ(m_log.OpenTraceLog(), S_OK);
+  EXPECT_EQ(m_log.GetFailureText(), "");
   EXPECT_EQ(HexHr(m_log.OpenTraceLog()), HexHr(E_UNEXPECTED));
+  EXPECT_EQ(m_log.GetFailureText(), "Cannot open the trace file: '" + DefaultName() + "' is still open");
   EXPECT_EQ(m_log.GetFilePath(), DefaultName());
 }
 

@@ -11,6 +11,7 @@
 
 #include "ProgramStepFixture.h"
 #include "include/TorvaneOrx4n.h"
+#include "input/StepMembers.h"
 
 namespace {
 
@@ -184,20 +185,23 @@ TEST_F(StepTest, TheNumbersGoOutAtOnceWithoutAPoll) {
                                   "PROG:STEP3:INP 1", "*ESR?"));
 }
 
-TEST_F(StepTest, EverySettingRefusesBareWhileNoStepIsSelected) {
+TEST_F(StepTest, EverySettingRefusesWithItsTextWhileNoStepIsSelected) {
   ASSERT_EQ(InitializeOnSimulator(), S_OK);
   const auto step = Step();
   ForgetTranscript();
+  const std::string text(orx::input::step::kNoStepText);
+  EXPECT_EQ(text, "TorvaneOrx4n: No step is selected: select one with ITorvaneOrx4nStep::Select first.");
   for (const Member& m : Settings()) {
     SCOPED_TRACE(m.name);
     double value = 7;
-    EXPECT_THAT(m.call(step.Get(), &value), FailsBare(kNoStepSelected));
+    EXPECT_THAT(m.call(step.Get(), &value), FailsWith(kNoStepSelected, text));
     if (std::string(m.name).starts_with("get_")) {
       EXPECT_EQ(value, 0);  // the body cleared it
     }
   }
   // Outside the table too: the step comes first.
-  EXPECT_THAT(step->put_Transient(static_cast<TorvaneOrx4nTransientEnum>(5)), FailsBare(kNoStepSelected));
+  EXPECT_THAT(step->put_Transient(static_cast<TorvaneOrx4nTransientEnum>(5)),
+              FailsWith(kNoStepSelected, text));
   EXPECT_THAT(Received(), IsEmpty());
 }
 
@@ -205,16 +209,24 @@ TEST_F(StepTest, SelectKeepsOnlyAStepOfTheSelectedProgram) {
   ASSERT_EQ(InitializeOnSimulator(), S_OK);
   SelectStep3();
   const auto step = Step();
-  // Below 1: refused bare, without asking.
+  // Below 1: refused without asking, naming the number.
   for (const int32_t number : {0, -1, -3, INT32_MIN}) {
     SCOPED_TRACE(number);
-    EXPECT_THAT(step->Select(number), FailsBare(E_INVALIDARG));
+    EXPECT_THAT(step->Select(number),
+                FailsWith(E_INVALIDARG, "TorvaneOrx4n: Step number " + std::to_string(number) +
+                                            " is out of range: steps are numbered from 1 to the step count "
+                                            "of the selected program."));
   }
   EXPECT_THAT(Received(), IsEmpty());
   ForgetTranscript();
-  // Above the count (5): refused after asking; step 3 stays selected.
-  EXPECT_THAT(step->Select(6), FailsBare(E_INVALIDARG));
-  EXPECT_THAT(step->Select(INT32_MAX), FailsBare(E_INVALIDARG));
+  // Above the count (5): refused after asking, with the number and the range; step 3 stays selected.
+  EXPECT_THAT(step->Select(6), FailsWith(E_INVALIDARG,
+                                         "TorvaneOrx4n: Step number 6 is out of range: the "
+                                         "selected program has steps 1 to 5."));
+  EXPECT_THAT(step->Select(INT32_MAX),
+              FailsWith(E_INVALIDARG,
+                        "TorvaneOrx4n: Step number 2147483647 is out of range: the selected "
+                        "program has steps 1 to 5."));
   double value = 0;
   EXPECT_EQ(step->get_Value(&value), S_OK);
   EXPECT_THAT(Sent(), ElementsAre("PROG:STEPS:COUN?", "PROG:STEPS:COUN?", "PROG:STEP3:LEV?"));
@@ -305,7 +317,10 @@ TEST_F(StepTest, InSimulationOnlyTransientAnswers) {
     if (std::string(m.name).ends_with("Transient")) continue;
     SCOPED_TRACE(m.name);
     double value = 7;
-    EXPECT_THAT(m.call(step.Get(), &value), FailsBare(kNoStepSelected));
+    EXPECT_THAT(m.call(step.Get(), &value),
+                FailsWith(kNoStepSelected,
+                          "TorvaneOrx4n: No step is selected: ITorvaneOrx4nStep::Select "
+                          "keeps no step while the driver simulates."));
   }
   TorvaneOrx4nTransientEnum transient = TorvaneOrx4nTransientRamp;
   ASSERT_EQ(step->get_Transient(&transient), S_OK);

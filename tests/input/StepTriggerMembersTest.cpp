@@ -109,9 +109,12 @@ TEST_F(StepTriggerTest, TheWaitOfAStepIsSentAndReadBackOverTcp) {
     EXPECT_EQ(read, c.read);
     EXPECT_THAT(Sent(), ElementsAre(c.sent, "*ESR?", "PROG:STEP3:TRIG:WAIT?", "*ESR?"));
   }
-  // Nothing to wait for: refused bare, nothing sent.
+  // Nothing to wait for: refused with its text, nothing sent.
   ForgetTranscript();
-  EXPECT_THAT(trigger->ConfigureWaitExternal(F, F, F), FailsBare(E_INVALIDARG));
+  EXPECT_THAT(trigger->ConfigureWaitExternal(F, F, F),
+              FailsWith(E_INVALIDARG,
+                        "TorvaneOrx4n: ConfigureWaitExternal was given no condition to wait "
+                        "for: set at least one of TriggerInput, Digital2 and MutualSync."));
   EXPECT_THAT(Received(), IsEmpty());
 }
 
@@ -180,14 +183,17 @@ std::vector<std::pair<const char*, Call>> Members() {
   };
 }
 
-TEST_F(StepTriggerTest, EveryMemberRefusesBareWhileNoStepIsSelected) {
+TEST_F(StepTriggerTest, EveryMemberRefusesWithItsTextWhileNoStepIsSelected) {
   ASSERT_EQ(InitializeOnSimulator(), S_OK);
   const auto trigger = Trigger();
   ForgetTranscript();
   for (const auto& [name, call] : Members()) {
     SCOPED_TRACE(name);
     Flags flags{T, 1, F, 5, T};
-    EXPECT_THAT(call(trigger.Get(), flags), FailsBare(kNoStepSelected));
+    EXPECT_THAT(
+        call(trigger.Get(), flags),
+        FailsWith(kNoStepSelected,
+                  "TorvaneOrx4n: No step is selected: select one with ITorvaneOrx4nStep::Select first."));
     EXPECT_EQ(flags, (Flags{T, 1, F, 5, T}));
   }
   EXPECT_THAT(Received(), IsEmpty());

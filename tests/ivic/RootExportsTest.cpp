@@ -550,11 +550,13 @@ TEST_F(RootExports, DirectIoWritesTheCallersBytesAndReadsAtMostCountOfTheReply) 
   EXPECT_EQ(read, 7);
   ExpectError(vi, VI_ERROR, "");
 
-  // A null buffer to write is refused by the driver; nothing goes out.
+  // A null buffer to write is refused by the driver as an absent array; nothing goes out.
   ForgetTranscript();
   written = 7;
-  EXPECT_EQ(tvorx4n_viWrite(vi, 4, nullptr, &written), VI_ERROR);
+  EXPECT_EQ(tvorx4n_viWrite(vi, 4, nullptr, &written), IVI_ERROR_NULL_POINTER);
   EXPECT_EQ(written, 7);
+  ExpectError(vi, IVI_ERROR_NULL_POINTER,
+              "TorvaneOrx4n: Null pointer passed for method 'WriteBytes', parameter 'Buffer'.");
   ExpectNothingSent(vi);
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "TempRegistry.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComponentCategories.h"
+#include "platform/com/ErrorInfo.h"
 #include "server/ComTestServer.h"
 #include "support/Matchers.h"
 
@@ -150,6 +152,12 @@ TEST_F(CategoriesTest, DamagedStoreFailsTheEnumeration) {
       m_categories->EnumClassesOfCategories(1, &kListeners, 0, nullptr, classes.ReleaseAndGetAddressOf()),
       REGDB_E_READREGDB);
   EXPECT_FALSE(classes);
+  // The thread's error information names the file and what is wrong with it.
+  EXPECT_THAT(com::TakeErrorDescription(),
+              ::testing::StartsWith("registry file '" + m_registry.Dir() + "/machine.xml' is corrupt: "));
+  EXPECT_EQ(m_categories->IsClassOfCategories(kPlain, 1, &kListeners, 0, nullptr), REGDB_E_READREGDB);
+  EXPECT_THAT(com::TakeErrorDescription(),
+              ::testing::StartsWith("registry file '" + m_registry.Dir() + "/machine.xml' is corrupt: "));
 }
 
 TEST_F(CategoriesTest, EnumeratorSkipsResetsAndClones) {

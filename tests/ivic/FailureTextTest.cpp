@@ -1,0 +1,352 @@
+// Failures that used to come back without a word: each now says what failed, with the value, the
+// file or the range, and says it the same way to a COM client (the error information of the call)
+// and to a C client (tvorx4n_GetError). Every case runs against the instrument simulator over TCP,
+// once through a COM driver object and once through an IVI-C session.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DriverSessionFixture.h"
+#include "include/TorvaneOrx4n.h"
+#include "platform/com/ErrorInfo.h"
+#include "support/Matchers.h"
+
+namespace {
+
+using orxtest::FailsWith;
+using orxtest::HexHr;
+using ::testing::AllOf;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Matcher;
+using ::testing::StartsWith;
+
+constexpr VARIANT_BOOL F = VARIANT_FALSE;
+
+constexpr HRESULT kNoStepSelected = static_cast<HRESULT>(0x80047064);
+constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
+constexpr const char* kNoStepText =
+    "TorvaneOrx4n: No step is selected: select one with ITorvaneOrx4nStep::Select first.";
+constexpr const char* kNoArrayText =
+    "TorvaneOrx4n: Null pointer passed for method 'WriteBytes', parameter 'Buffer'.";
+
+// Runs f while the process can open no further file: the limit on descriptors is lowered to the
+// lowest free one for the call and put back afterwards.
+template <class F>
+auto WithoutFreeDescriptors(F f) {
+  rlimit old{};
+  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the kernel hands out the lowest
+  EXPECT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit none = old;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  auto result = f();
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  return result;
+}
+
+// A driver of a COM client and an IVI-C session, both on the simulator.
+class FailureText : public ivictest::DriverSession {
+ protected:
+  void SetUp() override {
+    DriverSession::SetUp();
+    StartSimulator();
+    char folder[] = "/tmp/orx-failure-text-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    m_folder = folder;
+  }
+  void TearDown() override {
+    if (m_driver) (void)m_driver->Close();
+    m_driver.Reset();
+    DriverSession::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+  }
+
+  std::string Resource() const { return "TCPIP::127.0.0.1::" + std::to_string(server->Port()) + "::SOCKET"; }
+
+  // A new COM driver object (served in this process; its creation reads no file).
+  com::ComPtr<IIviDriver> NewDriver() {
+    com::ComPtr<IIviDriver> driver;
+    EXPECT_EQ(CoCreateInstance(CLSID_TorvaneOrx4n, nullptr, CLSCTX_ALL, IIviDriver::kIid,
+                               reinterpret_cast<void**>(driver.ReleaseAndGetAddressOf())),
+              S_OK);
+    return driver;
+  }
+  HRESULT InitializeCom(IIviDriver* driver, const std::string& options) {
+    const com::Bstr resource = com::Bstr::FromUtf8(Resource());
+    const com::Bstr text = com::Bstr::FromUtf8(options);
+    return driver->Initialize(resource.Get(), F, F, text.Get());
+  }
+  ViStatus OpenC(const std::string& options, ViSession* vi) {
+    const std::string resource = Resource();
+    return tvorx4n_InitWithOptions(const_cast<ViChar*>(resource.c_str()), VI_FALSE, VI_FALSE, options.c_str(),
+                                   vi);
+  }
+
+  // The COM client's driver, initialised on the simulator, and its faces (the table's calls reach
+  // them).
+ public:
+  void OpenCom() {
+    m_driver = NewDriver();
+    ASSERT_EQ(InitializeCom(m_driver.Get(), ""), S_OK);
+  }
+  template <class I>
+  com::ComPtr<I> Face() {
+    com::ComPtr<ITorvaneOrx4n> root;
+    EXPECT_EQ(m_driver.As(&root), S_OK);
+    com::ComPtr<ITorvaneOrx4nInputs> inputs;
+    EXPECT_EQ(root->get_Inputs(inputs.ReleaseAndGetAddressOf()), S_OK);
+    const com::Bstr name = com::Bstr::FromUtf8("Input1");
+    com::ComPtr<ITorvaneOrx4nInput> input;
+    EXPECT_EQ(inputs->get_Item(name.Get(), input.ReleaseAndGetAddressOf()), S_OK);
+    com::ComPtr<I> face;
+    if constexpr (std::is_same_v<I, ITorvaneOrx4nSystem> || std::is_same_v<I, ITorvaneOrx4nSense>)
+      EXPECT_EQ(root->QueryInterface(I::kIid, reinterpret_cast<void**>(face.ReleaseAndGetAddressOf())), S_OK);
+    else
+      EXPECT_EQ(input->QueryInterface(I::kIid, reinterpret_cast<void**>(face.ReleaseAndGetAddressOf())),
+                S_OK);
+    return face;
+  }
+
+ protected:
+  std::string m_folder;
+  com::ComPtr<IIviDriver> m_driver;
+};
+
+// --- Opening ---
+
+struct OpenCase {
+  std::string what;
+  std::string options;
+  std::function<void()> arrange;  // before both opens
+  std::function<void()> undo;     // after both
+  bool noFreeDescriptors;         // both opens run without a free file descriptor
+  std::optional<HRESULT> hr;      // none: any failure
+  Matcher<std::string> text;      // the same for both clients
+};
+
+TEST_F(FailureText, AnOpenThatCannotReachAFileNamesTheFileAndTheSystemsReason) {
+  const std::string missing = m_folder + "/missing/t1";
+  const std::string folderNamed = m_folder + "/afolder.xml";
+  const std::string registryFile = registry.MachineFile();
+  const std::string cannotLookUp =
+      "TorvaneOrx4n: Cannot look up the trace listeners: registry file '" + registryFile + "' is corrupt: ";
+  const std::vector<OpenCase> cases = {
+      {"a trace file in a folder that does not exist", "DriverSetup=Trace=true, TraceName=" + missing,
+       nullptr, nullptr, false, static_cast<HRESULT>(0x80070003),
+       "TorvaneOrx4n: Cannot create the trace file '" + missing + ".xml': No such file or directory."},
+      {"a trace file that cannot be written (a folder has its name)",
+       "DriverSetup=Trace=true, TraceName=" + folderNamed,
+       [&] { std::filesystem::create_directory(folderNamed); }, nullptr, false,
+       static_cast<HRESULT>(0x80070005),
+       "TorvaneOrx4n: Cannot create the trace file '" + folderNamed + "': Is a directory."},
+      {"a registry file that is not XML", "", [&] { std::ofstream(registryFile) << "<registry"; },
+       [&] { std::filesystem::remove(registryFile); }, false, REGDB_E_READREGDB,
+       cannotLookUp + "Error parsing start element tag at byte 8."},
+      {"a registry file that breaks the format", "", [&] { std::ofstream(registryFile) << "<registry/>"; },
+       [&] { std::filesystem::remove(registryFile); }, false, REGDB_E_READREGDB,
+       cannotLookUp + "<registry> has no version."},
+      // Which file the open reaches first is not the point: whichever it is, its name and the
+      // system's reason are in the text.
+      {"no file descriptor left", "", nullptr, nullptr, true, std::nullopt,
+       AllOf(StartsWith("TorvaneOrx4n: "), HasSubstr("'/"), HasSubstr("': Too many open files"))},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.arrange) c.arrange();
+    const auto run = [&](auto open) { return c.noFreeDescriptors ? WithoutFreeDescriptors(open) : open(); };
+
+    com::ComPtr<IIviDriver> driver = NewDriver();
+    ASSERT_TRUE(driver);
+    const HRESULT hr = run([&] { return InitializeCom(driver.Get(), c.options); });
+    if (c.hr)
+      EXPECT_EQ(HexHr(hr), HexHr(*c.hr));
+    else
+      EXPECT_TRUE(FAILED(hr)) << HexHr(hr);
+    EXPECT_THAT(com::TakeErrorDescription(), c.text) << "through COM";
+    VARIANT_BOOL initialized = VARIANT_TRUE;
+    EXPECT_EQ(driver->get_Initialized(&initialized), S_OK);
+    EXPECT_EQ(initialized, VARIANT_FALSE);
+
+    ViSession vi = 0xDEAD;
+    EXPECT_EQ(run([&] { return OpenC(c.options, &vi); }), VI_ERROR);
+    EXPECT_EQ(vi, VI_NULL);
+    const ivictest::SessionError error = ivictest::TakeSessionError(VI_NULL);
+    EXPECT_EQ(error.code, VI_ERROR);
+    EXPECT_THAT(error.text, c.text) << "through tvorx4n_GetError";
+
+    if (c.undo) c.undo();
+    // Nothing stays broken: the same driver opens once the cause is gone.
+    if (c.options.empty()) {
+      EXPECT_EQ(InitializeCom(driver.Get(), ""), S_OK) << com::TakeErrorDescription();
+      EXPECT_EQ(driver->Close(), S_OK);
+    }
+  }
+}
+
+// Without the class served in this process, creating the driver reads its registration: a registry
+// that cannot be read names its file for both clients.
+TEST(FailureTextOfActivation, ACorruptRegistryNamesItsFileWhenTheDriverIsCreated) {
+  orxtest::TempRegistry registry;
+  std::ofstream(registry.MachineFile()) << "not a registry";
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  const Matcher<std::string> text = AllOf(
+      StartsWith("The registration of class " + com::FormatGuid(CLSID_TorvaneOrx4n) + " cannot be read: "),
+      HasSubstr("registry file '" + registry.MachineFile() + "' is corrupt: "));
+
+  com::ComPtr<IUnknown> object;
+  EXPECT_THAT(CoCreateInstance(CLSID_TorvaneOrx4n, nullptr, CLSCTX_ALL, IID_IUnknown,
+                               reinterpret_cast<void**>(object.ReleaseAndGetAddressOf())),
+              FailsWith(REGDB_E_READREGDB, text));
+  (void)com::TakeErrorDescription();
+
+  ViSession vi = 0xDEAD;
+  EXPECT_EQ(tvorx4n_init(const_cast<ViChar*>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE, &vi),
+            VI_ERROR);
+  EXPECT_EQ(vi, VI_NULL);
+  const ivictest::SessionError error = ivictest::TakeSessionError(VI_NULL);
+  EXPECT_EQ(error.code, VI_ERROR);
+  EXPECT_THAT(error.text, text);
+  CoUninitialize();
+}
+
+// --- Members ---
+
+struct MemberCase {
+  std::string what;
+  bool stepThree;  // PROG1 with five steps and step 3 selected before the call
+  std::function<HRESULT(FailureText&)> com;
+  std::function<ViStatus(ViSession)> c;
+  std::vector<std::string> sent;  // what the failing call put on the wire
+  HRESULT hr;
+  ViStatus status;
+  std::string text;
+};
+
+TEST_F(FailureText, AMemberRefusedWithoutAMessageOfItsOwnSaysWhy) {
+  const auto selectStep3 = [](ITorvaneOrx4nPrograms* programs, ITorvaneOrx4nProgram* program,
+                              ITorvaneOrx4nStep* step) {
+    const com::Bstr name = com::Bstr::FromUtf8("PROG1");
+    ASSERT_EQ(programs->Select(name.Get()), S_OK);
+    ASSERT_EQ(program->put_StepCount(5), S_OK);
+    ASSERT_EQ(step->Select(3), S_OK);
+  };
+  const std::vector<MemberCase> cases = {
+      {"a step setting while no step is selected",
+       false,
+       [](FailureText& t) {
+         double time = 7;
+         return t.Face<ITorvaneOrx4nStep>()->get_Time(&time);
+       },
+       [](ViSession vi) {
+         ViReal64 time = 7;
+         return tvorx4n_GetTime(vi, "", &time);
+       },
+       {},
+       kNoStepSelected,
+       IVI_ERROR_INVALID_RANGE_IN_SELECTOR,
+       kNoStepText},
+      {"a step trigger while no step is selected",
+       false,
+       [](FailureText& t) { return t.Face<ITorvaneOrx4nStepTrigger>()->ConfigureWaitImmediate(); },
+       [](ViSession vi) { return tvorx4n_ConfigureWaitImmediate(vi, ""); },
+       {},
+       kNoStepSelected,
+       IVI_ERROR_INVALID_RANGE_IN_SELECTOR,
+       kNoStepText},
+      {"a step number below 1",
+       false,
+       [](FailureText& t) { return t.Face<ITorvaneOrx4nStep>()->Select(0); },
+       [](ViSession vi) { return tvorx4n_Select2(vi, "", 0); },
+       {},
+       E_INVALIDARG,
+       VI_ERROR,
+       "TorvaneOrx4n: Step number 0 is out of range: steps are numbered from 1 to the step count of the "
+       "selected program."},
+      {"a step number above the step count",
+       true,
+       [](FailureText& t) { return t.Face<ITorvaneOrx4nStep>()->Select(6); },
+       [](ViSession vi) { return tvorx4n_Select2(vi, "", 6); },
+       {"PROG:STEPS:COUN?"},
+       E_INVALIDARG,
+       VI_ERROR,
+       "TorvaneOrx4n: Step number 6 is out of range: the selected program has steps 1 to 5."},
+      {"a wait for an external condition without one",
+       true,
+       [](FailureText& t) { return t.Face<ITorvaneOrx4nStepTrigger>()->ConfigureWaitExternal(F, F, F); },
+       [](ViSession vi) { return tvorx4n_ConfigureWaitExternal(vi, "", VI_FALSE, VI_FALSE, VI_FALSE); },
+       {},
+       E_INVALIDARG,
+       VI_ERROR,
+       "TorvaneOrx4n: ConfigureWaitExternal was given no condition to wait for: set at least one of "
+       "TriggerInput, Digital2 and MutualSync."},
+      {"a byte write without an array",
+       false,
+       [](FailureText& t) {
+         SAFEARRAY* none = nullptr;
+         int64_t written = -1;
+         return t.Face<ITorvaneOrx4nSystem>()->WriteBytes(&none, &written);
+       },
+       [](ViSession vi) {
+         ViInt64 written = -1;
+         return tvorx4n_viWrite(vi, 4, nullptr, &written);
+       },
+       {},
+       kNullPointer,
+       IVI_ERROR_NULL_POINTER,
+       kNoArrayText},
+  };
+
+  // After each failing call a query of the same client's follows on its connection: what arrived
+  // before its reply is all that call sent.
+  const auto sentUpTo = [this](const char* sync) {
+    std::vector<std::string> sent = Sent();
+    if (!sent.empty() && sent.back() == sync) sent.pop_back();
+    return sent;
+  };
+  for (const MemberCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenCom();
+    const ViSession vi = OpenOnSimulator();
+    ASSERT_NE(vi, VI_NULL);
+    if (c.stepThree) {
+      selectStep3(Face<ITorvaneOrx4nPrograms>().Get(), Face<ITorvaneOrx4nProgram>().Get(),
+                  Face<ITorvaneOrx4nStep>().Get());
+      ASSERT_EQ(tvorx4n_Select(vi, "", "PROG1"), VI_SUCCESS);
+      ASSERT_EQ(tvorx4n_Select2(vi, "", 3), VI_SUCCESS);
+    }
+
+    ForgetTranscript();
+    EXPECT_THAT(c.com(*this), FailsWith(c.hr, c.text)) << "through COM";
+    double aperture = 0;
+    EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
+    EXPECT_THAT(sentUpTo("SENS:APER?"), ElementsAreArray(c.sent));
+
+    ForgetTranscript();
+    EXPECT_EQ(c.c(vi), c.status);
+    const ivictest::SessionError error = ivictest::TakeSessionError(vi);
+    EXPECT_EQ(error.code, c.status);
+    EXPECT_EQ(error.text, c.text) << "through tvorx4n_GetError";
+    ViReal64 cAperture = 0;
+    EXPECT_EQ(tvorx4n_GetAperture(vi, &cAperture), VI_SUCCESS);
+    EXPECT_THAT(sentUpTo("SENS:APER?"), ElementsAreArray(c.sent));
+
+    // The session is closed by the fixture; the driver here.
+    ASSERT_EQ(m_driver->Close(), S_OK);
+    m_driver.Reset();
+  }
+}
+
+}  // namespace
