@@ -61,16 +61,18 @@ HRESULT ReportUnexpected(CNode& node, const std::string& extra) {
 
 // The engine refused the reply without a word: its code (or message 23), with a text that says so.
 HRESULT ReportUnreadable(CNode& node, HRESULT hr, std::string_view reply, ReplyFault fault) {
-  const std::string what = Caller(node) + " could not read the instrument's reply " + QuotedReply(reply) + ".";
+  const std::string what =
+      Caller(node) + " could not read the instrument's reply " + QuotedReply(reply) + ".";
   if (fault == ReplyFault::Unexpected) return ReportUnexpected(node, what);
-  if (IErrorReporter* reporter = node.GetErrorReporter()) return reporter->ReportHResult(hr, "TorvaneOrx4n: " + what);
+  if (IErrorReporter* reporter = node.GetErrorReporter())
+    return reporter->ReportHResult(hr, "TorvaneOrx4n: " + what);
   return hr;
 }
 
 // Message 23: the reply ended before the format's last value.
 HRESULT ReportCutShort(CNode& node, std::string_view reply) {
-  return ReportUnexpected(
-      node, Caller(node) + " received the reply " + QuotedReply(reply) + ", which ends before its last value.");
+  return ReportUnexpected(node, Caller(node) + " received the reply " + QuotedReply(reply) +
+                                    ", which ends before its last value.");
 }
 
 }  // namespace
@@ -97,7 +99,13 @@ HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, 
                   ReplyFault fault) {
   // The read succeeded: what the thread holds from before says nothing about the scan.
   (void)SetErrorInfo(0, nullptr);
-  CStringReader source(reply);
+  // White space after the data never holds a value: a reply such as "5\r" to a query of two values ends
+  // before the second one, and "1.5 " is read whole.
+  std::string_view data = reply;
+  while (!data.empty() &&
+         (data.back() == ' ' || data.back() == '\t' || data.back() == '\r' || data.back() == '\n'))
+    data.remove_suffix(1);
+  CStringReader source(data);
   const HRESULT hr = CFormattedIo::VScanf(&source, node.GetDriver(), format, args);
   if (FAILED(hr)) {
     if (hr == E_OUTOFMEMORY || HasErrorText()) return hr;
@@ -129,8 +137,8 @@ HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args) {
   }
 }
 
-HRESULT QueryReply(CNode& node, IIoSession& session, std::string_view writeFormat, std::string_view readFormat,
-                   IoArgList args, bool poll, ReplyFault fault) {
+HRESULT QueryReply(CNode& node, IIoSession& session, std::string_view writeFormat,
+                   std::string_view readFormat, IoArgList args, bool poll, ReplyFault fault) {
   try {
     std::string command;
     CFormattedIo::CCStringWriter sink(&command);

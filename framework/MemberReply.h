@@ -8,7 +8,8 @@
 //   read whole      every conversion of the format that is not suppressed ran:
 //                   S_OK, whatever is left of the reply (white space, a CR,
 //                   a field more than the format reads) is dropped;
-//   cut short       the reply ended before such a conversion: message 23
+//   cut short       the reply ended (white space after its data does not
+//                   count) before such a conversion: message 23
 //                   (unexpected response) naming the reply; the values the
 //                   member hands out stay as they were;
 //   not readable    the engine refused the reply (a number it cannot read,

@@ -55,7 +55,7 @@ class CStringReader final : public IIoBuffer {
 
   std::string_view m_data;
   std::size_t m_position = 0;
-  std::size_t m_lent = 0;      // the size of the view PeekBuffered handed out last; 0: none
-  int64_t m_last = -1;         // the position of the last byte read, for PushBack; -1: none
-  bool m_emptyRead = false;    // the NUL of an empty response has been read
+  std::size_t m_lent = 0;    // the size of the view PeekBuffered handed out last; 0: none
+  int64_t m_last = -1;       // the position of the last byte read, for PushBack; -1: none
+  bool m_emptyRead = false;  // the NUL of an empty response has been read
 };

@@ -420,7 +420,7 @@ struct RangeCase {
   const char* name;
   std::function<HRESULT(TestTree&)> put;
   bool passes;
-  std::string description;  // of the refusal; "" when the text is not compared
+  std::string description;                // of the refusal; "" when the text is not compared
   bool refusedWithoutRangeCheck = false;  // NaN and infinities: no SCPI text exists for them
 };
 

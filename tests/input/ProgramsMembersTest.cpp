@@ -556,7 +556,8 @@ TEST_F(ProgramsTest, TheExecutionStateWordIsComparedWithItsCase) {
     TorvaneOrx4nExecutionStateEnum state = TorvaneOrx4nExecutionStatePause;
     int32_t program = 9, step = 9, loop = 9;
     EXPECT_THAT(programs->QueryExecutionState(&state, &program, &step, &loop),
-                FailsWith(kUnexpectedResponse, "TorvaneOrx4n: Unexpected response from the instrument.\r\n" + c.extra));
+                FailsWith(kUnexpectedResponse,
+                          "TorvaneOrx4n: Unexpected response from the instrument.\r\n" + c.extra));
     EXPECT_EQ(state, TorvaneOrx4nExecutionStatePause);
     EXPECT_EQ(program, 9);
     EXPECT_EQ(step, 9);

@@ -204,9 +204,9 @@ TEST_F(StatusTest, EveryHResultOfTheDriversMessageTableHasAStatus) {
 // thread's text; a success code (the call completed) becomes VI_SUCCESS and
 // records nothing, so no completed call reaches a C client as 0x80000000.
 TEST_F(StatusTest, EveryOtherHResultBecomesViErrorOrViSuccessBySeverity) {
-  std::set<HRESULT> others = {E_NOINTERFACE, E_POINTER,      E_OUTOFMEMORY,  E_FAIL,         E_UNEXPECTED,
-                              E_INVALIDARG,  S_FALSE,        Hr(0x80040154), Hr(0x7FFFFFFF), Hr(0x80000000),
-                              Hr(0x00040102), Hr(0x00040006)};
+  std::set<HRESULT> others = {E_NOINTERFACE,  E_POINTER,      E_OUTOFMEMORY,  E_FAIL,
+                              E_UNEXPECTED,   E_INVALIDARG,   S_FALSE,        Hr(0x80040154),
+                              Hr(0x7FFFFFFF), Hr(0x80000000), Hr(0x00040102), Hr(0x00040006)};
   // Every gap in the ranges that the table uses, for both severities.
   for (const std::uint32_t base :
        {0x80047000u, 0x00047000u, 0x80044200u, 0x00044200u, 0xBFFA0000u, 0x3FFA0000u})
