@@ -115,6 +115,14 @@ HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, 
   return S_OK;
 }
 
+HRESULT ExplainUnreadReply(CNode& node, HRESULT hr, std::string_view what) {
+  if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY || HasErrorText()) return hr;
+  IErrorReporter* reporter = node.GetErrorReporter();
+  if (!reporter) return hr;
+  return reporter->ReportHResult(
+      hr, "TorvaneOrx4n: " + Caller(node) + " could not read " + std::string(what) + ".");
+}
+
 HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args) {
   try {
     IIoSession* session = node.GetIoSession();

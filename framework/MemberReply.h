@@ -68,6 +68,11 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
                                  std::string_view readFormat, IoArgList args, bool poll,
                                  ReplyFault fault = ReplyFault::EngineCode);
 
+// hr, after a text for a failure that came without one: "TorvaneOrx4n:
+// Method <key> could not read <what>." (a read the engine refused on the
+// session itself, such as a binary block, whose bytes cannot be quoted).
+[[nodiscard]] HRESULT ExplainUnreadReply(CNode& node, HRESULT hr, std::string_view what);
+
 // Sends a command that is already formatted as it stands (NodeIo.cpp): a
 // stale reply dropped first, each line feed completing a message there, and
 // the last piece completed too.

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,7 +116,7 @@ class MemberReplies : public inputtest::ProgramStepFixture {
   }
 };
 
-// Every shipped row of both classes whose query hook reads a response format made of numbers: a reply
+// Every shipped row of both classes whose response format is made of numbers: a reply
 // followed by white space succeeds with S_OK and its values; a reply that ends before a value fails with
 // message 23, quoting it, and hands out nothing; a reply the engine cannot read fails with its code and a
 // text that quotes it. Each call sends exactly the row's query.
@@ -132,7 +134,8 @@ TEST_F(MemberReplies, EveryQueryRowThatReadsNumbersFollowsTheReplyRules) {
        {Walked{&root, TorvaneOrx4n::RowTables()}, Walked{&input, TorvaneOrx4nInput::RowTables()}}) {
     for (const orx::RowTable& table : w.tables) {
       for (const orx::MemberRow* row : table.rows) {
-        if (row->hook != orx::HookKind::Query && row->hook != orx::HookKind::QueryMinMax) continue;
+        // The default query hooks, and the own hooks that read the row's response format with them.
+        if (row->response.empty() || row->kind == orx::MemberKind::Put) continue;
         const std::optional<NumericReply> numeric = NumericReplyOf(row->response);
         if (!numeric) continue;
         const std::string name = std::string(row->interfaceName) + "::" + std::string(row->memberName);
@@ -348,6 +351,128 @@ TEST_F(MemberReplies, NonFiniteValuesAreRefusedBeforeAnythingIsSent) {
     double aperture = 0;
     EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
     EXPECT_THAT(PeerReceived(), ElementsAre(":CURR 1.5", "SENS:APER?"));
+    ASSERT_EQ(driver->Close(), S_OK);
+  }
+}
+
+// Every own-hook row of both classes that hands out a value, found from the row tables, says how it gets
+// it; a new one fails here until it is placed. The rows whose response format the walk above reads are
+// left out.
+TEST(MemberReplyRows, EveryOwnRowThatHandsOutAValueSaysHowItReadsIt) {
+  const std::map<std::string, std::set<std::string>> kinds = {
+      // Through orx::QueryReply, under the reply rules.
+      {"scans its reply with a format",
+       {"ITorvaneOrx4nInput::Measure", "ITorvaneOrx4nInput::Read", "ITorvaneOrx4nInput::Fetch",
+        "ITorvaneOrx4nInput::MeasureAll", "ITorvaneOrx4nInput::ReadAll", "ITorvaneOrx4nInput::FetchAll",
+        "ITorvaneOrx4nInput::QueryState", "ITorvaneOrx4nInput::get_Enabled",
+        "ITorvaneOrx4nInput::get_Function", "ITorvaneOrx4nPrograms::QueryExecutionState",
+        "ITorvaneOrx4nPulse::get_Enabled", "ITorvaneOrx4nSine::get_Enabled", "ITorvaneOrx4nStep::get_Enabled",
+        "ITorvaneOrx4nStep::get_Ramp", "ITorvaneOrx4nStep::get_Time", "ITorvaneOrx4nStep::get_SlewRate",
+        "ITorvaneOrx4nStep::get_Value", "ITorvaneOrx4nData::Remove"}},
+      // The whole reply as a string, taken apart by the hook (a list, a keyword).
+      {"parses the reply text itself",
+       {"ITorvaneOrx4nPrograms::get_Count", "ITorvaneOrx4nStep::get_Transient",
+        "ITorvaneOrx4nStepTrigger::QueryWait", "ITorvaneOrx4nStepTrigger::QueryGenerate"}},
+      // The session's own reads: direct I/O, a binary block, the inherent instrument operations.
+      {"reads through the session's own reads",
+       {"ITorvaneOrx4nSystem::ReadBytes", "ITorvaneOrx4nSystem::ReadString",
+        "ITorvaneOrx4nSystem::WriteBytes", "ITorvaneOrx4nSystem::get_IOTimeout",
+        "ITorvaneOrx4nInputArbitary::GetData", "IIviDriverUtility::SelfTest",
+        "IIviDriverUtility::ErrorQuery"}},
+      // No reply at all: a child face, a stored value, an option, a name, the identity read at
+      // initialisation.
+      {"reads nothing from the instrument",
+       {"IIviDriver::get_DriverOperation",
+        "IIviDriver::get_Identity",
+        "IIviDriver::get_Utility",
+        "IIviDriver::get_Initialized",
+        "IIviDriverOperation::get_LogicalName",
+        "IIviDriverOperation::get_IoResourceDescriptor",
+        "IIviDriverOperation::get_Cache",
+        "IIviDriverOperation::get_InterchangeCheck",
+        "IIviDriverOperation::get_QueryInstrumentStatus",
+        "IIviDriverOperation::get_RangeCheck",
+        "IIviDriverOperation::get_RecordCoercions",
+        "IIviDriverOperation::get_Simulate",
+        "IIviDriverOperation::get_DriverSetup",
+        "IIviDriverOperation::GetNextInterchangeWarning",
+        "IIviDriverOperation::GetNextCoercionRecord",
+        "IIviComponentIdentity::get_Description",
+        "IIviComponentIdentity::get_Revision",
+        "IIviComponentIdentity::get_Vendor",
+        "IIviDriverIdentity::get_InstrumentManufacturer",
+        "IIviDriverIdentity::get_InstrumentModel",
+        "IIviDriverIdentity::get_InstrumentFirmwareRevision",
+        "IIviDriverIdentity::get_Identifier",
+        "IIviDriverIdentity::get_SupportedInstrumentModels",
+        "IIviDriverIdentity::get_SpecificationMajorVersion",
+        "IIviDriverIdentity::get_SpecificationMinorVersion",
+        "IIviDriverIdentity::get_GroupCapabilities",
+        "ITorvaneOrx4n::get_System",
+        "ITorvaneOrx4n::get_Inputs",
+        "ITorvaneOrx4n::get_Data",
+        "ITorvaneOrx4n::get_Protection",
+        "ITorvaneOrx4n::get_Sense",
+        "ITorvaneOrx4n::get_Trigger",
+        "ITorvaneOrx4nInputs::get_Count",
+        "ITorvaneOrx4nInputs::get_Name",
+        "ITorvaneOrx4nInputs::get_Item",
+        "ITorvaneOrx4nData::get_Integral",
+        "ITorvaneOrx4nSystem::get_DirectIO",
+        "ITorvaneOrx4nInput::get_Pulse",
+        "ITorvaneOrx4nInput::get_Memory",
+        "ITorvaneOrx4nInput::get_Programs",
+        "ITorvaneOrx4nInput::get_Sine",
+        "ITorvaneOrx4nInput::get_Conductance",
+        "ITorvaneOrx4nInput::get_Current",
+        "ITorvaneOrx4nInput::get_Power",
+        "ITorvaneOrx4nInput::get_Voltage",
+        "ITorvaneOrx4nInput::get_Arbitary",
+        "ITorvaneOrx4nPrograms::get_Program",
+        "ITorvaneOrx4nProgram::get_Step",
+        "ITorvaneOrx4nStep::get_StepTrigger",
+        "ITorvaneOrx4nInput::get_CutoffTimer"}},
+  };
+  std::map<std::string, std::string> kindOf;
+  for (const auto& [kind, members] : kinds)
+    for (const std::string& member : members) kindOf[member] = kind;
+  std::vector<std::string> unplaced;
+  for (const std::span<const orx::RowTable> tables :
+       {TorvaneOrx4n::RowTables(), TorvaneOrx4nInput::RowTables()}) {
+    for (const orx::RowTable& table : tables) {
+      for (const orx::MemberRow* row : table.rows) {
+        if (row->hook != orx::HookKind::Own || !row->response.empty()) continue;
+        bool handsOut = false;
+        for (const orx::ParamRow& p : row->params) handsOut = handsOut || p.dir != orx::ParamDir::In;
+        if (!handsOut) continue;
+        const std::string name = std::string(row->interfaceName) + "::" + std::string(row->memberName);
+        if (!kindOf.contains(name)) unplaced.push_back(name);
+      }
+    }
+  }
+  EXPECT_THAT(unplaced, IsEmpty());
+}
+
+// A binary block whose header the driver cannot read (the simulator's malformed "#Z" and oversized
+// "#9999999999" headers) fails with the engine's code and a text that says what could not be read.
+TEST_F(MemberReplies, ABlockHeaderThatCannotBeReadFailsWithAText) {
+  for (const orx::sim::BlockFault fault :
+       {orx::sim::BlockFault::Malformed, orx::sim::BlockFault::Oversized}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    server.reset();
+    StartSimulator({.faults = orx::sim::Faults{.block = fault}});
+    ASSERT_EQ(Initialize(Resource(), false, false, ""), S_OK);
+    const auto arbitrary = InputFace<ITorvaneOrx4nInputArbitary>();
+    SAFEARRAY* data = nullptr;
+    EXPECT_THAT(arbitrary->GetData(&data),
+                FailsWith(E_UNEXPECTED,
+                          "TorvaneOrx4n: Method ITorvaneOrx4nInputArbitary.GetData could not read the "
+                          "binary block of the instrument's reply to ARB:DATA?."));
+    EXPECT_EQ(data, nullptr);
+    ForgetTranscript();
+    // The rest of that reply never answers a later query.
+    double aperture = 0;
+    EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
     ASSERT_EQ(driver->Close(), S_OK);
   }
 }
