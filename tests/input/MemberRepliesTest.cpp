@@ -196,9 +196,11 @@ TEST_F(MemberReplies, EveryQueryRowThatReadsNumbersFollowsTheReplyRules) {
 // a reply the engine cannot read fails with a text that quotes it.
 TEST_F(MemberReplies, OwnHooksDropWhatFollowsTheLastValueAndQuoteAReplyTheyCannotRead) {
   ASSERT_EQ(InitializeOnPeer(), S_OK);
+  SelectStep3OnPeer();
   const auto in = Input();
   const auto pulse = InputFace<ITorvaneOrx4nPulse>();
   const auto sine = InputFace<ITorvaneOrx4nSine>();
+  const auto step = Step();
   struct Case {
     const char* member;  // the call context's key
     const char* query;
@@ -234,6 +236,11 @@ TEST_F(MemberReplies, OwnHooksDropWhatFollowsTheLastValueAndQuoteAReplyTheyCanno
        flag([&](VARIANT_BOOL* b) { return pulse->get_Enabled(b); }), VARIANT_TRUE},
       {"ITorvaneOrx4nSine.Enabled", "TRIG:TRAN:EXEC?", "SINE,0,0",
        flag([&](VARIANT_BOOL* b) { return sine->get_Enabled(b); }), VARIANT_TRUE},
+      {"ITorvaneOrx4nStep.Value", "PROG:STEP3:LEV?", "2.5E+00", [&](double* v) { return step->get_Value(v); },
+       2.5},
+      {"ITorvaneOrx4nStep.Time", "PROG:STEP3:DWEL?", "4", [&](double* v) { return step->get_Time(v); }, 4},
+      {"ITorvaneOrx4nStep.Enabled", "PROG:STEP3:INP?", "1",
+       flag([&](VARIANT_BOOL* b) { return step->get_Enabled(b); }), VARIANT_TRUE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
