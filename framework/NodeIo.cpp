@@ -52,6 +52,27 @@ template <class F>
   }
 }
 
+// Sends a command that is already formatted as it stands: it never runs
+// through the format engine again (a "%" in it is text), and each line feed
+// in it completes the message there, as literal text in a format does. The
+// last piece (the text after the last line feed, or all of it) completes its
+// message too, since every caller reads the reply next with a read that
+// writes nothing; an empty command completes what the write buffer holds,
+// which sends nothing when it holds nothing. A stale reply is dropped first,
+// as the session's own queries do, so that it cannot answer this command.
+// timeout serves every step (kIoKeepTimeout: the session's).
+[[nodiscard]] HRESULT SendAsItStands(IIoSession& s, std::string_view command, int32_t timeout) {
+  if (HRESULT hr = s.DiscardStaleReplies(timeout); FAILED(hr)) return hr;
+  std::string_view rest = command;
+  do {
+    const size_t lineFeed = rest.find('\n');
+    const std::string_view piece = lineFeed == std::string_view::npos ? rest : rest.substr(0, lineFeed + 1);
+    if (HRESULT hr = s.WriteStringNoPoll(std::string(piece), true, timeout); FAILED(hr)) return hr;
+    rest.remove_prefix(piece.size());
+  } while (!rest.empty());
+  return S_OK;
+}
+
 // The array a VARIANT holds, directly or through a reference; null when it
 // holds none.
 SAFEARRAY* ArrayOf(const VARIANT& value) {
@@ -77,7 +98,7 @@ template <class T>
 [[nodiscard]] HRESULT QueryPendingNumber(CNode& node, T* out, int32_t timeout) {
   return WithSession(node, [&](IIoSession& s) {
     const std::string command = node.GetCommandStack().Head();
-    HRESULT hr = orx::SendAsItStands(s, command, timeout);
+    HRESULT hr = SendAsItStands(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.ReadNumber(out, true, timeout);
     return hr;
   });
@@ -96,27 +117,6 @@ template <class Read>
 }
 
 }  // namespace
-
-// Sends a command that is already formatted as it stands: it never runs
-// through the format engine again (a "%" in it is text), and each line feed
-// in it completes the message there, as literal text in a format does. The
-// last piece (the text after the last line feed, or all of it) completes its
-// message too, since every caller reads the reply next with a read that
-// writes nothing; an empty command completes what the write buffer holds,
-// which sends nothing when it holds nothing. A stale reply is dropped first,
-// as the session's own queries do, so that it cannot answer this command.
-// timeout serves every step (kIoKeepTimeout: the session's).
-HRESULT orx::SendAsItStands(IIoSession& s, std::string_view command, int32_t timeout) {
-  if (HRESULT hr = s.DiscardStaleReplies(timeout); FAILED(hr)) return hr;
-  std::string_view rest = command;
-  do {
-    const size_t lineFeed = rest.find('\n');
-    const std::string_view piece = lineFeed == std::string_view::npos ? rest : rest.substr(0, lineFeed + 1);
-    if (HRESULT hr = s.WriteStringNoPoll(std::string(piece), true, timeout); FAILED(hr)) return hr;
-    rest.remove_prefix(piece.size());
-  } while (!rest.empty());
-  return S_OK;
-}
 
 // --- Pending-command senders ---
 //
@@ -159,7 +159,7 @@ HRESULT CNode::QueryPendingCommand(int32_t timeout, orx::IoArgList args) {
   return WithSession(*this, [&](IIoSession& s) {
     const std::string command = GetCommandStack().Head();
     const std::string format = GetResponseFormatStack().Head();
-    HRESULT hr = orx::SendAsItStands(s, command, timeout);
+    HRESULT hr = SendAsItStands(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.VScanf(format, args, timeout);
     return hr;
   });
@@ -192,7 +192,7 @@ HRESULT CNode::GetTimeout(int32_t* timeout) {
 HRESULT CNode::QueryPending(BSTR* out, int32_t timeout) {
   return WithSession(*this, [&](IIoSession& s) {
     const std::string command = GetCommandStack().Head();
-    HRESULT hr = orx::SendAsItStands(s, command, timeout);
+    HRESULT hr = SendAsItStands(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.ReadString(out, timeout);
     return hr;
   });
@@ -201,7 +201,7 @@ HRESULT CNode::QueryPending(BSTR* out, int32_t timeout) {
 HRESULT CNode::QueryPending(std::string* out, int32_t timeout) {
   return WithSession(*this, [&](IIoSession& s) {
     const std::string command = GetCommandStack().Head();
-    HRESULT hr = orx::SendAsItStands(s, command, timeout);
+    HRESULT hr = SendAsItStands(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.ReadString(out, timeout);
     return hr;
   });
@@ -259,7 +259,7 @@ HRESULT CNode::PrintfNoPoll(const std::string& format, orx::IoArgList args) {
 
 HRESULT CNode::QueryText(const std::string& command, std::string* out, int size, int32_t timeout) {
   return WithSession(*this, [&](IIoSession& s) {
-    HRESULT hr = orx::SendAsItStands(s, command, timeout);
+    HRESULT hr = SendAsItStands(s, command, timeout);
     // The conversion writes its count back; the caller's size stays as it is.
     // The rest of the reply stays unread; the status poll follows the scan.
     int32_t count = size;
@@ -592,4 +592,9 @@ HRESULT CNode::SetBufferSize(int32_t mask, int32_t size) {
       return E_INVALIDARG;
   }
   return WithSession(*this, [&](IIoSession& s) { return s.SetBufferSize(sessionMask, size); });
+}
+
+// The members' queries (MemberReply.h) write as the pending-command senders do.
+HRESULT orx::SendAsItStands(IIoSession& session, std::string_view command, int32_t timeout) {
+  return ::SendAsItStands(session, command, timeout);
 }
