@@ -5,6 +5,7 @@
 
 #include "driver/TorvaneOrx4n.h"
 #include "framework/CallScope.h"
+#include "framework/MemberReply.h"
 #include "io/engine/FormattedIo.h"
 #include "io/engine/IoInterfaces.h"
 
@@ -51,7 +52,7 @@ HRESULT TorvaneOrx4n::Data_Remove(SAFEARRAY** Data) {
   if (FAILED(hr)) return hr;
   // Nothing logged: nothing read, the caller's array stays.
   if (count < 1) return S_OK;
-  return session.Queryf(kRemoveQuery, kRemoveFormat, {Data});
+  return orx::QueryReply(*this, session, kRemoveQuery, kRemoveFormat, {Data}, true);
 }
 
 HRESULT TorvaneOrx4n::Data_get_Integral(::ITorvaneOrx4nDataIntegral** val) {

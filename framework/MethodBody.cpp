@@ -88,6 +88,16 @@ HRESULT CheckRange(CCallScope& call, CNode& node, const CCallContext& context, c
   return Report(call, node, context, kMsgInvalidValue, {text.c_str(), method, parameter.c_str()});
 }
 
+HRESULT CheckFinite(CCallScope& call, CNode& node, const CCallContext& context, std::string_view traced,
+                    double value) {
+  if (std::isfinite(value)) return S_OK;
+  const std::string parameter(traced);
+  const char* method = context.GetMethodName().c_str();
+  if (call.GetDriver()) return node.ReportInvalidDouble(method, parameter.c_str(), value);
+  const std::string text = Real(value);
+  return Report(call, node, context, kMsgInvalidValue, {text.c_str(), method, parameter.c_str()});
+}
+
 HRESULT CheckArray(SAFEARRAY* array, const TypeDesc& type, bool required) noexcept {
   if (!array) return required ? E_INVALIDARG : S_OK;
   if (SafeArrayGetDim(array) != 1) return E_INVALIDARG;

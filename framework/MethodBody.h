@@ -25,6 +25,9 @@
 //                  member and the traced name)
 //   series         message 44 on a model of a refused series, asked in row
 //                  order (also while simulating; never while not initialised)
+//   finite         message 8 for an [in] double that is NaN or infinite
+//                  (SCPI has no text for it), whatever RangeCheck says and
+//                  also while simulating
 //   range          with RangeCheck on, message 8 for a put's value outside its
 //                  table; an interval holds within the tolerance of InInterval
 //   simulation     while simulating, a Cache get answers the node's entry or
@@ -101,6 +104,9 @@ namespace body {
 // Message 8 when the put's value lies outside the row's range table.
 [[nodiscard]] HRESULT CheckRange(CCallScope& call, CNode& node, const CCallContext& context,
                                  const MemberRow& row, double value, bool integral);
+// Message 8 for a double [in] value that is NaN or infinite; S_OK otherwise.
+[[nodiscard]] HRESULT CheckFinite(CCallScope& call, CNode& node, const CCallContext& context,
+                                  std::string_view traced, double value);
 // E_INVALIDARG for an array of another shape or element type than the
 // parameter's, or an absent one where required.
 [[nodiscard]] HRESULT CheckArray(SAFEARRAY* array, const TypeDesc& type, bool required) noexcept;
@@ -247,6 +253,16 @@ HRESULT CheckArrayArg(CCallScope& call, CNode& node, const CCallContext& context
   }
 }
 
+// --- Finite values ---
+
+template <const MemberRow& R, std::size_t I, class A>
+HRESULT CheckFiniteArg(CCallScope& call, CNode& node, const CCallContext& context, A arg) {
+  if constexpr (R.params[I].dir == ParamDir::In && std::is_same_v<A, double>)
+    return CheckFinite(call, node, context, R.params[I].traced, arg);
+  else
+    return S_OK;
+}
+
 // --- Step 10 ---
 
 template <const MemberRow& R, class... A>
@@ -323,6 +339,12 @@ HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... ar
     hr = CheckSeries(call, node, context, R);
     if (FAILED(hr)) return hr;
   }
+
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)(... || FAILED(hr = CheckFiniteArg<R, I>(call, node, context, args)));
+  }
+  (std::index_sequence_for<A...>{});
+  if (FAILED(hr)) return hr;
 
   if constexpr (R.range.kind != RangeKind::None) {
     static_assert(R.kind == MemberKind::Put, "only a put has a range table");

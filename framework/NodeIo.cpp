@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "framework/CallContext.h"
+#include "framework/MemberReply.h"
 #include "framework/MessageTable.h"
 #include "framework/Node.h"
 #include "io/engine/ElementTypes.h"
@@ -591,4 +592,9 @@ HRESULT CNode::SetBufferSize(int32_t mask, int32_t size) {
       return E_INVALIDARG;
   }
   return WithSession(*this, [&](IIoSession& s) { return s.SetBufferSize(sessionMask, size); });
+}
+
+// The members' queries (MemberReply.h) write as the pending-command senders do.
+HRESULT orx::SendAsItStands(IIoSession& session, std::string_view command, int32_t timeout) {
+  return ::SendAsItStands(session, command, timeout);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/MemberReply.h"
 #include "framework/MessageTable.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/BlockHeader.h"
@@ -94,7 +95,10 @@ HRESULT TorvaneOrx4nInput::InputArbitary_GetData(SAFEARRAY** Data) {
   if (!session) return hr;
   com::SafeArrayPtr bytes;
   hr = session->Queryf(kDataQuery, kDataFormat, {bytes.ReleaseAndGetAddressOf()});
-  if (FAILED(hr)) return hr;
+  // A block header that is not '#', a digit and that many length digits, or that announces more than the
+  // engine takes, fails without a text of its own.
+  if (FAILED(hr))
+    return orx::ExplainUnreadReply(*this, hr, "the binary block of the instrument's reply to ARB:DATA?");
 
   const ULONG length = com::ElementCount(bytes.Get());
   if (length % kIvValueBytes != 0) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/MemberReply.h"
 #include "framework/MessageTable.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/IoInterfaces.h"
@@ -78,7 +79,7 @@ HRESULT TorvaneOrx4nInput::Input_get_Enabled(VARIANT_BOOL* val) {
   IIoSession* session = SessionOf(*this, hr);
   if (!session) return hr;
   int32_t state = 0;
-  hr = session->Queryf(kInputQuery, "%d", {&state});
+  hr = orx::QueryReply(*this, *session, kInputQuery, "%d", {&state}, true);
   if (SUCCEEDED(hr)) *val = state != 0 ? VARIANT_TRUE : VARIANT_FALSE;
   return hr;
 }
@@ -104,7 +105,7 @@ HRESULT TorvaneOrx4nInput::Input_get_Function(TorvaneOrx4nFunctionEnum* val) {
   if (!session) return hr;
   std::string keyword;
   int32_t cvOption = 0;
-  hr = session->Queryf(kFunctionQuery, kFunctionFormat, {&keyword, &cvOption});
+  hr = orx::QueryReply(*this, *session, kFunctionQuery, kFunctionFormat, {&keyword, &cvOption}, true);
   if (FAILED(hr)) return hr;
   const std::string_view word = Trimmed(keyword);
   if (const FunctionMode* mode = FindMode(word, cvOption)) {

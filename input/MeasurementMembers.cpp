@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "framework/MemberReply.h"
 #include "framework/MessageTable.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/IoInterfaces.h"
@@ -75,7 +76,7 @@ HRESULT QueryOne(TorvaneOrx4nInput& input, const MeasurementFamily& family, Torv
   if (!session) return hr;
   // The caller's value changes only with a whole reply.
   double read = 0;
-  hr = session->QueryfNoPoll(family.single[index], kSingleFormat, {&read});
+  hr = orx::QueryReply(input, *session, family.single[index], kSingleFormat, {&read}, false);
   if (SUCCEEDED(hr)) *value = read;
   return hr;
 }
@@ -84,7 +85,7 @@ HRESULT QueryAll(TorvaneOrx4nInput& input, const MeasurementFamily& family, SAFE
   HRESULT hr = S_OK;
   IIoSession* session = SessionOf(input, hr);
   if (!session) return hr;
-  return session->QueryfNoPoll(family.all, kAllFormat, {value});
+  return orx::QueryReply(input, *session, family.all, kAllFormat, {value}, false);
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ HRESULT TorvaneOrx4nInput::Input_QueryState(TorvaneOrx4nInputStateEnum Item, VAR
   IIoSession* session = SessionOf(*this, hr);
   if (!session) return hr;
   int32_t reg = 0;
-  hr = session->Queryf(item.query, "%d", {&reg});
+  hr = orx::QueryReply(*this, *session, item.query, "%d", {&reg}, true);
   if (FAILED(hr)) return hr;
   const bool any = (static_cast<uint32_t>(reg) & item.mask) != 0;
   *State = any != item.whenClear ? VARIANT_TRUE : VARIANT_FALSE;

@@ -3,12 +3,11 @@
 #include "input/ProgramsMembers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "framework/CallScope.h"
+#include "framework/MemberReply.h"
 #include "framework/MessageTable.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/FormattedIo.h"
@@ -93,31 +92,9 @@ int32_t CountListed(std::string_view reply) {
   return count;
 }
 
-// The transient-execution state: "<word>,<step>,<loop count>", the numbers decimal integers.
-struct ExecutionState {
-  std::string_view word;
-  int32_t step = 0;
-  int32_t loop = 0;
-};
-
-bool ParseInteger(std::string_view text, int32_t& value) {
-  text = Trimmed(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-// False for a reply that is not exactly three fields, or whose numbers are not integers.
-bool ParseExecutionState(std::string_view reply, ExecutionState& state) {
-  const std::size_t first = reply.find(',');
-  if (first == std::string_view::npos) return false;
-  const std::size_t second = reply.find(',', first + 1);
-  if (second == std::string_view::npos) return false;
-  state.word = Trimmed(reply.substr(0, first));
-  return ParseInteger(reply.substr(first + 1, second - first - 1), state.step) &&
-         ParseInteger(reply.substr(second + 1), state.loop);
-}
+// The transient-execution state: a word up to the first comma, then the step number and the loop count;
+// white space around the commas is allowed.
+constexpr std::string_view kExecutionStateFormat = "%$C[^,] ,%d ,%d";
 
 }  // namespace
 
@@ -142,19 +119,22 @@ HRESULT TorvaneOrx4nInput::Programs_QueryExecutionState(TorvaneOrx4nExecutionSta
                                                         int32_t* LoopCount) {
   IIoSession* session = GetVisaComSession();
   if (!session) return ReportError(orx::kMsgNotInitialized);
-  std::string reply;
-  const HRESULT hr = session->QueryString(std::string(kExecutionStateQuery), &reply, kIoKeepTimeout);
+  std::string word;
+  int32_t step = 0;
+  int32_t loops = 0;
+  // A reply cut short or malformed is an unexpected response and answers nothing: the four values stay
+  // the caller's. Fields after the loop count are not read.
+  const HRESULT hr = orx::QueryReply(*this, *session, kExecutionStateQuery, kExecutionStateFormat,
+                                     {&word, &step, &loops}, true, orx::ReplyFault::Unexpected);
   if (FAILED(hr)) return hr;
-  // A reply cut short or malformed answers nothing: the four values stay the caller's.
-  ExecutionState parsed;
-  if (!ParseExecutionState(reply, parsed)) return ReportError(orx::kMsgUnexpectedResponse);
-  *StepNo = parsed.step;
-  *LoopCount = parsed.loop;
+  *StepNo = step;
+  *LoopCount = loops;
   *ProgramNo = ProgramNumber;
   // Any other word (the pulse's or the sine's among them) means no program runs.
-  *State = parsed.word == "RUN"    ? TorvaneOrx4nExecutionStateRun
-           : parsed.word == "SUSP" ? TorvaneOrx4nExecutionStatePause
-                                   : TorvaneOrx4nExecutionStateStop;
+  const std::string_view trimmed = Trimmed(word);
+  *State = trimmed == "RUN"    ? TorvaneOrx4nExecutionStateRun
+           : trimmed == "SUSP" ? TorvaneOrx4nExecutionStatePause
+                               : TorvaneOrx4nExecutionStateStop;
   return hr;
 }
 

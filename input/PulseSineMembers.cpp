@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/MemberReply.h"
 #include "framework/MessageTable.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/IoArgs.h"
@@ -57,7 +58,8 @@ HRESULT IsRunning(TorvaneOrx4nInput& input, const Function& function, VARIANT_BO
   std::string word;
   int32_t step = 0;
   int32_t loops = 0;
-  const HRESULT hr = session->Queryf(kExecutionQuery, kExecutionFormat, {&word, &step, &loops});
+  const HRESULT hr =
+      orx::QueryReply(input, *session, kExecutionQuery, kExecutionFormat, {&word, &step, &loops}, true);
   if (SUCCEEDED(hr)) *val = word == function.running ? VARIANT_TRUE : VARIANT_FALSE;
   return hr;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/MemberReply.h"
 #include "framework/MessageTable.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/FormattedIo.h"
@@ -23,12 +24,6 @@ HRESULT WithStep(TorvaneOrx4nInput& input, F f) {
   return f(*session, input.SelectedStep);
 }
 
-// A successful read that left the rest of the reply unread succeeded all the same: the next
-// exchange drops that rest.
-HRESULT ReadResult(HRESULT hr) {
-  return hr == S_IO_MORE_DATA ? S_OK : hr;
-}
-
 std::string_view Trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -38,7 +33,10 @@ std::string_view Trimmed(std::string_view text) {
 
 HRESULT QueryStepNumber(TorvaneOrx4nInput& input, std::string_view query, double* val) {
   return WithStep(input, [&](IIoSession& session, int32_t step) {
-    return ReadResult(session.QueryfNoPoll(std::string(query), std::string(kNumberFormat), {step, val}));
+    double read = 0;
+    const HRESULT hr = orx::QueryReply(input, session, query, kNumberFormat, {step, &read}, false);
+    if (SUCCEEDED(hr)) *val = read;
+    return hr;
   });
 }
 
@@ -80,7 +78,7 @@ HRESULT TorvaneOrx4nInput::Step_Select(int32_t StepNumber) {
   IIoSession* session = GetVisaComSession();
   if (!session) return ReportError(orx::kMsgNotInitialized);
   int32_t count = 0;
-  const HRESULT hr = ReadResult(session->Queryf(std::string(kStepCountQuery), "%d", {&count}));
+  const HRESULT hr = orx::QueryReply(*this, *session, kStepCountQuery, "%d", {&count}, true);
   if (FAILED(hr)) return hr;
   if (StepNumber > count) return RefuseStepNumber(*this, StepNumber, count, true);
   SelectedStep = StepNumber;
@@ -90,7 +88,7 @@ HRESULT TorvaneOrx4nInput::Step_Select(int32_t StepNumber) {
 HRESULT TorvaneOrx4nInput::Step_get_Enabled(VARIANT_BOOL* val) {
   return WithStep(*this, [&](IIoSession& session, int32_t step) {
     int32_t on = 0;
-    const HRESULT hr = ReadResult(session.Queryf(std::string(kEnabledQuery), "%d", {step, &on}));
+    const HRESULT hr = orx::QueryReply(*this, session, kEnabledQuery, "%d", {step, &on}, true);
     if (SUCCEEDED(hr)) *val = on != 0 ? VARIANT_TRUE : VARIANT_FALSE;
     return hr;
   });
@@ -103,7 +101,7 @@ HRESULT TorvaneOrx4nInput::Step_put_Enabled(VARIANT_BOOL val) {
 HRESULT TorvaneOrx4nInput::Step_get_Ramp(VARIANT_BOOL* val) {
   return WithStep(*this, [&](IIoSession& session, int32_t step) {
     std::string word;
-    const HRESULT hr = ReadResult(session.Queryf(std::string(kTransitionQuery), "%$C[^,]", {step, &word}));
+    const HRESULT hr = orx::QueryReply(*this, session, kTransitionQuery, "%$C[^,]", {step, &word}, true);
     if (SUCCEEDED(hr)) *val = word == "RAMP" ? VARIANT_TRUE : VARIANT_FALSE;
     return hr;
   });

@@ -111,6 +111,8 @@ ViStatus IviCStatusFromHResult(ViSession session, HRESULT hr) noexcept {
   if (hr == S_OK) return VI_SUCCESS;
   if (const ivic::StatusRow* row = ivic::FindByHResult(hr))
     return IviCSetErrorFromErrorInfo(session, row->status);
+  // A completed call whose success code has no status of its own succeeded.
+  if (SUCCEEDED(hr)) return VI_SUCCESS;
   return IviCSetUnmappedError(session, hr);
 }
 

@@ -8,7 +8,8 @@
 // for which the thread holds no text is recorded with the status's own text
 // (empty for VI_ERROR), so that tvorx4n_GetError never shows an older error
 // as the current one. A warning without a text leaves the recorded error as
-// it was. S_OK records nothing and leaves the thread's error information.
+// it was. S_OK, and a success code outside the list, record nothing and leave
+// the thread's error information.
 #pragma once
 
 #include <span>
@@ -36,8 +37,9 @@ std::span<const StatusRow> StatusRows() noexcept;
 
 // The status that hr becomes, recording the thread's COM error text (taken
 // from the thread) against session (VI_NULL: the calling thread). S_OK gives
-// 0; an HRESULT of the list its status; anything else VI_ERROR (0x80000000),
-// S_FALSE and other success codes included.
+// 0; an HRESULT of the list its status (the listed warnings keep theirs);
+// any other success code (S_FALSE, the rest of a reply left unread) 0,
+// recording nothing; any other failure VI_ERROR (0x80000000).
 [[nodiscard]] ViStatus IviCStatusFromHResult(ViSession session, HRESULT hr) noexcept;
 // Records status with text (null: empty) against session; returns status.
 ViStatus IviCSetError(ViSession session, ViStatus status, const char* text) noexcept;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestNodes.h"
+#include "framework/CallScope.h"
 #include "framework/DefaultHooks.h"
 #include "support/FakeIoSession.h"
 #include "support/Matchers.h"
@@ -171,14 +172,7 @@ TEST_F(DefaultHooksWireTest, QueryWithEmptyStacksSendsNothingAndScansWithTheEmpt
 TEST_F(DefaultHooksTest, MinMaxHookPassesMinimumThenMaximum) {
   CCommandScope command(Input(), "VOLT? MIN;VOLT? MAX");
   CResponseFormatScope format(Input(), "%lf;%lf");
-  Session().QueueScan([](const std::string&, orx::IoArgList& args) {
-    double* min = nullptr;
-    double* max = nullptr;
-    if (FAILED(args.TakeOut(&min)) || FAILED(args.TakeOut(&max))) return E_INVALIDARG;
-    *min = 0.5;
-    *max = 80;
-    return S_OK;
-  });
+  Session().replies.push_back("0.5;80");
   double min = 0;
   double max = 0;
   EXPECT_EQ(DefaultQueryMinMaxHook(Input(), &min, &max), S_OK);
@@ -190,7 +184,10 @@ TEST_F(DefaultHooksTest, MinMaxHookPassesMinimumThenMaximum) {
 TEST_F(DefaultHooksTest, EnumValuesAreScannedAsTheir32BitValue) {
   CCommandScope command(Input(), "CURR:RANG?");
   CResponseFormatScope format(Input(), "%{RangeType}[^\n]");
-  Session().QueueScan(FakeIoSession::Reply(int32_t{TorvaneOrx4nRangeTypeHigh}));
+  // The keyword table is the one of the call's property key.
+  static const CCallContext context(ITorvaneOrx4nInput::kIid, "ITorvaneOrx4nInput", "get_CurrentRange");
+  CCallContextScope call(*tree.driver, context);
+  Session().replies.push_back("HIGH");
   TorvaneOrx4nRangeTypeEnum range = TorvaneOrx4nRangeTypeLow;
   EXPECT_EQ(DefaultQueryHook(Input(), &range), S_OK);
   EXPECT_EQ(range, TorvaneOrx4nRangeTypeHigh);
@@ -198,7 +195,7 @@ TEST_F(DefaultHooksTest, EnumValuesAreScannedAsTheir32BitValue) {
 
 TEST_F(DefaultHooksTest, BodiesPushAndPopAroundTheHook) {
   double value = 0;
-  Session().QueueScan(FakeIoSession::Reply(2.5));
+  Session().replies.push_back("2.5");
   EXPECT_EQ(tree.input->get_Level(&value), S_OK);
   EXPECT_EQ(tree.input->put_Level(9), S_OK);
   EXPECT_EQ(value, 2.5);

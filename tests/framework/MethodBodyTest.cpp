@@ -247,7 +247,7 @@ TEST_F(MethodBodyTest, StepsRunInOrderAndTheFirstFailureDecides) {
        true,
        [](TestTree& t) {
          int32_t count = 9;
-         t.driver->session.QueueScan(FakeIoSession::Reply(int32_t{4}));
+         t.driver->session.replies.push_back("4");
          const HRESULT hr = RunMember<kInputGetCount>(*t.input, &count);
          return count == 4 ? hr : E_FAIL;
        },
@@ -263,15 +263,7 @@ TEST_F(MethodBodyTest, StepsRunInOrderAndTheFirstFailureDecides) {
        [](TestTree& t) {
          double min = -1;
          double max = -1;
-         t.driver->session.QueueScan([](const std::string& format, orx::IoArgList& args) {
-           double* a = nullptr;
-           double* b = nullptr;
-           if (format != "%lf;%lf" || FAILED(args.TakeOut(&a)) || FAILED(args.TakeOut(&b)))
-             return E_UNEXPECTED;
-           *a = 0.5;
-           *b = 80;
-           return S_OK;
-         });
+         t.driver->session.replies.push_back("0.5;80");
          const HRESULT hr = RunMember<kInputMinMax>(*t.input, &min, &max);
          return min == 0.5 && max == 80 ? hr : E_FAIL;
        },
@@ -428,7 +420,8 @@ struct RangeCase {
   const char* name;
   std::function<HRESULT(TestTree&)> put;
   bool passes;
-  std::string description;  // of the refusal; "" when the text is not compared
+  std::string description;                // of the refusal; "" when the text is not compared
+  bool refusedWithoutRangeCheck = false;  // NaN and infinities: no SCPI text exists for them
 };
 
 TEST_F(MethodBodyTest, RangeChecksHoldTheirBoundsWithinTheTolerance) {
@@ -454,9 +447,12 @@ TEST_F(MethodBodyTest, RangeChecksHoldTheirBoundsWithinTheTolerance) {
       {"[0, 0.1]: 5e-15 below the lower bound", time(-5e-15), true, ""},
       {"[0, 0.1]: 1e-13 below the lower bound", time(-1e-13), false,
        "TorvaneOrx4n: Invalid value '-1e-13" + timeText},
-      {"[0, 0.1]: NaN", time(nan), false, ""},
-      {"[0, 0.1]: infinity", time(inf), false, ""},
-      {"[0, 0.1]: minus infinity", time(-inf), false, ""},
+      {"[0, 0.1]: NaN", time(nan), false,
+       "TorvaneOrx4n: Invalid value 'nan' for method 'put_Time', parameter 'val'.", true},
+      {"[0, 0.1]: infinity", time(inf), false,
+       "TorvaneOrx4n: Invalid value 'inf' for method 'put_Time', parameter 'val'.", true},
+      {"[0, 0.1]: minus infinity", time(-inf), false,
+       "TorvaneOrx4n: Invalid value '-inf' for method 'put_Time', parameter 'val'.", true},
       {"[0, 1e6]: 1e-13 above, within the bound's own tolerance", limit(1e6 + 1e-13), true, ""},
       {"[0, 1e6]: 4e-8 above, within 5e-14 of the bound", limit(1e6 + 4e-8), true, ""},
       {"[0, 1e6]: 6e-8 above", limit(1e6 + 6e-8), false, ""},
@@ -477,7 +473,7 @@ TEST_F(MethodBodyTest, RangeChecksHoldTheirBoundsWithinTheTolerance) {
     for (const RangeCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (rangeCheck ? "" : ", RangeCheck off"));
       const HRESULT hr = c.put(tree);
-      if (c.passes || !rangeCheck) {
+      if (c.passes || (!rangeCheck && !c.refusedWithoutRangeCheck)) {
         EXPECT_EQ(hr, S_OK) << HexHr(hr);
       } else {
         EXPECT_EQ(hr, kInvalidValue) << HexHr(hr);

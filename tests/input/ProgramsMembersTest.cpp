@@ -520,6 +520,9 @@ TEST_F(ProgramsTest, TheExecutionStateWordIsComparedWithItsCase) {
       {"STOP,0,0", TorvaneOrx4nExecutionStateStop, 0, 0},
       {"run,2,1", TorvaneOrx4nExecutionStateStop, 2, 1},
       {" RUN , +7 , 3 ", TorvaneOrx4nExecutionStateRun, 7, 3},
+      // A field more than the three read, and what is left after them, are not read.
+      {"RUN,4,2,1", TorvaneOrx4nExecutionStateRun, 4, 2},
+      {"SUSP,5,6\r\t ", TorvaneOrx4nExecutionStatePause, 5, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -532,16 +535,29 @@ TEST_F(ProgramsTest, TheExecutionStateWordIsComparedWithItsCase) {
     EXPECT_EQ(step, c.step);
     EXPECT_EQ(loop, c.loop);
   }
-  // A reply that is not three such fields is an unexpected response, and the caller's four values
-  // stay as they were.
-  for (const char* reply :
-       {"RUN,x,1", "RUN", "RUN,4", "RUN,4,", "", "RUN;4;2", "RUN,4,2,1", "RUN,99999999999,0"}) {
-    SCOPED_TRACE(reply);
-    Reply("TRIG:TRAN:EXEC?", reply);
+  // A reply that ends before the loop count, or that the three fields cannot be read from, is an
+  // unexpected response that quotes it, and the caller's four values stay as they were.
+  const std::string member = "Method ITorvaneOrx4nPrograms.QueryExecutionState ";
+  const struct {
+    const char* reply;
+    std::string extra;
+  } refused[] = {
+      {"RUN,x,1", member + "could not read the instrument's reply 'RUN,x,1'."},
+      {"RUN,99999999999,0", member + "could not read the instrument's reply 'RUN,99999999999,0'."},
+      {"RUN", member + "received the reply 'RUN', which ends before its last value."},
+      {"RUN,4", member + "received the reply 'RUN,4', which ends before its last value."},
+      {"RUN,4,", member + "received the reply 'RUN,4,', which ends before its last value."},
+      {"", member + "received the reply '', which ends before its last value."},
+      {"RUN;4;2", member + "received the reply 'RUN;4;2', which ends before its last value."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.reply);
+    Reply("TRIG:TRAN:EXEC?", c.reply);
     TorvaneOrx4nExecutionStateEnum state = TorvaneOrx4nExecutionStatePause;
     int32_t program = 9, step = 9, loop = 9;
     EXPECT_THAT(programs->QueryExecutionState(&state, &program, &step, &loop),
-                FailsWith(kUnexpectedResponse, "TorvaneOrx4n: Unexpected response from the instrument."));
+                FailsWith(kUnexpectedResponse,
+                          "TorvaneOrx4n: Unexpected response from the instrument.\r\n" + c.extra));
     EXPECT_EQ(state, TorvaneOrx4nExecutionStatePause);
     EXPECT_EQ(program, 9);
     EXPECT_EQ(step, 9);

@@ -380,7 +380,10 @@ TEST_F(ProgramExports, AFailingQueryLeavesAllItsVariablesUntouched) {
        [&](ViSession vi) {
          return tvorx4n_QueryExecutionState(vi, "", &ints[0], &ints[1], &ints[2], &ints[3]);
        },
-       IVI_ERROR_UNEXPECTED_RESPONSE, "TorvaneOrx4n: Unexpected response from the instrument."},
+       IVI_ERROR_UNEXPECTED_RESPONSE,
+       "TorvaneOrx4n: Unexpected response from the instrument.\r\nMethod "
+       "ITorvaneOrx4nPrograms.QueryExecutionState "
+       "received the reply '\\x01\\xfeGARBAGE\\xff', which ends before its last value."},
       {"QueryExecutionState, simulated", simulated, false,
        [&](ViSession vi) {
          return tvorx4n_QueryExecutionState(vi, "", &ints[0], &ints[1], &ints[2], &ints[3]);

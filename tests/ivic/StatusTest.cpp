@@ -200,23 +200,39 @@ TEST_F(StatusTest, EveryHResultOfTheDriversMessageTableHasAStatus) {
   }
 }
 
-TEST_F(StatusTest, EveryOtherHResultBecomesViError) {
-  std::set<HRESULT> others = {E_NOINTERFACE, E_POINTER, E_OUTOFMEMORY,  E_FAIL,         E_UNEXPECTED,
-                              E_INVALIDARG,  S_FALSE,   Hr(0x80040154), Hr(0x7FFFFFFF), Hr(0x80000000)};
+// Every HRESULT outside the list: a failure becomes VI_ERROR with the
+// thread's text; a success code (the call completed) becomes VI_SUCCESS and
+// records nothing, so no completed call reaches a C client as 0x80000000.
+TEST_F(StatusTest, EveryOtherHResultBecomesViErrorOrViSuccessBySeverity) {
+  std::set<HRESULT> others = {E_NOINTERFACE,  E_POINTER,      E_OUTOFMEMORY,  E_FAIL,
+                              E_UNEXPECTED,   E_INVALIDARG,   S_FALSE,        Hr(0x80040154),
+                              Hr(0x7FFFFFFF), Hr(0x80000000), Hr(0x00040102), Hr(0x00040006)};
   // Every gap in the ranges that the table uses, for both severities.
   for (const std::uint32_t base :
        {0x80047000u, 0x00047000u, 0x80044200u, 0x00044200u, 0xBFFA0000u, 0x3FFA0000u})
     for (std::uint32_t code = 0; code < 0x100u; ++code)
       if (!RowFromHResult(Hr(base + code))) others.insert(Hr(base + code));
   EXPECT_GT(others.size(), 1000u);
+  std::size_t successes = 0;
   for (const HRESULT hr : others) {
     SCOPED_TRACE(hr);
-    SetThreadError(u"the text of the unmapped failure");
+    ASSERT_EQ(IviSession_SetError(session, -7, "recorded before"), VI_SUCCESS);
+    SetThreadError(u"the text of the unmapped result");
+    if (SUCCEEDED(hr)) {
+      ++successes;
+      ASSERT_EQ(IviCStatusFromHResult(session, hr), VI_SUCCESS);
+      const Recorded error = Take();
+      EXPECT_EQ(error.code, -7);
+      EXPECT_EQ(error.text, "recorded before");
+      EXPECT_EQ(com::TakeErrorDescription(), "the text of the unmapped result");
+      continue;
+    }
     ASSERT_EQ(IviCStatusFromHResult(session, hr), VI_ERROR);
     const Recorded error = Take();
     EXPECT_EQ(error.code, VI_ERROR);
-    EXPECT_EQ(error.text, "the text of the unmapped failure");
+    EXPECT_EQ(error.text, "the text of the unmapped result");
   }
+  EXPECT_GT(successes, 500u);
   // Without a text: VI_ERROR with the empty text of a status that has no row.
   ASSERT_EQ(IviSession_SetError(session, -1, "an older error"), VI_SUCCESS);
   EXPECT_EQ(IviCStatusFromHResult(session, E_FAIL), VI_ERROR);

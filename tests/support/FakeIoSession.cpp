@@ -552,8 +552,9 @@ HRESULT FakeIoSession::ReadBytesNoPoll(BYTE*, int32_t) {
 HRESULT FakeIoSession::ReadStringNoPoll(BSTR*, int32_t) {
   return Unscripted("ReadStringNoPoll");
 }
-HRESULT FakeIoSession::ReadStringNoPoll(std::string*, int32_t) {
-  return Unscripted("ReadStringNoPoll");
+HRESULT FakeIoSession::ReadStringNoPoll(std::string* out, int32_t t) {
+  return Run(
+      "ReadStringNoPoll", false, [&]() -> HRESULT { return out ? NextReply(out) : E_POINTER; }, out, t);
 }
 HRESULT FakeIoSession::ReadNumberNoPoll(BYTE*, bool, int32_t) {
   return Unscripted("ReadNumberNoPoll");

@@ -20,7 +20,9 @@
 //   running adds one to `overlaps`; a session used under the driver's call
 //   lock never overlaps.
 // - Typed operations (the polling forms of the typed families, Clear,
-//   ReadStatusByte, SetBufferSize, QueryfWithTimeout) log their arguments:
+//   ReadStatusByte, SetBufferSize, QueryfWithTimeout, and ReadStringNoPoll
+//   into a driver string, through which the driver's members read their
+//   replies) log their arguments:
 //   texts quoted, numbers in decimal, each pointer or array as a tag of its
 //   element type ("u8*", "i16*", "i32*", "f32*", "f64*", "bstr*", "str*",
 //   "sa*" for SAFEARRAY**, "sa" for a SAFEARRAY*) or "null", and every pointer
