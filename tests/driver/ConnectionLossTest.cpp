@@ -17,7 +17,6 @@
 
 namespace {
 
-using orxtest::FailsBare;
 using orxtest::FailsWith;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
@@ -169,7 +168,10 @@ TEST_F(ConnectionLossTest, ABrokenBlockHeaderFailsTheReadAndKeepsTheConnection) 
     server->SetFaults(faults);
     com::SafeArrayPtr caller(SafeArrayCreateVector(VT_R8, 0, 2));
     SAFEARRAY* data = caller.Get();
-    EXPECT_THAT(Arbitrary()->GetData(&data), FailsBare(E_UNEXPECTED));
+    EXPECT_THAT(Arbitrary()->GetData(&data),
+                FailsWith(E_UNEXPECTED,
+                          "TorvaneOrx4n: Method ITorvaneOrx4nInputArbitary.GetData could not read the binary "
+                          "block of the instrument's reply to ARB:DATA?."));
     EXPECT_EQ(data, caller.Get());
     server->SetFaults({});
     ForgetTranscript();

@@ -263,7 +263,10 @@ TEST(ArbitraryHooks, AFailedGetDataLeavesTheCallersArray) {
     SCOPED_TRACE(c.name);
     wire.device.QueueReply(c.reply);
     SAFEARRAY* raw = array.Get();
-    EXPECT_THAT(arb->GetData(&raw), orxtest::FailsBare(E_UNEXPECTED));
+    EXPECT_THAT(arb->GetData(&raw),
+                orxtest::FailsWith(E_UNEXPECTED,
+                                   "TorvaneOrx4n: Method ITorvaneOrx4nInputArbitary.GetData could not read "
+                                   "the binary block of the instrument's reply to ARB:DATA?."));
     EXPECT_EQ(raw, array.Get());
     EXPECT_THAT(Elements(array.Get()), ElementsAre(4, 5));
   }

@@ -140,7 +140,10 @@ TEST(MeasurementHooks, AFailedArrayMeasurementLeavesTheCallersArray) {
   wire.device.QueueReply("abc\n");
   com::SafeArrayPtr array = Doubles({1, 2});
   SAFEARRAY* raw = array.Get();
-  EXPECT_THAT(wire.Input()->MeasureAll(&raw), orxtest::FailsBare(E_UNEXPECTED));  // no number
+  EXPECT_THAT(wire.Input()->MeasureAll(&raw),
+              orxtest::FailsWith(E_UNEXPECTED,
+                                 "TorvaneOrx4n: Method ITorvaneOrx4nInput.MeasureAll could not read "
+                                 "the instrument's reply 'abc'."));  // no number
   EXPECT_EQ(raw, array.Get());
   EXPECT_THAT(Elements(array.Get()), ElementsAre(1, 2));
 }
@@ -225,7 +228,9 @@ TEST(MeasurementHooks, QueryStateRefusesAnItemOutsideTheTableAndAFailureLeavesTh
   wire.device.QueueReply("ON\n");
   VARIANT_BOOL state = 5;
   EXPECT_THAT(wire.Input()->QueryState(TorvaneOrx4nInputStateOverPower, &state),
-              orxtest::FailsBare(E_UNEXPECTED));  // no number
+              orxtest::FailsWith(E_UNEXPECTED,
+                                 "TorvaneOrx4n: Method ITorvaneOrx4nInput.QueryState could not read "
+                                 "the instrument's reply 'ON'."));  // no number
   EXPECT_EQ(state, 5);
 }
 

@@ -242,7 +242,10 @@ TEST_F(PulseSineTest, EnabledReadsTheWordOfTheExecutionState) {
         EXPECT_EQ(hr, S_OK);
         EXPECT_EQ(value, *expected);
       } else {
-        EXPECT_THAT(hr, orxtest::FailsBare(E_UNEXPECTED));  // a number that does not parse
+        EXPECT_THAT(hr, orxtest::FailsWith(E_UNEXPECTED,
+                                           ::testing::EndsWith(" could not read the instrument's reply '" +
+                                                               std::string(c.reply) +
+                                                               "'.")));  // a number that does not parse
         EXPECT_EQ(value, VARIANT_FALSE);
       }
     }

@@ -294,7 +294,8 @@ TEST_F(StepTest, RepliesAreReadAsTheirMembersSay) {
     double read = -99;
     const HRESULT hr = c.get(step.Get(), &read);
     if (c.hr == E_UNEXPECTED) {
-      EXPECT_THAT(hr, FailsBare(E_UNEXPECTED));
+      EXPECT_THAT(hr, FailsWith(E_UNEXPECTED, ::testing::EndsWith(" could not read the instrument's reply '" +
+                                                                  std::string(c.reply) + "'.")));
     } else if (c.hr == kUnexpectedResponse) {
       EXPECT_THAT(hr,
                   FailsWith(kUnexpectedResponse, "TorvaneOrx4n: Unexpected response from the instrument."));
