@@ -14,6 +14,7 @@
 
 #include "framework/Driver.h"
 #include "framework/HResultException.h"
+#include "framework/MemberReply.h"
 #include "framework/TraceLog.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/os/Text.h"
@@ -26,39 +27,6 @@ struct CInitializeProgress {
   bool treeStarted = false;  // the build ran: links and instances may exist
   bool treeBuilt = false;    // the build succeeded: every node was initialised
 };
-
-// At most this many bytes of an instrument's reply go into a message.
-constexpr size_t kMaxReplyShown = 64;
-
-// text in double quotes, cut to kMaxReplyShown bytes, with what is not
-// printable ASCII escaped (\n, \r, \t, \\, \", \xHH).
-std::string QuotedReply(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const bool cut = text.size() > kMaxReplyShown;
-  if (cut) text = text.substr(0, kMaxReplyShown);
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte > 0x7E) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  out += cut ? "\"..." : "\"";
-  return out;
-}
 
 // The supported model that model names apart from the case of its letters, or "".
 std::string_view ModelDifferingInCase(std::string_view supportedModels, std::string_view model) {
@@ -95,7 +63,7 @@ std::string CDriver::UnrecognizedModelText() const {
              " only in case; use DriverSetup=Model=" + std::string(near) + ".";
     text += "\r\nWhile simulating, the model is the DriverSetup (or configuration store) value Model.";
   } else {
-    text += "\r\nThe instrument answered *IDN? with " + QuotedReply(m_idnReply) + ".";
+    text += "\r\nThe instrument answered *IDN? with " + orx::QuotedReply(m_idnReply) + ".";
     if (!near.empty())
       text += "\r\nThe model differs from the supported " + std::string(near) + " only in case.";
   }

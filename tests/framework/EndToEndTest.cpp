@@ -92,7 +92,7 @@ TEST_F(EndToEndTest, AnIdentityOutsideTheModelTableFailsAndUnwinds) {
       hr, FailsWith(kIdQueryFailed,
                     AllOf(StartsWith("TorvaneOrx4n: Instrument ID query failed.\r\n"
                                      "Unrecognized model: "),
-                          HasSubstr(".\r\nThe instrument answered *IDN? with \""),
+                          HasSubstr(".\r\nThe instrument answered *IDN? with '"),
                           EndsWith("\r\nSupported models: ORX130N, ORX270N, ORX880N, ORX9100NR, "
                                    "ORX14000NR, ORX650NT, ORX1300NT, ORX2600NT, ORX9100NT, ORX14000NT."))));
   EXPECT_FALSE(driver->IsInitialized());

@@ -150,7 +150,7 @@ TEST_F(LifecycleTest, AFailureAtEachStepUnwindsCompletelyAndARetryWorks) {
        {{S_OK, "Torvane,ORX999X,1,1"}},
        kIdQueryFailed,
        "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: ORX999X.\r\nThe instrument answered "
-       "*IDN? with \"Torvane,ORX999X,1,1\".\r\n" +
+       "*IDN? with 'Torvane,ORX999X,1,1'.\r\n" +
            kSupportedModels},
       {"unknown model, a long reply with bytes to escape",
        "",
@@ -158,14 +158,14 @@ TEST_F(LifecycleTest, AFailureAtEachStepUnwindsCompletelyAndARetryWorks) {
        kIdQueryFailed,
        "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: \"X\"\\1.\r\nThe instrument "
        "answered "
-       "*IDN? with \"Other Corp,\\\"X\\\"\\\\1,\\t\\x01\\xC3\\xA9," +
-           std::string(64 - 22, 'z') + "\"....\r\n" + kSupportedModels},
+       "*IDN? with 'Other Corp,\"X\"\\\\1,\\t\\x01\\xc3\\xa9," +
+           std::string(26, 'z') + "...'.\r\n" + kSupportedModels},
       {"model of the instrument differing in case",
        "",
        {{S_OK, "Torvane,orx270n,1,1"}},
        kIdQueryFailed,
        "TorvaneOrx4n: Instrument ID query failed.\r\nUnrecognized model: orx270n.\r\nThe instrument answered "
-       "*IDN? with \"Torvane,orx270n,1,1\".\r\nThe model differs from the supported ORX270N only in "
+       "*IDN? with 'Torvane,orx270n,1,1'.\r\nThe model differs from the supported ORX270N only in "
        "case.\r\n" +
            kSupportedModels},
       {"simulated unknown model",
