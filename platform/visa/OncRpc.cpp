@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/os/Text.h"
+#include "platform/visa/FdIo.h"
 #include "platform/visa/Xdr.h"
 
 namespace visa {
@@ -109,7 +110,9 @@ RpcRecordAssembler::State RpcRecordAssembler::Feed(std::span<const uint8_t> inpu
 
 std::vector<uint8_t> EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
                                          std::span<const uint8_t> args) {
+  constexpr size_t kHeaderBytes = 4 * 11;  // record mark, call header, two empty auth bodies
   XdrWriter writer;
+  writer.Reserve(kHeaderBytes + args.size());
   writer.PutUint32(0);  // record mark, filled in below
   writer.PutUint32(xid);
   writer.PutUint32(kRpcCall);
@@ -325,7 +328,7 @@ bool OncRpcClient::WaitInReceive(RpcDeadline deadline, ssize_t* received) {
   const int ms = PollTimeoutMs(deadline);  // -1: no deadline
   if (ms == 0) return false;               // expired: poll() once takes what is ready
   const int timeout = ms < 0 ? 0 : ms;     // SO_RCVTIMEO 0 waits for ever
-  if (timeout != m_receiveTimeoutMs) {
+  if (!fdio::ReceiveTimeoutFits(m_receiveTimeoutMs, timeout)) {
     const timeval tv{timeout / 1000, (timeout % 1000) * 1000};
     m_receiveTimeoutMs = ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? timeout : -1;
     if (m_receiveTimeoutMs != timeout) return false;
