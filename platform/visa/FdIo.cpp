@@ -141,7 +141,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
     if (err == EAGAIN || err == EWOULDBLOCK) {
       waitFirst = true;
       // A socket's receive timeout ends at or just past the deadline (rounded
-      // up to a millisecond).
+      // up to a millisecond, or kept when at most 1/64 longer).
       if (deadline.Expired()) {
         detail = "no complete reply before the timeout";
         return {IoStatus::kTimeout, got};
