@@ -121,7 +121,11 @@ bool StopSet::IsStop(char c) const noexcept {
       if (maxCount >= 0) limit = std::min(limit, static_cast<size_t>(maxCount - counted));
       if (dest.text) limit = std::min(limit, kMaxTextBytes - std::min(dest.text->size(), kMaxTextBytes));
       size_t n = 0;
-      while (n < limit && !stop.IsStop(ahead[n])) ++n;
+      if (stop.Never()) {
+        n = limit;
+      } else {
+        while (n < limit && !stop.IsStop(ahead[n])) ++n;
+      }
       if (n > 0) {
         if (dest.buffer) {
           std::memcpy(dest.buffer + stored, ahead.data(), n);
