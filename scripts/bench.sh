@@ -3,11 +3,18 @@
 # ratios with the goals next to them:
 #   - query round trip and 1 MiB block over 127.0.0.1 through VISA-COM, the
 #     driver's session over SOCKET and over VXI-11, a bare blocking socket and
-#     pyvisa-py (bench/wire: wire_bench and pyvisa_bench.py, one server);
+#     pyvisa-py, whose block is read with and without line feeds in the data
+#     (bench/wire: wire_bench and pyvisa_bench.py, one server);
+#   - blocks of 64 KiB to 64 MiB into the caller's memory through the format
+#     engine ("%#b" with Queryf, and with WriteString and Scanf) and the typed
+#     read, against the bare socket reading 64 KiB at a time;
+#   - a setting and a query against the instrument simulator, with and without
+#     its transcript file, and against the plain server;
 #   - FormatToString and the read engine against snprintf, strtod and
 #     std::from_chars (bench/format: format_bench);
 #   - system calls per query (strace).
-# Rounds alternate the programs; each program interleaves its benchmarks.
+# Rounds alternate the programs; each program interleaves its benchmarks, and
+# a ratio is the median of the ratios paired within each round.
 #
 # usage: bash scripts/bench.sh [--quick]
 #   --quick   2 short rounds instead of 5 (a smoke run; figures are rough)
@@ -24,7 +31,7 @@ rounds=5 repetitions=3 min_time=0.5
 for arg in "$@"; do
   case "$arg" in
     --quick) rounds=2 repetitions=2 min_time=0.1 ;;
-    -h | --help) sed -n '2,20s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,28s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done

@@ -12,6 +12,11 @@
 #include <stdexcept>
 
 namespace wirebench {
+namespace {
+
+constexpr size_t kReceiveChunk = 64 * 1024;
+
+}  // namespace
 
 BareSocketClient::BareSocketClient(uint16_t port) : m_buffer(64 * 1024) {
   m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,8 +111,12 @@ bool BareSocketClient::QueryBlock(std::string_view command, std::span<uint8_t> d
   const size_t buffered = std::min(total, m_end - m_begin);
   std::memcpy(data.data(), m_buffer.data() + m_begin, buffered);
   m_begin += buffered;
+  // 64 KiB per receive, as a tuned client reads: one receive of the whole
+  // rest (MSG_WAITALL) is slower on loopback, since the kernel then wakes the
+  // reader for every segment and copies in small pieces.
   for (size_t have = buffered; have < total;) {
-    const ssize_t n = ::recv(m_fd, data.data() + have, total - have, MSG_WAITALL);
+    const size_t piece = std::min(kReceiveChunk, total - have);
+    const ssize_t n = ::recv(m_fd, data.data() + have, piece, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     have += static_cast<size_t>(n);

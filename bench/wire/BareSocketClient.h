@@ -1,7 +1,8 @@
 // The reference client of the wire benchmarks: what a careful programmer
 // writes against a plain SCPI server with nothing but a blocking socket. One
 // send per command; reads go into a 64 KiB buffer, and the data of a block
-// past what that buffer already holds goes straight into the caller's memory.
+// past what that buffer already holds goes straight into the caller's memory,
+// 64 KiB per receive.
 #pragma once
 
 #include <cstddef>
@@ -30,9 +31,10 @@ class BareSocketClient {
   // block's byte count. False on a failure, a malformed header or a block
   // that does not fit.
   [[nodiscard]] bool QueryBlock(std::string_view command, std::span<uint8_t> data, size_t* count);
+  // Sends bytes that get no answer (a setting).
+  [[nodiscard]] bool Send(std::string_view bytes);
 
  private:
-  [[nodiscard]] bool Send(std::string_view bytes);
   // Receives more bytes into the buffer; false on failure or end of stream.
   [[nodiscard]] bool Fill();
   // Waits until the buffer holds at least n unread bytes.

@@ -62,18 +62,21 @@ std::string_view Trim(std::string_view text) {
 }
 
 // Answers one command line; false when the connection should end.
-bool Answer(int fd, std::string_view line, std::vector<uint8_t>& payload) {
+bool Answer(int fd, std::string_view line, std::vector<uint8_t>& payload, std::vector<uint8_t>& noLineFeeds) {
   const LineAnswer answer = AnswerTo(line);
-  if (answer.kind == LineAnswer::Kind::Identity) {
-    iovec piece{const_cast<char*>(kIdnReply.data()), kIdnReply.size()};
+  if (answer.kind == LineAnswer::Kind::Identity || answer.kind == LineAnswer::Kind::Current) {
+    const std::string_view reply = answer.kind == LineAnswer::Kind::Identity ? kIdnReply : kCurrReply;
+    iovec piece{const_cast<char*>(reply.data()), reply.size()};
     return SendAll(fd, &piece, 1);
   }
   if (answer.kind == LineAnswer::Kind::None) return true;
-  GrowPayload(payload, answer.blockSize);
+  const bool lineFeeds = answer.kind == LineAnswer::Kind::Block;
+  std::vector<uint8_t>& data = lineFeeds ? payload : noLineFeeds;
+  GrowPayload(data, answer.blockSize, lineFeeds);
   const std::string header = BlockHeader(answer.blockSize);
   static const char kLineFeed = '\n';
   iovec pieces[3] = {{const_cast<char*>(header.data()), header.size()},
-                     {payload.data(), answer.blockSize},
+                     {data.data(), answer.blockSize},
                      {const_cast<char*>(&kLineFeed), 1}};
   return SendAll(fd, pieces, 3);
 }
@@ -83,16 +86,24 @@ bool Answer(int fd, std::string_view line, std::vector<uint8_t>& payload) {
 LineAnswer AnswerTo(std::string_view line) {
   line = Trim(line);
   if (EqualsNoCase(line, "*IDN?")) return {LineAnswer::Kind::Identity, 0};
-  constexpr std::string_view kBlock = "BLOCK?";
-  if (line.size() <= kBlock.size() || !EqualsNoCase(line.substr(0, kBlock.size()), kBlock) ||
-      (line[kBlock.size()] != ' ' && line[kBlock.size()] != '\t')) {
-    return {};  // not a query this instrument knows: no answer
+  if (EqualsNoCase(line, "CURR?")) return {LineAnswer::Kind::Current, 0};
+  LineAnswer::Kind kind = LineAnswer::Kind::None;
+  std::string_view header;
+  for (const auto& [name, blockKind] :
+       {std::pair{std::string_view("BLOCK?"), LineAnswer::Kind::Block},
+        std::pair{std::string_view("BLOCKNOLF?"), LineAnswer::Kind::BlockWithoutLineFeeds}}) {
+    if (line.size() > name.size() && EqualsNoCase(line.substr(0, name.size()), name) &&
+        (line[name.size()] == ' ' || line[name.size()] == '\t')) {
+      kind = blockKind;
+      header = name;
+    }
   }
-  const std::string_view digits = Trim(line.substr(kBlock.size()));
+  if (kind == LineAnswer::Kind::None) return {};  // not a query this instrument knows: no answer
+  const std::string_view digits = Trim(line.substr(header.size()));
   size_t count = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
   if (error != std::errc() || end != digits.data() + digits.size() || count > kMaxBlock) return {};
-  return {LineAnswer::Kind::Block, count};
+  return {kind, count};
 }
 
 std::string BlockHeader(size_t n) {
@@ -100,8 +111,12 @@ std::string BlockHeader(size_t n) {
   return "#" + std::to_string(length.size()) + length;
 }
 
-void GrowPayload(std::vector<uint8_t>& payload, size_t n) {
-  for (size_t i = payload.size(); i < n; ++i) payload.push_back(static_cast<uint8_t>(i));
+void GrowPayload(std::vector<uint8_t>& payload, size_t n, bool lineFeeds) {
+  for (size_t i = payload.size(); i < n; ++i) {
+    size_t value = lineFeeds ? i % 256 : i % 255;
+    if (!lineFeeds && value >= '\n') ++value;
+    payload.push_back(static_cast<uint8_t>(value));
+  }
 }
 
 ScpiLineServer::ScpiLineServer() {
@@ -167,7 +182,7 @@ void ScpiLineServer::AcceptLoop() {
 
 void ScpiLineServer::Serve(Connection& connection) {
   std::string pending;
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t> payload, noLineFeeds;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
@@ -177,7 +192,7 @@ void ScpiLineServer::Serve(Connection& connection) {
     size_t start = 0;
     bool open = true;
     for (size_t lf; open && (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1)
-      open = Answer(connection.fd, std::string_view(pending).substr(start, lf - start), payload);
+      open = Answer(connection.fd, std::string_view(pending).substr(start, lf - start), payload, noLineFeeds);
     pending.erase(0, start);
     if (!open || pending.size() > kMaxLine) break;
   }

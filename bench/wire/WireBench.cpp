@@ -1,8 +1,11 @@
 // The driver's I/O against the socket under it, on 127.0.0.1: a query round
 // trip ("*IDN?") and a 1 MiB IEEE 488.2 block, each through a bare blocking
 // socket, VISA-COM's IFormattedIO488, the driver's session over SOCKET and the
-// session over VXI-11. scripts/bench.sh runs this program with the pyvisa-py
-// client (bench/wire/pyvisa_bench.py) against one server and prints the ratios.
+// session over VXI-11; blocks of 64 KiB to 64 MiB into the caller's memory
+// through the bare socket, the format engine and the typed read; and a setting
+// plus a query against the instrument simulator and the plain server.
+// scripts/bench.sh runs this program with the pyvisa-py client
+// (bench/wire/pyvisa_bench.py) against one server and prints the ratios.
 //
 //   wire_bench [--server-port=P] [benchmark flags]
 //       runs the benchmarks against the plain SCPI server on port P, or
@@ -41,6 +44,7 @@
 #include "platform/visa/VisaCom.h"
 #include "platform/visa/Vxi11Device.h"
 #include "support/FakeCallbacks.h"
+#include "tools/simulator/Server.h"
 
 namespace {
 
@@ -421,6 +425,151 @@ void BM_BlockSessionVxi11(benchmark::State& state) {
   BlockSession(state, kVxi11Resource);
 }
 
+// ------------------------------------------------- blocks of every size
+
+// Blocks of 64 KiB to 64 MiB into the caller's memory: the bare client's
+// floor, the format engine's "%#b" through Queryf and through WriteString and
+// Scanf, and the typed block read.
+void SetBlockBytes(benchmark::State& state, size_t size) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+std::string SizedBlockCommand(size_t size) {
+  return "BLOCK? " + std::to_string(size);
+}
+
+void BM_SizedBlockBareSocket(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  const auto client = ConnectBare(state);
+  if (!client) return;
+  std::vector<uint8_t> data(size + 1);
+  const std::string line = SizedBlockCommand(size) + "\n";
+  Loop(state, [&]() -> std::string {
+    size_t count = 0;
+    if (!client->QueryBlock(line, data, &count) || count != size) return "bare socket block failed";
+    return {};
+  });
+  SetBlockBytes(state, size);
+}
+
+// Opens a session and runs `once` (session, command, array) in the loop.
+template <class Once>
+void SizedBlockSession(benchmark::State& state, Once once) {
+  const auto size = static_cast<size_t>(state.range(0));
+  DriverSession session;
+  if (const std::string failure = session.Open(SocketResource()); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  std::vector<BYTE> data(size);
+  const std::string command = SizedBlockCommand(size);
+  Loop(state, [&] { return once(session, command, data); });
+  SetBlockBytes(state, size);
+}
+
+std::string ExpectCount(const char* what, int32_t count, size_t size) {
+  return count == static_cast<int32_t>(size)
+             ? ""
+             : std::string(what) + " read " + std::to_string(count) + " bytes";
+}
+
+void BM_SizedBlockQueryf(benchmark::State& state) {
+  SizedBlockSession(state, [](DriverSession& session, const std::string& command, std::vector<BYTE>& data) {
+    auto count = static_cast<int32_t>(data.size());
+    const HRESULT hr = session->Queryf(command, "%#b", {&count, data.data()});
+    if (FAILED(hr)) return session.Failure("Queryf %#b", hr);
+    return ExpectCount("Queryf %#b", count, data.size());
+  });
+}
+
+void BM_SizedBlockScanf(benchmark::State& state) {
+  SizedBlockSession(state, [](DriverSession& session, const std::string& command, std::vector<BYTE>& data) {
+    HRESULT hr = session->WriteString(command, true, kIoKeepTimeout);
+    if (FAILED(hr)) return session.Failure("WriteString", hr);
+    auto count = static_cast<int32_t>(data.size());
+    hr = session->Scanf("%#b", {&count, data.data()});
+    if (FAILED(hr)) return session.Failure("Scanf %#b", hr);
+    return ExpectCount("Scanf %#b", count, data.size());
+  });
+}
+
+void BM_SizedBlockTyped(benchmark::State& state) {
+  SizedBlockSession(state, [](DriverSession& session, const std::string& command, std::vector<BYTE>& data) {
+    HRESULT hr = session->WriteString(command, true, kIoKeepTimeout);
+    if (FAILED(hr)) return session.Failure("WriteString", hr);
+    int read = 0;
+    hr = session->ReadBinaryBlock(data.data(), static_cast<int>(data.size()), &read, true, true,
+                                  kIoKeepTimeout);
+    if (FAILED(hr)) return session.Failure("ReadBinaryBlock", hr);
+    return ExpectCount("ReadBinaryBlock", read, data.size());
+  });
+}
+
+// ------------------------------------------------ the simulator's pace
+
+// A setting and a query, each its own message, as a client of the simulator
+// sends them: against the simulator (with and without its transcript file)
+// and against the plain server, which answers without parsing.
+const std::string kSetLine = "CURR 5\n";
+const std::string kCurrQueryLine = "CURR?\n";
+
+std::string SetQueryOnce(BareSocketClient& client, std::string& reply) {
+  return client.Send(kSetLine) && client.Query(kCurrQueryLine, &reply) && reply.size() > 1 &&
+                 reply.back() == '\n'
+             ? ""
+             : "set and query failed";
+}
+
+void SetQuery(benchmark::State& state, uint16_t port) {
+  std::unique_ptr<BareSocketClient> client;
+  try {
+    client = std::make_unique<BareSocketClient>(port);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  std::string reply;
+  Loop(state, [&] { return SetQueryOnce(*client, reply); });
+}
+
+void SimulatorSetQuery(benchmark::State& state, bool log) {
+  orx::sim::ServerOptions options;
+  std::string logFile;
+  if (log) {
+    char path[] = "/tmp/wire-bench-sim-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+      state.SkipWithError("no temporary file for the transcript");
+      return;
+    }
+    ::close(fd);
+    logFile = path;
+    options.logFile = logFile;
+  }
+  {
+    orx::sim::Server server(options);
+    std::string error;
+    if (!server.Start(error)) {
+      state.SkipWithError(("simulator: " + error).c_str());
+    } else {
+      SetQuery(state, server.Port());
+    }
+  }
+  if (!logFile.empty()) ::unlink(logFile.c_str());
+}
+
+void BM_SetQueryMinimalPeer(benchmark::State& state) {
+  SetQuery(state, ServerPort());
+}
+
+void BM_SetQuerySimulator(benchmark::State& state) {
+  SimulatorSetQuery(state, false);
+}
+
+void BM_SetQuerySimulatorLog(benchmark::State& state) {
+  SimulatorSetQuery(state, true);
+}
+
 BENCHMARK(BM_QueryBareSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryFormattedIO488)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QuerySessionString)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -431,6 +580,29 @@ BENCHMARK(BM_BlockFormattedIO488)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockSession)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockSessionSafeArray)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockSessionVxi11)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SizedBlockBareSocket)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 64 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SizedBlockQueryf)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 64 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SizedBlockScanf)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 64 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SizedBlockTyped)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 64 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetQueryMinimalPeer)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetQuerySimulator)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetQuerySimulatorLog)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // ------------------------------------------------------- system-call count
 

@@ -11,8 +11,11 @@ DIR holds what the script collected:
   *.strace          `strace -f` output of those runs
   notes.txt         one line per part that was skipped, and why
 
-Every figure is the median of all samples (repetitions of all rounds); a ratio
-is the ratio of two medians. Exits 0 whether or not the goals are met.
+Every figure is the median of all samples (repetitions of all rounds). A
+ratio is the median of ratios paired within each round: repetition i of one
+benchmark against repetition i of the other in the same round (the machine's
+loopback can switch between a fast and a slow mode within one run, which a
+ratio of pooled medians would mix). Exits 0 whether or not the goals are met.
 """
 
 import glob
@@ -30,7 +33,7 @@ QUERY_ROWS = [
     ("BM_QueryFormattedIO488", "VISA-COM IFormattedIO488, SOCKET", None),
     ("BM_QuerySessionString", "session QueryString, SOCKET", 1.10),
     ("BM_QuerySessionQueryf", "session Queryf %$Ct, SOCKET", 1.10),
-    ("BM_QuerySessionVxi11", "session QueryString, VXI-11", None),
+    ("BM_QuerySessionVxi11", "session QueryString, VXI-11", 2.20),
     ("pyvisa_query", "pyvisa-py query, SOCKET", None),
 ]
 # (key, label, goal of speed / bare socket, goal of speed / pyvisa-py)
@@ -40,7 +43,22 @@ BLOCK_ROWS = [
     ("BM_BlockSession", "session ReadBinaryBlock BYTE[], SOCKET", 0.5, 10.0),
     ("BM_BlockSessionSafeArray", "session ReadBinaryBlock SAFEARRAY, SOCKET", 0.5, 10.0),
     ("BM_BlockSessionVxi11", "session ReadBinaryBlock BYTE[], VXI-11", None, None),
-    ("pyvisa_block", "pyvisa-py query_binary_values, SOCKET", None, None),
+    ("pyvisa_block", "pyvisa-py query_binary_values, SOCKET, LF every 256 bytes", None, None),
+    ("pyvisa_block_nolf", "pyvisa-py query_binary_values, SOCKET, no LF in the data", None, None),
+]
+# Blocks of every size into the caller's memory: (key prefix, label, goal of
+# speed / the bare socket's chunked floor of the same size).
+SIZED_BLOCK_ROWS = [
+    ("BM_SizedBlockQueryf", "Queryf %#b", 0.8),
+    ("BM_SizedBlockScanf", "Scanf %#b", 0.8),
+    ("BM_SizedBlockTyped", "ReadBinaryBlock", None),
+]
+SIZED_BLOCK_FLOOR = "BM_SizedBlockBareSocket"
+# A setting and a query, each its own message: (key, label, goal of time / the plain server).
+SET_QUERY_ROWS = [
+    ("BM_SetQueryMinimalPeer", "plain SCPI server (no parsing)", None),
+    ("BM_SetQuerySimulator", "instrument simulator", 2.0),
+    ("BM_SetQuerySimulatorLog", "instrument simulator --log FILE", 2.0),
 ]
 # (label, driver benchmark, reference benchmark, goal of the time ratio)
 FORMAT_ROWS = [
@@ -57,38 +75,67 @@ SYSCALL_ROWS = [
     ("formattedio488", "VISA-COM IFormattedIO488, SOCKET", None),
     ("session-querystring", "session QueryString, SOCKET", 3.0),
     ("session-queryf", "session Queryf, SOCKET", 3.0),
-    ("session-vxi11", "session QueryString, VXI-11", None),
+    ("session-vxi11", "session QueryString, VXI-11", 4.0),
     ("pyvisa", "pyvisa-py query, SOCKET", None),
 ]
 
 
 class Samples:
-    """Per benchmark: times in ns, speeds in bytes/s, and error texts."""
+    """Per benchmark: times in ns and speeds in bytes/s, each under its pairing
+    key (round, repetition), and error texts."""
 
     def __init__(self):
         self.times = {}
         self.speeds = {}
         self.errors = {}
 
-    def add(self, key, ns, speed=None):
-        self.times.setdefault(key, []).append(ns)
+    def add(self, key, pair, ns, speed=None):
+        self.times.setdefault(key, {})[pair] = ns
         if speed:
-            self.speeds.setdefault(key, []).append(speed)
+            self.speeds.setdefault(key, {})[pair] = speed
 
     def time(self, key):
         values = self.times.get(key)
-        return statistics.median(values) if values else None
+        return statistics.median(values.values()) if values else None
 
     def speed(self, key):
         values = self.speeds.get(key)
-        return statistics.median(values) if values else None
+        return statistics.median(values.values()) if values else None
 
     def count(self, key):
-        return len(self.times.get(key, []))
+        return len(self.times.get(key, {}))
+
+    def time_ratio(self, key, reference):
+        return paired_ratio(self.times.get(key), self.times.get(reference))
+
+    def speed_ratio(self, key, reference):
+        return paired_ratio(self.speeds.get(key), self.speeds.get(reference))
+
+
+def paired_ratio(a, b):
+    """The median of a[k] / b[k] over the pairing keys both have; without a
+    common key, the ratio of the two medians."""
+    if not a or not b:
+        return None
+    pairs = [a[k] / b[k] for k in a if k in b and b[k]]
+    if pairs:
+        return statistics.median(pairs)
+    return ratio(statistics.median(a.values()), statistics.median(b.values()))
+
+
+def benchmark_key(name):
+    """"BM_X/65536/real_time" -> "BM_X/65536": the name and its arguments."""
+    return "/".join(part for part in name.split("/") if part != "real_time" and ":" not in part)
+
+
+def round_of(path):
+    """The round number in "<kind>-<round>.<ext>"."""
+    match = re.search(r"-(\d+)\.[a-z]+$", path)
+    return int(match.group(1)) if match else 0
 
 
 def load_benchmark_json(path, samples, field):
-    """Adds the repetitions of one Google Benchmark JSON file."""
+    """Adds the repetitions of one Google Benchmark JSON file (one round)."""
     try:
         with open(path, encoding="utf-8") as handle:
             data = json.load(handle)
@@ -98,15 +145,16 @@ def load_benchmark_json(path, samples, field):
     for run in data.get("benchmarks", []):
         if run.get("run_type", "iteration") != "iteration":
             continue
-        key = run["name"].split("/")[0]
+        key = benchmark_key(run["name"])
         if run.get("error_occurred"):
             samples.errors.setdefault(key, "run failed: " + run.get("error_message", "no message"))
             continue
         ns = run[field] * UNIT_NS.get(run.get("time_unit", "ns"), 1.0)
-        samples.add(key, ns, run.get("bytes_per_second"))
+        samples.add(key, (round_of(path), run.get("repetition_index", 0)), ns, run.get("bytes_per_second"))
 
 
 def load_pyvisa(path, samples):
+    batches = {}
     with open(path, encoding="utf-8") as handle:
         for line in handle:
             line = line.strip()
@@ -116,7 +164,9 @@ def load_pyvisa(path, samples):
                 row = json.loads(line)
             except ValueError:
                 continue
-            samples.add(row["name"], row["ns_per_op"], row.get("bytes_per_second"))
+            index = row.get("round", batches.get(row["name"], 0))
+            batches[row["name"]] = index + 1
+            samples.add(row["name"], (round_of(path), index), row["ns_per_op"], row.get("bytes_per_second"))
 
 
 MARK = re.compile(r'write\(-1, "wire-bench (begin|end|abort) ([a-z0-9-]+)"')
@@ -255,7 +305,6 @@ def main():
     goals = Goals()
 
     # Query round trips.
-    bare, pyv = wire.time("BM_QueryBareSocket"), wire.time("pyvisa_query")
     table = Table(
         'Query round trip "*IDN?" (median wall time per query)',
         ["client", "median", "samples", "t/bare", "t/pyvisa-py", "goal", "met"],
@@ -269,15 +318,15 @@ def main():
             if limit:
                 goals.unknown += 1
         else:
-            r_bare = ratio(t, bare)
-            table.add(label, fmt_time(t), wire.count(key), fmt_ratio(r_bare), fmt_ratio(ratio(t, pyv)),
+            r_bare = wire.time_ratio(key, "BM_QueryBareSocket")
+            r_py = wire.time_ratio(key, "pyvisa_query")
+            table.add(label, fmt_time(t), wire.count(key), fmt_ratio(r_bare), fmt_ratio(r_py),
                       f"<= {limit:.2f}x bare" if limit else "", goals.check(r_bare, limit, True))
     table.print()
 
     # 1 MiB blocks.
-    bare, pyv = wire.speed("BM_BlockBareSocket"), wire.speed("pyvisa_block")
     table = Table(
-        "1 MiB block (median throughput; higher is better)",
+        "1 MiB block (median throughput; higher is better; pyvisa-py: the payload with line feeds)",
         ["client", "median", "samples", "speed/bare", "speed/pyvisa-py", "goal", "met"],
     )
     for key, label, vs_bare, vs_py in BLOCK_ROWS:
@@ -291,12 +340,52 @@ def main():
                 goals.unknown += 2
             table.add(label, "-", 0, "-", "-", goal, met)
             continue
-        r_bare, r_py = ratio(s, bare), ratio(s, pyv)
+        r_bare = wire.speed_ratio(key, "BM_BlockBareSocket")
+        r_py = wire.speed_ratio(key, "pyvisa_block")
         met = ""
         if vs_bare:
             a, b = goals.check(r_bare, vs_bare, False), goals.check(r_py, vs_py, False)
             met = "yes" if a == b == "yes" else "no" if "no" in (a, b) else "n/a"
         table.add(label, fmt_speed(s), wire.count(key), fmt_ratio(r_bare), fmt_ratio(r_py), goal, met)
+    table.print()
+
+    # Blocks of every size into the caller's memory.
+    sizes = sorted({int(key.split("/")[1]) for key in wire.times if key.startswith(SIZED_BLOCK_FLOOR + "/")})
+    table = Table(
+        "Blocks into the caller's memory (speed / the bare socket's 64 KiB-chunk floor of the same size)",
+        ["size", "floor"] + [label for _, label, _ in SIZED_BLOCK_ROWS] + ["goal", "met"],
+    )
+    if not sizes:
+        table.notes.append("no sized block results")
+    for size in sizes:
+        floor = f"{SIZED_BLOCK_FLOOR}/{size}"
+        cells, met = [], []
+        for prefix, _, limit in SIZED_BLOCK_ROWS:
+            key = f"{prefix}/{size}"
+            if key in wire.errors:
+                table.notes.append(f"{key}: {wire.errors[key]}")
+            r = wire.speed_ratio(key, floor)
+            cells.append(fmt_ratio(r))
+            if limit:
+                met.append(goals.check(r, limit, False))
+        goal = ">= 0.8x floor (%#b)"
+        verdict = "yes" if all(m == "yes" for m in met) else "no" if "no" in met else "n/a"
+        label = f"{size >> 20} MiB" if size >= 1 << 20 else f"{size >> 10} KiB"
+        table.add(label, fmt_speed(wire.speed(floor)), *cells, goal, verdict)
+    table.print()
+
+    # The simulator against the plain server.
+    table = Table(
+        "A setting and a query, two messages (median wall time per pair)",
+        ["peer", "median", "samples", "t/plain", "goal", "met"],
+    )
+    for key, label, limit in SET_QUERY_ROWS:
+        t = wire.time(key)
+        if key in wire.errors:
+            table.notes.append(f"{label}: {wire.errors[key]}")
+        r = wire.time_ratio(key, "BM_SetQueryMinimalPeer")
+        table.add(label, fmt_time(t), wire.count(key), fmt_ratio(r), f"<= {limit:g}x plain" if limit else "",
+                  goals.check(r, limit, True))
     table.print()
 
     # Formatting and the read engine.
@@ -308,7 +397,7 @@ def main():
         table.notes.append("no format_bench results (see the notes below)")
     for label, mine, reference, limit in FORMAT_ROWS:
         a, b = fmt.time(mine), fmt.time(reference)
-        r = ratio(a, b)
+        r = fmt.time_ratio(mine, reference)
         table.add(label, fmt_time(a), fmt_time(b), fmt_ratio(r), f"<= {limit:g}x" if limit else "",
                   goals.check(r, limit, True) if fmt.times or limit is None else "n/a")
         if limit and not fmt.times:

@@ -6,10 +6,13 @@ TCPIP::127.0.0.1::PORT::SOCKET with pyvisa's pure-Python backend ('@py') and
 line feed as read and write termination, as a new user sets it up:
 
   pyvisa_bench.py --port P [--repetitions R] [--min-time S] [--block-bytes N]
-      R timed batches of "*IDN?" queries and of N-byte blocks, alternating,
-      each batch running for at least S seconds. Prints one JSON object per
-      batch and line: {"name": "pyvisa_query"|"pyvisa_block", "iterations": n,
-      "ns_per_op": t[, "bytes_per_second": b]}.
+      R timed batches of "*IDN?" queries and of N-byte blocks of two
+      payloads, alternating, each batch running for at least S seconds: the
+      "BLOCK?" data holds a line feed every 256 bytes, at each of which
+      pyvisa-py's read stops and starts again; the "BLOCKNOLF?" data holds
+      none. Prints one JSON object per batch and line: {"name": "pyvisa_query"
+      |"pyvisa_block"|"pyvisa_block_nolf", "round": i, "iterations": n,
+      "ns_per_op": t[, "bytes_per_second": b]}, i counting the batches.
   pyvisa_bench.py --port P --count-syscalls N
       100 warm-up queries, then N queries between the marker calls
       write(-1, "wire-bench begin pyvisa") and write(-1, "wire-bench end pyvisa")
@@ -56,10 +59,10 @@ def query_once(instrument):
         raise RuntimeError(f"unexpected reply {reply!r}")
 
 
-def block_once(instrument, count):
+def block_once(instrument, count, command="BLOCK?"):
     # datatype 's' hands the data back as one bytes object: pyvisa's fastest
     # path without numpy.
-    data = instrument.query_binary_values(f"BLOCK? {count}", datatype="s", container=bytes)
+    data = instrument.query_binary_values(f"{command} {count}", datatype="s", container=bytes)
     if len(data) != count:
         raise RuntimeError(f"block of {len(data)} bytes, {count} expected")
 
@@ -102,21 +105,25 @@ def main():
 
         query_once(instrument)
         block_once(instrument, args.block_bytes)
-        for _ in range(args.repetitions):
+        block_once(instrument, args.block_bytes, "BLOCKNOLF?")
+        for batch in range(args.repetitions):
             n, ns = timed_batch(lambda: query_once(instrument), args.min_time)
-            print(json.dumps({"name": "pyvisa_query", "iterations": n, "ns_per_op": ns}), flush=True)
-            n, ns = timed_batch(lambda: block_once(instrument, args.block_bytes), args.min_time)
-            print(
-                json.dumps(
-                    {
-                        "name": "pyvisa_block",
-                        "iterations": n,
-                        "ns_per_op": ns,
-                        "bytes_per_second": args.block_bytes * 1e9 / ns,
-                    }
-                ),
-                flush=True,
-            )
+            print(json.dumps({"name": "pyvisa_query", "round": batch, "iterations": n, "ns_per_op": ns}),
+                  flush=True)
+            for name, command in (("pyvisa_block", "BLOCK?"), ("pyvisa_block_nolf", "BLOCKNOLF?")):
+                n, ns = timed_batch(lambda: block_once(instrument, args.block_bytes, command), args.min_time)
+                print(
+                    json.dumps(
+                        {
+                            "name": name,
+                            "round": batch,
+                            "iterations": n,
+                            "ns_per_op": ns,
+                            "bytes_per_second": args.block_bytes * 1e9 / ns,
+                        }
+                    ),
+                    flush=True,
+                )
     finally:
         instrument.close()
         manager.close()

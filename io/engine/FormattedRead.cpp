@@ -113,6 +113,37 @@ bool StopSet::IsStop(char c) const noexcept {
   HRESULT status = kMore;
   bool reachedMax = maxCount == 0;
   while (!reachedMax && status == kMore) {
+    if (!quoteAware && (started || !(options & kSkipLeadingSpace))) {
+      // A run of plain characters that the buffer lends is taken at once, with
+      // the limits of the character loop below; that loop reads what ends it.
+      const std::string_view ahead = src.Ahead();
+      size_t limit = std::min(ahead.size(), kMaxTextBytes - std::min<size_t>(consumed, kMaxTextBytes));
+      if (maxCount >= 0) limit = std::min(limit, static_cast<size_t>(maxCount - counted));
+      if (dest.text) limit = std::min(limit, kMaxTextBytes - std::min(dest.text->size(), kMaxTextBytes));
+      size_t n = 0;
+      if (stop.Never()) {
+        n = limit;
+      } else {
+        while (n < limit && !stop.IsStop(ahead[n])) ++n;
+      }
+      if (n > 0) {
+        if (dest.buffer) {
+          std::memcpy(dest.buffer + stored, ahead.data(), n);
+        } else if (dest.text) {
+          dest.text->append(ahead.data(), n);
+        }
+        if (dest.Any()) stored += static_cast<int64_t>(n);
+        counted += static_cast<int64_t>(n);
+        consumed += n;
+        started = true;
+        ch = ahead[n - 1];
+        src.Skip(n);
+        if (maxCount >= 0 && counted >= maxCount) {
+          reachedMax = true;
+          break;
+        }
+      }
+    }
     status = src.ReadChar(&ch);
     if (FAILED(status)) return status;
     if (++consumed > kMaxTextBytes) return E_UNEXPECTED;

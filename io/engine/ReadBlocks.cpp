@@ -23,13 +23,26 @@ const orx::ElementTypeRow& BlockRow(const ReadSpec& s) {
   return row ? *row : orx::RowOf<uint8_t>();
 }
 
+// The most bytes one read of block data asks for: what a read's count holds,
+// in whole 64 KiB pieces.
+constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
+
+// Where the kept bytes of a block go: straight into the caller's memory
+// (room for keep bytes), or collected in a vector that grows as they arrive.
+struct BlockSink {
+  uint8_t* direct = nullptr;
+  std::vector<uint8_t>* collected = nullptr;
+  size_t keep = 0;
+  size_t kept = 0;
+};
+
 // Reads block data with ReadBinary: a definite block's whole data (fewer
 // bytes is a short block, E_UNEXPECTED), or up to limit bytes of data that
 // runs to the end of the response (limit < 0: all of it, up to the cap).
-// The first keep bytes are collected in out, the rest is drained.
-[[nodiscard]] HRESULT ReadBlockBytes(IIoBuffer* src, orx::BlockReader* definite, int64_t limit, size_t keep,
-                                     std::vector<uint8_t>& out, HRESULT status, bool dropFinalLf,
-                                     uint64_t* totalOut) {
+// The first keep bytes go to the sink, the rest is drained; bytes bound for
+// the caller's memory are read straight into it.
+[[nodiscard]] HRESULT ReadBlockBytes(IIoBuffer* src, orx::BlockReader* definite, int64_t limit,
+                                     BlockSink& sink, HRESULT status, bool dropFinalLf, uint64_t* totalOut) {
   std::array<uint8_t, 4096> chunk{};
   uint64_t total = 0;
   bool lastWasLf = false;
@@ -40,7 +53,7 @@ const orx::ElementTypeRow& BlockRow(const ReadSpec& s) {
   // wait for a count that such a transport never fills.
   const bool textToEnd = !definite && dropFinalLf;
   while (status == kMore) {
-    uint64_t want = chunk.size();
+    uint64_t want = kMaxPiece;
     if (definite) {
       if (definite->Remaining() == 0) break;
       want = std::min<uint64_t>(want, definite->Remaining());
@@ -48,13 +61,21 @@ const orx::ElementTypeRow& BlockRow(const ReadSpec& s) {
       if (total >= static_cast<uint64_t>(limit)) break;
       want = std::min<uint64_t>(want, static_cast<uint64_t>(limit) - total);
     }
+    const bool intoCaller = sink.direct && sink.kept < sink.keep;
+    uint8_t* into = chunk.data();
+    if (intoCaller) {
+      into = sink.direct + sink.kept;
+      want = std::min<uint64_t>(want, sink.keep - sink.kept);
+    } else {
+      want = std::min<uint64_t>(want, chunk.size());
+    }
     int read = 0;
-    status = textToEnd ? src->Read(chunk.data(), static_cast<int>(want), &read, false)
-                       : src->ReadBinary(chunk.data(), static_cast<int>(want), &read, false);
+    status = textToEnd ? src->Read(into, static_cast<int>(want), &read, false)
+                       : src->ReadBinary(into, static_cast<int>(want), &read, false);
     if (FAILED(status)) return status;
     if (read < 0 || static_cast<uint64_t>(read) > want) return E_UNEXPECTED;
     if (read == 0 && status == kMore) return E_UNEXPECTED;  // no progress
-    std::span<const uint8_t> got(chunk.data(), static_cast<size_t>(read));
+    std::span<const uint8_t> got(into, static_cast<size_t>(read));
     if (definite) {
       size_t used = 0;
       std::span<const uint8_t> data;
@@ -62,11 +83,15 @@ const orx::ElementTypeRow& BlockRow(const ReadSpec& s) {
     }
     total += static_cast<uint64_t>(read);
     if (!definite && total > kMaxReplyBytes) return E_UNEXPECTED;
-    if (out.size() < keep) {
-      const size_t n = std::min(got.size(), keep - out.size());
-      out.insert(out.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n));
+    if (intoCaller) {
+      sink.kept += got.size();
+    } else if (sink.collected && sink.kept < sink.keep) {
+      const size_t n = std::min(got.size(), sink.keep - sink.kept);
+      sink.collected->insert(sink.collected->end(), got.begin(),
+                             got.begin() + static_cast<std::ptrdiff_t>(n));
+      sink.kept += n;
     }
-    if (read > 0) lastWasLf = chunk[static_cast<size_t>(read) - 1] == '\n';
+    if (read > 0) lastWasLf = got.back() == '\n';
   }
   if (status == kMore) {
     // The data asked for is complete: whether the response goes on is told by
@@ -79,7 +104,10 @@ const orx::ElementTypeRow& BlockRow(const ReadSpec& s) {
     if (definite->Remaining() != 0) return E_UNEXPECTED;  // the response ended inside the block
   } else if (dropFinalLf && !textToEnd && status != kMore && lastWasLf && total > 0) {
     --total;  // the line feed that ends the response is no data
-    if (out.size() > total) out.pop_back();
+    if (sink.kept > total) {
+      sink.kept = static_cast<size_t>(total);
+      if (sink.collected) sink.collected->pop_back();
+    }
   }
   *totalOut = total;
   return status;
@@ -134,17 +162,27 @@ const orx::ElementTypeRow& BlockRow(const ReadSpec& s) {
     if (count > 0 || (array && count == 0)) want = std::min<uint64_t>(want, countBytes);
     keep = static_cast<size_t>(want - want % size);
   }
+  // A block that fits the caller's array is read straight into it; one that
+  // holds more is collected first, so the array gets only its first elements.
   std::vector<uint8_t> bytes;
+  BlockSink sink{nullptr, &bytes, keep, 0};
+  if (array && (!definite || reader.Length() <= countBytes))
+    sink = {static_cast<uint8_t*>(array), nullptr, keep, 0};
   const int64_t limit = definite ? -1 : (count >= 0 ? static_cast<int64_t>(countBytes) : -1);
   uint64_t total = 0;
-  status = ReadBlockBytes(src, definite ? &reader : nullptr, limit, keep, bytes, status, !raw, &total);
+  status = ReadBlockBytes(src, definite ? &reader : nullptr, limit, sink, status, !raw, &total);
   if (FAILED(status)) return status;
   if (s.suppress) {
     if (f.countPtr) *f.countPtr = static_cast<int32_t>(total / size);
     return status;
   }
 
-  const size_t n = bytes.size() / size;
+  const size_t n = sink.kept / size;
+  if (sink.direct) {
+    if (swap) ReverseElementBytes(sink.direct, n, size);
+    if (f.countPtr) *f.countPtr = static_cast<int32_t>(n);
+    return status;
+  }
   bytes.resize(n * size);
   if (swap) ReverseElementBytes(bytes.data(), n, size);
   if (array) {

@@ -114,6 +114,8 @@ struct StopSet {
   size_t length = 0;
   const ScanSet* set = nullptr;
   bool IsStop(char c) const noexcept;
+  // Nothing but the end of the response stops the text.
+  bool Never() const noexcept { return !chars && !set; }
   bool IsSingleBlank() const noexcept { return chars && length == 1 && chars[0] == ' '; }
 };
 

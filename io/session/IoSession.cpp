@@ -118,12 +118,17 @@ HRESULT CIoSession::FlushRead(int32_t timeout) {
 }
 
 void CIoSession::EnterCall() noexcept {
-  if (m_callDepth == 0) m_callDeadline = TimeoutFromNow();
+  if (m_callDepth == 0) m_callDeadlineFixed = false;
   ++m_callDepth;
 }
 
 std::chrono::steady_clock::time_point CIoSession::CallDeadline() const noexcept {
-  return m_callDepth > 0 ? m_callDeadline : TimeoutFromNow();
+  if (m_callDepth == 0) return TimeoutFromNow();
+  if (!m_callDeadlineFixed) {
+    m_callDeadline = TimeoutFromNow();
+    m_callDeadlineFixed = true;
+  }
+  return m_callDeadline;
 }
 
 std::chrono::steady_clock::time_point CIoSession::TimeoutFromNow() const noexcept {
@@ -138,6 +143,7 @@ template <class Body>
 HRESULT CIoSession::RunOwnCall(Body&& body) {
   const int depth = std::exchange(m_callDepth, 0);
   const auto deadline = m_callDeadline;
+  const bool fixed = m_callDeadlineFixed;
   HRESULT hr = S_OK;
   {
     TimeoutGuard guard(*this, kIoKeepTimeout);
@@ -145,6 +151,7 @@ HRESULT CIoSession::RunOwnCall(Body&& body) {
   }
   m_callDepth = depth;
   m_callDeadline = deadline;
+  m_callDeadlineFixed = fixed;
   return hr;
 }
 
@@ -175,7 +182,7 @@ HRESULT CIoSession::DropStaleReplies() {
     }
     m_buffer->ForgetAbandonedResponse();
     // That wait was not the query's own: its time starts now.
-    if (m_callDepth > 0) m_callDeadline = TimeoutFromNow();
+    if (m_callDepth > 0) m_callDeadlineFixed = false;
   }
   if (HRESULT hr = m_buffer->FlushRead(); FAILED(hr)) return hr;
   return DiscardPendingInput();

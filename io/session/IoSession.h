@@ -285,11 +285,12 @@ class CIoSession : public IIoSession, public ILowLevelIo {
 #undef ORX_IO_DECLARE_TYPED
 
   // ===== The deadline of an operation =====
-  // A session operation runs within its timeout as a whole: the outermost
-  // operation (TimeoutGuard, io/session/SessionGuards.h) fixes the deadline from the
-  // session's timeout when it starts, and every transport read and write
-  // within it, however many, shares that deadline. The instrument-status poll
-  // after an operation is an exchange of its own and gets its own deadline.
+  // A session operation runs within its timeout as a whole: within the
+  // outermost operation (TimeoutGuard, io/session/SessionGuards.h) the first
+  // transport read or write fixes the deadline from the session's timeout, and
+  // every one after it, however many, shares that deadline. (An operation
+  // that reaches no transport never reads the timeout.) The instrument-status
+  // poll after an operation is an exchange of its own and gets its own deadline.
   void EnterCall() noexcept;
   void LeaveCall() noexcept {
     --m_callDepth;
@@ -309,7 +310,9 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   // closed, so that a call on a session that is not open reports its failure
   // with a text (a simulating driver never opens its session). Initialize
   // replaces it with the one it is given.
-  void SetErrorReporter(IErrorReporter* reporter) noexcept { m_reporter = reporter; }
+  void SetErrorReporter(IErrorReporter* reporter) noexcept {
+    m_reporter = reporter;
+  }
 
  protected:
   // The buffer, or null while the session is closed.
@@ -346,5 +349,6 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   std::string m_readTerminator = "\n";
   std::string m_writeTerminator = "\n";
   int m_callDepth = 0;
-  std::chrono::steady_clock::time_point m_callDeadline{};
+  mutable bool m_callDeadlineFixed = false;  // m_callDeadline holds the operation's deadline
+  mutable std::chrono::steady_clock::time_point m_callDeadline{};
 };

@@ -49,11 +49,11 @@ ssize_t ReadSome(int fd, uint8_t* data, size_t count, bool wait, const Deadline&
   if (wait) {
     const int ms = deadline.Infinite() ? 0 : deadline.PollMilliseconds();
     if (ms > 0 || deadline.Infinite()) {
-      if (ms != socket->receiveTimeoutMs) {
+      if (!ReceiveTimeoutFits(socket->receiveTimeoutMs, ms)) {
         const timeval tv{ms / 1000, (ms % 1000) * 1000};
         socket->receiveTimeoutMs = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? ms : -1;
       }
-      if (socket->receiveTimeoutMs == ms) return ::recv(fd, data, count, 0);
+      if (ReceiveTimeoutFits(socket->receiveTimeoutMs, ms)) return ::recv(fd, data, count, 0);
     }
   }
   return ::recv(fd, data, count, MSG_DONTWAIT);
@@ -141,7 +141,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
     if (err == EAGAIN || err == EWOULDBLOCK) {
       waitFirst = true;
       // A socket's receive timeout ends at or just past the deadline (rounded
-      // up to a millisecond).
+      // up to a millisecond, or kept when at most 1/64 longer).
       if (deadline.Expired()) {
         detail = "no complete reply before the timeout";
         return {IoStatus::kTimeout, got};

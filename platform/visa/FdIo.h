@@ -24,6 +24,15 @@ struct BlockingSocket {
   int receiveTimeoutMs = -1;  // the SO_RCVTIMEO in force: 0 infinite, -1 not known
 };
 
+// Whether a receive timeout of `current` ms (0 infinite, -1 not known) may
+// stand for one of `wanted` ms: the same, or at most 1/64 (and 1 ms) longer,
+// so that a wait that starts a millisecond late (the thread was preempted)
+// does not set it twice.
+constexpr bool ReceiveTimeoutFits(int current, int wanted) {
+  if (current < 0 || wanted == 0 || current == 0) return current == wanted;
+  return current >= wanted && current - wanted <= wanted / 64 + 1;
+}
+
 // Fills out from input and fd until ScanMessage ends the read, the peer
 // closes (kConnectionLost) or the deadline passes (kTimeout). Bytes read
 // before a failure are delivered and counted. fd is non-blocking unless

@@ -1,11 +1,13 @@
 #include "platform/visa/OncRpc.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include "platform/os/Text.h"
+#include "platform/visa/FdIo.h"
 #include "platform/visa/Xdr.h"
 
 namespace visa {
@@ -107,7 +110,9 @@ RpcRecordAssembler::State RpcRecordAssembler::Feed(std::span<const uint8_t> inpu
 
 std::vector<uint8_t> EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
                                          std::span<const uint8_t> args) {
+  constexpr size_t kHeaderBytes = 4 * 11;  // record mark, call header, two empty auth bodies
   XdrWriter writer;
+  writer.Reserve(kHeaderBytes + args.size());
   writer.PutUint32(0);  // record mark, filled in below
   writer.PutUint32(xid);
   writer.PutUint32(kRpcCall);
@@ -278,6 +283,12 @@ Status OncRpcClient::Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Connected, the socket blocks: a reply is awaited in recv() itself, with
+    // the time left as its receive timeout, which saves a poll() per call;
+    // sends pass MSG_DONTWAIT and wait in poll() as before.
+    const int flags = ::fcntl(fd, F_GETFL);
+    m_blocking = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    m_receiveTimeoutMs = -1;
     m_fd = fd;
     m_peer = endpoint;
     return kSuccess;
@@ -288,7 +299,7 @@ Status OncRpcClient::Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline
 Status OncRpcClient::SendAll(std::span<const uint8_t> bytes, RpcDeadline deadline) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -312,6 +323,23 @@ Status OncRpcClient::SendAll(std::span<const uint8_t> bytes, RpcDeadline deadlin
   return kSuccess;
 }
 
+bool OncRpcClient::WaitInReceive(RpcDeadline deadline, ssize_t* received) {
+  if (!m_blocking) return false;
+  const int ms = PollTimeoutMs(deadline);  // -1: no deadline
+  if (ms == 0) return false;               // expired: poll() once takes what is ready
+  const int timeout = ms < 0 ? 0 : ms;     // SO_RCVTIMEO 0 waits for ever
+  if (!fdio::ReceiveTimeoutFits(m_receiveTimeoutMs, timeout)) {
+    const timeval tv{timeout / 1000, (timeout % 1000) * 1000};
+    m_receiveTimeoutMs = ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? timeout : -1;
+    if (m_receiveTimeoutMs != timeout) return false;
+  }
+  const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+  // The receive timeout ran out (EAGAIN): poll() tells whether the deadline has.
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  *received = n;
+  return true;
+}
+
 Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
   for (;;) {
     if (m_bufferStart < m_bufferEnd) {
@@ -326,13 +354,16 @@ Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
       }
       continue;
     }
-    pollfd waiter{m_fd, POLLIN, 0};
-    const int ready = ::poll(&waiter, 1, PollTimeoutMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return Fail(kErrorTimeout, "no reply from " + m_peer.text + " before the timeout");
-    if (ready < 0)
-      return Broken(kErrorConnectionLost, "waiting for " + m_peer.text + " failed: " + ErrnoText(errno));
-    const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+    ssize_t n = -1;
+    if (!WaitInReceive(deadline, &n)) {
+      pollfd waiter{m_fd, POLLIN, 0};
+      const int ready = ::poll(&waiter, 1, PollTimeoutMs(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return Fail(kErrorTimeout, "no reply from " + m_peer.text + " before the timeout");
+      if (ready < 0)
+        return Broken(kErrorConnectionLost, "waiting for " + m_peer.text + " failed: " + ErrnoText(errno));
+      n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+    }
     if (n == 0) return Broken(kErrorConnectionLost, m_peer.text + " closed the connection");
     if (n < 0) {
       const int error = errno;

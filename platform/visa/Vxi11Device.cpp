@@ -251,6 +251,7 @@ Status Vxi11Device::Write(std::span<const uint8_t> data, size_t* written) {
     const size_t chunk = std::min<size_t>(m_maxReceiveSize, data.size() - offset);
     const bool last = offset + chunk == data.size();
     XdrWriter args;
+    args.Reserve(5 * 4 + chunk + 3);  // four words, the data's length, the data, its padding
     args.PutInt32(m_linkId);
     args.PutUint32(m_ioTimeoutMs);
     args.PutUint32(0);  // lock_timeout: fail at once on another link's lock
@@ -286,6 +287,7 @@ Status Vxi11Device::Read(std::span<uint8_t> buffer, size_t* received) {
     const uint32_t request =
         static_cast<uint32_t>(std::min<size_t>(kVxi11MaxTransfer, buffer.size() - offset));
     XdrWriter args;
+    args.Reserve(6 * 4);
     args.PutInt32(m_linkId);
     args.PutUint32(request);
     args.PutUint32(m_ioTimeoutMs);

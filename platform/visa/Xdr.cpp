@@ -10,10 +10,9 @@ constexpr size_t Padding(size_t length) {
 }  // namespace
 
 void XdrWriter::PutUint32(uint32_t value) {
-  m_bytes.push_back(static_cast<uint8_t>(value >> 24));
-  m_bytes.push_back(static_cast<uint8_t>(value >> 16));
-  m_bytes.push_back(static_cast<uint8_t>(value >> 8));
-  m_bytes.push_back(static_cast<uint8_t>(value));
+  const uint8_t word[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                           static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  m_bytes.insert(m_bytes.end(), word, word + 4);
 }
 
 void XdrWriter::PutOpaque(std::span<const uint8_t> data) {

@@ -14,6 +14,8 @@ namespace visa {
 // Appends XDR items to a byte vector.
 class XdrWriter {
  public:
+  // Room for n bytes in all, so that the items put after it allocate nothing.
+  void Reserve(size_t n) { m_bytes.reserve(n); }
   void PutUint32(uint32_t value);
   void PutInt32(int32_t value) { PutUint32(static_cast<uint32_t>(value)); }
   void PutBool(bool value) { PutUint32(value ? 1u : 0u); }

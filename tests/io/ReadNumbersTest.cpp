@@ -266,6 +266,13 @@ TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
       {"GATE3 7", "%{TorvaneOrx4nGateEnum}s %d", "ii"},
       {"", "%lf", "d"},
       {"5", "%d%d", "ii"},
+      // Texts that run across many views, stop inside one, end at a width,
+      // or reach the longest text a conversion takes (and one byte more).
+      {std::string(10000, 'x') + ",y z", "%$C[^,],%$Cs %$Ct", "CCC"},
+      {"abcdefghijkl mn", "%5$Cs%$Ct", "CC"},
+      {std::string(kMaxTextBytes, 'x'), "%$Ct", "C"},
+      {std::string(kMaxTextBytes + 1, 'x'), "%$Ct", "C"},
+      {std::string(kMaxTextBytes - 1, 'x') + ",y", "%$C[^,],%$Ct", "CC"},
   };
   for (const Case& c : cases) {
     ReadHarness h;

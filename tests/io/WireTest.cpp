@@ -150,6 +150,72 @@ TEST_F(WireTest, BlocksOverASocket) {
   EXPECT_TRUE(termEnabled);
 }
 
+// "%#b" reads a block that fits the caller's array straight into it, in
+// pieces as large as the transport hands out, and one that holds more through
+// a bounded buffer: either way nothing lands past the count, a partial last
+// element is dropped, wider elements come byte-reversed, and the next query
+// gets its own reply. Queryf and WriteString with Scanf, on a socket.
+TEST_F(WireTest, FormatEngineBlocksLandInTheCallersArrayAndNoFurther) {
+  ScriptedTcpPeer peer([](const std::string& m) -> std::optional<ScriptedTcpPeer::Reply> {
+    if (m == "HUGE?") return ScriptedTcpPeer::Reply{"#9999999999\n"};
+    return Instrument(m, true);
+  });
+  ASSERT_EQ(Open(peer.Resource()), S_OK);
+  ASSERT_EQ(m_session->SetTimeout(5000), S_OK);
+  struct Case {
+    size_t block;    // bytes the instrument sends
+    int32_t count;   // elements the caller's array holds
+    bool shorts;     // "%#hb" (16-bit, byte-reversed) instead of "%#b"
+    int32_t stored;  // elements the read stores
+  };
+  const Case cases[] = {
+      {65535, 65535, false, 65535}, {65536, 65536, false, 65536},
+      {65537, 65537, false, 65537}, {131072, 131082, false, 131072},
+      {65536, 4096, false, 4096},   {1 << 20, 1000, false, 1000},
+      {65536, 32768, true, 32768},  {65535, 32768, true, 32767},
+      {65536, 100, true, 100},      {(1 << 20) + 3, 1 << 20, false, 1 << 20},
+  };
+  constexpr uint8_t kGuard = 0xA5;
+  for (const Case& c : cases) {
+    for (const bool scanf : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.block) + " bytes into " + std::to_string(c.count) +
+                   (c.shorts ? " shorts" : " bytes") + (scanf ? ", Scanf" : ", Queryf"));
+      const size_t width = c.shorts ? 2 : 1;
+      const size_t arrayBytes = static_cast<size_t>(c.count) * width;
+      std::vector<uint8_t> memory(arrayBytes + 64, kGuard);
+      const std::string query = "DATA? " + std::to_string(c.block);
+      const char* format = c.shorts ? "%#hb" : "%#b";
+      int32_t count = c.count;
+      const auto read = [&](auto* array) {
+        if (!scanf) return m_session->Queryf(query, format, {&count, array});
+        const HRESULT hr = m_session->WriteString(query, true, kIoKeepTimeout);
+        return FAILED(hr) ? hr : m_session->Scanf(format, {&count, array});
+      };
+      ASSERT_EQ(c.shorts ? read(reinterpret_cast<int16_t*>(memory.data())) : read(memory.data()), S_OK);
+      ASSERT_EQ(count, c.stored);
+      const std::string data = BlockData(c.block);
+      const size_t storedBytes = static_cast<size_t>(c.stored) * width;
+      std::string expected = data.substr(0, storedBytes);
+      if (c.shorts) {
+        for (size_t i = 0; i + 1 < expected.size(); i += 2) std::swap(expected[i], expected[i + 1]);
+      }
+      EXPECT_EQ(std::memcmp(memory.data(), expected.data(), storedBytes), 0);
+      EXPECT_TRUE(std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(storedBytes), memory.end(),
+                              [](uint8_t b) { return b == kGuard; }))
+          << "a byte past what was stored changed";
+      ExpectOwnReply();
+    }
+  }
+
+  // A header that announces more than a reply may hold is refused before any
+  // data is read or memory is taken for it.
+  std::vector<uint8_t> memory(16, kGuard);
+  int32_t count = 16;
+  EXPECT_EQ(m_session->Queryf("HUGE?", "%#b", {&count, memory.data()}), E_UNEXPECTED);
+  EXPECT_EQ(count, 16);
+  EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](uint8_t b) { return b == kGuard; }));
+}
+
 // The same instrument on the other end of a pseudo-terminal: a serial line
 // has no END either, so it behaves as a socket does.
 TEST_F(WireTest, BlocksOverASerialLine) {

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orx::sim {
 
@@ -261,6 +264,10 @@ struct CompiledRow {
 struct CompiledTable {
   std::vector<CompiledRow> rows;
   std::array<std::size_t, 6> slotCounts{};
+  // The rows, in table order, whose first written node can have this name:
+  // the short or long form of their first pattern node, or of one after
+  // optional nodes only.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> byFirstName;
 };
 
 std::vector<PatternNode> CompilePattern(std::string_view pattern) {
@@ -320,6 +327,15 @@ const CompiledTable& Compiled() {
       }
       compiled.rows.push_back(std::move(entry));
     }
+    for (std::size_t i = 0; i < compiled.rows.size(); ++i) {
+      std::set<std::string_view> names;
+      for (const PatternNode& node : compiled.rows[i].nodes) {
+        names.insert(node.shortForm);
+        names.insert(node.longForm);
+        if (!node.optional) break;
+      }
+      for (const std::string_view name : names) compiled.byFirstName[std::string(name)].push_back(i);
+    }
     return compiled;
   }();
   return table;
@@ -349,11 +365,24 @@ std::span<const HeaderRow> HeaderRows() {
 
 std::optional<Resolved> ResolveHeader(std::span<const HeaderNode> nodes, bool common) {
   const CompiledTable& table = Compiled();
-  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+  // The first row that matches, among those that the first node can start.
+  const auto tryRow = [&](std::size_t i) -> std::optional<Resolved> {
     const CompiledRow& row = table.rows[i];
-    if (row.common != common) continue;
+    if (row.common != common) return std::nullopt;
     std::int64_t suffix = -1;
     if (Match(nodes, 0, row.nodes, 0, suffix)) return Resolved{i, suffix, row.slot};
+    return std::nullopt;
+  };
+  if (nodes.empty()) {
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+      if (auto found = tryRow(i)) return found;
+    }
+    return std::nullopt;
+  }
+  const auto candidates = table.byFirstName.find(nodes.front().name);
+  if (candidates == table.byFirstName.end()) return std::nullopt;
+  for (const std::size_t i : candidates->second) {
+    if (auto found = tryRow(i)) return found;
   }
   return std::nullopt;
 }

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <span>
+#include <string>
 
 namespace orx::sim {
 
@@ -64,13 +67,24 @@ struct Lookup {
 };
 
 // A header that the instrument itself reads; a miss is a bug of the table.
-Lookup Find(std::string_view header) {
+Lookup Resolve(std::string_view header) {
   MessageParser parser(header);
   ProgramUnit unit;
   if (parser.Next(unit) != 0) std::abort();
   const auto at = ResolveHeader(unit.nodes, unit.common);
   if (!at) std::abort();
   return {&HeaderRows()[at->row], *at};
+}
+
+// The same, resolved once per header: the table never changes, and the
+// headers asked for are the few this file names (the faults are read for
+// every message).
+Lookup Find(std::string_view header) {
+  static std::mutex mutex;
+  static std::map<std::string, Lookup, std::less<>> resolved;
+  std::lock_guard lock(mutex);
+  if (const auto it = resolved.find(header); it != resolved.end()) return it->second;
+  return resolved.emplace(std::string(header), Resolve(header)).first->second;
 }
 
 std::size_t ScopeIndex(Scope scope) {
@@ -1065,15 +1079,33 @@ void Instrument::ApplyArbitraryMap() {
 // Faults
 
 Faults Instrument::GetFaults() const {
+  // Read for every message: the rows and the block fault's keywords are
+  // looked up once.
+  struct Rows {
+    Lookup delay, drop, garbage, block, silent;
+    std::vector<BlockFault> blockFaults;  // by keyword index
+  };
+  static const Rows rows = [] {
+    Rows found{Find("SIM:FAUL:DEL"),  Find("SIM:FAUL:DROP"), Find("SIM:FAUL:GARB"),
+               Find("SIM:FAUL:BLOC"), Find("SIM:FAUL:SIL"),  {}};
+    for (const std::string_view keyword : SplitKeywords(found.block.row->keywords)) {
+      const std::string form = ShortForm(keyword);
+      found.blockFaults.push_back(form == "OVER"   ? BlockFault::Oversized
+                                  : form == "MALF" ? BlockFault::Malformed
+                                                   : BlockFault::None);
+    }
+    return found;
+  }();
+  const auto value = [this](const Lookup& at) {
+    return m_stores[ScopeIndex(at.row->scope)][at.at.slot].number;
+  };
   Faults faults;
-  faults.replyDelay = std::chrono::milliseconds(std::llround(Setting("SIM:FAUL:DEL").number));
-  faults.dropAfterBytes = static_cast<std::uint64_t>(Setting("SIM:FAUL:DROP").number);
-  faults.garbage = Setting("SIM:FAUL:GARB").number != 0;
-  const std::string block = SettingKeyword("SIM:FAUL:BLOC");
-  faults.block = block == "OVER"   ? BlockFault::Oversized
-                 : block == "MALF" ? BlockFault::Malformed
-                                   : BlockFault::None;
-  faults.silent = Setting("SIM:FAUL:SIL").number != 0;
+  faults.replyDelay = std::chrono::milliseconds(std::llround(value(rows.delay)));
+  faults.dropAfterBytes = static_cast<std::uint64_t>(value(rows.drop));
+  faults.garbage = value(rows.garbage) != 0;
+  const auto block = static_cast<std::size_t>(value(rows.block));
+  faults.block = block < rows.blockFaults.size() ? rows.blockFaults[block] : BlockFault::None;
+  faults.silent = value(rows.silent) != 0;
   return faults;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/visa/FdIo.h"
 #include "platform/visa/Transport.h"
 
 namespace visa {
@@ -83,6 +84,25 @@ TEST(Deadline, InfiniteAndExpired) {
   const Deadline soon = Deadline::After(60000);
   EXPECT_FALSE(soon.Expired());
   EXPECT_GT(soon.PollMilliseconds(), 59000);
+}
+
+// A socket's receive timeout stands for the time left when it is the same
+// or a little longer, never shorter, and "infinite" only for infinite.
+TEST(ReceiveTimeoutFits, SameOrALittleLongerNeverShorter) {
+  struct Case {
+    int current;
+    int wanted;
+    bool fits;
+  };
+  const Case cases[] = {
+      {2000, 2000, true},  {2000, 1999, true}, {2000, 1969, true}, {2000, 1968, false},
+      {1999, 2000, false}, {2, 1, true},       {3, 1, false},      {-1, 5, false},
+      {-1, 0, false},      {0, 0, true},       {0, 2000, false},   {2000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.current) + " for " + std::to_string(c.wanted));
+    EXPECT_EQ(fdio::ReceiveTimeoutFits(c.current, c.wanted), c.fits);
+  }
 }
 
 }  // namespace
