@@ -27,7 +27,7 @@ const std::vector<CNode*>* FindInputs(TorvaneOrx4n& driver) {
 
 // The instance name of an input node ("Input1").
 std::string InstanceName(CNode* node) {
-  const auto* input = dynamic_cast<const CRepCap*>(node);
+  const CRepCap* input = node ? node->AsRepCap() : nullptr;
   return input ? input->GetName() : std::string();
 }
 

@@ -16,9 +16,28 @@ constexpr const char* kNotRetrieved =
 constexpr const char* kNotRevoked = "Could not remove IVI-COM driver pointer from global interface table.";
 constexpr const char* kNoCom = "Could not initialize COM.";
 
+// The process's standard table, activated once: it lives as long as the
+// process, and every call of every session needs it.
 HRESULT StandardGlobalTable(IGlobalInterfaceTable** table) {
-  return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_ALL, IID_IGlobalInterfaceTable,
-                          reinterpret_cast<void**>(table));
+  static std::atomic<IGlobalInterfaceTable*> activated{nullptr};
+  IGlobalInterfaceTable* known = activated.load(std::memory_order_acquire);
+  if (!known) {
+    IGlobalInterfaceTable* made = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_ALL,
+                                        IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&made));
+    if (FAILED(hr) || !made) {
+      *table = made;
+      return hr;
+    }
+    // The reference made here is the one kept; a thread that lost the race gives its own back.
+    if (activated.compare_exchange_strong(known, made, std::memory_order_acq_rel))
+      known = made;
+    else
+      made->Release();
+  }
+  known->AddRef();
+  *table = known;
+  return S_OK;
 }
 
 std::atomic<ivic::GlobalTableSource> g_tableSource{&StandardGlobalTable};
@@ -106,10 +125,10 @@ ViStatus IviCCreateSession(IIviDriver* driver, ViSession* session) noexcept {
 }
 
 ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept {
-  CIviCSessionLock lock(session);
   if (FAILED(EnsureComInitialized())) return IviCSetError(session, IVI_ERROR_CANNOT_RECOVER, kNoCom);
+  // Waits while another thread holds the session's lock (tvorx4n_LockSession).
   void* data = nullptr;
-  const ViStatus status = IviSession_GetDataPtr(session, &data);
+  const ViStatus status = IviSession_GetDataPtrWhenFree(session, &data);
   if (status != VI_SUCCESS) return status;
   com::ComPtr<IGlobalInterfaceTable> table;
   if (FAILED(GetGlobalTable(&table))) return IviCSetError(session, IVI_ERROR_CANNOT_RECOVER, kNoTable);

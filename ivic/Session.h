@@ -5,11 +5,11 @@
 // (platform/ivi/IviSession.h). Its data pointer holds the cookie under which
 // the driver object is registered, as IUnknown, in the process's global
 // interface table; that registration is the only lasting reference to the
-// object. Each call fetches a new reference from the table under the
-// session's lock, releases the lock, makes its COM calls and releases the
-// reference before it returns. A client holding the lock (tvorx4n_LockSession)
-// thus makes other threads wait in their next lookup, while its own lookups
-// take the lock again.
+// object. Each call waits until no other thread holds the session's lock,
+// fetches a new reference from the table, makes its COM calls and releases
+// the reference before it returns. A client holding the lock
+// (tvorx4n_LockSession) thus makes other threads wait in their next lookup,
+// while its own lookups go ahead.
 //
 // The layer knows the driver only through its COM interfaces
 // (include/TorvaneOrx4n.h) and makes it by COM activation of
@@ -65,25 +65,6 @@ template <class I>
 // not open (nothing is done then), or IVI_ERROR_CANNOT_RECOVER with its text,
 // recorded against VI_NULL since the session is gone.
 [[nodiscard]] ViStatus IviCCloseSession(ViSession session) noexcept;
-
-// Holds the session's lock for a scope; does nothing for VI_NULL. It gives
-// back only a hold that it took: when the lock cannot be had (the handle is
-// not open) there is nothing to give back.
-class CIviCSessionLock {
- public:
-  explicit CIviCSessionLock(ViSession session) noexcept : m_session(session) {
-    if (session != VI_NULL) (void)IviSession_Lock(session, &m_hasLock);
-  }
-  CIviCSessionLock(const CIviCSessionLock&) = delete;
-  CIviCSessionLock& operator=(const CIviCSessionLock&) = delete;
-  ~CIviCSessionLock() {
-    if (m_hasLock) (void)IviSession_Unlock(m_session, &m_hasLock);
-  }
-
- private:
-  ViSession m_session;
-  ViBoolean m_hasLock = VI_FALSE;
-};
 
 namespace ivic {
 

@@ -66,7 +66,8 @@ int bare_read_line(BareClient* client, char* reply, size_t size) {
     }
     if (client->end == sizeof client->buffer) return -1;
     {
-      const ssize_t got = recv(client->fd, client->buffer + client->end, sizeof client->buffer - client->end, 0);
+      const ssize_t got =
+          recv(client->fd, client->buffer + client->end, sizeof client->buffer - client->end, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return -1;
       client->end += (size_t)got;

@@ -63,7 +63,8 @@ std::string Resource() {
 struct IviCSession {
   explicit IviCSession(const char* options) {
     std::string resource = Resource();
-    if (tvorx4n_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, options, &vi) != VI_SUCCESS) vi = VI_NULL;
+    if (tvorx4n_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, options, &vi) != VI_SUCCESS)
+      vi = VI_NULL;
   }
   ~IviCSession() {
     if (vi != VI_NULL) (void)tvorx4n_close(vi);
@@ -105,7 +106,8 @@ struct ComSession {
 
 bool ComPair(ITorvaneOrx4nInput* input) {
   double value = 0;
-  return input->put_VoltageLevel(kLevel) == S_OK && input->get_VoltageLevel(&value) == S_OK && value == kLevel;
+  return input->put_VoltageLevel(kLevel) == S_OK && input->get_VoltageLevel(&value) == S_OK &&
+         value == kLevel;
 }
 
 struct BareSession {
@@ -198,8 +200,10 @@ void RegisterBenchmarks() {
            {"TcpPair/Com", &TcpPairCom},
            {"TcpOpen/BareC", &TcpOpenBareC},
            {"TcpOpen/IviC", &TcpOpenIviC}})
-    benchmark::RegisterBenchmark(name, function)->UseRealTime()->MeasureProcessCPUTime()->Unit(
-        benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name, function)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SimPair/IviC", &SimPairIviC)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SimPair/Com", &SimPairCom)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SimPairThreads", &SimPairThreads)

@@ -74,7 +74,8 @@ std::string ServeForever(void (*announce)(uint16_t port, void* context), void* c
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ::listen(listener, 64) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return std::string("listen: ") + std::strerror(errno);
   announce(ntohs(address.sin_port), context);
   for (;;) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,7 +67,7 @@ struct Session {
 };
 
 struct SessionTable {
-  std::mutex mutex;
+  std::shared_mutex mutex;  // lookups share it, so that calls on different sessions run side by side
   std::unordered_map<ViSession, std::shared_ptr<Session>> open;
   ViSession next = 1;
 };
@@ -87,7 +88,7 @@ ErrorRecord& ThreadError() noexcept {
 std::shared_ptr<Session> Find(ViSession handle) noexcept {
   if (handle == VI_NULL) return nullptr;
   SessionTable& table = Table();
-  std::lock_guard lock(table.mutex);
+  std::shared_lock lock(table.mutex);
   const auto it = table.open.find(handle);
   return it == table.open.end() ? nullptr : it->second;
 }
@@ -180,6 +181,22 @@ ViStatus IviSession_New(ViSession* session) noexcept {
   return VI_SUCCESS;
 }
 
+[[nodiscard]] ViStatus IviSession_GetDataPtrWhenFree(ViSession session, void** data) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  if (!data) return Fail(kIviSessionNullPointer, found.get());
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::unique_lock lock(found->mutex);
+    found->lockFreed.wait(lock, [&] { return found->disposed || found->holds == 0 || found->owner == self; });
+    if (!found->disposed) {
+      *data = found->data;
+      return VI_SUCCESS;
+    }
+  }
+  return Fail(kIviSessionInvalidHandle);
+}
+
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
@@ -259,7 +276,7 @@ namespace ivi {
 
 std::size_t OpenSessionCount() noexcept {
   SessionTable& table = Table();
-  std::lock_guard lock(table.mutex);
+  std::shared_lock lock(table.mutex);
   return table.open.size();
 }
 

@@ -56,6 +56,10 @@ inline constexpr ViStatus kIviSessionOutOfMemory = static_cast<ViStatus>(0xBFFA0
 // The session's data pointer: stored as given, handed back as stored.
 [[nodiscard]] ViStatus IviSession_SetDataPtr(ViSession session, void* data) noexcept;
 [[nodiscard]] ViStatus IviSession_GetDataPtr(ViSession session, void** data) noexcept;
+// IviSession_Lock, IviSession_GetDataPtr and IviSession_Unlock in one step:
+// waits while another thread holds the session's lock, then hands back the
+// data pointer and holds nothing. The statuses and errors are theirs.
+[[nodiscard]] ViStatus IviSession_GetDataPtrWhenFree(ViSession session, void** data) noexcept;
 
 // Takes and gives back one hold of the session's lock (see the header comment).
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept;
