@@ -140,6 +140,24 @@ ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept {
   return VI_SUCCESS;
 }
 
+namespace ivic {
+
+HRESULT FetchDriverInterface(ViSession session, REFIID riid, void** out) noexcept {
+  *out = nullptr;
+  if (FAILED(EnsureComInitialized())) return E_FAIL;
+  void* data = nullptr;
+  if (IviSession_GetDataPtrWhenFree(session, &data) != VI_SUCCESS) return E_HANDLE;
+  com::ComPtr<IGlobalInterfaceTable> table;
+  if (FAILED(GetGlobalTable(&table))) return E_FAIL;
+  const HRESULT hr = table->GetInterfaceFromGlobal(CookieFromData(data), riid, out);
+  if (hr == S_OK && *out) return S_OK;
+  if (*out) static_cast<IUnknown*>(*out)->Release();
+  *out = nullptr;
+  return FAILED(hr) ? hr : E_POINTER;
+}
+
+}  // namespace ivic
+
 ViStatus IviCCloseSession(ViSession session) noexcept {
   void* data = nullptr;
   const ViStatus open = IviSession_GetDataPtr(session, &data);

@@ -48,11 +48,24 @@
 // included), else IVI_ERROR_CANNOT_RECOVER with a text naming the step.
 [[nodiscard]] ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept;
 
+namespace ivic {
+// Interface riid of the session's driver object straight from the global
+// interface table: S_OK with a pointer in *out, or a failure, with *out null
+// and nothing recorded but what the session library records for a handle
+// that is not open.
+[[nodiscard]] HRESULT FetchDriverInterface(ViSession session, REFIID riid, void** out) noexcept;
+}  // namespace ivic
+
 // Interface I of the session's driver object in *out (cleared first): 0, the
 // status of IviCGetDriver, or VI_ERROR when the object does not give I.
+//
+// The usual way is one fetch of I from the table (FetchDriverInterface);
+// when that fails, the two steps above run and tell what failed.
 template <class I>
 [[nodiscard]] ViStatus GetSessionInterface(ViSession session, I** out) noexcept {
   *out = nullptr;
+  if (ivic::FetchDriverInterface(session, com::IidOf<I>(), reinterpret_cast<void**>(out)) == S_OK)
+    return VI_SUCCESS;
   com::ComPtr<IUnknown> driver;
   const ViStatus status = IviCGetDriver(session, driver.ReleaseAndGetAddressOf());
   if (status != VI_SUCCESS) return status;

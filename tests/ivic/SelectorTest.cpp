@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -322,6 +324,58 @@ TEST_F(Resolver, AnInputWithoutTheInterfaceGivesViError) {
   const ivictest::RecordedError error = TakeRecordedError(vi);
   EXPECT_EQ(error.code, VI_ERROR);
   EXPECT_EQ(error.text, "");
+}
+
+TEST_F(Resolver, ASelectorResolvedAgainGivesWhatItsOwnTextGives) {
+  // Resolving keeps what a selector's text gave; only the same text, byte
+  // for byte, with the same ranges rule, may give it again.
+  Script().inputs = {"Input1", "Input2", "Input3"};
+  const ViSession vi = Open();
+  char buffer[32] = "Input1";
+  const struct {
+    const char* what;
+    const char* text;  // null: the buffer as it is then
+    bool writer;
+    ViStatus status;
+    std::vector<std::string> items;  // the names get_Item was asked for
+  } steps[] = {
+      {"a writer's range", "Input1-Input2", true, VI_SUCCESS, {"Input1", "Input2"}},
+      {"the same range for a reader", "Input1-Input2", false, kBadlyFormed, {}},
+      {"the same range for a reader again", "Input1-Input2", false, kBadlyFormed, {}},
+      {"the range again for a writer", "Input1-Input2", true, VI_SUCCESS, {"Input1", "Input2"}},
+      {"the client's buffer", nullptr, false, VI_SUCCESS, {"Input1"}},
+      {"another spelling", "input1", false, VI_SUCCESS, {"input1"}},
+      {"blanks around", " Input1 ", false, VI_SUCCESS, {"Input1"}},
+      {"a repeated path", "Input1,Input1", true, kBadlyFormed, {}},
+      {"a repeated path again", "Input1,Input1", true, kBadlyFormed, {}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::snprintf(buffer, sizeof buffer, "%s", "Input1");
+    for (const auto& step : steps) {
+      SCOPED_TRACE(std::string(step.what) + (round ? " (second round)" : ""));
+      ForgetCalls();
+      std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+      EXPECT_EQ(GetRepCapInterfaces(vi, step.text ? step.text : buffer, step.writer, &found), step.status);
+      EXPECT_EQ(Seen().itemNames, step.items);
+      if (step.status != VI_SUCCESS) EXPECT_EQ(TakeRecordedError(vi).text, SelectorText(step.status));
+    }
+    // The client writes another name into the same buffer.
+    std::snprintf(buffer, sizeof buffer, "%s", "Input3");
+    com::ComPtr<ITorvaneOrx4nInput> one;
+    ASSERT_EQ(GetRepCapInterface(vi, buffer, &one), VI_SUCCESS);
+    EXPECT_EQ(InputName(one.Get()), "Input3");
+  }
+  // Many other selectors in between: the first still gives its own inputs.
+  for (int i = 0; i < 40; ++i) {
+    const std::string other = "Input" + std::to_string(1 + i % 3) + std::string(static_cast<size_t>(i), ' ');
+    com::ComPtr<ITorvaneOrx4nInput> one;
+    ASSERT_EQ(GetRepCapInterface(vi, other.c_str(), &one), VI_SUCCESS);
+    EXPECT_EQ(InputName(one.Get()), "Input" + std::to_string(1 + i % 3));
+  }
+  ForgetCalls();
+  std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+  ASSERT_EQ(GetRepCapInterfaces(vi, "Input1-Input2", true, &found), VI_SUCCESS);
+  EXPECT_THAT(Names(found), ElementsAre("Input1", "Input2"));
 }
 
 TEST_F(Resolver, ASessionThatIsNotOpenFailsAWellFormedSelector) {

@@ -100,6 +100,7 @@ TEST_F(IviSessionTest, EveryFunctionRefusesAHandleThatIsNotOpen) {
         {"Dispose", IviSession_Dispose(h.handle)},
         {"SetDataPtr", IviSession_SetDataPtr(h.handle, nullptr)},
         {"GetDataPtr", IviSession_GetDataPtr(h.handle, &data)},
+        {"GetDataPtrWhenFree", IviSession_GetDataPtrWhenFree(h.handle, &data)},
         {"Lock", IviSession_Lock(h.handle, &hasLock)},
         {"Unlock", IviSession_Unlock(h.handle, &hasLock)},
         {"SetError", IviSession_SetError(h.handle, -1, "lost")},
@@ -121,6 +122,7 @@ TEST_F(IviSessionTest, EveryFunctionRefusesAHandleThatIsNotOpen) {
   // VI_NULL is no session for the functions that need one.
   void* data = nullptr;
   EXPECT_EQ(IviSession_GetDataPtr(VI_NULL, &data), kInvalid);
+  EXPECT_EQ(IviSession_GetDataPtrWhenFree(VI_NULL, &data), kInvalid);
   EXPECT_EQ(IviSession_SetDataPtr(VI_NULL, nullptr), kInvalid);
   EXPECT_EQ(IviSession_Lock(VI_NULL, nullptr), kInvalid);
   EXPECT_EQ(IviSession_Unlock(VI_NULL, nullptr), kInvalid);
@@ -132,6 +134,8 @@ TEST_F(IviSessionTest, NowhereToWriteIsRefused) {
   EXPECT_EQ(IviSession_New(nullptr), kIviSessionNullPointer);
   EXPECT_EQ(TakeError().text, "Null pointer passed for the session or data pointer.");
   EXPECT_EQ(IviSession_GetDataPtr(session, nullptr), kIviSessionNullPointer);
+  EXPECT_EQ(TakeError(session).code, kIviSessionNullPointer);
+  EXPECT_EQ(IviSession_GetDataPtrWhenFree(session, nullptr), kIviSessionNullPointer);
   EXPECT_EQ(TakeError(session).code, kIviSessionNullPointer);
 }
 

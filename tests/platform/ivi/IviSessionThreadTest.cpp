@@ -75,6 +75,49 @@ TEST_F(IviSessionThread, ALockHeldAcrossCallsMakesAnotherThreadWaitUntilEveryHol
   EXPECT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
 }
 
+TEST_F(IviSessionThread, ADataLookupWaitsWhileAnotherThreadHoldsTheLockButNotForTheHolder) {
+  int stored = 0;
+  ASSERT_EQ(IviSession_SetDataPtr(session, &stored), VI_SUCCESS);
+  ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
+  void* mine = nullptr;
+  EXPECT_EQ(IviSession_GetDataPtrWhenFree(session, &mine), VI_SUCCESS);
+  EXPECT_EQ(mine, &stored);
+  std::atomic<void*> theirs{nullptr};
+  std::thread looker([&] {
+    void* data = nullptr;
+    waiterStatus = IviSession_GetDataPtrWhenFree(session, &data);
+    theirs = data;
+    acquired = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(acquired);
+  ASSERT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
+  looker.join();
+  EXPECT_EQ(waiterStatus, VI_SUCCESS);
+  EXPECT_EQ(theirs.load(), &stored);
+  // The lookup held nothing afterwards: this thread takes the lock at once.
+  ViBoolean hasLock = VI_FALSE;
+  auto locked = std::async(std::launch::async, [&] { return IviSession_Lock(session, &hasLock); });
+  ASSERT_EQ(locked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(locked.get(), VI_SUCCESS);
+  EXPECT_EQ(IviSession_Unlock(session, nullptr), kIviSessionNotLocked) << "the lock is the other thread's";
+}
+
+TEST_F(IviSessionThread, DisposingTheSessionReleasesAThreadWaitingForItsData) {
+  ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
+  std::thread looker([&] {
+    void* data = reinterpret_cast<void*>(7);
+    waiterStatus = IviSession_GetDataPtrWhenFree(session, &data);
+    acquired = data == reinterpret_cast<void*>(7);
+  });
+  std::this_thread::sleep_for(kSettle);
+  ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
+  session = VI_NULL;
+  looker.join();
+  EXPECT_EQ(waiterStatus, kIviSessionInvalidHandle);
+  EXPECT_TRUE(acquired) << "the data pointer was written";
+}
+
 TEST_F(IviSessionThread, DisposingTheSessionReleasesAThreadWaitingForItsLock) {
   ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
   StartWaiter();
