@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -357,7 +356,9 @@ TEST_F(Resolver, ASelectorResolvedAgainGivesWhatItsOwnTextGives) {
       std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
       EXPECT_EQ(GetRepCapInterfaces(vi, step.text ? step.text : buffer, step.writer, &found), step.status);
       EXPECT_EQ(Seen().itemNames, step.items);
-      if (step.status != VI_SUCCESS) EXPECT_EQ(TakeRecordedError(vi).text, SelectorText(step.status));
+      if (step.status != VI_SUCCESS) {
+        EXPECT_EQ(TakeRecordedError(vi).text, SelectorText(step.status));
+      }
     }
     // The client writes another name into the same buffer.
     std::snprintf(buffer, sizeof buffer, "%s", "Input3");
