@@ -75,17 +75,30 @@ int bare_read_line(BareClient* client, char* reply, size_t size) {
   }
 }
 
-int bare_voltage_pair(BareClient* client, double value, double* read_back) {
+static int voltage_pair(BareClient* client, double value, double* read_back, int drain) {
   char command[64];
   char reply[64];
   char* end = NULL;
   const int length = snprintf(command, sizeof command, ":VOLT %.15g\n", value);
   if (length <= 0 || (size_t)length >= sizeof command) return -1;
   if (bare_send(client, command, (size_t)length) != 0) return -1;
+  if (drain) {
+    char stale[256];
+    const ssize_t got = recv(client->fd, stale, sizeof stale, MSG_DONTWAIT);
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+  }
   if (bare_send(client, ":VOLT?\n", 7) != 0) return -1;
   if (bare_read_line(client, reply, sizeof reply) != 0) return -1;
   *read_back = strtod(reply, &end);
   return end == reply ? -1 : 0;
+}
+
+int bare_voltage_pair(BareClient* client, double value, double* read_back) {
+  return voltage_pair(client, value, read_back, 0);
+}
+
+int bare_voltage_pair_drained(BareClient* client, double value, double* read_back) {
+  return voltage_pair(client, value, read_back, 1);
 }
 
 int bare_open_close(uint16_t port) {

@@ -7,7 +7,8 @@
 //   that the CPU time is the client's alone:
 //     TcpPair/<client>   an input's voltage level set and read back through
 //                        IVI-C, COM and a bare C client (BareClient.h) doing
-//                        the same SCPI
+//                        the same SCPI; BareCDrained adds the non-blocking
+//                        receive the driver's session makes before a query
 //     TcpOpen/<client>   tvorx4n_init with ID query and reset and
 //                        tvorx4n_close, and the bare client's same exchange
 //   in simulation:
@@ -125,6 +126,11 @@ bool BarePair(BareClient* client) {
   return bare_voltage_pair(client, kLevel, &value) == 0 && value == kLevel;
 }
 
+bool BarePairDrained(BareClient* client) {
+  double value = 0;
+  return bare_voltage_pair_drained(client, kLevel, &value) == 0 && value == kLevel;
+}
+
 bool IviCOpen() {
   std::string resource = Resource();
   ViSession vi = VI_NULL;
@@ -152,6 +158,11 @@ void TcpPairBareC(benchmark::State& state) {
   BareSession bare;
   if (bare.client.fd < 0) return state.SkipWithError("connect");
   Loop(state, [&] { return BarePair(&bare.client); });
+}
+void TcpPairBareCDrained(benchmark::State& state) {
+  BareSession bare;
+  if (bare.client.fd < 0) return state.SkipWithError("connect");
+  Loop(state, [&] { return BarePairDrained(&bare.client); });
 }
 void TcpPairIviC(benchmark::State& state) {
   IviCSession session(kOverTcp);
@@ -196,6 +207,7 @@ void RegisterBenchmarks() {
   for (const auto& [name, function] :
        std::initializer_list<std::pair<const char*, void (*)(benchmark::State&)>>{
            {"TcpPair/BareC", &TcpPairBareC},
+           {"TcpPair/BareCDrained", &TcpPairBareCDrained},
            {"TcpPair/IviC", &TcpPairIviC},
            {"TcpPair/Com", &TcpPairCom},
            {"TcpOpen/BareC", &TcpOpenBareC},
