@@ -345,6 +345,22 @@ ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, Inp
     const std::shared_ptr<const CResolvedSelector> resolved =
         ResolveSelector(vi, selector, allowMany, &status);
     if (status != VI_SUCCESS) return status;
+    if (resolved->firstNames.empty()) return VI_SUCCESS;
+    // The inputs the session keeps for this text, or room to keep them.
+    const std::string_view text = selector ? std::string_view(selector) : std::string_view();
+    std::shared_ptr<CSessionInputs> kept;
+    std::shared_ptr<CSessionInputs::Entry> made;
+    if (CSelectorCache::IsKept(text, resolved->firstNames.size()) && (kept = SessionInputs(vi))) {
+      if (const auto entry = kept->Find(text, allowMany)) {
+        for (const com::ComPtr<ITorvaneOrx4nInput>& input : entry->inputs) {
+          status = IviCStatusFromHResult(vi, sink(context, input.Get()));
+          if (status != VI_SUCCESS) return status;
+        }
+        return VI_SUCCESS;
+      }
+      made = std::make_shared<CSessionInputs::Entry>();
+      made->inputs.reserve(resolved->firstNames.size());
+    }
     for (const com::Bstr& name : resolved->firstNames) {
       com::ComPtr<ITorvaneOrx4nInputs> inputs;
       status = GetSessionInterface(vi, inputs.ReleaseAndGetAddressOf());
@@ -354,6 +370,12 @@ ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, Inp
       if (status != VI_SUCCESS) return status;
       status = IviCStatusFromHResult(vi, input ? sink(context, input.Get()) : E_POINTER);
       if (status != VI_SUCCESS) return status;
+      if (made) made->inputs.push_back(std::move(input));
+    }
+    if (made) {
+      made->text.assign(text);
+      made->allowMany = allowMany;
+      kept->Add(std::move(made));
     }
     return VI_SUCCESS;
   } catch (...) {

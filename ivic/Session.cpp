@@ -69,7 +69,9 @@ GlobalTableSource SetGlobalTableSource(GlobalTableSource source) noexcept {
 HRESULT EnsureComInitialized() noexcept {
   // True once this layer's own CoInitializeEx joined the thread to COM.
   thread_local bool joined = false;
-  if (joined) return S_OK;
+  // A thread in an apartment (this layer's or its own) stays there: a
+  // CoInitializeEx would only be balanced or refused.
+  if (joined || com::ThreadHasApartment()) return S_OK;
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (hr == S_OK) {
     joined = true;
@@ -94,7 +96,13 @@ HRESULT CreateDriverObject(IUnknown** object) noexcept {
 ViStatus IviCCreateSession(IIviDriver* driver, ViSession* session) noexcept {
   *session = VI_NULL;
   ViSession made = VI_NULL;
-  ViStatus status = IviSession_New(&made);
+  // Without room for the kept inputs every call takes the usual way.
+  std::shared_ptr<ivic::CSessionInputs> inputs;
+  try {
+    inputs = std::make_shared<ivic::CSessionInputs>();
+  } catch (...) {
+  }
+  ViStatus status = IviSession_NewWithAttachment(&made, std::move(inputs));
   const char* text = nullptr;  // the text of a failure of this layer's own
   com::ComPtr<IGlobalInterfaceTable> table;
   DWORD cookie = 0;
@@ -111,6 +119,7 @@ ViStatus IviCCreateSession(IIviDriver* driver, ViSession* session) noexcept {
       status = IviSession_SetDataPtr(made, DataFromCookie(cookie));
     }
   }
+
   if (status == VI_SUCCESS) {
     *session = made;
     return VI_SUCCESS;
@@ -142,6 +151,48 @@ ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept {
 
 namespace ivic {
 
+std::shared_ptr<const CSessionInputs::Entry> CSessionInputs::Find(std::string_view text,
+                                                                  bool allowMany) const {
+  std::lock_guard lock(m_mutex);
+  for (const std::shared_ptr<const Entry>& entry : m_entries)
+    if (entry && entry->allowMany == allowMany && entry->text == text) return entry;
+  return nullptr;
+}
+
+void CSessionInputs::Add(std::shared_ptr<const Entry> entry) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_forgotten) return;
+    m_entries[m_next].swap(entry);
+    m_next = (m_next + 1) % kEntries;
+  }
+  // The entry replaced (in entry now) releases its inputs outside the lock.
+}
+
+void CSessionInputs::Forget() noexcept {
+  std::array<std::shared_ptr<const Entry>, kEntries> dropped;
+  {
+    std::lock_guard lock(m_mutex);
+    m_forgotten = true;
+    dropped.swap(m_entries);
+  }
+}
+
+std::shared_ptr<CSessionInputs> SessionInputs(ViSession session) noexcept {
+  if (FAILED(EnsureComInitialized())) return nullptr;
+  void* data = nullptr;
+  std::shared_ptr<void> attachment;
+  // On a failure the usual way meets it again and records it as it always did.
+  if (IviSession_GetAttachmentWhenFree(session, &data, &attachment) != VI_SUCCESS) return nullptr;
+  return std::static_pointer_cast<CSessionInputs>(std::move(attachment));
+}
+
+void ForgetSessionInputs(ViSession session) noexcept {
+  std::shared_ptr<void> attachment;
+  if (IviSession_GetAttachment(session, &attachment) == VI_SUCCESS && attachment)
+    static_cast<CSessionInputs*>(attachment.get())->Forget();
+}
+
 HRESULT FetchDriverInterface(ViSession session, REFIID riid, void** out) noexcept {
   *out = nullptr;
   if (FAILED(EnsureComInitialized())) return E_FAIL;
@@ -162,6 +213,7 @@ ViStatus IviCCloseSession(ViSession session) noexcept {
   void* data = nullptr;
   const ViStatus open = IviSession_GetDataPtr(session, &data);
   if (open != VI_SUCCESS) return open;
+  ivic::ForgetSessionInputs(session);
   const char* text = nullptr;
   com::ComPtr<IGlobalInterfaceTable> table;
   if (FAILED(GetGlobalTable(&table)))

@@ -16,6 +16,14 @@
 // CLSID_TorvaneOrx4n, so the module must be registered.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "include/TorvaneOrx4n.h"
 #include "include/tvorx4n.h"
 #include "ivic/Status.h"
@@ -80,6 +88,44 @@ template <class I>
 [[nodiscard]] ViStatus IviCCloseSession(ViSession session) noexcept;
 
 namespace ivic {
+
+// The inputs that a session's selectors named, kept while the session is
+// open, so that a call naming the same inputs again reaches them without
+// asking the driver's input collection. The inputs of a session change only
+// when its driver closes (tvorx4n_close, which forgets them first); an open
+// driver's inputs stay the same objects. An entry is found by the selector's
+// exact text and whether ranges were taken; only lookups that succeeded for
+// every path are kept, at most kEntries of them (the oldest goes).
+class CSessionInputs {
+ public:
+  static constexpr std::size_t kEntries = 8;
+
+  struct Entry {
+    std::string text;
+    bool allowMany = false;
+    std::vector<com::ComPtr<ITorvaneOrx4nInput>> inputs;
+  };
+
+  [[nodiscard]] std::shared_ptr<const Entry> Find(std::string_view text, bool allowMany) const;
+  // Keeps entry unless Forget ran.
+  void Add(std::shared_ptr<const Entry> entry);
+  // Drops every entry and keeps none from now on.
+  void Forget() noexcept;
+
+ private:
+  mutable std::mutex m_mutex;
+  bool m_forgotten = false;
+  std::size_t m_next = 0;  // the slot the next entry takes
+  std::array<std::shared_ptr<const Entry>, kEntries> m_entries;
+};
+
+// The session's kept inputs, after waiting as every call does while another
+// thread holds the session's lock; null when the session has none or is not
+// open (the caller then takes the usual way, which reports what failed).
+[[nodiscard]] std::shared_ptr<CSessionInputs> SessionInputs(ViSession session) noexcept;
+
+// Forgets the session's kept inputs (releasing them) before its driver closes.
+void ForgetSessionInputs(ViSession session) noexcept;
 
 // Where the sessions get the global interface table: by default the
 // process's standard table (COM activation of CLSID_StdGlobalInterfaceTable).

@@ -74,6 +74,8 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_close(ViSession Vi) {
     com::ComPtr<IUnknown> object;
     const ViStatus found = IviCGetDriver(Vi, object.ReleaseAndGetAddressOf());
     if (found != VI_SUCCESS) return found;
+    // The kept inputs go before the driver takes its tree apart.
+    ivic::ForgetSessionInputs(Vi);
     com::ComPtr<IIviDriver> driver;
     HRESULT hr = object.As(&driver);
     if (SUCCEEDED(hr)) hr = driver->Close();

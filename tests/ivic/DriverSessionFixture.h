@@ -89,6 +89,11 @@ class DriverSession : public ::testing::Test {
     if (vi != VI_NULL) m_sessions.push_back(vi);
     return vi;
   }
+  // Closes a session that Open gave, before the test ends.
+  ViStatus Close(ViSession vi) {
+    std::erase(m_sessions, vi);
+    return tvorx4n_close(vi);
+  }
   void StartSimulator(orx::sim::ServerOptions options = {}) {
     if (server) return;
     options.idleTimeout = std::chrono::milliseconds(0);
