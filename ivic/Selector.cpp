@@ -338,28 +338,68 @@ ViStatus NoInstanceSelected(ViSession vi) noexcept {
   return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
 }
 
+namespace {
+
+// The entries of kept inputs this thread used last, one for readers and one
+// for writers (a client sets and reads alternately): a client names the same
+// inputs call after call, and finding them here spares both the selector
+// cache and the session's own lookup. It holds the entry weakly, so a
+// session that forgets its inputs releases them all the same, and names its
+// session by serial number, which no other session ever has.
+struct LastKept {
+  std::uint64_t session = 0;
+  std::string text;
+  std::weak_ptr<const CSessionInputs::Entry> entry;
+};
+
+// Hands sink each input of entry in order; the first status other than VI_SUCCESS.
+ViStatus SinkEach(ViSession vi, const CSessionInputs::Entry& entry, InputSink sink, void* context) {
+  for (const com::ComPtr<ITorvaneOrx4nInput>& input : entry.inputs) {
+    const ViStatus status = IviCStatusFromHResult(vi, sink(context, input.Get()));
+    if (status != VI_SUCCESS) return status;
+  }
+  return VI_SUCCESS;
+}
+
+}  // namespace
+
 ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, InputSink sink,
                        void* context) noexcept {
   try {
+    thread_local LastKept lastOfKind[2];
+    LastKept& last = lastOfKind[allowMany ? 1 : 0];
+    const std::string_view text = selector ? std::string_view(selector) : std::string_view();
+    // The same text as the last time, on the same session: its inputs as kept.
+    // (The text parsed then, with the same ranges rule; it parses now.)
+    std::shared_ptr<CSessionInputs> kept;
+    bool keptLooked = false;
+    if (last.session != 0 && last.text == text) {
+      kept = SessionInputs(vi);
+      keptLooked = true;
+      if (kept && kept->Serial() == last.session) {
+        if (const std::shared_ptr<const CSessionInputs::Entry> entry = last.entry.lock())
+          return SinkEach(vi, *entry, sink, context);
+      }
+    }
     ViStatus status = VI_SUCCESS;
     const std::shared_ptr<const CResolvedSelector> resolved =
         ResolveSelector(vi, selector, allowMany, &status);
     if (status != VI_SUCCESS) return status;
     if (resolved->firstNames.empty()) return VI_SUCCESS;
     // The inputs the session keeps for this text, or room to keep them.
-    const std::string_view text = selector ? std::string_view(selector) : std::string_view();
-    std::shared_ptr<CSessionInputs> kept;
     std::shared_ptr<CSessionInputs::Entry> made;
-    if (CSelectorCache::IsKept(text, resolved->firstNames.size()) && (kept = SessionInputs(vi))) {
-      if (const auto entry = kept->Find(text, allowMany)) {
-        for (const com::ComPtr<ITorvaneOrx4nInput>& input : entry->inputs) {
-          status = IviCStatusFromHResult(vi, sink(context, input.Get()));
-          if (status != VI_SUCCESS) return status;
+    if (CSelectorCache::IsKept(text, resolved->firstNames.size())) {
+      if (!keptLooked) kept = SessionInputs(vi);
+      if (kept) {
+        if (std::shared_ptr<const CSessionInputs::Entry> entry = kept->Find(text, allowMany)) {
+          last.session = kept->Serial();
+          last.text.assign(text);
+          last.entry = entry;
+          return SinkEach(vi, *entry, sink, context);
         }
-        return VI_SUCCESS;
+        made = std::make_shared<CSessionInputs::Entry>();
+        made->inputs.reserve(resolved->firstNames.size());
       }
-      made = std::make_shared<CSessionInputs::Entry>();
-      made->inputs.reserve(resolved->firstNames.size());
     }
     for (const com::Bstr& name : resolved->firstNames) {
       com::ComPtr<ITorvaneOrx4nInputs> inputs;

@@ -151,6 +151,12 @@ ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept {
 
 namespace ivic {
 
+CSessionInputs::CSessionInputs() noexcept
+    : m_serial([] {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+      }()) {}
+
 std::shared_ptr<const CSessionInputs::Entry> CSessionInputs::Find(std::string_view text,
                                                                   bool allowMany) const {
   std::lock_guard lock(m_mutex);

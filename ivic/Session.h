@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +107,11 @@ class CSessionInputs {
     std::vector<com::ComPtr<ITorvaneOrx4nInput>> inputs;
   };
 
+  CSessionInputs() noexcept;
+
+  // A number no other CSessionInputs of the process has, never 0.
+  [[nodiscard]] std::uint64_t Serial() const noexcept { return m_serial; }
+
   [[nodiscard]] std::shared_ptr<const Entry> Find(std::string_view text, bool allowMany) const;
   // Keeps entry unless Forget ran.
   void Add(std::shared_ptr<const Entry> entry);
@@ -113,6 +119,7 @@ class CSessionInputs {
   void Forget() noexcept;
 
  private:
+  const std::uint64_t m_serial;
   mutable std::mutex m_mutex;
   bool m_forgotten = false;
   std::size_t m_next = 0;  // the slot the next entry takes
