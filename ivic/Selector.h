@@ -113,7 +113,9 @@ using InputSink = HRESULT (*)(void* context, ITorvaneOrx4nInput* input);
 // each and asking its get_Item for the first-level name; stops at the first
 // status other than VI_SUCCESS (a warning included) and returns it. Nothing
 // is looked up when the selector is malformed, even with a session that does
-// not resolve. No path: VI_SUCCESS and sink never called.
+// not resolve. No path: VI_SUCCESS and sink never called. The inputs a text
+// gave are kept with the session (CSessionInputs, ivic/Session.h): the same
+// text, with the same allowMany, hands sink those without asking get_Item.
 [[nodiscard]] ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, InputSink sink,
                                      void* context) noexcept;
 

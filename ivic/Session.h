@@ -5,11 +5,13 @@
 // (platform/ivi/IviSession.h). Its data pointer holds the cookie under which
 // the driver object is registered, as IUnknown, in the process's global
 // interface table; that registration is the only lasting reference to the
-// object. Each call waits until no other thread holds the session's lock,
-// fetches a new reference from the table, makes its COM calls and releases
-// the reference before it returns. A client holding the lock
+// driver object. Each call waits until no other thread holds the session's
+// lock, fetches a new reference from the table, makes its COM calls and
+// releases the reference before it returns. A client holding the lock
 // (tvorx4n_LockSession) thus makes other threads wait in their next lookup,
-// while its own lookups go ahead.
+// while its own lookups go ahead. Calls on inputs reach them through the
+// references the session keeps (CSessionInputs), after the same wait; the
+// session lets go of those before its driver closes.
 //
 // The layer knows the driver only through its COM interfaces
 // (include/TorvaneOrx4n.h) and makes it by COM activation of
