@@ -26,9 +26,10 @@ const std::vector<CNode*>* FindInputs(TorvaneOrx4n& driver) {
 }
 
 // The instance name of an input node ("Input1").
-std::string InstanceName(CNode* node) {
-  const auto* input = dynamic_cast<const CRepCap*>(node);
-  return input ? input->GetName() : std::string();
+const std::string& InstanceName(CNode* node) {
+  static const std::string none;
+  const CRepCap* input = node ? node->AsRepCap() : nullptr;
+  return input ? input->GetName() : none;
 }
 
 HRESULT GetInputCount(TorvaneOrx4n& driver, int32_t* count) {

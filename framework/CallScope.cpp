@@ -28,7 +28,7 @@ std::string PopResponseFormat(CNode& node) {
 }
 
 CDriverLock::CDriverLock(CNode& node) {
-  if (auto* driver = dynamic_cast<CDriver*>(&node)) {
+  if (CDriver* driver = node.AsDriver()) {
     m_lock = std::unique_lock(driver->GetCallLock());
     m_driver = driver;
     return;

@@ -103,6 +103,7 @@ class CDriver : public CNode, public IEnumFormatter {
 
   CDriver* GetRoot() override { return this; }
   CDriver* GetDriver() override { return this; }
+  CDriver* AsDriver() noexcept final { return this; }
   CNode* GetParent() override { return this; }
   CTraceLog* GetTraceLog() override { return m_traceLog.get(); }
   // The session the driver owns; null until the first OpenIoSession made it.

@@ -17,6 +17,7 @@
 #include "framework/MemberReply.h"
 #include "framework/TraceLog.h"
 #include "io/engine/IoInterfaces.h"
+#include "platform/os/Registry.h"
 #include "platform/os/Text.h"
 
 namespace {
@@ -86,6 +87,9 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
   // The tree and the initialized flag change only under the lifetime lock,
   // which a release of the driver or of an input reads them under.
   std::lock_guard lifetime(GetLifetimeLock());
+  // Its steps (the configuration, the trace listeners) read the registry of
+  // one moment, each store once.
+  const os::RegistryReadScope registryReads;
   CInitializeProgress progress;
   HRESULT hr = S_OK;
   try {

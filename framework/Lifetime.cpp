@@ -33,6 +33,10 @@ void Walk(CNode& node, CDriver& driver, TreeHolds& holds) {
 
 bool CDriver::IsHeldOnlyByTree(ULONG references) noexcept {
   if (!m_initialized) return false;
+  // The tree's links on the driver are some of all the links on it: with
+  // more references than those, something outside the tree holds it, and the
+  // walk (which every release of a client's reference would pay) is not needed.
+  if (references > GetLinksIn()) return false;
   TreeHolds holds;
   Walk(*this, *this, holds);
   return references == holds.driverLinks && !holds.nodeHeldOutside;

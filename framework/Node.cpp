@@ -50,9 +50,15 @@ void CNode::SetRoot(CNode* node) {
     if (node == m_root) return;
     if (m_root && m_root != this) release = m_root;
     m_root = node;
-    if (node && node != this) node->AddRef();
+    if (node && node != this) {
+      node->AddRef();
+      node->m_linksIn.fetch_add(1, std::memory_order_relaxed);
+    }
   }
-  if (release) release->Release();
+  if (release) {
+    release->m_linksIn.fetch_sub(1, std::memory_order_relaxed);
+    release->Release();
+  }
 }
 
 void CNode::SetParent(CNode* node) {
@@ -62,9 +68,15 @@ void CNode::SetParent(CNode* node) {
     if (node == m_parent) return;
     release = m_parent;
     m_parent = node;
-    if (node) node->AddRef();
+    if (node) {
+      node->AddRef();
+      node->m_linksIn.fetch_add(1, std::memory_order_relaxed);
+    }
   }
-  if (release) release->Release();
+  if (release) {
+    release->m_linksIn.fetch_sub(1, std::memory_order_relaxed);
+    release->Release();
+  }
 }
 
 bool CNode::IsRoot() {

@@ -20,12 +20,14 @@
 // its driver before it takes the driver's call lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +40,7 @@
 
 class CDriver;
 class CNode;
+class CRepCap;
 class CTraceLog;
 class IIoSession;
 struct VARIANT;
@@ -99,6 +102,11 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   virtual CDriver* GetRoot() = 0;
   // The same node as GetRoot in this driver.
   virtual CDriver* GetDriver() = 0;
+  // The node itself when it is a driver, else null. Cheaper than a
+  // dynamic_cast across the faces of a node class, which every call would pay.
+  virtual CDriver* AsDriver() noexcept { return nullptr; }
+  // The node itself when it is a repeated-capability instance, else null.
+  virtual CRepCap* AsRepCap() noexcept { return nullptr; }
   // Run by the reset walk and when the node is linked into a tree.
   virtual void OnReset() {}
   // Sets the root link: the old root is released and the new one referenced,
@@ -385,6 +393,9 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // A reference on the root link, read under the link lock; null when the
   // node is in no tree. Lets a call pin its driver before locking it.
   com::ComPtr<CNode> GetRootReference() const;
+  // How many root and parent links of other nodes point at this node (each
+  // holds a reference on it).
+  ULONG GetLinksIn() const noexcept { return m_linksIn.load(std::memory_order_relaxed); }
 
   // The node's own lock, which a call holds instead of its driver's call
   // lock while the node reaches no driver.
@@ -424,6 +435,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   std::recursive_mutex m_objectLock;
   CNode* m_root = nullptr;
   CNode* m_parent = nullptr;
+  std::atomic<ULONG> m_linksIn{0};
   ChildCollections m_children;
   CStringStack m_commands;
   CStringStack m_responseFormats;
@@ -439,7 +451,9 @@ CCacheEntry<T>* CNode::GetCacheEntry(const std::string& key) {
     m_cache.emplace(key, std::move(entry));
     return raw;
   }
-  auto* typed = dynamic_cast<CCacheEntry<T>*>(it->second.get());
-  if (!typed) orx::ThrowHResult(E_UNEXPECTED);
-  return typed;
+  // The entry classes are final, so an exact type test does what a
+  // dynamic_cast would, without its search.
+  CCacheEntryBase& entry = *it->second;
+  if (typeid(entry) != typeid(CCacheEntry<T>)) orx::ThrowHResult(E_UNEXPECTED);
+  return static_cast<CCacheEntry<T>*>(&entry);
 }

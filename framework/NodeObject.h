@@ -63,6 +63,9 @@ class _RepCap : public CRepCap, public com::Object<T, Faces...> {
   ULONG AddRef() override { return Root::AddRef(); }
   ULONG Release() override {
     if (this->GetOuterUnknown()) return Root::Release();
+    // While a reference besides the collection's remains, this release
+    // cannot leave the tree alone holding the driver: nothing to ask.
+    if (ULONG left = 0; Root::ReleaseKeeping(2, &left)) return left;
     // The root reference keeps the driver (and its lock) alive meanwhile.
     const com::ComPtr<CNode> root = GetRootReference();
     CDriver* driver = root ? root->GetDriver() : nullptr;

@@ -48,7 +48,7 @@ HRESULT CDriver::CreateRepCapInstances(CNode& node, const CRepCapInfo& descripto
       }
       child->AddRef();  // the collection's reference
       made.push_back(child);
-      if (auto* instance = dynamic_cast<CRepCap*>(child)) {
+      if (CRepCap* instance = child->AsRepCap()) {
         instance->SetName(names[i]);
         instance->SetIndex(static_cast<int32_t>(i));
       }

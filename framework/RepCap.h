@@ -23,6 +23,7 @@ class CRepCap : public CNode {
   // The root of the node in the root link; null out of a tree.
   CDriver* GetRoot() override;
   CDriver* GetDriver() override { return GetRoot(); }
+  CRepCap* AsRepCap() noexcept final { return this; }
   // True while the node is in a tree (its root link is set).
   bool IsInitialized() override { return GetRootLink() != nullptr; }
 

@@ -48,27 +48,24 @@ namespace ivic {
 enum class Reach { Session, First, Each };
 
 // The interface pointers a call acts on, by its reach: 0, or the status of
-// the lookup (instances found before a failure are not acted on).
+// the lookup (instances found before a failure are not acted on). One
+// instance (Session, First) goes to *one, any number (Each) to *many.
 template <class I>
-[[nodiscard]] ViStatus Instances(ViSession vi, ViConstString selector, Reach reach,
-                                 std::vector<com::ComPtr<I>>* out) {
+[[nodiscard]] ViStatus Instances(ViSession vi, ViConstString selector, Reach reach, CFaceList<I>* out) {
+  com::ComPtr<I> one;
+  ViStatus status = VI_SUCCESS;
   switch (reach) {
-    case Reach::Session: {
-      com::ComPtr<I> face;
-      const ViStatus status = GetSessionInterface(vi, face.ReleaseAndGetAddressOf());
-      if (status == VI_SUCCESS) out->push_back(std::move(face));
-      return status;
-    }
-    case Reach::First: {
-      com::ComPtr<I> face;
-      const ViStatus status = GetRepCapInterface(vi, selector, &face);
-      if (status == VI_SUCCESS) out->push_back(std::move(face));
-      return status;
-    }
-    case Reach::Each:
+    case Reach::Session:
+      status = GetSessionInterface(vi, one.ReleaseAndGetAddressOf());
       break;
+    case Reach::First:
+      status = GetRepCapInterface(vi, selector, &one);
+      break;
+    case Reach::Each:
+      return CollectRepCapInterfaces<I>(vi, selector, true, out);
   }
-  return GetRepCapInterfaces(vi, selector, true, out);
+  if (status == VI_SUCCESS) out->push_back(std::move(one));
+  return status;
 }
 
 // One argument of a call: what the member receives (Get) and, for a result,
@@ -160,10 +157,11 @@ template <class I, class... M, class... C>
         if (nulls[i]) return NullParameter(vi, NthName(names, i - 1));
       }
     }
-    std::vector<com::ComPtr<I>> faces;
+    CFaceList<I> faces;
     ViStatus status = Instances(vi, selector, reach, &faces);
     if (status != VI_SUCCESS) return status;
-    for (const com::ComPtr<I>& face : faces) {
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const com::ComPtr<I>& face = faces[i];
       std::tuple<Argument<M, C>...> arguments{Argument<M, C>(args)...};
       status = std::apply(
           [&](auto&... argument) {

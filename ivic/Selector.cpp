@@ -1,8 +1,10 @@
 #include "ivic/Selector.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -257,28 +259,163 @@ ViStatus CRepCapSelector::CheckRepeats(ViSession vi) const {
   return VI_SUCCESS;
 }
 
+namespace {
+
+// What a lookup needs of a parsed selector: the first-level name of each
+// path, ready to hand to get_Item.
+struct CResolvedSelector {
+  std::string text;  // the selector exactly as the client wrote it
+  bool allowRanges = false;
+  std::vector<com::Bstr> firstNames;
+};
+
+// The selectors this thread resolved last, most recent first. A client names
+// the same inputs call after call; keeping what their parse gave spares it
+// parsing and converting the same text again. An entry is found only by the
+// exact text (byte for byte) and the same allowRanges; only selectors that
+// parsed without an error are kept (an error is recorded anew by every call),
+// and only short ones with few paths, so the cache stays small.
+class CSelectorCache {
+ public:
+  static constexpr std::size_t kEntries = 8;
+  static constexpr std::size_t kMaxTextBytes = 256;
+  static constexpr std::size_t kMaxPaths = 16;
+
+  std::shared_ptr<const CResolvedSelector> Find(std::string_view text, bool allowRanges) noexcept {
+    for (std::size_t i = 0; i < m_entries.size() && m_entries[i]; ++i) {
+      const CResolvedSelector& entry = *m_entries[i];
+      if (entry.allowRanges == allowRanges && entry.text == text) {
+        std::rotate(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(i),
+                    m_entries.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return m_entries.front();
+      }
+    }
+    return nullptr;
+  }
+  static bool IsKept(std::string_view text, std::size_t paths) noexcept {
+    return text.size() <= kMaxTextBytes && paths <= kMaxPaths;
+  }
+  void Add(std::shared_ptr<const CResolvedSelector> entry) noexcept {
+    std::move_backward(m_entries.begin(), m_entries.end() - 1, m_entries.end());
+    m_entries.front() = std::move(entry);
+  }
+
+ private:
+  std::array<std::shared_ptr<const CResolvedSelector>, kEntries> m_entries;
+};
+
+// The selector parsed (or found parsed); null with the parse's status when it
+// fails. The result is shared: a call made by a sink may resolve again on
+// this thread, changing the cache meanwhile.
+std::shared_ptr<const CResolvedSelector> ResolveSelector(ViSession vi, ViConstString selector,
+                                                         bool allowRanges, ViStatus* status) {
+  thread_local CSelectorCache cache;
+  const std::string_view text = selector ? std::string_view(selector) : std::string_view();
+  if (auto found = cache.Find(text, allowRanges)) {
+    *status = VI_SUCCESS;
+    return found;
+  }
+  CRepCapSelector parsed(selector);
+  *status = parsed.Parse(vi, allowRanges);
+  if (*status != VI_SUCCESS) return nullptr;
+  auto resolved = std::make_shared<CResolvedSelector>();
+  resolved->firstNames.reserve(parsed.Paths().size());
+  for (const CRepCapPath& path : parsed.Paths())
+    resolved->firstNames.push_back(AnsiToBstr(path.front().c_str()));
+  if (CSelectorCache::IsKept(text, parsed.Paths().size())) {
+    resolved->text.assign(text);
+    resolved->allowRanges = allowRanges;
+    cache.Add(resolved);
+  }
+  return resolved;
+}
+
+}  // namespace
+
 namespace ivic {
 
 ViStatus NoInstanceSelected(ViSession vi) noexcept {
   return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
 }
 
+namespace {
+
+// The entries of kept inputs this thread used last, one for readers and one
+// for writers (a client sets and reads alternately): a client names the same
+// inputs call after call, and finding them here spares both the selector
+// cache and the session's own lookup. It holds the entry weakly, so a
+// session that forgets its inputs releases them all the same, and names its
+// session by serial number, which no other session ever has.
+struct LastKept {
+  std::uint64_t session = 0;
+  std::string text;
+  std::weak_ptr<const CSessionInputs::Entry> entry;
+};
+
+// Hands sink each input of entry in order; the first status other than VI_SUCCESS.
+ViStatus SinkEach(ViSession vi, const CSessionInputs::Entry& entry, InputSink sink, void* context) {
+  for (const com::ComPtr<ITorvaneOrx4nInput>& input : entry.inputs) {
+    const ViStatus status = IviCStatusFromHResult(vi, sink(context, input.Get()));
+    if (status != VI_SUCCESS) return status;
+  }
+  return VI_SUCCESS;
+}
+
+}  // namespace
+
 ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, InputSink sink,
                        void* context) noexcept {
   try {
-    CRepCapSelector parsed(selector);
-    ViStatus status = parsed.Parse(vi, allowMany);
+    thread_local LastKept lastOfKind[2];
+    LastKept& last = lastOfKind[allowMany ? 1 : 0];
+    const std::string_view text = selector ? std::string_view(selector) : std::string_view();
+    // The same text as the last time, on the same session: its inputs as kept.
+    // (The text parsed then, with the same ranges rule; it parses now.)
+    std::shared_ptr<CSessionInputs> kept;
+    bool keptLooked = false;
+    if (last.session != 0 && last.text == text) {
+      kept = SessionInputs(vi);
+      keptLooked = true;
+      if (kept && kept->Serial() == last.session) {
+        if (const std::shared_ptr<const CSessionInputs::Entry> entry = last.entry.lock())
+          return SinkEach(vi, *entry, sink, context);
+      }
+    }
+    ViStatus status = VI_SUCCESS;
+    const std::shared_ptr<const CResolvedSelector> resolved =
+        ResolveSelector(vi, selector, allowMany, &status);
     if (status != VI_SUCCESS) return status;
-    for (const CRepCapPath& path : parsed.Paths()) {
+    if (resolved->firstNames.empty()) return VI_SUCCESS;
+    // The inputs the session keeps for this text, or room to keep them.
+    std::shared_ptr<CSessionInputs::Entry> made;
+    if (CSelectorCache::IsKept(text, resolved->firstNames.size())) {
+      if (!keptLooked) kept = SessionInputs(vi);
+      if (kept) {
+        if (std::shared_ptr<const CSessionInputs::Entry> entry = kept->Find(text, allowMany)) {
+          last.session = kept->Serial();
+          last.text.assign(text);
+          last.entry = entry;
+          return SinkEach(vi, *entry, sink, context);
+        }
+        made = std::make_shared<CSessionInputs::Entry>();
+        made->inputs.reserve(resolved->firstNames.size());
+      }
+    }
+    for (const com::Bstr& name : resolved->firstNames) {
       com::ComPtr<ITorvaneOrx4nInputs> inputs;
       status = GetSessionInterface(vi, inputs.ReleaseAndGetAddressOf());
       if (status != VI_SUCCESS) return status;
-      const com::Bstr name = AnsiToBstr(path.front().c_str());
       com::ComPtr<ITorvaneOrx4nInput> input;
       status = IviCStatusFromHResult(vi, inputs->get_Item(name.Get(), input.ReleaseAndGetAddressOf()));
       if (status != VI_SUCCESS) return status;
       status = IviCStatusFromHResult(vi, input ? sink(context, input.Get()) : E_POINTER);
       if (status != VI_SUCCESS) return status;
+      if (made) made->inputs.push_back(std::move(input));
+    }
+    if (made) {
+      made->text.assign(text);
+      made->allowMany = allowMany;
+      kept->Add(std::move(made));
     }
     return VI_SUCCESS;
   } catch (...) {

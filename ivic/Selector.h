@@ -37,6 +37,7 @@
 // parser allocate without bound or recurse.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -112,7 +113,9 @@ using InputSink = HRESULT (*)(void* context, ITorvaneOrx4nInput* input);
 // each and asking its get_Item for the first-level name; stops at the first
 // status other than VI_SUCCESS (a warning included) and returns it. Nothing
 // is looked up when the selector is malformed, even with a session that does
-// not resolve. No path: VI_SUCCESS and sink never called.
+// not resolve. No path: VI_SUCCESS and sink never called. The inputs a text
+// gave are kept with the session (CSessionInputs, ivic/Session.h): the same
+// text, with the same allowMany, hands sink those without asking get_Item.
 [[nodiscard]] ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, InputSink sink,
                                      void* context) noexcept;
 
@@ -143,19 +146,53 @@ template <class I>
 // stay in *result; the caller acts on none of them then. Readers pass
 // allowMany false (no ranges) and use the first element; writers pass true and
 // act on every element in order.
+namespace ivic {
+
+// Interface pointers in selector order; the first few without an allocation.
 template <class I>
-[[nodiscard]] ViStatus GetRepCapInterfaces(ViSession Vi, ViConstString RepCapIdentifier, bool allowMany,
-                                           std::vector<com::ComPtr<I>>* result) noexcept {
-  return ivic::ResolveInputs(
-      Vi, RepCapIdentifier, allowMany,
+class CFaceList {
+ public:
+  void push_back(com::ComPtr<I> face) {
+    if (m_count < kInline)
+      m_inline[m_count] = std::move(face);
+    else
+      m_more.push_back(std::move(face));
+    ++m_count;
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return m_count; }
+  [[nodiscard]] const com::ComPtr<I>& operator[](std::size_t index) const noexcept {
+    return index < kInline ? m_inline[index] : m_more[index - kInline];
+  }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  std::array<com::ComPtr<I>, kInline> m_inline;
+  std::vector<com::ComPtr<I>> m_more;
+  std::size_t m_count = 0;
+};
+
+// GetRepCapInterfaces into any list with push_back.
+template <class I, class List>
+[[nodiscard]] ViStatus CollectRepCapInterfaces(ViSession vi, ViConstString selector, bool allowMany,
+                                               List* result) noexcept {
+  return ResolveInputs(
+      vi, selector, allowMany,
       [](void* context, ITorvaneOrx4nInput* input) -> HRESULT {
         com::ComPtr<I> face;
-        const HRESULT hr = ivic::FaceOf(input, &face);
+        const HRESULT hr = FaceOf(input, &face);
         if (FAILED(hr)) return hr;
-        static_cast<std::vector<com::ComPtr<I>>*>(context)->push_back(std::move(face));
+        static_cast<List*>(context)->push_back(std::move(face));
         return S_OK;
       },
       result);
+}
+
+}  // namespace ivic
+
+template <class I>
+[[nodiscard]] ViStatus GetRepCapInterfaces(ViSession Vi, ViConstString RepCapIdentifier, bool allowMany,
+                                           std::vector<com::ComPtr<I>>* result) noexcept {
+  return ivic::CollectRepCapInterfaces<I>(Vi, RepCapIdentifier, allowMany, result);
 }
 
 // For a function that needs one instance (readers, queries, per-input

@@ -16,9 +16,28 @@ constexpr const char* kNotRetrieved =
 constexpr const char* kNotRevoked = "Could not remove IVI-COM driver pointer from global interface table.";
 constexpr const char* kNoCom = "Could not initialize COM.";
 
+// The process's standard table, activated once: it lives as long as the
+// process, and every call of every session needs it.
 HRESULT StandardGlobalTable(IGlobalInterfaceTable** table) {
-  return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_ALL, IID_IGlobalInterfaceTable,
-                          reinterpret_cast<void**>(table));
+  static std::atomic<IGlobalInterfaceTable*> activated{nullptr};
+  IGlobalInterfaceTable* known = activated.load(std::memory_order_acquire);
+  if (!known) {
+    IGlobalInterfaceTable* made = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_ALL,
+                                        IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&made));
+    if (FAILED(hr) || !made) {
+      *table = made;
+      return hr;
+    }
+    // The reference made here is the one kept; a thread that lost the race gives its own back.
+    if (activated.compare_exchange_strong(known, made, std::memory_order_acq_rel))
+      known = made;
+    else
+      made->Release();
+  }
+  known->AddRef();
+  *table = known;
+  return S_OK;
 }
 
 std::atomic<ivic::GlobalTableSource> g_tableSource{&StandardGlobalTable};
@@ -50,7 +69,9 @@ GlobalTableSource SetGlobalTableSource(GlobalTableSource source) noexcept {
 HRESULT EnsureComInitialized() noexcept {
   // True once this layer's own CoInitializeEx joined the thread to COM.
   thread_local bool joined = false;
-  if (joined) return S_OK;
+  // A thread in an apartment (this layer's or its own) stays there: a
+  // CoInitializeEx would only be balanced or refused.
+  if (joined || com::ThreadHasApartment()) return S_OK;
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (hr == S_OK) {
     joined = true;
@@ -75,7 +96,13 @@ HRESULT CreateDriverObject(IUnknown** object) noexcept {
 ViStatus IviCCreateSession(IIviDriver* driver, ViSession* session) noexcept {
   *session = VI_NULL;
   ViSession made = VI_NULL;
-  ViStatus status = IviSession_New(&made);
+  // Without room for the kept inputs every call takes the usual way.
+  std::shared_ptr<ivic::CSessionInputs> inputs;
+  try {
+    inputs = std::make_shared<ivic::CSessionInputs>();
+  } catch (...) {
+  }
+  ViStatus status = IviSession_NewWithAttachment(&made, std::move(inputs));
   const char* text = nullptr;  // the text of a failure of this layer's own
   com::ComPtr<IGlobalInterfaceTable> table;
   DWORD cookie = 0;
@@ -92,6 +119,7 @@ ViStatus IviCCreateSession(IIviDriver* driver, ViSession* session) noexcept {
       status = IviSession_SetDataPtr(made, DataFromCookie(cookie));
     }
   }
+
   if (status == VI_SUCCESS) {
     *session = made;
     return VI_SUCCESS;
@@ -106,10 +134,10 @@ ViStatus IviCCreateSession(IIviDriver* driver, ViSession* session) noexcept {
 }
 
 ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept {
-  CIviCSessionLock lock(session);
   if (FAILED(EnsureComInitialized())) return IviCSetError(session, IVI_ERROR_CANNOT_RECOVER, kNoCom);
+  // Waits while another thread holds the session's lock (tvorx4n_LockSession).
   void* data = nullptr;
-  const ViStatus status = IviSession_GetDataPtr(session, &data);
+  const ViStatus status = IviSession_GetDataPtrWhenFree(session, &data);
   if (status != VI_SUCCESS) return status;
   com::ComPtr<IGlobalInterfaceTable> table;
   if (FAILED(GetGlobalTable(&table))) return IviCSetError(session, IVI_ERROR_CANNOT_RECOVER, kNoTable);
@@ -121,10 +149,77 @@ ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept {
   return VI_SUCCESS;
 }
 
+namespace ivic {
+
+CSessionInputs::CSessionInputs() noexcept
+    : m_serial([] {
+        static std::atomic<std::uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+      }()) {}
+
+std::shared_ptr<const CSessionInputs::Entry> CSessionInputs::Find(std::string_view text,
+                                                                  bool allowMany) const {
+  std::lock_guard lock(m_mutex);
+  for (const std::shared_ptr<const Entry>& entry : m_entries)
+    if (entry && entry->allowMany == allowMany && entry->text == text) return entry;
+  return nullptr;
+}
+
+void CSessionInputs::Add(std::shared_ptr<const Entry> entry) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_forgotten) return;
+    m_entries[m_next].swap(entry);
+    m_next = (m_next + 1) % kEntries;
+  }
+  // The entry replaced (in entry now) releases its inputs outside the lock.
+}
+
+void CSessionInputs::Forget() noexcept {
+  std::array<std::shared_ptr<const Entry>, kEntries> dropped;
+  {
+    std::lock_guard lock(m_mutex);
+    m_forgotten = true;
+    dropped.swap(m_entries);
+  }
+}
+
+std::shared_ptr<CSessionInputs> SessionInputs(ViSession session) noexcept {
+  if (FAILED(EnsureComInitialized())) return nullptr;
+  void* data = nullptr;
+  std::shared_ptr<void> attachment;
+  // On a failure the usual way meets it again and records it as it always did.
+  if (IviSession_GetAttachmentWhenFree(session, &data, &attachment) != VI_SUCCESS) return nullptr;
+  return std::static_pointer_cast<CSessionInputs>(std::move(attachment));
+}
+
+void ForgetSessionInputs(ViSession session) noexcept {
+  std::shared_ptr<void> attachment;
+  if (IviSession_GetAttachment(session, &attachment) == VI_SUCCESS && attachment)
+    static_cast<CSessionInputs*>(attachment.get())->Forget();
+}
+
+HRESULT FetchDriverInterface(ViSession session, REFIID riid, void** out) noexcept {
+  *out = nullptr;
+  if (FAILED(EnsureComInitialized())) return E_FAIL;
+  void* data = nullptr;
+  if (IviSession_GetDataPtrWhenFree(session, &data) != VI_SUCCESS) return E_HANDLE;
+  com::ComPtr<IGlobalInterfaceTable> table;
+  if (FAILED(GetGlobalTable(&table))) return E_FAIL;
+  const HRESULT hr = table->GetInterfaceFromGlobal(CookieFromData(data), riid, out);
+  if (hr == S_OK && *out) return S_OK;
+  if (*out) static_cast<IUnknown*>(*out)->Release();
+  *out = nullptr;
+  return FAILED(hr) ? hr : E_POINTER;
+}
+
+}  // namespace ivic
+
 ViStatus IviCCloseSession(ViSession session) noexcept {
   void* data = nullptr;
   const ViStatus open = IviSession_GetDataPtr(session, &data);
   if (open != VI_SUCCESS) return open;
+  ivic::ForgetSessionInputs(session);
   const char* text = nullptr;
   com::ComPtr<IGlobalInterfaceTable> table;
   if (FAILED(GetGlobalTable(&table)))

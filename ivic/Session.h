@@ -5,16 +5,27 @@
 // (platform/ivi/IviSession.h). Its data pointer holds the cookie under which
 // the driver object is registered, as IUnknown, in the process's global
 // interface table; that registration is the only lasting reference to the
-// object. Each call fetches a new reference from the table under the
-// session's lock, releases the lock, makes its COM calls and releases the
-// reference before it returns. A client holding the lock (tvorx4n_LockSession)
-// thus makes other threads wait in their next lookup, while its own lookups
-// take the lock again.
+// driver object. Each call waits until no other thread holds the session's
+// lock, fetches a new reference from the table, makes its COM calls and
+// releases the reference before it returns. A client holding the lock
+// (tvorx4n_LockSession) thus makes other threads wait in their next lookup,
+// while its own lookups go ahead. Calls on inputs reach them through the
+// references the session keeps (CSessionInputs), after the same wait; the
+// session lets go of those before its driver closes.
 //
 // The layer knows the driver only through its COM interfaces
 // (include/TorvaneOrx4n.h) and makes it by COM activation of
 // CLSID_TorvaneOrx4n, so the module must be registered.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "include/TorvaneOrx4n.h"
 #include "include/tvorx4n.h"
@@ -48,11 +59,24 @@
 // included), else IVI_ERROR_CANNOT_RECOVER with a text naming the step.
 [[nodiscard]] ViStatus IviCGetDriver(ViSession session, IUnknown** driver) noexcept;
 
+namespace ivic {
+// Interface riid of the session's driver object straight from the global
+// interface table: S_OK with a pointer in *out, or a failure, with *out null
+// and nothing recorded but what the session library records for a handle
+// that is not open.
+[[nodiscard]] HRESULT FetchDriverInterface(ViSession session, REFIID riid, void** out) noexcept;
+}  // namespace ivic
+
 // Interface I of the session's driver object in *out (cleared first): 0, the
 // status of IviCGetDriver, or VI_ERROR when the object does not give I.
+//
+// The usual way is one fetch of I from the table (FetchDriverInterface);
+// when that fails, the two steps above run and tell what failed.
 template <class I>
 [[nodiscard]] ViStatus GetSessionInterface(ViSession session, I** out) noexcept {
   *out = nullptr;
+  if (ivic::FetchDriverInterface(session, com::IidOf<I>(), reinterpret_cast<void**>(out)) == S_OK)
+    return VI_SUCCESS;
   com::ComPtr<IUnknown> driver;
   const ViStatus status = IviCGetDriver(session, driver.ReleaseAndGetAddressOf());
   if (status != VI_SUCCESS) return status;
@@ -66,26 +90,51 @@ template <class I>
 // recorded against VI_NULL since the session is gone.
 [[nodiscard]] ViStatus IviCCloseSession(ViSession session) noexcept;
 
-// Holds the session's lock for a scope; does nothing for VI_NULL. It gives
-// back only a hold that it took: when the lock cannot be had (the handle is
-// not open) there is nothing to give back.
-class CIviCSessionLock {
+namespace ivic {
+
+// The inputs that a session's selectors named, kept while the session is
+// open, so that a call naming the same inputs again reaches them without
+// asking the driver's input collection. The inputs of a session change only
+// when its driver closes (tvorx4n_close, which forgets them first); an open
+// driver's inputs stay the same objects. An entry is found by the selector's
+// exact text and whether ranges were taken; only lookups that succeeded for
+// every path are kept, at most kEntries of them (the oldest goes).
+class CSessionInputs {
  public:
-  explicit CIviCSessionLock(ViSession session) noexcept : m_session(session) {
-    if (session != VI_NULL) (void)IviSession_Lock(session, &m_hasLock);
-  }
-  CIviCSessionLock(const CIviCSessionLock&) = delete;
-  CIviCSessionLock& operator=(const CIviCSessionLock&) = delete;
-  ~CIviCSessionLock() {
-    if (m_hasLock) (void)IviSession_Unlock(m_session, &m_hasLock);
-  }
+  static constexpr std::size_t kEntries = 8;
+
+  struct Entry {
+    std::string text;
+    bool allowMany = false;
+    std::vector<com::ComPtr<ITorvaneOrx4nInput>> inputs;
+  };
+
+  CSessionInputs() noexcept;
+
+  // A number no other CSessionInputs of the process has, never 0.
+  [[nodiscard]] std::uint64_t Serial() const noexcept { return m_serial; }
+
+  [[nodiscard]] std::shared_ptr<const Entry> Find(std::string_view text, bool allowMany) const;
+  // Keeps entry unless Forget ran.
+  void Add(std::shared_ptr<const Entry> entry);
+  // Drops every entry and keeps none from now on.
+  void Forget() noexcept;
 
  private:
-  ViSession m_session;
-  ViBoolean m_hasLock = VI_FALSE;
+  const std::uint64_t m_serial;
+  mutable std::mutex m_mutex;
+  bool m_forgotten = false;
+  std::size_t m_next = 0;  // the slot the next entry takes
+  std::array<std::shared_ptr<const Entry>, kEntries> m_entries;
 };
 
-namespace ivic {
+// The session's kept inputs, after waiting as every call does while another
+// thread holds the session's lock; null when the session has none or is not
+// open (the caller then takes the usual way, which reports what failed).
+[[nodiscard]] std::shared_ptr<CSessionInputs> SessionInputs(ViSession session) noexcept;
+
+// Forgets the session's kept inputs (releasing them) before its driver closes.
+void ForgetSessionInputs(ViSession session) noexcept;
 
 // Where the sessions get the global interface table: by default the
 // process's standard table (COM activation of CLSID_StdGlobalInterfaceTable).

@@ -8,6 +8,7 @@
 #include "ivic/Status.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Types.h"
+#include "platform/os/Registry.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_InitWithOptions(ViRsrc ResourceName, ViBo
   return IviCGuarded(VI_NULL, [&]() -> ViStatus {
     if (!Vi) return IviCSetError(VI_NULL, IVI_ERROR_NULL_POINTER, GetStatusText(IVI_ERROR_NULL_POINTER));
     *Vi = VI_NULL;
+    // The class lookup and the steps of Initialize read the registry of one
+    // moment, each store once.
+    const os::RegistryReadScope registryReads;
     com::ComPtr<IUnknown> object;
     HRESULT hr = CreateDriverObject(object.ReleaseAndGetAddressOf());
     if (hr == REGDB_E_CLASSNOTREG)  // the one mistake every new user makes: say what to do
@@ -70,6 +74,8 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_close(ViSession Vi) {
     com::ComPtr<IUnknown> object;
     const ViStatus found = IviCGetDriver(Vi, object.ReleaseAndGetAddressOf());
     if (found != VI_SUCCESS) return found;
+    // The kept inputs go before the driver takes its tree apart.
+    ivic::ForgetSessionInputs(Vi);
     com::ComPtr<IIviDriver> driver;
     HRESULT hr = object.As(&driver);
     if (SUCCEEDED(hr)) hr = driver->Close();

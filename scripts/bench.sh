@@ -12,7 +12,9 @@
 #     its transcript file, and against the plain server;
 #   - FormatToString and the read engine against snprintf, strtod and
 #     std::from_chars (bench/format: format_bench);
-#   - system calls per query (strace).
+#   - system calls per query (strace);
+#   - the driver's call path over TCP and in simulation against a bare C
+#     client and its COM interface (bench/call: call_bench).
 # Rounds alternate the programs; each program interleaves its benchmarks, and
 # a ratio is the median of the ratios paired within each round.
 #
@@ -173,4 +175,26 @@ echo >&2
 echo "Benchmarks: $rounds rounds x $repetitions repetitions, at least ${min_time}s each; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 python3 bench/wire/bench_table.py "$results"
+
+# ------------------------------------------------------------ call path
+# The driver's own call path (bench/call: call_bench, which forks its own
+# fast peer and links libtvorx4n.so): an input setting set and read back over
+# TCP through IVI-C, COM and a bare C client, tvorx4n_init with ID query and
+# reset plus tvorx4n_close against the bare client's same exchange, and the
+# simulated pair on one thread and on eight threads with a session each.
+# Ratios are medians of ratios paired within each round (bench/call/call_table.py).
+if cmake --build "$build_dir" -j "$jobs" --target call_bench >"$results/call-build.log" 2>&1; then
+  for ((round = 1; round <= rounds; round++)); do
+    echo "=== call path, round $round of $rounds" >&2
+    "$build_dir/bench/call/call_bench" "${gbench_args[@]}" "--benchmark_out=$results/call-$round.json" \
+      >"$results/call-$round.log" 2>&1 || { tail -n 20 "$results/call-$round.log" >&2; note "call_bench failed in round $round"; status=1; }
+  done
+  echo
+  echo "Call path: load $(cut -d' ' -f1-3 /proc/loadavg)"
+  python3 bench/call/call_table.py "$results"/call-*.json
+else
+  tail -n 30 "$results/call-build.log" >&2
+  note "call rows skipped: call_bench did not build (errors above)"
+  status=1
+fi
 exit "$status"

@@ -229,6 +229,10 @@ HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit) noexcept {
   return S_FALSE;
 }
 
+bool com::ThreadHasApartment() noexcept {
+  return CurrentApartment().model != Model::kNone;
+}
+
 void CoUninitialize() noexcept {
   ThreadApartment& apartment = CurrentApartment();
   if (apartment.count == 0) return;

@@ -60,6 +60,12 @@ inline constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
 // Balances one successful CoInitializeEx; the thread leaves COM with the last one.
 void CoUninitialize() noexcept;
 
+namespace com {
+// Whether the calling thread is in an apartment of either model (its
+// CoInitializeEx calls not all balanced yet).
+[[nodiscard]] bool ThreadHasApartment() noexcept;
+}  // namespace com
+
 // The class object of rclsid as riid (see the header comment for the lookup).
 // REGDB_E_CLASSNOTREG for an unknown class (or one without a server path);
 // CO_E_DLLNOTFOUND when the registered path is relative or names no file;

@@ -182,14 +182,21 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
 std::u16string Utf16FromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) AppendUtf16(out, DecodeUtf8(text, i));
+  size_t i = 0;
+  // ASCII, what the driver's names and commands are, maps one to one.
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+    out.push_back(static_cast<char16_t>(text[i++]));
+  while (i < text.size()) AppendUtf16(out, DecodeUtf8(text, i));
   return out;
 }
 
 std::string Utf8FromUtf16(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  // ASCII maps one to one.
+  while (i < text.size() && text[i] < 0x80) out.push_back(static_cast<char>(text[i++]));
+  for (; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {

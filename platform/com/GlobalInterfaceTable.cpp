@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/com/Exceptions.h"
@@ -61,7 +62,7 @@ class Table final : public IGlobalInterfaceTable {
     *ppv = nullptr;
     ComPtr<IUnknown> unknown;
     {
-      std::lock_guard lock(m_mutex);
+      std::shared_lock lock(m_mutex);
       auto it = m_entries.find(cookie);
       if (it == m_entries.end()) return E_INVALIDARG;
       unknown = it->second;
@@ -70,7 +71,7 @@ class Table final : public IGlobalInterfaceTable {
   }
 
  private:
-  std::mutex m_mutex;
+  std::shared_mutex m_mutex;  // fetches share it: every IVI-C call of every session makes one
   std::unordered_map<DWORD, IUnknown*> m_entries;
   DWORD m_next = 1;
 };

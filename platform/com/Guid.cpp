@@ -1,6 +1,8 @@
 #include "platform/com/Guid.h"
 
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace com {
 namespace {
@@ -41,11 +43,26 @@ std::optional<GUID> ParseGuid(std::string_view text) {
 }
 
 std::string FormatGuid(const GUID& g) {
-  char text[39];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(g.Data1), static_cast<unsigned>(g.Data2),
-                static_cast<unsigned>(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                g.Data4[5], g.Data4[6], g.Data4[7]);
+  // "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", written digit by
+  // digit: class lookups format a GUID for every class they look at.
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(38, '\0');
+  std::size_t at = 0;
+  const auto put = [&](std::uint32_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[at++] = kDigits[(value >> shift) & 0xF];
+  };
+  text[at++] = '{';
+  put(g.Data1, 8);
+  text[at++] = '-';
+  put(g.Data2, 4);
+  text[at++] = '-';
+  put(g.Data3, 4);
+  text[at++] = '-';
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  text[at++] = '-';
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  text[at++] = '}';
   return text;
 }
 

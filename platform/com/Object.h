@@ -81,6 +81,21 @@ class Object : public Faces... {
   IUnknown* GetOuterUnknown() const noexcept { return m_outer; }
   ULONG RefCount() const noexcept { return m_count.load(std::memory_order_relaxed); }
 
+  // Gives back one reference of a non-aggregated object only when at least
+  // minimumLeft (> 0) remain after it: true with the count left in *left;
+  // false, with nothing done, when fewer would remain.
+  bool ReleaseKeeping(ULONG minimumLeft, ULONG* left) noexcept {
+    ULONG count = m_count.load(std::memory_order_relaxed);
+    while (count > minimumLeft) {
+      if (m_count.compare_exchange_weak(count, count - 1, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+        *left = count - 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Used by creation only.
   void SetOuter(IUnknown* outer) noexcept { m_outer = outer; }
 

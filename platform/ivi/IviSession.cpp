@@ -1,6 +1,7 @@
 #include "platform/ivi/IviSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,15 +60,18 @@ struct ErrorRecord {
 struct Session {
   std::mutex mutex;  // guards every field below
   std::condition_variable lockFreed;
-  bool disposed = false;
-  std::thread::id owner;    // the thread holding the lock, while holds > 0
-  std::uint64_t holds = 0;  // the owner's Lock calls not yet given back
-  void* data = nullptr;
+  std::atomic<bool> disposed{false};  // also read without the mutex, by Find
+  std::thread::id owner;              // the thread holding the lock, while holds > 0
+  // The owner's Lock calls not yet given back; changed under the mutex, also
+  // read without it, by the wait that finds the lock free.
+  std::atomic<std::uint64_t> holds{0};
+  std::atomic<void*> data{nullptr};
+  std::shared_ptr<void> attachment;  // set before the handle is handed out, never changed
   ErrorRecord error;
 };
 
 struct SessionTable {
-  std::mutex mutex;
+  std::shared_mutex mutex;  // lookups share it, so that calls on different sessions run side by side
   std::unordered_map<ViSession, std::shared_ptr<Session>> open;
   ViSession next = 1;
 };
@@ -86,10 +91,31 @@ ErrorRecord& ThreadError() noexcept {
 
 std::shared_ptr<Session> Find(ViSession handle) noexcept {
   if (handle == VI_NULL) return nullptr;
-  SessionTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  const auto it = table.open.find(handle);
-  return it == table.open.end() ? nullptr : it->second;
+  // The session this thread found last. While it is not disposed it is the
+  // open session of that handle (no two open sessions share one), so a
+  // thread calling on its session again passes the table's lock by, which
+  // threads working on sessions of their own would otherwise all share. It
+  // is held weakly: a disposed session goes when its last call returns.
+  struct LastFound {
+    ViSession handle = VI_NULL;
+    std::weak_ptr<Session> session;
+  };
+  thread_local LastFound last;
+  if (last.handle == handle) {
+    std::shared_ptr<Session> known = last.session.lock();
+    if (known && !known->disposed.load(std::memory_order_acquire)) return known;
+  }
+  std::shared_ptr<Session> found;
+  {
+    SessionTable& table = Table();
+    std::shared_lock lock(table.mutex);
+    const auto it = table.open.find(handle);
+    if (it == table.open.end()) return nullptr;
+    found = it->second;
+  }
+  last.handle = handle;
+  last.session = found;
+  return found;
 }
 
 // Records one of the library's own statuses against the session, or against
@@ -123,11 +149,16 @@ std::shared_ptr<Session> Find(ViSession handle) noexcept {
 }  // namespace
 
 ViStatus IviSession_New(ViSession* session) noexcept {
+  return IviSession_NewWithAttachment(session, nullptr);
+}
+
+ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> attachment) noexcept {
   if (!session) return Fail(kIviSessionNullPointer);
   *session = VI_NULL;
   SessionTable& table = Table();
   try {
     auto made = std::make_shared<Session>();
+    made->attachment = std::move(attachment);
     std::lock_guard lock(table.mutex);
     // Every handle but 0 may be open at once only in theory; refuse rather
     // than search forever.
@@ -178,6 +209,60 @@ ViStatus IviSession_New(ViSession* session) noexcept {
   std::lock_guard lock(found->mutex);
   *data = found->data;
   return VI_SUCCESS;
+}
+
+[[nodiscard]] ViStatus IviSession_GetDataPtrWhenFree(ViSession session, void** data) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  if (!data) return Fail(kIviSessionNullPointer, found.get());
+  // Nobody holds the lock: no need to wait (nor to take the session's mutex).
+  if (found->holds.load(std::memory_order_acquire) == 0 && !found->disposed.load(std::memory_order_acquire)) {
+    *data = found->data.load(std::memory_order_acquire);
+    return VI_SUCCESS;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::unique_lock lock(found->mutex);
+    found->lockFreed.wait(lock, [&] { return found->disposed || found->holds == 0 || found->owner == self; });
+    if (!found->disposed) {
+      *data = found->data;
+      return VI_SUCCESS;
+    }
+  }
+  return Fail(kIviSessionInvalidHandle);
+}
+
+[[nodiscard]] ViStatus IviSession_GetAttachment(ViSession session,
+                                                std::shared_ptr<void>* attachment) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  if (!attachment) return Fail(kIviSessionNullPointer, found.get());
+  *attachment = found->attachment;
+  return VI_SUCCESS;
+}
+
+[[nodiscard]] ViStatus IviSession_GetAttachmentWhenFree(ViSession session, void** data,
+                                                        std::shared_ptr<void>* attachment) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  if (!data || !attachment) return Fail(kIviSessionNullPointer, found.get());
+  // Nobody holds the lock: no need to wait (nor to take the session's mutex).
+  if (found->holds.load(std::memory_order_acquire) == 0 && !found->disposed.load(std::memory_order_acquire)) {
+    *data = found->data.load(std::memory_order_acquire);
+    *attachment = found->attachment;
+    return VI_SUCCESS;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::unique_lock lock(found->mutex);
+    found->lockFreed.wait(lock, [&] { return found->disposed || found->holds == 0 || found->owner == self; });
+    if (!found->disposed) {
+      *data = found->data;
+      *attachment = found->attachment;
+      return VI_SUCCESS;
+    }
+  }
+  return Fail(kIviSessionInvalidHandle);
 }
 
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {
@@ -259,7 +344,7 @@ namespace ivi {
 
 std::size_t OpenSessionCount() noexcept {
   SessionTable& table = Table();
-  std::lock_guard lock(table.mutex);
+  std::shared_lock lock(table.mutex);
   return table.open.size();
 }
 

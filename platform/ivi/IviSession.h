@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "platform/ivi/VisaTypes.h"
 
@@ -56,6 +57,27 @@ inline constexpr ViStatus kIviSessionOutOfMemory = static_cast<ViStatus>(0xBFFA0
 // The session's data pointer: stored as given, handed back as stored.
 [[nodiscard]] ViStatus IviSession_SetDataPtr(ViSession session, void* data) noexcept;
 [[nodiscard]] ViStatus IviSession_GetDataPtr(ViSession session, void** data) noexcept;
+// IviSession_Lock, IviSession_GetDataPtr and IviSession_Unlock in one step:
+// waits while another thread holds the session's lock, then hands back the
+// data pointer and holds nothing. The statuses and errors are theirs.
+[[nodiscard]] ViStatus IviSession_GetDataPtrWhenFree(ViSession session, void** data) noexcept;
+
+// A session made with an attachment: an object the user of the library keeps
+// with the session, given once and never replaced, shared: the session's copy
+// goes once it is disposed and no call on it is under way; a copy handed out
+// lives as long as its holder keeps it.
+// IviSession_GetAttachment hands back a copy at once;
+// IviSession_GetAttachmentWhenFree waits as IviSession_GetDataPtrWhenFree
+// does and hands back the data pointer and a copy of the attachment. A
+// session made by IviSession_New has a null attachment.
+[[nodiscard]] ViStatus IviSession_NewWithAttachment(ViSession* session,
+                                                    std::shared_ptr<void> attachment) noexcept;
+[[nodiscard]] ViStatus IviSession_GetAttachment(ViSession session,
+                                                std::shared_ptr<void>* attachment) noexcept;
+[[nodiscard]] ViStatus IviSession_GetAttachmentWhenFree(ViSession session, void** data,
+                                                        std::shared_ptr<void>* attachment) noexcept;
+[[nodiscard]] ViStatus IviSession_GetAttachmentWhenFree(ViSession session, void** data,
+                                                        std::shared_ptr<void>* attachment) noexcept;
 
 // Takes and gives back one hold of the session's lock (see the header comment).
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept;

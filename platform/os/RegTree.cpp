@@ -14,12 +14,16 @@ constexpr std::string_view kFormatVersion = "1";
 // Text that the XML file can hold as it is: UTF-8 of characters XML allows,
 // without DEL (and, in names, without tab, line feed and carriage return).
 bool IsStorableText(std::string_view text, bool allowWhiteControls) noexcept {
-  if (FindNonXmlChar(text) != std::string_view::npos) return false;
+  bool ascii = true;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) ascii = false;
     if (c == 0x7F) return false;
     if (c < 0x20 && !(allowWhiteControls && (c == '\t' || c == '\n' || c == '\r'))) return false;
   }
+  // ASCII that passed holds nothing that XML or UTF-8 refuses.
+  if (ascii) return true;
+  if (FindNonXmlChar(text) != std::string_view::npos) return false;
   return IsUtf8(text);
 }
 
@@ -280,12 +284,20 @@ void RegKey::Clear() noexcept {
 }
 
 const RegKey* RegTree::FindKey(std::string_view path) const {
-  std::vector<std::string_view> parts;
-  if (!SplitPath(path, &parts).IsOk()) return nullptr;
+  // SplitPath's checks, part by part, without a vector: any failure is null.
   const RegKey* key = &m_root;
-  for (std::string_view part : parts)
-    if (!(key = key->SubKey(part))) return nullptr;
-  return key;
+  if (path.empty()) return key;
+  std::size_t start = 0;
+  for (std::size_t depth = 1;; ++depth) {
+    const std::size_t end = path.find('\\', start);
+    const std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (depth > static_cast<std::size_t>(kMaxKeyDepth) || !CheckKeyName(part).IsOk() ||
+        !(key = key->SubKey(part)))
+      return nullptr;
+    if (end == std::string_view::npos) return key;
+    start = end + 1;
+  }
 }
 
 Status RegTree::QueryValue(std::string_view path, std::string_view name, RegValue* out) const {
@@ -300,9 +312,10 @@ Status RegTree::QueryValue(std::string_view path, std::string_view name, RegValu
 }
 
 Status RegTree::CheckKey(std::string_view path) const {
+  if (FindKey(path)) return {};  // found: each part is a good name
   std::vector<std::string_view> parts;
   if (Status s = SplitPath(path, &parts); !s.IsOk()) return s;
-  return FindKey(path) ? Status() : MissingKey(path);
+  return MissingKey(path);
 }
 
 Status RegTree::EnumSubKeys(std::string_view path, std::vector<std::string>* names) const {

@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/os/Text.h"
 
@@ -122,6 +126,86 @@ Status LoadTree(const std::string& path, RegTree* tree, LoadedFile* file) {
   return RegTree::Parse(file->text, path, tree);
 }
 
+// The parse of the text last read from each store file: parsing is a function
+// of the text alone (the path only names the file in error texts), so a text
+// equal byte for byte to the kept one gives the kept tree. Only parses that
+// succeeded are kept, for a few paths.
+class ParsedStores {
+ public:
+  static constexpr std::size_t kPaths = 4;
+
+  std::shared_ptr<const RegTree> Find(const std::string& path, std::string_view text) {
+    std::lock_guard lock(m_mutex);
+    for (const Entry& entry : m_entries)
+      if (entry.path == path && entry.text == text) return entry.tree;
+    return nullptr;
+  }
+  void Keep(const std::string& path, std::string text, std::shared_ptr<const RegTree> tree) {
+    Entry made{path, std::move(text), std::move(tree)};
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries, [&](const Entry& entry) { return entry.path == path; });
+    if (m_entries.size() >= kPaths) m_entries.erase(m_entries.begin());
+    m_entries.push_back(std::move(made));
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    std::string text;
+    std::shared_ptr<const RegTree> tree;
+  };
+  std::mutex m_mutex;
+  std::vector<Entry> m_entries;  // oldest first
+};
+
+ParsedStores& Parsed() {
+  // Never destroyed: a client may read the registry while the process exits.
+  alignas(ParsedStores) static unsigned char storage[sizeof(ParsedStores)];
+  static ParsedStores* const stores = ::new (storage) ParsedStores;
+  return *stores;
+}
+
+// What the thread's read scopes hold: the tree of each store read within them.
+struct ThreadReads {
+  int depth = 0;
+  std::vector<std::pair<std::string, std::shared_ptr<const RegTree>>> trees;
+};
+ThreadReads& Reads() {
+  thread_local ThreadReads reads;
+  return reads;
+}
+
+// The store at path as a shared tree: from the thread's read scope, else read
+// and, unless its text is the one parsed last, parsed.
+Status LoadShared(const std::string& path, std::shared_ptr<const RegTree>* out) {
+  ThreadReads& reads = Reads();
+  if (reads.depth > 0) {
+    for (const auto& [readPath, tree] : reads.trees) {
+      if (readPath == path) {
+        *out = tree;
+        return {};
+      }
+    }
+  }
+  LoadedFile file;
+  if (Status s = ReadStoreFile(path, &file); !s.IsOk()) return s;
+  std::shared_ptr<const RegTree> tree = Parsed().Find(path, file.text);
+  if (!tree) {
+    auto parsed = std::make_shared<RegTree>();
+    if (Status s = RegTree::Parse(file.text, path, parsed.get()); !s.IsOk()) return s;
+    Parsed().Keep(path, std::move(file.text), parsed);
+    tree = std::move(parsed);
+  }
+  if (reads.depth > 0) reads.trees.emplace_back(path, tree);
+  *out = std::move(tree);
+  return {};
+}
+
+// Drops what the thread's read scope holds of the store at path.
+void ForgetRead(const std::string& path) noexcept {
+  std::erase_if(Reads().trees, [&](const auto& entry) { return entry.first == path; });
+}
+
 Status WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
@@ -208,20 +292,34 @@ RegistryPaths DefaultRegistryPaths() {
 
 Registry::Registry() : m_paths(DefaultRegistryPaths()) {}
 
+RegistryReadScope::RegistryReadScope() noexcept {
+  ++Reads().depth;
+}
+
+RegistryReadScope::~RegistryReadScope() {
+  ThreadReads& reads = Reads();
+  if (--reads.depth == 0) reads.trees.clear();
+}
+
+const RegTree& RegSnapshot::Empty() noexcept {
+  static const RegTree empty;
+  return empty;
+}
+
 Status RegSnapshot::QueryValue(RegRoot root, std::string_view path, std::string_view name,
                                RegValue* out) const {
   switch (root) {
     case RegRoot::kLocalMachine:
-      return m_machine.QueryValue(path, name, out);
+      return Machine().QueryValue(path, name, out);
     case RegRoot::kCurrentUser:
-      return m_user.QueryValue(path, name, out);
+      return User().QueryValue(path, name, out);
     case RegRoot::kClassesRoot:
       break;
   }
   const std::string full = JoinPath(kClassesKey, path);
-  Status user = m_user.QueryValue(full, name, out);
+  Status user = User().QueryValue(full, name, out);
   if (user.Code() != Error::kFileNotFound) return user;
-  Status machine = m_machine.QueryValue(full, name, out);
+  Status machine = Machine().QueryValue(full, name, out);
   // Name the path as the caller gave it.
   if (machine.Code() == Error::kFileNotFound)
     return {Error::kFileNotFound, "registry value '" + std::string(name) + "' of HKEY_CLASSES_ROOT key '" +
@@ -232,32 +330,32 @@ Status RegSnapshot::QueryValue(RegRoot root, std::string_view path, std::string_
 Status RegSnapshot::CheckKey(RegRoot root, std::string_view path) const {
   switch (root) {
     case RegRoot::kLocalMachine:
-      return m_machine.CheckKey(path);
+      return Machine().CheckKey(path);
     case RegRoot::kCurrentUser:
-      return m_user.CheckKey(path);
+      return User().CheckKey(path);
     case RegRoot::kClassesRoot:
       break;
   }
   const std::string full = JoinPath(kClassesKey, path);
-  Status user = m_user.CheckKey(full);
+  Status user = User().CheckKey(full);
   if (user.Code() != Error::kFileNotFound) return user;
-  if (m_machine.CheckKey(full).IsOk()) return {};
+  if (Machine().CheckKey(full).IsOk()) return {};
   return {Error::kFileNotFound, "HKEY_CLASSES_ROOT key '" + std::string(path) + "' does not exist"};
 }
 
 Status RegSnapshot::EnumSubKeys(RegRoot root, std::string_view path, std::vector<std::string>* names) const {
   switch (root) {
     case RegRoot::kLocalMachine:
-      return m_machine.EnumSubKeys(path, names);
+      return Machine().EnumSubKeys(path, names);
     case RegRoot::kCurrentUser:
-      return m_user.EnumSubKeys(path, names);
+      return User().EnumSubKeys(path, names);
     case RegRoot::kClassesRoot:
       break;
   }
   if (Status s = CheckKey(root, path); !s.IsOk()) return s;
   const std::string full = JoinPath(kClassesKey, path);
   std::map<std::string, std::string, NoCaseLess> merged;  // the user's spelling first
-  for (const RegTree* tree : {&m_user, &m_machine})
+  for (const RegTree* tree : {&User(), &Machine()})
     if (const RegKey* key = tree->FindKey(full))
       for (const auto& entry : key->SubKeys()) merged.emplace(entry.first, entry.second->Name());
   names->clear();
@@ -269,16 +367,16 @@ Status RegSnapshot::EnumValues(RegRoot root, std::string_view path,
                                std::vector<RegNamedValue>* values) const {
   switch (root) {
     case RegRoot::kLocalMachine:
-      return m_machine.EnumValues(path, values);
+      return Machine().EnumValues(path, values);
     case RegRoot::kCurrentUser:
-      return m_user.EnumValues(path, values);
+      return User().EnumValues(path, values);
     case RegRoot::kClassesRoot:
       break;
   }
   if (Status s = CheckKey(root, path); !s.IsOk()) return s;
   const std::string full = JoinPath(kClassesKey, path);
   std::map<std::string, RegValue, NoCaseLess> merged;
-  for (const RegTree* tree : {&m_user, &m_machine})
+  for (const RegTree* tree : {&User(), &Machine()})
     if (const RegKey* key = tree->FindKey(full))
       for (const auto& [name, value] : key->Values()) merged.emplace(name, value);
   values->clear();
@@ -295,33 +393,27 @@ Status Registry::Load(RegScope scope, RegTree* out) const {
 
 Status Registry::Load(RegSnapshot* out) const {
   return Guarded([&] {
-    LoadedFile file;
-    if (Status s = LoadTree(m_paths.machine, &out->m_machine, &file); !s.IsOk()) return s;
-    return LoadTree(m_paths.user, &out->m_user, &file);
+    if (Status s = LoadShared(m_paths.machine, &out->m_machine); !s.IsOk()) return s;
+    return LoadShared(m_paths.user, &out->m_user);
   });
 }
 
-namespace {
-
-// Loads only the stores that a read of root needs.
-Status LoadFor(const Registry& registry, RegRoot root, RegSnapshot* snapshot) {
+Status Registry::LoadFor(RegRoot root, RegSnapshot* snapshot) const {
   switch (root) {
     case RegRoot::kLocalMachine:
-      return registry.Load(RegScope::kMachine, const_cast<RegTree*>(&snapshot->Machine()));
+      return Guarded([&] { return LoadShared(m_paths.machine, &snapshot->m_machine); });
     case RegRoot::kCurrentUser:
-      return registry.Load(RegScope::kUser, const_cast<RegTree*>(&snapshot->User()));
+      return Guarded([&] { return LoadShared(m_paths.user, &snapshot->m_user); });
     case RegRoot::kClassesRoot:
       break;
   }
-  return registry.Load(snapshot);
+  return Load(snapshot);
 }
-
-}  // namespace
 
 Status Registry::QueryValue(RegRoot root, std::string_view path, std::string_view name, RegValue* out) const {
   return Guarded([&] {
     RegSnapshot snapshot;
-    if (Status s = LoadFor(*this, root, &snapshot); !s.IsOk()) return s;
+    if (Status s = LoadFor(root, &snapshot); !s.IsOk()) return s;
     return snapshot.QueryValue(root, path, name, out);
   });
 }
@@ -329,7 +421,7 @@ Status Registry::QueryValue(RegRoot root, std::string_view path, std::string_vie
 Status Registry::CheckKey(RegRoot root, std::string_view path) const {
   return Guarded([&] {
     RegSnapshot snapshot;
-    if (Status s = LoadFor(*this, root, &snapshot); !s.IsOk()) return s;
+    if (Status s = LoadFor(root, &snapshot); !s.IsOk()) return s;
     return snapshot.CheckKey(root, path);
   });
 }
@@ -337,7 +429,7 @@ Status Registry::CheckKey(RegRoot root, std::string_view path) const {
 Status Registry::EnumSubKeys(RegRoot root, std::string_view path, std::vector<std::string>* names) const {
   return Guarded([&] {
     RegSnapshot snapshot;
-    if (Status s = LoadFor(*this, root, &snapshot); !s.IsOk()) return s;
+    if (Status s = LoadFor(root, &snapshot); !s.IsOk()) return s;
     return snapshot.EnumSubKeys(root, path, names);
   });
 }
@@ -345,7 +437,7 @@ Status Registry::EnumSubKeys(RegRoot root, std::string_view path, std::vector<st
 Status Registry::EnumValues(RegRoot root, std::string_view path, std::vector<RegNamedValue>* values) const {
   return Guarded([&] {
     RegSnapshot snapshot;
-    if (Status s = LoadFor(*this, root, &snapshot); !s.IsOk()) return s;
+    if (Status s = LoadFor(root, &snapshot); !s.IsOk()) return s;
     return snapshot.EnumValues(root, path, values);
   });
 }
@@ -392,6 +484,8 @@ Status Registry::Update(RegScope scope, const std::function<Status(RegTree&)>& e
       if (errno != EINTR)
         return IoFailure(Error::kLockFailed, "cannot lock registry lock file", lockPath, errno);
 
+    // Whatever happens, a read of this thread after the write reads the file again.
+    ForgetRead(path);
     RegTree tree;
     LoadedFile file;
     if (Status s = LoadTree(path, &tree, &file); !s.IsOk()) return s;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,11 +47,12 @@ struct RegistryPaths {
 // The store locations for this process, from the environment as above.
 RegistryPaths DefaultRegistryPaths();
 
-// Both stores as read at one moment; answers reads for every root.
+// Both stores as read at one moment; answers reads for every root. The
+// trees are shared, read-only, with the registry's parse cache.
 class RegSnapshot {
  public:
-  const RegTree& Machine() const noexcept { return m_machine; }
-  const RegTree& User() const noexcept { return m_user; }
+  const RegTree& Machine() const noexcept { return m_machine ? *m_machine : Empty(); }
+  const RegTree& User() const noexcept { return m_user ? *m_user : Empty(); }
 
   [[nodiscard]] Status QueryValue(RegRoot root, std::string_view path, std::string_view name,
                                   RegValue* out) const;
@@ -62,8 +64,26 @@ class RegSnapshot {
 
  private:
   friend class Registry;
-  RegTree m_machine;
-  RegTree m_user;
+  static const RegTree& Empty() noexcept;
+  std::shared_ptr<const RegTree> m_machine;  // null: an empty store
+  std::shared_ptr<const RegTree> m_user;
+};
+
+// While one lives on a thread, the thread's reads of a store reuse what its
+// first read within the scope found, so that a sequence of reads (the steps
+// of an open) reads and parses each store once and sees the registry of one
+// moment. A write through this thread drops what the scope holds of that
+// store. Scopes nest; the outermost one ends the sharing.
+//
+// Apart from scopes, a store is parsed again only when its text changed: the
+// parse of the text last read from each store file is kept, keyed by the
+// file's path and its exact text.
+class RegistryReadScope {
+ public:
+  RegistryReadScope() noexcept;
+  ~RegistryReadScope();
+  RegistryReadScope(const RegistryReadScope&) = delete;
+  RegistryReadScope& operator=(const RegistryReadScope&) = delete;
 };
 
 class Registry {
@@ -104,6 +124,9 @@ class Registry {
   [[nodiscard]] Status Update(RegScope scope, const std::function<Status(RegTree&)>& edit);
 
  private:
+  // Loads only the stores that a read of root needs.
+  [[nodiscard]] Status LoadFor(RegRoot root, RegSnapshot* snapshot) const;
+
   RegistryPaths m_paths;
 };
 

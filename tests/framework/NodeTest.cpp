@@ -32,7 +32,9 @@ TEST(NodeLinks, BuildAndReleaseLeaveEveryReferenceCountWhereItBegan) {
   input->SetParent(driver);
   driver->StoreChildren("TorvaneOrx4nInput", {input});
   EXPECT_EQ(driver->RefCount(), 3u);  // root link and parent link of the input
+  EXPECT_EQ(driver->GetLinksIn(), 2u);
   EXPECT_EQ(input->RefCount(), 2u);
+  EXPECT_EQ(input->GetLinksIn(), 0u);
   EXPECT_FALSE(input->IsRoot());
   EXPECT_EQ(input->GetParent(), driver);
   EXPECT_EQ(input->GetRoot(), driver);
@@ -43,6 +45,7 @@ TEST(NodeLinks, BuildAndReleaseLeaveEveryReferenceCountWhereItBegan) {
   input->SetParent(driver);
   driver->SetRoot(driver);
   EXPECT_EQ(driver->RefCount(), 3u);
+  EXPECT_EQ(driver->GetLinksIn(), 2u);
 
   for (CNode* child : driver->TakeChildren("TorvaneOrx4nInput")) {
     child->SetRoot(nullptr);
@@ -51,6 +54,7 @@ TEST(NodeLinks, BuildAndReleaseLeaveEveryReferenceCountWhereItBegan) {
   }
   driver->SetRoot(nullptr);
   EXPECT_EQ(driver->RefCount(), 1u);
+  EXPECT_EQ(driver->GetLinksIn(), 0u);
   EXPECT_EQ(input->RefCount(), 1u);
   EXPECT_TRUE(driver->GetChildCollections().empty());
   EXPECT_EQ(input->GetRoot(), nullptr);
@@ -69,8 +73,11 @@ TEST(NodeLinks, SetParentReleasesTheOldParentOnce) {
   input->SetParent(second);
   EXPECT_EQ(first->RefCount(), 1u);
   EXPECT_EQ(second->RefCount(), 2u);
+  EXPECT_EQ(first->GetLinksIn(), 0u);
+  EXPECT_EQ(second->GetLinksIn(), 1u);
   input->SetParent(nullptr);
   EXPECT_EQ(second->RefCount(), 1u);
+  EXPECT_EQ(second->GetLinksIn(), 0u);
 }
 
 TEST(NodeLinks, TheLastReleaseOfALinkedInputReleasesItsDriver) {

@@ -91,7 +91,7 @@ class DriverSession : public ::testing::Test {
     if (vi != VI_NULL) m_sessions.push_back(vi);
     return vi;
   }
-  // Closes a session of the fixture's before the end of the test.
+  // Closes a session that Open gave, before the test ends.
   ViStatus Close(ViSession vi) {
     std::erase(m_sessions, vi);
     return tvorx4n_close(vi);

@@ -363,6 +363,8 @@ class FakeRootFixture : public ::testing::Test {
     }
     return m_vi;
   }
+  // The session Open gave was closed by the test.
+  void ForgetSession() { m_vi = VI_NULL; }
   static RootScript& Script() { return Root().script; }
   static RootSeen Seen() {
     std::lock_guard lock(Root().mutex);

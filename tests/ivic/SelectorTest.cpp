@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "FakeRoot.h"
@@ -232,6 +235,7 @@ void ForEachFace(FaceList<I...>, Each&& each) {
 TEST_F(Resolver, EachInterfaceOfTheNamedInputsComesInSelectorOrder) {
   Script().inputs = {"Input1", "Input2", "Input3"};
   const ViSession vi = Open();
+  bool first = true;  // the session asks the driver for a text's names once
   ForEachFace(InputFaces{}, [&]<class I>() {
     SCOPED_TRACE(typeid(I).name());
     ForgetCalls();
@@ -243,7 +247,12 @@ TEST_F(Resolver, EachInterfaceOfTheNamedInputsComesInSelectorOrder) {
       ASSERT_EQ(face.As(&same), S_OK);
       EXPECT_EQ(same.Get(), face.Get()) << "not a pointer to the interface asked for";
     }
-    EXPECT_THAT(Seen().itemNames, ElementsAre("Input3", "input1", "Input2"));
+    if (first) {
+      EXPECT_THAT(Seen().itemNames, ElementsAre("Input3", "input1", "Input2"));
+    } else {
+      EXPECT_THAT(Seen().itemNames, IsEmpty());
+    }
+    first = false;
 
     com::ComPtr<I> one;
     ASSERT_EQ(GetRepCapInterface(vi, "Input2,Input1", &one), VI_SUCCESS);
@@ -253,13 +262,17 @@ TEST_F(Resolver, EachInterfaceOfTheNamedInputsComesInSelectorOrder) {
 
 TEST_F(Resolver, TheEmptySelectorNamesTheOnlyInputAndDeeperLevelsAreNotLookedUp) {
   const ViSession vi = Open();
-  for (const char* selector : {static_cast<const char*>(nullptr), "", "Input1:Extra", "input1"}) {
-    SCOPED_TRACE(selector ? selector : "(null)");
+  const struct {
+    const char* selector;
+    std::size_t asked;  // names get_Item is asked for: none for a text the session resolved before
+  } cases[] = {{nullptr, 1}, {"", 0}, {"Input1:Extra", 1}, {"input1", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector ? c.selector : "(null)");
     ForgetCalls();
     std::vector<com::ComPtr<ITorvaneOrx4nPulse>> found;
-    ASSERT_EQ(GetRepCapInterfaces(vi, selector, false, &found), VI_SUCCESS);
+    ASSERT_EQ(GetRepCapInterfaces(vi, c.selector, false, &found), VI_SUCCESS);
     EXPECT_THAT(Names(found), ElementsAre("Input1"));
-    EXPECT_EQ(Seen().itemNames.size(), 1u);
+    EXPECT_EQ(Seen().itemNames.size(), c.asked);
   }
 }
 
@@ -324,11 +337,134 @@ TEST_F(Resolver, AnInputWithoutTheInterfaceGivesViError) {
   EXPECT_EQ(error.text, "");
 }
 
+TEST_F(Resolver, ASelectorResolvedAgainGivesWhatItsOwnTextGives) {
+  // Resolving keeps what a selector's text gave; only the same text, byte
+  // for byte, with the same ranges rule, may give it again.
+  Script().inputs = {"Input1", "Input2", "Input3"};
+  const ViSession vi = Open();
+  char buffer[32] = "Input1";
+  const struct {
+    const char* what;
+    const char* text;  // null: the buffer as it is then
+    bool writer;
+    ViStatus status;
+    std::vector<std::string> items;  // the names get_Item was asked for
+  } steps[] = {
+      {"a writer's range", "Input1-Input2", true, VI_SUCCESS, {"Input1", "Input2"}},
+      {"the same range for a reader", "Input1-Input2", false, kBadlyFormed, {}},
+      {"the same range for a reader again", "Input1-Input2", false, kBadlyFormed, {}},
+      {"the range again for a writer", "Input1-Input2", true, VI_SUCCESS, {"Input1", "Input2"}},
+      {"the client's buffer", nullptr, false, VI_SUCCESS, {"Input1"}},
+      {"another spelling", "input1", false, VI_SUCCESS, {"input1"}},
+      {"blanks around", " Input1 ", false, VI_SUCCESS, {"Input1"}},
+      {"a repeated path", "Input1,Input1", true, kBadlyFormed, {}},
+      {"a repeated path again", "Input1,Input1", true, kBadlyFormed, {}},
+  };
+  // The texts (and ranges rule) the session resolved: it asks for them no more.
+  std::set<std::pair<std::string, bool>> resolved;
+  for (int round = 0; round < 2; ++round) {
+    std::snprintf(buffer, sizeof buffer, "%s", "Input1");
+    for (const auto& step : steps) {
+      SCOPED_TRACE(std::string(step.what) + (round ? " (second round)" : ""));
+      ForgetCalls();
+      std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+      const char* text = step.text ? step.text : buffer;
+      EXPECT_EQ(GetRepCapInterfaces(vi, text, step.writer, &found), step.status);
+      const bool kept = !resolved.emplace(text, step.writer).second;
+      EXPECT_EQ(Seen().itemNames, kept ? std::vector<std::string>{} : step.items);
+      if (step.status != VI_SUCCESS) resolved.erase({text, step.writer});
+      if (step.status != VI_SUCCESS) {
+        EXPECT_EQ(TakeRecordedError(vi).text, SelectorText(step.status));
+      }
+    }
+    // The client writes another name into the same buffer.
+    std::snprintf(buffer, sizeof buffer, "%s", "Input3");
+    com::ComPtr<ITorvaneOrx4nInput> one;
+    ASSERT_EQ(GetRepCapInterface(vi, buffer, &one), VI_SUCCESS);
+    EXPECT_EQ(InputName(one.Get()), "Input3");
+  }
+  // Many other selectors in between: the first still gives its own inputs.
+  for (int i = 0; i < 40; ++i) {
+    const std::string other = "Input" + std::to_string(1 + i % 3) + std::string(static_cast<size_t>(i), ' ');
+    com::ComPtr<ITorvaneOrx4nInput> one;
+    ASSERT_EQ(GetRepCapInterface(vi, other.c_str(), &one), VI_SUCCESS);
+    EXPECT_EQ(InputName(one.Get()), "Input" + std::to_string(1 + i % 3));
+  }
+  ForgetCalls();
+  std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+  ASSERT_EQ(GetRepCapInterfaces(vi, "Input1-Input2", true, &found), VI_SUCCESS);
+  EXPECT_THAT(Names(found), ElementsAre("Input1", "Input2"));
+}
+
 TEST_F(Resolver, ASessionThatIsNotOpenFailsAWellFormedSelector) {
   std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
   EXPECT_EQ(GetRepCapInterfaces(VI_NULL, "Input1", true, &found), IVI_ERROR_INVALID_SESSION_HANDLE);
   EXPECT_EQ(GetRepCapInterfaces(0xFFFFFFF0u, "", false, &found), IVI_ERROR_INVALID_SESSION_HANDLE);
   EXPECT_THAT(found, IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Resolver, ASessionKeepsWhatEachTextFoundUntilItCloses) {
+  Script().inputs = {"Input1", "Input2", "Input3"};
+  const struct {
+    const char* text;
+    bool writer;
+    std::vector<std::string> names;
+  } steps[] = {
+      {"Input2", kReader, {"Input2"}},
+      {"input2", kReader, {"Input2"}},  // another spelling is another text
+      {"Input2", kWriter, {"Input2"}},  // so is the same text under the other ranges rule
+      {"Input3,Input1", kWriter, {"Input3", "Input1"}},
+      {"Input1-Input3", kWriter, {"Input1", "Input2", "Input3"}},
+  };
+  // The second session's driver is made anew: its inputs are asked for anew.
+  for (int session = 0; session < 2; ++session) {
+    const ViSession vi = Open();
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.text) + (step.writer ? " (writer)" : " (reader)") + ", session " +
+                     std::to_string(session) + ", round " + std::to_string(round));
+        ForgetCalls();
+        std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+        ASSERT_EQ(GetRepCapInterfaces(vi, step.text, step.writer, &found), VI_SUCCESS);
+        EXPECT_EQ(Names(found), step.names);
+        // Each text asks the driver once per session; later it asks nothing.
+        EXPECT_EQ(Seen().itemNames.size(), round == 0 ? step.names.size() : 0u);
+      }
+    }
+    // An unknown name is asked for, and refused, every time.
+    for (int round = 0; round < 2; ++round) {
+      ForgetCalls();
+      std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
+      EXPECT_EQ(GetRepCapInterfaces(vi, "Input9", kReader, &found), IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER);
+      EXPECT_THAT(Seen().itemNames, ElementsAre("Input9"));
+      EXPECT_EQ(TakeRecordedError(vi).code, IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER);
+    }
+    // Closing lets go of everything kept: no root or input is left.
+    ASSERT_EQ(tvorx4n_close(vi), VI_SUCCESS);
+    ForgetSession();
+    EXPECT_EQ(ivictest::Root().alive, 0);
+  }
+}
+
+TEST_F(Resolver, ASessionKeepsABoundedNumberOfTexts) {
+  Script().inputs = {"Input1"};
+  const ViSession vi = Open();
+  // More texts than a session keeps, each with blanks of its own; then the
+  // first again: it is asked for anew, and still gives its input.
+  for (int i = 0; i < 40; ++i) {
+    const std::string text = "Input1" + std::string(static_cast<std::size_t>(i), ' ');
+    com::ComPtr<ITorvaneOrx4nInput> one;
+    ASSERT_EQ(GetRepCapInterface(vi, text.c_str(), &one), VI_SUCCESS);
+  }
+  ForgetCalls();
+  com::ComPtr<ITorvaneOrx4nInput> one;
+  ASSERT_EQ(GetRepCapInterface(vi, "Input1", &one), VI_SUCCESS);
+  EXPECT_EQ(InputName(one.Get()), "Input1");
+  EXPECT_THAT(Seen().itemNames, ElementsAre("Input1"));
 }
 
 }  // namespace

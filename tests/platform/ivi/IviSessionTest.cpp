@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ TEST_F(IviSessionTest, TheDataPointerIsNullAtFirstThenWhatWasStored) {
 TEST_F(IviSessionTest, EveryFunctionRefusesAHandleThatIsNotOpen) {
   ViSession disposed = VI_NULL;
   ASSERT_EQ(IviSession_New(&disposed), VI_SUCCESS);
+  // Used by this thread before it goes: what a thread found last is no open session once disposed.
+  void* used = nullptr;
+  ASSERT_EQ(IviSession_GetDataPtr(disposed, &used), VI_SUCCESS);
+  ASSERT_EQ(IviSession_GetDataPtrWhenFree(disposed, &used), VI_SUCCESS);
   ASSERT_EQ(IviSession_Dispose(disposed), VI_SUCCESS);
   const struct {
     const char* what;
@@ -93,13 +98,17 @@ TEST_F(IviSessionTest, EveryFunctionRefusesAHandleThatIsNotOpen) {
     ViBoolean hasLock = VI_FALSE;
     ViStatus code = 12345;
     char text[8] = "keep";
+    std::shared_ptr<void> attachment;
     const struct {
       const char* function;
       ViStatus status;
     } calls[] = {
+        {"GetAttachment", IviSession_GetAttachment(h.handle, &attachment)},
+        {"GetAttachmentWhenFree", IviSession_GetAttachmentWhenFree(h.handle, &data, &attachment)},
         {"Dispose", IviSession_Dispose(h.handle)},
         {"SetDataPtr", IviSession_SetDataPtr(h.handle, nullptr)},
         {"GetDataPtr", IviSession_GetDataPtr(h.handle, &data)},
+        {"GetDataPtrWhenFree", IviSession_GetDataPtrWhenFree(h.handle, &data)},
         {"Lock", IviSession_Lock(h.handle, &hasLock)},
         {"Unlock", IviSession_Unlock(h.handle, &hasLock)},
         {"SetError", IviSession_SetError(h.handle, -1, "lost")},
@@ -114,6 +123,7 @@ TEST_F(IviSessionTest, EveryFunctionRefusesAHandleThatIsNotOpen) {
     EXPECT_EQ(hasLock, VI_FALSE);
     EXPECT_EQ(code, 12345);
     EXPECT_STREQ(text, "keep");
+    EXPECT_EQ(attachment, nullptr);
     const Recorded error = TakeError();
     EXPECT_EQ(static_cast<uint32_t>(error.code), 0xBFFA1190u);
     EXPECT_EQ(error.text, "Invalid session handle.");
@@ -121,6 +131,7 @@ TEST_F(IviSessionTest, EveryFunctionRefusesAHandleThatIsNotOpen) {
   // VI_NULL is no session for the functions that need one.
   void* data = nullptr;
   EXPECT_EQ(IviSession_GetDataPtr(VI_NULL, &data), kInvalid);
+  EXPECT_EQ(IviSession_GetDataPtrWhenFree(VI_NULL, &data), kInvalid);
   EXPECT_EQ(IviSession_SetDataPtr(VI_NULL, nullptr), kInvalid);
   EXPECT_EQ(IviSession_Lock(VI_NULL, nullptr), kInvalid);
   EXPECT_EQ(IviSession_Unlock(VI_NULL, nullptr), kInvalid);
@@ -128,10 +139,54 @@ TEST_F(IviSessionTest, EveryFunctionRefusesAHandleThatIsNotOpen) {
   EXPECT_EQ(TakeError().code, kInvalid);
 }
 
+// The attachment given with a new session comes back from both getters, the
+// same object each time; the session lets go of it when disposed, while a
+// copy handed out stays its holder's.
+TEST_F(IviSessionTest, TheAttachmentStaysWithTheSessionUntilItIsDisposed) {
+  const auto given = std::make_shared<int>(42);
+  const std::weak_ptr<int> watched = given;
+  ViSession session = VI_NULL;
+  ASSERT_EQ(IviSession_NewWithAttachment(&session, given), VI_SUCCESS);
+  ASSERT_EQ(IviSession_SetDataPtr(session, reinterpret_cast<void*>(9)), VI_SUCCESS);
+  std::shared_ptr<void> got;
+  ASSERT_EQ(IviSession_GetAttachment(session, &got), VI_SUCCESS);
+  EXPECT_EQ(got, given);
+  void* data = nullptr;
+  got.reset();
+  ASSERT_EQ(IviSession_GetAttachmentWhenFree(session, &data, &got), VI_SUCCESS);
+  EXPECT_EQ(got, given);
+  EXPECT_EQ(data, reinterpret_cast<void*>(9));
+  // A session made without one has none.
+  ViSession plain = VI_NULL;
+  ASSERT_EQ(IviSession_New(&plain), VI_SUCCESS);
+  std::shared_ptr<void> none = given;
+  ASSERT_EQ(IviSession_GetAttachment(plain, &none), VI_SUCCESS);
+  EXPECT_EQ(none, nullptr);
+  ASSERT_EQ(IviSession_Dispose(plain), VI_SUCCESS);
+
+  ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
+  EXPECT_EQ(watched.use_count(), 2) << "the test's and the copy handed out";
+  got.reset();
+  EXPECT_EQ(*given, 42);
+  EXPECT_EQ(watched.use_count(), 1);
+}
+
 TEST_F(IviSessionTest, NowhereToWriteIsRefused) {
   EXPECT_EQ(IviSession_New(nullptr), kIviSessionNullPointer);
   EXPECT_EQ(TakeError().text, "Null pointer passed for the session or data pointer.");
   EXPECT_EQ(IviSession_GetDataPtr(session, nullptr), kIviSessionNullPointer);
+  EXPECT_EQ(TakeError(session).code, kIviSessionNullPointer);
+  EXPECT_EQ(IviSession_GetDataPtrWhenFree(session, nullptr), kIviSessionNullPointer);
+  EXPECT_EQ(TakeError(session).code, kIviSessionNullPointer);
+  void* data = nullptr;
+  std::shared_ptr<void> attachment;
+  EXPECT_EQ(IviSession_NewWithAttachment(nullptr, nullptr), kIviSessionNullPointer);
+  EXPECT_EQ(TakeError().code, kIviSessionNullPointer);
+  EXPECT_EQ(IviSession_GetAttachment(session, nullptr), kIviSessionNullPointer);
+  EXPECT_EQ(TakeError(session).code, kIviSessionNullPointer);
+  EXPECT_EQ(IviSession_GetAttachmentWhenFree(session, nullptr, &attachment), kIviSessionNullPointer);
+  EXPECT_EQ(TakeError(session).code, kIviSessionNullPointer);
+  EXPECT_EQ(IviSession_GetAttachmentWhenFree(session, &data, nullptr), kIviSessionNullPointer);
   EXPECT_EQ(TakeError(session).code, kIviSessionNullPointer);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -73,6 +74,97 @@ TEST_F(IviSessionThread, ALockHeldAcrossCallsMakesAnotherThreadWaitUntilEveryHol
   JoinWaiter();
   EXPECT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
   EXPECT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
+}
+
+TEST_F(IviSessionThread, ADataLookupWaitsWhileAnotherThreadHoldsTheLockButNotForTheHolder) {
+  int stored = 0;
+  ASSERT_EQ(IviSession_SetDataPtr(session, &stored), VI_SUCCESS);
+  ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
+  void* mine = nullptr;
+  EXPECT_EQ(IviSession_GetDataPtrWhenFree(session, &mine), VI_SUCCESS);
+  EXPECT_EQ(mine, &stored);
+  std::atomic<void*> theirs{nullptr};
+  std::thread looker([&] {
+    void* data = nullptr;
+    waiterStatus = IviSession_GetDataPtrWhenFree(session, &data);
+    theirs = data;
+    acquired = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(acquired);
+  ASSERT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
+  looker.join();
+  EXPECT_EQ(waiterStatus, VI_SUCCESS);
+  EXPECT_EQ(theirs.load(), &stored);
+  // The lookup held nothing afterwards: this thread takes the lock at once.
+  ViBoolean hasLock = VI_FALSE;
+  auto locked = std::async(std::launch::async, [&] { return IviSession_Lock(session, &hasLock); });
+  ASSERT_EQ(locked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(locked.get(), VI_SUCCESS);
+  EXPECT_EQ(IviSession_Unlock(session, nullptr), kIviSessionNotLocked) << "the lock is the other thread's";
+}
+
+// A thread that looked the session up while it was free (and so passes the
+// lock by) still waits once another thread holds the lock, for both lookups.
+TEST(IviSessionThreadLookups, AThreadThatFoundTheSessionFreeWaitsOnceAnotherHoldsTheLock) {
+  using Lookup = ViStatus (*)(ViSession, void**);
+  const struct {
+    const char* name;
+    Lookup lookup;
+  } lookups[] = {
+      {"GetDataPtrWhenFree", [](ViSession s, void** data) { return IviSession_GetDataPtrWhenFree(s, data); }},
+      {"GetAttachmentWhenFree",
+       [](ViSession s, void** data) {
+         std::shared_ptr<void> attachment;
+         const ViStatus status = IviSession_GetAttachmentWhenFree(s, data, &attachment);
+         if (status == VI_SUCCESS && *static_cast<int*>(attachment.get()) != 5) return ViStatus{-1};
+         return status;
+       }},
+  };
+  for (const auto& l : lookups) {
+    SCOPED_TRACE(l.name);
+    ViSession session = VI_NULL;
+    ASSERT_EQ(IviSession_NewWithAttachment(&session, std::make_shared<int>(5)), VI_SUCCESS);
+    int stored = 0;
+    ASSERT_EQ(IviSession_SetDataPtr(session, &stored), VI_SUCCESS);
+    std::atomic<int> step{0};
+    std::atomic<bool> found{false};
+    ViStatus first = VI_ERROR, second = VI_ERROR;
+    void* data = nullptr;
+    std::thread looker([&] {
+      first = l.lookup(session, &data);
+      step = 1;
+      while (step.load() != 2) std::this_thread::yield();
+      second = l.lookup(session, &data);
+      found = true;
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
+    step = 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(found) << "the lookup did not wait for the lock";
+    ASSERT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
+    looker.join();
+    EXPECT_EQ(first, VI_SUCCESS);
+    EXPECT_EQ(second, VI_SUCCESS);
+    EXPECT_EQ(data, &stored);
+    ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
+  }
+}
+
+TEST_F(IviSessionThread, DisposingTheSessionReleasesAThreadWaitingForItsData) {
+  ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
+  std::thread looker([&] {
+    void* data = reinterpret_cast<void*>(7);
+    waiterStatus = IviSession_GetDataPtrWhenFree(session, &data);
+    acquired = data == reinterpret_cast<void*>(7);
+  });
+  std::this_thread::sleep_for(kSettle);
+  ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
+  session = VI_NULL;
+  looker.join();
+  EXPECT_EQ(waiterStatus, kIviSessionInvalidHandle);
+  EXPECT_TRUE(acquired) << "the data pointer was written";
 }
 
 TEST_F(IviSessionThread, DisposingTheSessionReleasesAThreadWaitingForItsLock) {

@@ -211,6 +211,60 @@ TEST_F(RegistryTest, ADamagedStoreFailsClearlyAndIsNeverOverwritten) {
   }
 }
 
+TEST_F(RegistryTest, ReadsSeeEveryChangeOfTheTextOutsideAReadScope) {
+  // Another process rewriting the file: a text of the same size as the one
+  // read before, then the first text again, then a damaged one.
+  Set(RegRoot::kLocalMachine, "K", "", "one");
+  const std::string one = ReadFile(m_temp.MachineFile());
+  EXPECT_EQ(Get(RegRoot::kLocalMachine, "K"), "one");
+  std::string two = one;
+  two.replace(two.find("one"), 3, "two");
+  const struct {
+    const char* what;
+    std::string text;
+    Error code;
+    const char* read;
+  } steps[] = {
+      {"same size, other value", two, Error::kSuccess, "two"},
+      {"the first text again", one, Error::kSuccess, "one"},
+      {"damaged", "<registry version=\"1\"><key", Error::kRegistryCorrupt, ""},
+      {"repaired", two, Error::kSuccess, "two"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    WriteFile(m_temp.MachineFile(), step.text);
+    RegValue value;
+    EXPECT_EQ(m_store.QueryValue(RegRoot::kLocalMachine, "K", "", &value).Code(), step.code);
+    EXPECT_EQ(value.text, step.read);
+  }
+}
+
+TEST_F(RegistryTest, AReadScopeReadsEachStoreOnceAndSeesItsOwnWrites) {
+  Set(RegRoot::kLocalMachine, "K", "", "before");
+  const std::string before = ReadFile(m_temp.MachineFile());
+  std::string outside = before;
+  outside.replace(outside.find("before"), 6, "others");
+  {
+    const os::RegistryReadScope scope;
+    EXPECT_EQ(Get(RegRoot::kLocalMachine, "K"), "before");
+    // Another process's change is not seen within the scope: its reads see one moment.
+    WriteFile(m_temp.MachineFile(), outside);
+    EXPECT_EQ(Get(RegRoot::kLocalMachine, "K"), "before");
+    EXPECT_EQ(Get(RegRoot::kClassesRoot, "K"), "<2>");
+    {
+      const os::RegistryReadScope nested;
+      EXPECT_EQ(Get(RegRoot::kLocalMachine, "K"), "before");
+    }
+    EXPECT_EQ(Get(RegRoot::kLocalMachine, "K"), "before");
+    // A write of this thread reads the file anew and is seen by the reads after it.
+    Set(RegRoot::kLocalMachine, "K", "", "mine");
+    EXPECT_EQ(Get(RegRoot::kLocalMachine, "K"), "mine");
+    WriteFile(m_temp.MachineFile(), outside);
+    EXPECT_EQ(Get(RegRoot::kLocalMachine, "K"), "mine");
+  }
+  EXPECT_EQ(Get(RegRoot::kLocalMachine, "K"), "others");
+}
+
 TEST_F(RegistryTest, AStoreThatIsNotARegularFileIsRefused) {
   ASSERT_EQ(mkfifo(m_temp.MachineFile().c_str(), 0600), 0);  // would block a plain open
   RegValue value;
