@@ -172,3 +172,7 @@ TEST_F(ProgramProtectionTest, SimulatedValuesAreStoredAsTheyAreUntilTheCacheIsIn
 }
 
 }  // namespace
+
+std::vector<std::string> inputtest::ProgramProtectionKeys() {
+  return KeysOf("ITorvaneOrx4nProgram", Cases());
+}

@@ -163,3 +163,7 @@ TEST_F(ProgramSettingsTest, MembersWithoutASimulationBranchStillReachTheInstrume
 }
 
 }  // namespace
+
+std::vector<std::string> inputtest::ProgramSettingsKeys() {
+  return KeysOf("ITorvaneOrx4nProgram", Cases());
+}

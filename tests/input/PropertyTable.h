@@ -251,4 +251,19 @@ class PropertyTableTest : public InputFixture {
   }
 };
 
+// The property keys ("ITorvaneOrx4nProgram.Loop") of a table of cases of face.
+template <class I>
+std::vector<std::string> KeysOf(const std::string& face, const std::vector<PropertyCase<I>>& cases) {
+  std::vector<std::string> keys;
+  for (const PropertyCase<I>& c : cases) keys.push_back(face + "." + c.property.name);
+  return keys;
+}
+
+// The keys of every table of cases, for the check that every cached row of
+// the input has a case (MemberCoverageTest.cpp); each test file that holds a
+// table defines its function.
+std::vector<std::string> ProgramSettingsKeys();
+std::vector<std::string> ProgramProtectionKeys();
+std::vector<std::string> PulseSineKeys();
+
 }  // namespace inputtest
