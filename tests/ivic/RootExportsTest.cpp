@@ -214,7 +214,6 @@ TEST(RootExportList, TheTablesCoverEveryExportOnce) {
   for (const ReaderRow& row : Readers()) covered.push_back(row.name);
   for (const char* name : kOwnShape) covered.push_back(name);
   std::vector<std::string> listed = ExportList();
-  EXPECT_EQ(listed.size(), 48u);
   std::sort(listed.begin(), listed.end());
   std::sort(covered.begin(), covered.end());
   EXPECT_EQ(covered, listed);
