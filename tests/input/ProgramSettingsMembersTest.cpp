@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "PropertyTable.h"
+#include "support/HResults.h"
 
 namespace {
 
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
+using orxtest::kUnexpectedResponse;
 
 using I = ITorvaneOrx4nProgram;
 using inputtest::kEverySeries;

@@ -38,14 +38,15 @@
 #include <vector>
 
 #include "InputFixture.h"
+#include "support/HResults.h"
 #include "support/ScriptedTcpPeer.h"
 
 namespace inputtest {
 
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kModelNotSupported = static_cast<HRESULT>(0x80044216);
+using orxtest::kInvalidValue;
+using orxtest::kModelNotSupported;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
 
 // A model of each series, as the simulator and the driver's model table know them.
 struct SeriesModel {

@@ -31,6 +31,7 @@
 #include "InputFixture.h"
 #include "framework/TraceTestSupport.h"
 #include "include/TorvaneOrx4n.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 #include "support/ScriptedTcpPeer.h"
 
@@ -41,11 +42,11 @@ using orxtest::FailsWithCode;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-inline constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-inline constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-inline constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-inline constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
-inline constexpr HRESULT kModelNotSupported = static_cast<HRESULT>(0x80044216);
+using orxtest::kInvalidValue;
+using orxtest::kModelNotSupported;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
+using orxtest::kUnexpectedResponse;
 
 // Model series as a set.
 enum Series : unsigned { kNone = 0, k4N = 1, k4NR = 2, k4NT = 4 };

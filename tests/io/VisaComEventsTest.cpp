@@ -18,6 +18,7 @@
 #include "SplicedVisaSession.h"
 #include "VisaComFixture.h"
 #include "platform/visa/LoopbackPeer.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kIoError = static_cast<HRESULT>(0x80044214u);
+using orxtest::kIoError;
 
 // One call that reached the event manager.
 struct EventCall {

@@ -21,6 +21,7 @@
 #include "VisaComFixture.h"
 #include "platform/com/SafeArray.h"
 #include "platform/visa/LoopbackPeer.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -28,8 +29,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kIoError = static_cast<HRESULT>(0x80044214u);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058u);
+using orxtest::kIoError;
+using orxtest::kNullPointer;
 constexpr const char* kBadOffset =
     "Address space offset is greater than the 32-bit maximum value supported by VISA-COM.";
 constexpr const char* kNo64Bit = "The VISA-COM session does not support 64-bit register-based operations.";

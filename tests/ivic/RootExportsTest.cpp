@@ -196,6 +196,7 @@ std::vector<std::string> ExportList() {
 #define TVORX4N_ROOT_SET(name, iface, member, type, param) #name,
 #define TVORX4N_FUNCTION(result, name, params) #name,
 #include "include/tvorx4n_root.def"
+#include "support/HResults.h"
 #undef TVORX4N_ROOT_METHOD
 #undef TVORX4N_ROOT_GET
 #undef TVORX4N_ROOT_SET
@@ -694,7 +695,7 @@ StandInState& StandIn() {
   return state;
 }
 
-constexpr HRESULT kWarning = static_cast<HRESULT>(0x00047066);
+using orxtest::kWarnResetNotSupported;
 constexpr const char16_t* kWarningText = u"TorvaneOrx4n: Reset not supported.";
 
 HRESULT Answer() {
@@ -804,7 +805,7 @@ class RootExportsOnAStandIn : public ::testing::Test {
 // A warning still delivers every result; the warning is the status, with
 // the driver's text.
 TEST_F(RootExportsOnAStandIn, AWarningStillDeliversTheResults) {
-  StandIn().result = kWarning;
+  StandIn().result = kWarnResetNotSupported;
   const std::string text = "TorvaneOrx4n: Reset not supported.";
 
   ViInt32 formats[4] = {-1, -1, -1, -1};
