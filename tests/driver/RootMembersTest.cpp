@@ -16,6 +16,7 @@
 #include "MemberFixture.h"
 #include "include/TorvaneOrx4n.h"
 #include "support/HResults.h"
+#include "support/MemberCases.h"
 
 namespace {
 
@@ -178,8 +179,7 @@ TEST_F(RootMembersTest, AbortSineIsRefusedOn4NSeriesAndSentOnTheOthers) {
     const auto trigger = Face<ITorvaneOrx4nTrigger>();
     if (c.refused) {
       EXPECT_THAT(trigger->AbortSine(),
-                  FailsWith(kModelNotSupported,
-                            "TorvaneOrx4n: Instrument model does not support this feature: AbortSine."));
+                  FailsWith(kModelNotSupported, orxtest::NotSupportedText("AbortSine")));
     } else {
       EXPECT_EQ(trigger->AbortSine(), S_OK);
     }
@@ -215,8 +215,7 @@ TEST_F(RootMembersTest, AValueWithoutAKeywordIsRefusedWhatEverTheRangeCheck) {
     ASSERT_EQ(Face<IIviDriverOperation>()->put_RangeCheck(rangeCheck), S_OK);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (rangeCheck ? " range checked" : " unchecked"));
-      const std::string text = "TorvaneOrx4n: Invalid value '" + std::to_string(c.value) + "' for method '" +
-                               c.name + "', parameter 'nVal'.";
+      const std::string text = orxtest::InvalidValueText(std::to_string(c.value), c.name, "nVal");
       EXPECT_THAT(c.put(*this), FailsWith(kInvalidValue, text));
     }
   }
@@ -329,9 +328,7 @@ TEST_F(RootMembersTest, ANullValIsRefusedBeforeAnythingElseAndAClosedDriverAnswe
     SCOPED_TRACE(std::string(c.name) + " simulated");
     const std::string name = c.name;
     const std::string property = name.substr(0, name.find(' '));
-    EXPECT_THAT(c.get(*this, nullptr),
-                FailsWith(kNullPointer, "TorvaneOrx4n: Null pointer passed for method 'get_" + property +
-                                            "', parameter 'val'."));
+    EXPECT_THAT(c.get(*this, nullptr), FailsWith(kNullPointer, orxtest::NullPointerText("get_" + property)));
   }
 }
 

@@ -39,6 +39,7 @@
 
 #include "InputFixture.h"
 #include "support/HResults.h"
+#include "support/MemberCases.h"
 #include "support/ScriptedTcpPeer.h"
 
 namespace inputtest {
@@ -48,16 +49,9 @@ using orxtest::kModelNotSupported;
 using orxtest::kNotInitialized;
 using orxtest::kNullPointer;
 
-// A model of each series, as the simulator and the driver's model table know them.
-struct SeriesModel {
-  const char* series;
-  const char* model;
-};
-inline constexpr SeriesModel kSeriesModels[] = {
-    {"4NSeries", "ORX130N"},
-    {"4NRSeries", "ORX9100NR"},
-    {"4NTSeries", "ORX650NT"},
-};
+// A model of each series (support/MemberCases.h).
+using orxtest::kSeriesModels;
+using orxtest::SeriesModel;
 
 // The series a member is refused on.
 using Refused = std::vector<std::string>;
@@ -221,8 +215,7 @@ class PropertyTableTest : public InputFixture {
         const std::string getName = "get_" + c.property.name;
         const std::string putName = "put_" + c.property.name;
         EXPECT_THAT(c.property.GetNull(face.Get()),
-                    orxtest::FailsWith(kNullPointer, "TorvaneOrx4n: Null pointer passed for method '" +
-                                                         getName + "', parameter 'val'."));
+                    orxtest::FailsWith(kNullPointer, orxtest::NullPointerText(getName)));
         double value = 99;
         if (std::find(c.refused.begin(), c.refused.end(), model.series) != c.refused.end()) {
           EXPECT_THAT(c.property.Get(face.Get(), &value),
@@ -247,9 +240,7 @@ class PropertyTableTest : public InputFixture {
   }
 
   // The text of message 44 for a member.
-  static std::string NotSupported(const std::string& member) {
-    return "TorvaneOrx4n: Instrument model does not support this feature: " + member + ".";
-  }
+  static std::string NotSupported(const std::string& member) { return orxtest::NotSupportedText(member); }
 };
 
 // The property keys ("ITorvaneOrx4nProgram.Loop") of a table of cases of face.
