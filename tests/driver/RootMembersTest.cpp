@@ -54,13 +54,7 @@ Call Put(HRESULT (I::*put)(T), std::type_identity_t<T> value) {
 }
 template <class I, class T>
 Read Get(HRESULT (I::*get)(T*)) {
-  return [get](RootMembersTest& t, double* out) {
-    if (!out) return (t.Face<I>().Get()->*get)(nullptr);
-    T value{};
-    const HRESULT hr = (t.Face<I>().Get()->*get)(&value);
-    *out = static_cast<double>(value);
-    return hr;
-  };
+  return [get](RootMembersTest& t, double* out) { return orxtest::GetAsDouble(t.Face<I>().Get(), get, out); };
 }
 
 using IP = ITorvaneOrx4nProtection;

@@ -66,19 +66,9 @@ struct Property {
   template <class T>
   Property(std::string name, HRESULT (I::*get)(T*), HRESULT (I::*put)(T))
       : name(std::move(name)),
-        Get([get](I* face, double* value) {
-          T out{};
-          const HRESULT hr = (face->*get)(&out);
-          *value = static_cast<double>(out);
-          return hr;
-        }),
+        Get([get](I* face, double* value) { return orxtest::GetAsDouble(face, get, value); }),
         GetNull([get](I* face) { return (face->*get)(nullptr); }),
-        Put([put](I* face, double value) {
-          if constexpr (std::is_floating_point_v<T>)
-            return (face->*put)(value);
-          else
-            return (face->*put)(static_cast<T>(static_cast<int32_t>(value)));
-        }) {}
+        Put([put](I* face, double value) { return orxtest::PutAsDouble(face, put, value); }) {}
 
   std::string name;
   std::function<HRESULT(I*, double*)> Get;

@@ -90,19 +90,11 @@ Accessor Access() {
   using T = typename detail::PutValue<decltype(Put)>::Type;
   return {
       [](ITorvaneOrx4nInput* input, double* value) -> HRESULT {
-        const com::ComPtr<I> face = detail::FaceOf<I>(input);
-        if (!value) return (face.Get()->*Get)(nullptr);
-        T out = static_cast<T>(detail::kUntouched);
-        const HRESULT hr = (face.Get()->*Get)(&out);
-        *value = static_cast<double>(out);
-        return hr;
+        return orxtest::GetAsDouble(detail::FaceOf<I>(input).Get(), Get, value,
+                                    static_cast<T>(detail::kUntouched));
       },
       [](ITorvaneOrx4nInput* input, double value) -> HRESULT {
-        const com::ComPtr<I> face = detail::FaceOf<I>(input);
-        if constexpr (std::is_floating_point_v<T>)
-          return (face.Get()->*Put)(value);
-        else
-          return (face.Get()->*Put)(static_cast<T>(static_cast<int32_t>(value)));
+        return orxtest::PutAsDouble(detail::FaceOf<I>(input).Get(), Put, value);
       },
   };
 }

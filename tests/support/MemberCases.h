@@ -2,7 +2,11 @@
 // name and bit, and the texts of the messages that a member's checks raise.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
+
+#include "platform/com/Types.h"
 
 namespace orxtest {
 
@@ -34,6 +38,27 @@ inline std::string InvalidValueText(const std::string& value, const std::string&
                                     const std::string& parameter) {
   return "TorvaneOrx4n: Invalid value '" + value + "' for method '" + member + "', parameter '" + parameter +
          "'.";
+}
+
+// A get of face whose value is carried as a double (enum and VARIANT_BOOL
+// values exactly); a null `value` reaches the get as a null out pointer.
+// `initial` is what the out variable holds before the call.
+template <class I, class T>
+HRESULT GetAsDouble(I* face, HRESULT (I::*get)(T*), double* value, std::type_identity_t<T> initial = T{}) {
+  if (!value) return (face->*get)(nullptr);
+  T out = initial;
+  const HRESULT hr = (face->*get)(&out);
+  *value = static_cast<double>(out);
+  return hr;
+}
+
+// A put of face with a value carried as a double.
+template <class I, class T>
+HRESULT PutAsDouble(I* face, HRESULT (I::*put)(T), double value) {
+  if constexpr (std::is_floating_point_v<T>)
+    return (face->*put)(value);
+  else
+    return (face->*put)(static_cast<T>(static_cast<int32_t>(value)));
 }
 
 }  // namespace orxtest
