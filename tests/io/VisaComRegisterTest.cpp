@@ -471,4 +471,17 @@ TEST_F(VisaComRegisterTest, VisaComsAnswerComesBackUnchanged) {
   EXPECT_THAT(m_reporter.Reports(), IsEmpty());
 }
 
+// Each trigger protocol reaches the message session as a protocol it knows
+// (an unknown one would be refused as such): on a socket resource, which has
+// no trigger, VISA-COM's refusal of the operation comes back unchanged.
+TEST_F(VisaComRegisterTest, EachTriggerProtocolReachesTheMessageSession) {
+  for (int32_t protocol = 0; protocol < 4; ++protocol) {
+    SCOPED_TRACE(protocol);
+    EXPECT_EQ(m_session->AssertTrigger(static_cast<VisaTriggerProtocol>(protocol)),
+              orxtest::kVisaOperationNotSupported);
+  }
+  EXPECT_THAT(m_reporter.Reports(), IsEmpty());
+  EXPECT_THAT(Calls(), IsEmpty());
+}
+
 }  // namespace

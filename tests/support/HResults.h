@@ -35,7 +35,9 @@ inline constexpr HRESULT kWarnResetNotSupported = static_cast<HRESULT>(0x0004706
 // VISA statuses as VISA-COM returns them.
 inline constexpr HRESULT kVisaTimeout = static_cast<HRESULT>(0x80040015u);  // VI_ERROR_TMO
 inline constexpr HRESULT kVisaUnsupportedState =
-    static_cast<HRESULT>(0x8004001Eu);                                             // VI_ERROR_NSUP_ATTR_STATE
+    static_cast<HRESULT>(0x8004001Eu);  // VI_ERROR_NSUP_ATTR_STATE
+inline constexpr HRESULT kVisaOperationNotSupported =
+    static_cast<HRESULT>(0x80040067u);                                             // VI_ERROR_NSUP_OPER
 inline constexpr HRESULT kVisaConnectionLost = static_cast<HRESULT>(0x800400A6u);  // VI_ERROR_CONN_LOST
 
 }  // namespace orxtest
