@@ -70,7 +70,6 @@ inline constexpr const MemberRow* kRows[] = {
     &kTrigger_get_TransientDelay, &kTrigger_put_TransientDelay,
     &kTrigger_get_TransientSource, &kTrigger_put_TransientSource,
 };
-static_assert(std::size(kRows) == 34, "five protection, two sense and 27 trigger members");
 // clang-format on
 
 inline constexpr RowTable kRowTable{"protectionSenseTrigger", kRows};

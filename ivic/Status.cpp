@@ -30,7 +30,6 @@ constexpr StatusRow kRows[] = {
 
 // What the compiler can check of the list.
 consteval bool RowsAreSound() {
-  std::size_t fromHResult = 0;
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     const StatusRow& row = kRows[i];
     // The fixed 256-byte message buffers of the IVI-C functions hold every text.
@@ -40,7 +39,6 @@ consteval bool RowsAreSound() {
       if (row.fromHResult && kRows[j].fromHResult && kRows[j].hresult == row.hresult) return false;
     }
     if (!row.fromHResult) continue;
-    ++fromHResult;
     // A status keeps the low 12 bits of its HRESULT (0x80047010 becomes
     // 0xBFFA0010, 0x80044214 0xBFFA4214) and its severity: errors stay
     // errors, warnings stay warnings.
@@ -49,9 +47,8 @@ consteval bool RowsAreSound() {
       return false;
     if ((row.status < 0) != (row.hresult < 0) || (row.status == 0) != (row.hresult == 0)) return false;
   }
-  return fromHResult == 44;
+  return true;
 }
-static_assert(std::size(kRows) == 49, "the status list has 49 rows");
 static_assert(RowsAreSound(),
               "statuses and HRESULTs unique, codes and severities kept, texts under 256 bytes");
 

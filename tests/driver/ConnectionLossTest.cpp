@@ -14,6 +14,7 @@
 
 #include "input/InputFixture.h"
 #include "platform/com/SafeArray.h"
+#include "support/HResults.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 // The transport's status for a connection that is gone, as VISA-COM has it.
-constexpr HRESULT kConnectionLost = static_cast<HRESULT>(0x800400A6);
+using orxtest::kVisaConnectionLost;
 constexpr const char* kConnectionLostText = "The connection for the given session has been lost.";
 
 // Waits until the condition holds; false if it still does not after a guard
@@ -79,13 +80,13 @@ TEST_F(ConnectionLossTest, ALossInTheMiddleOfAReplyFailsTheCallWithTheLostConnec
   DropAfter(3);
   double level = -1;
   EXPECT_THAT(Input()->get_VoltageLevel(&level),
-              FailsWith(kConnectionLost, LostText("the peer closed the connection")));
+              FailsWith(kVisaConnectionLost, LostText("the peer closed the connection")));
   EXPECT_EQ(level, 0);  // cleared before the exchange, as every get does
   EXPECT_THAT(Sent(), ElementsAre(":VOLT?"));
   EXPECT_EQ(LastLine(), "< +1.");
   // A write after it does not vanish into the closed connection: it fails the same way.
   EXPECT_THAT(Input()->put_VoltageLevel(2.5),
-              FailsWith(kConnectionLost, LostText("the peer closed the connection")));
+              FailsWith(kVisaConnectionLost, LostText("the peer closed the connection")));
   EXPECT_THAT(Sent(), ElementsAre(":VOLT?"));
 
   struct Case {
@@ -104,7 +105,7 @@ TEST_F(ConnectionLossTest, ALossInTheMiddleOfAReplyFailsTheCallWithTheLostConnec
     com::SafeArrayPtr caller(SafeArrayCreateVector(VT_R8, 0, 2));
     SAFEARRAY* data = caller.Get();
     EXPECT_THAT(Arbitrary()->GetData(&data),
-                FailsWith(kConnectionLost, LostText("the peer closed the connection")));
+                FailsWith(kVisaConnectionLost, LostText("the peer closed the connection")));
     EXPECT_EQ(data, caller.Get());
     EXPECT_EQ(LastLine(), c.sent);
   }
@@ -115,7 +116,7 @@ TEST_F(ConnectionLossTest, ALossInTheMiddleOfAReplyFailsTheCallWithTheLostConnec
 TEST_F(ConnectionLossTest, AfterALossInTheMiddleOfAReplyTheNextCallIsAnsweredOnANewConnection) {
   DropAfter(3);
   double level = -1;
-  ASSERT_EQ(Input()->get_VoltageLevel(&level), kConnectionLost);
+  ASSERT_EQ(Input()->get_VoltageLevel(&level), kVisaConnectionLost);
   DropAfter(0);
   ForgetTranscript();
   EXPECT_EQ(Input()->get_VoltageLevel(&level), S_OK);
@@ -140,11 +141,11 @@ TEST_F(ConnectionLossTest, AConnectionClosedBetweenCallsFailsTheNextCallsUntilTh
       << "the simulator kept the connection";
   ForgetTranscript();
   EXPECT_THAT(Input()->get_VoltageLevel(&level),
-              FailsWith(kConnectionLost, LostText("the peer closed the connection")));
+              FailsWith(kVisaConnectionLost, LostText("the peer closed the connection")));
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     EXPECT_THAT(Input()->put_VoltageLevel(2.5),
-                FailsWith(kConnectionLost, LostText("the peer closed the connection")));
+                FailsWith(kVisaConnectionLost, LostText("the peer closed the connection")));
   }
   EXPECT_THAT(Sent(), ::testing::IsEmpty());  // the query went into the closed connection
 

@@ -12,6 +12,7 @@
 #include "include/TorvaneOrx4n.h"
 #include "input/InputFixture.h"
 #include "platform/com/Bstr.h"
+#include "support/HResults.h"
 
 namespace {
 
@@ -22,10 +23,10 @@ using orxtest::FailsWith;
 using orxtest::HexHr;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kUnknownName = static_cast<HRESULT>(0x80047067);
+using orxtest::kInvalidValue;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
+using orxtest::kUnknownName;
 constexpr const char* kNotInitializedText =
     "TorvaneOrx4n: A connection to the instrument has not been established.";
 constexpr const char* kUnknownNameText = "TorvaneOrx4n: Unknown physical repeated capability selector.";

@@ -12,6 +12,7 @@
 #include "RootFixture.h"
 #include "include/TorvaneOrx4n.h"
 #include "platform/com/ClassInfo.h"
+#include "support/HResults.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kNotSupportedValue = static_cast<HRESULT>(0x80047013);
-constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x80047061);
-constexpr HRESULT kSimulationFixed = static_cast<HRESULT>(0x80047062);
-constexpr HRESULT kNotSupported = static_cast<HRESULT>(0x80047011);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
+using orxtest::kAlreadyInitialized;
+using orxtest::kMethodNotSupported;
+using orxtest::kNotInitialized;
+using orxtest::kNotSupportedValue;
+using orxtest::kNullPointer;
+using orxtest::kSimulationFixed;
 constexpr const char* kNotInitializedText =
     "TorvaneOrx4n: A connection to the instrument has not been established.";
 
@@ -248,10 +249,10 @@ TEST_F(RootClassTest, InSimulationTheInherentMembersAnswerWithoutAnInstrument) {
   EXPECT_EQ(message.ToUtf8(), "No error.");
   EXPECT_EQ(utility->Reset(), S_OK);
   EXPECT_EQ(utility->Disable(), S_OK);
-  EXPECT_THAT(
-      utility->LockObject(),
-      FailsWith(kNotSupported, std::string("TorvaneOrx4n: Does not support this class-compliant feature: "
-                                           "method 'LockObject'.")));
+  EXPECT_THAT(utility->LockObject(),
+              FailsWith(kMethodNotSupported,
+                        std::string("TorvaneOrx4n: Does not support this class-compliant feature: "
+                                    "method 'LockObject'.")));
   EXPECT_THAT(utility->SelfTest(&code, nullptr),
               FailsWith(kNullPointer, HasSubstr("method 'SelfTest', parameter 'TestMessage'")));
   com::Bstr record;
@@ -280,12 +281,12 @@ TEST_F(RootClassTest, OptionSettersRefuseWhatTheDriverCannotDo) {
       FailsWith(kSimulationFixed, std::string("TorvaneOrx4n: The simulation state cannot be changed.")));
   EXPECT_TRUE(Flag(&IIviDriverOperation::get_Simulate));
   EXPECT_THAT(operation->ClearInterchangeWarnings(),
-              FailsWith(kNotSupported, HasSubstr("'ClearInterchangeWarnings'")));
+              FailsWith(kMethodNotSupported, HasSubstr("'ClearInterchangeWarnings'")));
   EXPECT_THAT(operation->ResetInterchangeCheck(),
-              FailsWith(kNotSupported, HasSubstr("'ResetInterchangeCheck'")));
+              FailsWith(kMethodNotSupported, HasSubstr("'ResetInterchangeCheck'")));
   com::Bstr warning;
   EXPECT_THAT(operation->GetNextInterchangeWarning(warning.ReleaseAndGetAddressOf()),
-              FailsWith(kNotSupported, HasSubstr("'GetNextInterchangeWarning'")));
+              FailsWith(kMethodNotSupported, HasSubstr("'GetNextInterchangeWarning'")));
   EXPECT_EQ(warning.Get(), nullptr);
 }
 

@@ -15,6 +15,8 @@
 
 #include "MemberFixture.h"
 #include "include/TorvaneOrx4n.h"
+#include "support/HResults.h"
+#include "support/MemberCases.h"
 
 namespace {
 
@@ -22,11 +24,11 @@ using orxtest::FailsWith;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
-constexpr HRESULT kModelNotSupported = static_cast<HRESULT>(0x80044216);
+using orxtest::kInvalidValue;
+using orxtest::kModelNotSupported;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
+using orxtest::kUnexpectedResponse;
 constexpr const char* kNotInitializedText =
     "TorvaneOrx4n: A connection to the instrument has not been established.";
 
@@ -52,13 +54,7 @@ Call Put(HRESULT (I::*put)(T), std::type_identity_t<T> value) {
 }
 template <class I, class T>
 Read Get(HRESULT (I::*get)(T*)) {
-  return [get](RootMembersTest& t, double* out) {
-    if (!out) return (t.Face<I>().Get()->*get)(nullptr);
-    T value{};
-    const HRESULT hr = (t.Face<I>().Get()->*get)(&value);
-    *out = static_cast<double>(value);
-    return hr;
-  };
+  return [get](RootMembersTest& t, double* out) { return orxtest::GetAsDouble(t.Face<I>().Get(), get, out); };
 }
 
 using IP = ITorvaneOrx4nProtection;
@@ -177,8 +173,7 @@ TEST_F(RootMembersTest, AbortSineIsRefusedOn4NSeriesAndSentOnTheOthers) {
     const auto trigger = Face<ITorvaneOrx4nTrigger>();
     if (c.refused) {
       EXPECT_THAT(trigger->AbortSine(),
-                  FailsWith(kModelNotSupported,
-                            "TorvaneOrx4n: Instrument model does not support this feature: AbortSine."));
+                  FailsWith(kModelNotSupported, orxtest::NotSupportedText("AbortSine")));
     } else {
       EXPECT_EQ(trigger->AbortSine(), S_OK);
     }
@@ -214,8 +209,7 @@ TEST_F(RootMembersTest, AValueWithoutAKeywordIsRefusedWhatEverTheRangeCheck) {
     ASSERT_EQ(Face<IIviDriverOperation>()->put_RangeCheck(rangeCheck), S_OK);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (rangeCheck ? " range checked" : " unchecked"));
-      const std::string text = "TorvaneOrx4n: Invalid value '" + std::to_string(c.value) + "' for method '" +
-                               c.name + "', parameter 'nVal'.";
+      const std::string text = orxtest::InvalidValueText(std::to_string(c.value), c.name, "nVal");
       EXPECT_THAT(c.put(*this), FailsWith(kInvalidValue, text));
     }
   }
@@ -328,9 +322,7 @@ TEST_F(RootMembersTest, ANullValIsRefusedBeforeAnythingElseAndAClosedDriverAnswe
     SCOPED_TRACE(std::string(c.name) + " simulated");
     const std::string name = c.name;
     const std::string property = name.substr(0, name.find(' '));
-    EXPECT_THAT(c.get(*this, nullptr),
-                FailsWith(kNullPointer, "TorvaneOrx4n: Null pointer passed for method 'get_" + property +
-                                            "', parameter 'val'."));
+    EXPECT_THAT(c.get(*this, nullptr), FailsWith(kNullPointer, orxtest::NullPointerText("get_" + property)));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "include/TorvaneOrx4n.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/SafeArray.h"
+#include "support/HResults.h"
 #include "support/ScriptedTcpPeer.h"
 
 namespace {
@@ -26,10 +27,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kIoGeneral = static_cast<HRESULT>(0x80044214);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kVisaTimeout = static_cast<HRESULT>(0x80040015);
+using orxtest::kIoError;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
+using orxtest::kVisaTimeout;
 constexpr const char* kNotInitializedText =
     "TorvaneOrx4n: A connection to the instrument has not been established.";
 constexpr const char* kSimulationText =
@@ -193,7 +194,7 @@ TEST_F(SystemMembersTest, AReadStopsWithAnErrorPastTheCap) {
   ASSERT_EQ(Write("HUGE?\n"), S_OK);
   com::SafeArrayPtr bytes;
   EXPECT_THAT(System()->ReadBytes(bytes.ReleaseAndGetAddressOf()),
-              FailsWith(kIoGeneral, HasSubstr("ReadBytes stopped: the response is longer than 64 MiB.")));
+              FailsWith(kIoError, HasSubstr("ReadBytes stopped: the response is longer than 64 MiB.")));
   EXPECT_EQ(bytes.Get(), nullptr);
 }
 
@@ -360,7 +361,7 @@ TEST_F(SystemMembersTest, InSimulationEveryMemberFailsWithTheDirectIoText) {
   ASSERT_EQ(InitializeSimulated(), S_OK);
   for (const MemberCase& c : Members()) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(c.call(System().Get(), true), FailsWith(kIoGeneral, kSimulationText));
+    EXPECT_THAT(c.call(System().Get(), true), FailsWith(kIoError, kSimulationText));
   }
   EXPECT_THAT(Transcript(), IsEmpty());
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "LifecycleTestSupport.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -14,8 +15,8 @@ using orxtest::TakeError;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr HRESULT kCannotRecover = static_cast<HRESULT>(0x80047000);
-constexpr HRESULT kInvalidFileFormat = static_cast<HRESULT>(0x8004705C);
+using orxtest::kCannotRecover;
+using orxtest::kInvalidFileFormat;
 
 constexpr char kStore[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <IviConfigurationStore>

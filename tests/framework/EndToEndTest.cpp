@@ -8,6 +8,7 @@
 
 #include "LifecycleTestSupport.h"
 #include "io/engine/IoInterfaces.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 #include "tools/simulator/Server.h"
 
@@ -22,8 +23,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
-constexpr HRESULT kIdQueryFailed = static_cast<HRESULT>(0x8004705E);
+using orxtest::kIdQueryFailed;
+using orxtest::kInstrumentError;
 
 class EndToEndTest : public LifeFixture {
  protected:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LifecycleTestSupport.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -16,11 +17,11 @@ using orxtest::TakeError;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
-constexpr HRESULT kMethodNotSupported = static_cast<HRESULT>(0x80047011);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
-constexpr HRESULT kResourceUnknown = static_cast<HRESULT>(0x80047060);
+using orxtest::kInstrumentError;
+using orxtest::kMethodNotSupported;
+using orxtest::kNullPointer;
+using orxtest::kResourceUnknown;
+using orxtest::kUnexpectedResponse;
 const std::string kInstrumentErrorText =
     "TorvaneOrx4n: Instrument error detected.  Use ErrorQuery() to determine error(s).";
 

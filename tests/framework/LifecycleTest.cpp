@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LifecycleTestSupport.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -17,16 +18,16 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kIdQueryFailed = static_cast<HRESULT>(0x8004705E);
+using orxtest::kIdQueryFailed;
+using orxtest::kInstrumentError;
+using orxtest::kNotInitialized;
 const std::string kSupportedModels =
     "Supported models: ORX130N, ORX270N, ORX880N, ORX9100NR, ORX14000NR, ORX650NT, ORX1300NT, ORX2600NT, "
     "ORX9100NT, ORX14000NT.";
-constexpr HRESULT kResetFailed = static_cast<HRESULT>(0x8004705F);
-constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x80047061);
-constexpr HRESULT kBadOptionValue = static_cast<HRESULT>(0x8004704C);
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
+using orxtest::kAlreadyInitialized;
+using orxtest::kBadOptionValue;
+using orxtest::kInvalidValue;
+using orxtest::kResetFailed;
 
 class LifecycleTest : public LifeFixture {
  protected:

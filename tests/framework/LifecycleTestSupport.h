@@ -21,12 +21,13 @@
 #include "framework/TraceLog.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
+#include "support/HResults.h"
 #include "support/TempRegistry.h"
 
 namespace lifetest {
 
 // The HRESULT a session gives for a read that timed out (message 43).
-inline constexpr HRESULT kIoTimeout = static_cast<HRESULT>(0x80044215);
+using orxtest::kIoTimeout;
 
 // A session whose exchanges are scripted: every message written goes to
 // `wire` in order, each read takes the next answer (text or failure), and the

@@ -20,6 +20,7 @@
 #include "framework/MethodBody.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 #include "support/TempRegistry.h"
 #include "tools/simulator/Server.h"
@@ -32,11 +33,11 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kModelNotSupported = static_cast<HRESULT>(0x80044216);
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kCannotRecover = static_cast<HRESULT>(0x80047000);
+using orxtest::kCannotRecover;
+using orxtest::kInvalidValue;
+using orxtest::kModelNotSupported;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
 constexpr const char* kNotInitializedText =
     "TorvaneOrx4n: A connection to the instrument has not been established.";
 

@@ -15,6 +15,7 @@
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
 #include "support/FakeIoSession.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 #include "support/RecordingTransport.h"
 
@@ -25,9 +26,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040015);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
+using orxtest::kNotInitialized;
+using orxtest::kUnexpectedResponse;
+using orxtest::kVisaTimeout;
 
 // The caller's data that the operations pass on.
 struct Data {
@@ -54,7 +55,7 @@ struct Forward {
   // The session calls, in order; the last one is answered with `result`.
   std::vector<std::string> calls;
   std::function<std::vector<const void*>(Data&)> pointers;
-  HRESULT result = kTimeout;
+  HRESULT result = kVisaTimeout;
 };
 
 std::vector<const void*> None(Data&) {
@@ -409,9 +410,9 @@ TEST_F(NodeIoTest, QueryPendingWritesThePendingCommandAsItStandsAndLeavesTheStac
   // A failed write stops before the read.
   Session().ClearLog();
   CCommandScope pending(Input(), "A\nB?");
-  Session().FailNext("WriteStringNoPoll", kTimeout);
+  Session().FailNext("WriteStringNoPoll", kVisaTimeout);
   std::string text = "old";
-  EXPECT_EQ(Input().QueryPending(&text, -2), kTimeout);
+  EXPECT_EQ(Input().QueryPending(&text, -2), kVisaTimeout);
   EXPECT_THAT(Session().calls, ElementsAre("DiscardStaleReplies(-2)", "WriteStringNoPoll(\"A\\n\",1,-2)"));
 }
 
@@ -428,9 +429,9 @@ TEST_F(NodeIoTest, ReadStatusByteWidensWithItsSign) {
     EXPECT_EQ(Input().ReadStatusByte(&status), S_OK);
     EXPECT_EQ(status, c.widened);
   }
-  Session().FailNext("ReadStatusByte", kTimeout);
+  Session().FailNext("ReadStatusByte", kVisaTimeout);
   int32_t status = 7;
-  EXPECT_EQ(Input().ReadStatusByte(&status), kTimeout);
+  EXPECT_EQ(Input().ReadStatusByte(&status), kVisaTimeout);
   EXPECT_EQ(status, 7);
   Session().ClearLog();
   EXPECT_EQ(Input().ReadStatusByte(nullptr), E_POINTER);
@@ -466,9 +467,9 @@ TEST_F(NodeIoTest, QueryPendingBoolReadsTheKeywordsOfThePropertyNowExecuting) {
   EXPECT_THAT(com::PeekErrorDescription(),
               HasSubstr("Method ITorvaneOrx4nProgram.LastState received unrecognized string 'maybe'."));
 
-  Session().FailNext("ReadString", kTimeout);
+  Session().FailNext("ReadString", kVisaTimeout);
   VARIANT_BOOL value = VARIANT_TRUE;
-  EXPECT_EQ(Input().QueryPendingBool(&value, 250), kTimeout);
+  EXPECT_EQ(Input().QueryPendingBool(&value, 250), kVisaTimeout);
   EXPECT_EQ(value, VARIANT_FALSE);
   Session().ClearLog();
   EXPECT_EQ(Input().QueryPendingBool(nullptr, 250), E_POINTER);
@@ -614,7 +615,7 @@ TEST_F(NodeIoTest, ReadBytesKeepsTheTerminatorOnlyWhenAsked) {
        "1.5\n",
        {"SetReadTerminator(\"\")", "ReadString(str*,300)", "SetReadTerminator(\"\\n\")"}},
       {false,
-       kTimeout,
+       kVisaTimeout,
        "old",
        {"SetReadTerminator(\"\")", "ReadString(str*,300)", "SetReadTerminator(\"\\n\")"}},
       {true, S_OK, "1.5", {"ReadString(str*,300)"}},
@@ -735,8 +736,8 @@ TEST_F(NodeIoTest, ReadNumberIntoAVariantChecksAndClearsIt) {
   out->vt = VT_BSTR;
   out->bstrVal = com::BstrFromUtf8("held before");  // freed by the read
 
-  Session().FailNext("ReadNumber", kTimeout);
-  EXPECT_EQ(Input().ReadNumber(out.Get(), true, 300), kTimeout);
+  Session().FailNext("ReadNumber", kVisaTimeout);
+  EXPECT_EQ(Input().ReadNumber(out.Get(), true, 300), kVisaTimeout);
   EXPECT_EQ(out->vt, VT_BSTR);  // untouched on failure
 
   Session().ClearLog();
@@ -808,10 +809,10 @@ TEST_F(NodeIoTest, VariantArrayReadsLeaveTheVariantAloneOnFailure) {
     com::Variant variant;
     variant->vt = VT_I4;
     variant->lVal = 42;
-    Session().FailNext(block ? "ReadBinaryBlock" : "ReadList", kTimeout);
+    Session().FailNext(block ? "ReadBinaryBlock" : "ReadList", kVisaTimeout);
     EXPECT_EQ(block ? Input().ReadBinaryBlock(VT_R8, variant.Get(), true, true, -2)
                     : Input().ReadList(VT_R8, ",", variant.Get(), -2),
-              kTimeout);
+              kVisaTimeout);
     EXPECT_EQ(variant->vt, VT_I4);
     EXPECT_EQ(variant->lVal, 42);
     Session().ClearLog();

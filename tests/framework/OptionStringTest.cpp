@@ -8,6 +8,7 @@
 
 #include "LifecycleTestSupport.h"
 #include "framework/OptionString.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -18,8 +19,8 @@ using orxtest::TakeError;
 using ::testing::ElementsAreArray;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kBadOptionValue = static_cast<HRESULT>(0x8004704C);
+using orxtest::kBadOptionValue;
+using orxtest::kInvalidValue;
 
 TEST(OptionStringText, PairsAreFoundLeftToRightAndJunkIsSkipped) {
   struct Case {

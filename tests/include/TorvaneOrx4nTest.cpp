@@ -167,7 +167,10 @@ const DeclaredSlot kDeclaredSlots[] = {
 // The C++ declarations put every member in the vtable slot that the type
 // library gives it, the slot by which forwarders and the IVI-C layer call it.
 TEST(TorvaneOrx4nHeader, EveryMemberSitsInItsLibrarySlot) {
-  EXPECT_EQ(std::size(kDeclaredSlots), 44u + 281u);
+  std::size_t listed = 0;
+  for (const auto* interfaces : {&orx::typelib::kIviInterfaces, &orx::typelib::kLibrary.interfaces})
+    for (const orx::typelib::InterfaceDesc& desc : *interfaces) listed += desc.entries.size();
+  EXPECT_EQ(std::size(kDeclaredSlots), listed);
   for (const DeclaredSlot& row : kDeclaredSlots) {
     SCOPED_TRACE(std::string(row.member));
     EXPECT_EQ(row.actual, row.slot);

@@ -17,6 +17,7 @@
 #include "include/TorvaneOrx4n.h"
 #include "input/ArbitraryMembers.h"
 #include "platform/com/SafeArray.h"
+#include "support/HResults.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
-constexpr HRESULT kModelNotSupported = static_cast<HRESULT>(0x80044216);
+using orxtest::kInvalidValue;
+using orxtest::kModelNotSupported;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
+using orxtest::kUnexpectedResponse;
 
 com::SafeArrayPtr Doubles(const std::vector<double>& values, LONG lower = 0) {
   com::SafeArrayPtr array(SafeArrayCreateVector(VT_R8, lower, static_cast<ULONG>(values.size())));

@@ -12,6 +12,7 @@
 #include "InputFixture.h"
 #include "WireInput.h"
 #include "include/TorvaneOrx4n.h"
+#include "support/HResults.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
-constexpr HRESULT kModelNotSupported = static_cast<HRESULT>(0x80044216);
-constexpr HRESULT kIoFailure = static_cast<HRESULT>(0x80040015);
+using orxtest::kInvalidValue;
+using orxtest::kModelNotSupported;
+using orxtest::kUnexpectedResponse;
+using orxtest::kVisaTimeout;
 
 // --- Function ---
 
@@ -202,7 +203,7 @@ TEST(FunctionHooks, AFailedGetLeavesItsValueAtZero) {
     inputtest::WireInput wire;
     int32_t value = 99;
     // No reply: the read times out.
-    EXPECT_EQ(HexHr(c.get(wire.Input(), &value)), HexHr(kIoFailure));
+    EXPECT_EQ(HexHr(c.get(wire.Input(), &value)), HexHr(kVisaTimeout));
     EXPECT_EQ(value, 0);
     // A good reply, then a failing status poll.
     wire.device.QueueReply(c.reply);

@@ -13,6 +13,7 @@
 #include "InputFixture.h"
 #include "framework/MethodBody.h"
 #include "platform/com/Object.h"
+#include "support/HResults.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using orxtest::FailsWith;
 using orxtest::HexHr;
 using ::testing::ElementsAre;
 
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
+using orxtest::kNotInitialized;
 constexpr const char* kNotInitializedText =
     "TorvaneOrx4n: A connection to the instrument has not been established.";
 

@@ -10,12 +10,13 @@
 #include "InputFixture.h"
 #include "framework/MethodBody.h"
 #include "platform/com/Object.h"
+#include "support/HResults.h"
 
 namespace {
 
 using com::ComPtr;
 
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
+using orxtest::kNotInitialized;
 
 class InputLifetimeThreadTest : public inputtest::InputFixture {
  protected:

@@ -128,17 +128,17 @@ TEST_F(LevelMembersTest, EverySettingHasItsOwnCacheEntry) {
     for (const Setting& s : *table)
       if (s.simulated) all.push_back(&s);
   for (const Model& on : kModels) {
-    SCOPED_TRACE(on.name);
+    SCOPED_TRACE(on.model);
     ASSERT_EQ(InitializeSimulatedAs(on), S_OK);
     for (const Setting* written : all) {
-      if (written->refused & on.series) continue;
+      if (written->refused & on.bit) continue;
       SCOPED_TRACE(std::string("put ") + written->key);
       ASSERT_EQ(Face<IIviDriverOperation>()->InvalidateAllAttributes(), S_OK);
       const double value = written->puts.front().value;
       ASSERT_NE(value, written->simDefault);
       ASSERT_EQ(Put(*written, value), S_OK);
       for (const Setting* read : all) {
-        if (read->refused & on.series) continue;
+        if (read->refused & on.bit) continue;
         SCOPED_TRACE(read->key);
         double got = detail::kUntouched;
         EXPECT_EQ(Get(*read, &got), S_OK);

@@ -13,6 +13,7 @@
 #include "WireInput.h"
 #include "include/TorvaneOrx4n.h"
 #include "platform/com/SafeArray.h"
+#include "support/HResults.h"
 
 namespace {
 
@@ -22,10 +23,10 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
+using orxtest::kInstrumentError;
+using orxtest::kInvalidValue;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
 
 using Single = HRESULT (ITorvaneOrx4nInput::*)(TorvaneOrx4nMeasurementEnum, double*);
 using All = HRESULT (ITorvaneOrx4nInput::*)(SAFEARRAY**);

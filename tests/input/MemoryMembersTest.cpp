@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PropertyTable.h"
+#include "support/HResults.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using M = ITorvaneOrx4nMemory;
 using orxtest::FailsWith;
 using ::testing::ElementsAre;
 
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
+using orxtest::kInstrumentError;
 
 struct Member {
   const char* name;

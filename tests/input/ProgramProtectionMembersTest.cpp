@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "PropertyTable.h"
+#include "support/HResults.h"
 
 namespace {
 
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
+using orxtest::kUnexpectedResponse;
 
 using I = ITorvaneOrx4nProgram;
 using inputtest::kEverySeries;
@@ -172,3 +173,7 @@ TEST_F(ProgramProtectionTest, SimulatedValuesAreStoredAsTheyAreUntilTheCacheIsIn
 }
 
 }  // namespace
+
+std::vector<std::string> inputtest::ProgramProtectionKeys() {
+  return KeysOf("ITorvaneOrx4nProgram", Cases());
+}

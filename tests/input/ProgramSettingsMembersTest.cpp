@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "PropertyTable.h"
+#include "support/HResults.h"
 
 namespace {
 
-constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
+using orxtest::kUnexpectedResponse;
 
 using I = ITorvaneOrx4nProgram;
 using inputtest::kEverySeries;
@@ -163,3 +164,7 @@ TEST_F(ProgramSettingsTest, MembersWithoutASimulationBranchStillReachTheInstrume
 }
 
 }  // namespace
+
+std::vector<std::string> inputtest::ProgramSettingsKeys() {
+  return KeysOf("ITorvaneOrx4nProgram", Cases());
+}

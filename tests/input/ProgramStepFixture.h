@@ -25,17 +25,18 @@
 #include "InputFixture.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
+#include "support/HResults.h"
 #include "support/ScriptedTcpPeer.h"
 
 namespace inputtest {
 
-inline constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-inline constexpr HRESULT kMethodNotSupported = static_cast<HRESULT>(0x80047011);
-inline constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-inline constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-inline constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
-inline constexpr HRESULT kNoStepSelected = static_cast<HRESULT>(0x80047064);
-inline constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001);
+using orxtest::kInstrumentError;
+using orxtest::kInvalidValue;
+using orxtest::kMethodNotSupported;
+using orxtest::kNoStepSelected;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
+using orxtest::kUnexpectedResponse;
 
 using orxtest::FailsBare;
 

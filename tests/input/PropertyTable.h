@@ -38,25 +38,20 @@
 #include <vector>
 
 #include "InputFixture.h"
+#include "support/HResults.h"
+#include "support/MemberCases.h"
 #include "support/ScriptedTcpPeer.h"
 
 namespace inputtest {
 
-constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kModelNotSupported = static_cast<HRESULT>(0x80044216);
+using orxtest::kInvalidValue;
+using orxtest::kModelNotSupported;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
 
-// A model of each series, as the simulator and the driver's model table know them.
-struct SeriesModel {
-  const char* series;
-  const char* model;
-};
-inline constexpr SeriesModel kSeriesModels[] = {
-    {"4NSeries", "ORX130N"},
-    {"4NRSeries", "ORX9100NR"},
-    {"4NTSeries", "ORX650NT"},
-};
+// A model of each series (support/MemberCases.h).
+using orxtest::kSeriesModels;
+using orxtest::SeriesModel;
 
 // The series a member is refused on.
 using Refused = std::vector<std::string>;
@@ -71,19 +66,9 @@ struct Property {
   template <class T>
   Property(std::string name, HRESULT (I::*get)(T*), HRESULT (I::*put)(T))
       : name(std::move(name)),
-        Get([get](I* face, double* value) {
-          T out{};
-          const HRESULT hr = (face->*get)(&out);
-          *value = static_cast<double>(out);
-          return hr;
-        }),
+        Get([get](I* face, double* value) { return orxtest::GetAsDouble(face, get, value); }),
         GetNull([get](I* face) { return (face->*get)(nullptr); }),
-        Put([put](I* face, double value) {
-          if constexpr (std::is_floating_point_v<T>)
-            return (face->*put)(value);
-          else
-            return (face->*put)(static_cast<T>(static_cast<int32_t>(value)));
-        }) {}
+        Put([put](I* face, double value) { return orxtest::PutAsDouble(face, put, value); }) {}
 
   std::string name;
   std::function<HRESULT(I*, double*)> Get;
@@ -220,8 +205,7 @@ class PropertyTableTest : public InputFixture {
         const std::string getName = "get_" + c.property.name;
         const std::string putName = "put_" + c.property.name;
         EXPECT_THAT(c.property.GetNull(face.Get()),
-                    orxtest::FailsWith(kNullPointer, "TorvaneOrx4n: Null pointer passed for method '" +
-                                                         getName + "', parameter 'val'."));
+                    orxtest::FailsWith(kNullPointer, orxtest::NullPointerText(getName)));
         double value = 99;
         if (std::find(c.refused.begin(), c.refused.end(), model.series) != c.refused.end()) {
           EXPECT_THAT(c.property.Get(face.Get(), &value),
@@ -246,9 +230,22 @@ class PropertyTableTest : public InputFixture {
   }
 
   // The text of message 44 for a member.
-  static std::string NotSupported(const std::string& member) {
-    return "TorvaneOrx4n: Instrument model does not support this feature: " + member + ".";
-  }
+  static std::string NotSupported(const std::string& member) { return orxtest::NotSupportedText(member); }
 };
+
+// The property keys ("ITorvaneOrx4nProgram.Loop") of a table of cases of face.
+template <class I>
+std::vector<std::string> KeysOf(const std::string& face, const std::vector<PropertyCase<I>>& cases) {
+  std::vector<std::string> keys;
+  for (const PropertyCase<I>& c : cases) keys.push_back(face + "." + c.property.name);
+  return keys;
+}
+
+// The keys of every table of cases, for the check that every cached row of
+// the input has a case (MemberCoverageTest.cpp); each test file that holds a
+// table defines its function.
+std::vector<std::string> ProgramSettingsKeys();
+std::vector<std::string> ProgramProtectionKeys();
+std::vector<std::string> PulseSineKeys();
 
 }  // namespace inputtest

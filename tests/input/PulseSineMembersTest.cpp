@@ -256,3 +256,9 @@ TEST_F(PulseSineTest, EnabledReadsTheWordOfTheExecutionState) {
 }
 
 }  // namespace
+
+std::vector<std::string> inputtest::PulseSineKeys() {
+  std::vector<std::string> keys = KeysOf("ITorvaneOrx4nPulse", kPulseEnabled);
+  for (std::string& key : KeysOf("ITorvaneOrx4nSine", kSineEnabled)) keys.push_back(std::move(key));
+  return keys;
+}

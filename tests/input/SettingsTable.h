@@ -31,7 +31,9 @@
 #include "InputFixture.h"
 #include "framework/TraceTestSupport.h"
 #include "include/TorvaneOrx4n.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
+#include "support/MemberCases.h"
 #include "support/ScriptedTcpPeer.h"
 
 namespace settingstest {
@@ -41,21 +43,19 @@ using orxtest::FailsWithCode;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-inline constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
-inline constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
-inline constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-inline constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059);
-inline constexpr HRESULT kModelNotSupported = static_cast<HRESULT>(0x80044216);
+using orxtest::kInvalidValue;
+using orxtest::kModelNotSupported;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
+using orxtest::kUnexpectedResponse;
 
-// Model series as a set.
-enum Series : unsigned { kNone = 0, k4N = 1, k4NR = 2, k4NT = 4 };
-
-struct Model {
-  const char* name;
-  Series series;
-};
-// One model of each series.
-inline constexpr Model kModels[] = {{"ORX130N", k4N}, {"ORX9100NR", k4NR}, {"ORX650NT", k4NT}};
+// A model of each series (support/MemberCases.h).
+using orxtest::k4N;
+using orxtest::k4NR;
+using orxtest::k4NT;
+using orxtest::kNone;
+using Model = orxtest::SeriesModel;
+inline constexpr const auto& kModels = orxtest::kSeriesModels;
 
 // A property's get and put with its value carried as a double (enums and VARIANT_BOOL exactly). A null value
 // pointer reaches the get as a null out pointer.
@@ -90,19 +90,11 @@ Accessor Access() {
   using T = typename detail::PutValue<decltype(Put)>::Type;
   return {
       [](ITorvaneOrx4nInput* input, double* value) -> HRESULT {
-        const com::ComPtr<I> face = detail::FaceOf<I>(input);
-        if (!value) return (face.Get()->*Get)(nullptr);
-        T out = static_cast<T>(detail::kUntouched);
-        const HRESULT hr = (face.Get()->*Get)(&out);
-        *value = static_cast<double>(out);
-        return hr;
+        return orxtest::GetAsDouble(detail::FaceOf<I>(input).Get(), Get, value,
+                                    static_cast<T>(detail::kUntouched));
       },
       [](ITorvaneOrx4nInput* input, double value) -> HRESULT {
-        const com::ComPtr<I> face = detail::FaceOf<I>(input);
-        if constexpr (std::is_floating_point_v<T>)
-          return (face.Get()->*Put)(value);
-        else
-          return (face.Get()->*Put)(static_cast<T>(static_cast<int32_t>(value)));
+        return orxtest::PutAsDouble(detail::FaceOf<I>(input).Get(), Put, value);
       },
   };
 }
@@ -146,22 +138,14 @@ inline std::string Member(const Setting& s, std::string_view accessor) {
   return std::string(accessor) + std::string(key.substr(key.find('.') + 1));
 }
 
-inline std::string NullPointerText(const std::string& member) {
-  return "TorvaneOrx4n: Null pointer passed for method '" + member + "', parameter 'val'.";
-}
-inline std::string NotSupportedText(const std::string& member) {
-  return "TorvaneOrx4n: Instrument model does not support this feature: " + member + ".";
-}
-inline std::string InvalidValueText(const std::string& value, const std::string& member,
-                                    const char* parameter) {
-  return "TorvaneOrx4n: Invalid value '" + value + "' for method '" + member + "', parameter '" + parameter +
-         "'.";
-}
+using orxtest::InvalidValueText;
+using orxtest::NotSupportedText;
+using orxtest::NullPointerText;
 
 // The first model of kModels that does not refuse the setting.
 inline const Model* FirstModelFor(const Setting& s) {
   for (const Model& model : kModels)
-    if (!(s.refused & model.series)) return &model;
+    if (!(s.refused & model.bit)) return &model;
   return nullptr;
 }
 
@@ -172,13 +156,13 @@ class SettingsFixture : public inputtest::InputFixture {
 
   HRESULT InitializeSimulatedAs(const Model& model, const std::string& options = "") {
     return InitializeSimulated(options + (options.empty() ? "" : ", ") +
-                               "Simulate=true, DriverSetup=Model=" + model.name);
+                               "Simulate=true, DriverSetup=Model=" + model.model);
   }
   // A new instrument simulator posing as the model, with its --log file when one is named.
   void RestartSimulator(const Model& model, const std::string& logFile = "") {
     if (server) server->Stop();
     server.reset();
-    StartSimulator({.model = model.name, .logFile = logFile});
+    StartSimulator({.model = model.model, .logFile = logFile});
   }
   void Close() { ASSERT_EQ(driver->Close(), S_OK); }
 
@@ -212,9 +196,9 @@ class SettingsFixture : public inputtest::InputFixture {
     for (const Model& on : kModels) {
       {
         std::lock_guard lock(mutex);
-        model = on.name;
+        model = on.model;
       }
-      SCOPED_TRACE(on.name);
+      SCOPED_TRACE(on.model);
       ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
       (void)sentSince();
       for (const Setting& s : table) {
@@ -252,10 +236,10 @@ class SettingsFixture : public inputtest::InputFixture {
   // cache, and the defaults again after Reset; on a model of each series.
   void WhileSimulating(const std::vector<Setting>& table) {
     for (const Model& on : kModels) {
-      SCOPED_TRACE(on.name);
+      SCOPED_TRACE(on.model);
       ASSERT_EQ(InitializeSimulatedAs(on), S_OK);
       for (const Setting& s : table) {
-        if (s.refused & on.series) continue;
+        if (s.refused & on.bit) continue;
         SCOPED_TRACE(s.key);
         double value = detail::kUntouched;
         if (!s.simulated) {
@@ -285,7 +269,7 @@ class SettingsFixture : public inputtest::InputFixture {
       }
       ASSERT_EQ(Face<IIviDriverUtility>()->Reset(), S_OK);
       for (const Setting& s : table) {
-        if ((s.refused & on.series) || !s.simulated) continue;
+        if ((s.refused & on.bit) || !s.simulated) continue;
         SCOPED_TRACE(std::string(s.key) + " after Reset");
         double value = detail::kUntouched;
         EXPECT_EQ(Get(s, &value), S_OK);
@@ -299,13 +283,13 @@ class SettingsFixture : public inputtest::InputFixture {
   // is outside its range table; a null out pointer is message 22 first.
   void GateMatrix(const std::vector<Setting>& table) {
     for (const Model& on : kModels) {
-      SCOPED_TRACE(on.name);
+      SCOPED_TRACE(on.model);
       ASSERT_EQ(InitializeSimulatedAs(on), S_OK);
       for (const Setting& s : table) {
         SCOPED_TRACE(s.key);
         const std::string get = Member(s, "get_");
         const std::string put = Member(s, "put_");
-        const bool refused = (s.refused & on.series) != 0;
+        const bool refused = (s.refused & on.bit) != 0;
         EXPECT_THAT(Get(s, nullptr), FailsWith(kNullPointer, NullPointerText(get)));
         double value = detail::kUntouched;
         const double putValue = s.rejected.empty() ? s.puts.front().value : s.rejected.front().value;
@@ -333,12 +317,12 @@ class SettingsFixture : public inputtest::InputFixture {
       for (const Setting& s : table)
         if (FirstModelFor(s) == &on) settings.push_back(&s);
       if (settings.empty()) continue;
-      SCOPED_TRACE(on.name);
+      SCOPED_TRACE(on.model);
       tracetest::TempFolder folder;
       RestartSimulator(on, folder / "sim.log");
       ASSERT_EQ(InitializeOnSimulator(), S_OK);
       std::vector<std::string> expected = {"> *IDN?",
-                                           std::string("< Torvane,") + on.name + ",SIM000001,1.00"};
+                                           std::string("< Torvane,") + on.model + ",SIM000001,1.00"};
       for (const Setting* s : settings) {
         SCOPED_TRACE(s->key);
         ++run;
@@ -385,7 +369,7 @@ class SettingsEdgeFixture : public SettingsFixture {
       for (const Unlisted& c : cases)
         if (FirstModelFor(*c.setting) == &on) here.push_back(&c);
       if (here.empty()) continue;
-      SCOPED_TRACE(on.name);
+      SCOPED_TRACE(on.model);
       ASSERT_EQ(InitializeSimulatedAs(on, options), S_OK);
       for (const Unlisted* c : here) {
         const Setting& s = *c->setting;
@@ -424,14 +408,15 @@ class SettingsEdgeFixture : public SettingsFixture {
       for (const ReplyCase& c : cases)
         if (FirstModelFor(*c.setting) == &on) here.push_back(&c);
       if (here.empty()) continue;
-      SCOPED_TRACE(on.name);
+      SCOPED_TRACE(on.model);
       std::mutex mutex;
       std::string reply;
       orxtest::ScriptedTcpPeer peer(
           [&](const std::string& message) -> std::optional<orxtest::ScriptedTcpPeer::Reply> {
             std::lock_guard lock(mutex);
             if (message == "*IDN?")
-              return orxtest::ScriptedTcpPeer::Reply{std::string("Torvane,") + on.name + ",SIM000001,1.00\n"};
+              return orxtest::ScriptedTcpPeer::Reply{std::string("Torvane,") + on.model +
+                                                     ",SIM000001,1.00\n"};
             return orxtest::ScriptedTcpPeer::Reply{reply};
           });
       ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);

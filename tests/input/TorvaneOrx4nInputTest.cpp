@@ -15,6 +15,7 @@
 #include "platform/com/ClassInfo.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Guid.h"
+#include "support/HResults.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ using inputtest::References;
 using orxtest::FailsWith;
 using orxtest::HexHr;
 
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-constexpr HRESULT kModelNotSupported = static_cast<HRESULT>(0x80044216);
+using orxtest::kModelNotSupported;
+using orxtest::kNullPointer;
 
 // The thirteen interfaces of the class, in the order of its COM map.
 const IID kInterfaces[] = {

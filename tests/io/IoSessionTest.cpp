@@ -9,6 +9,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "support/FakeCallbacks.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 #include "support/RecordingTransport.h"
 
@@ -21,8 +22,8 @@ using orxtest::Succeeds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
-constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001u);
+using orxtest::kInstrumentError;
+using orxtest::kNotInitialized;
 
 class BufferedSession : public ::testing::Test, protected SessionRig {
  protected:

@@ -4,20 +4,21 @@
 // pass unchanged, and VISA-COM's HRESULT and event come back unchanged. A
 // value without a VISA-COM counterpart is refused before anything is
 // forwarded. The session is a real one on a loopback peer; only its event
-// manager is replaced.
+// manager is replaced (SplicedVisaSession.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "SplicedVisaSession.h"
 #include "VisaComFixture.h"
-#include "platform/com/ClassFactory.h"
 #include "platform/visa/LoopbackPeer.h"
-#include "platform/visa/ResourceManager.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr HRESULT kIoError = static_cast<HRESULT>(0x80044214u);
+using orxtest::kIoError;
 
 // One call that reached the event manager.
 struct EventCall {
@@ -91,62 +92,6 @@ class RecordingEventManager final : public com::Object<RecordingEventManager, IE
   }
 };
 
-// A VISA-COM session of this library's own, with its event manager replaced.
-class SplicedSession final : public com::Object<SplicedSession, IVisaSession> {
- public:
-  static constexpr bool kCountsInModule = false;
-  SplicedSession(IVisaSession* inner, IEventManager* events) : m_inner(inner), m_events(events) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IEventManager) {
-      *ppv = m_events.Get();
-      m_events->AddRef();
-      return S_OK;
-    }
-    if (riid == IID_IUnknown || riid == IVisaSession::kIid) return Object::QueryInterface(riid, ppv);
-    return m_inner->QueryInterface(riid, ppv);
-  }
-  HRESULT get_ResourceName(BSTR* p) override { return m_inner->get_ResourceName(p); }
-  HRESULT get_ResourceClass(BSTR* p) override { return m_inner->get_ResourceClass(p); }
-  HRESULT get_ResourceManufacturerName(BSTR* p) override { return m_inner->get_ResourceManufacturerName(p); }
-  HRESULT get_ResourceManufacturerID(SHORT* p) override { return m_inner->get_ResourceManufacturerID(p); }
-  HRESULT get_HardwareInterfaceName(BSTR* p) override { return m_inner->get_HardwareInterfaceName(p); }
-  HRESULT get_HardwareInterfaceType(SHORT* p) override { return m_inner->get_HardwareInterfaceType(p); }
-  HRESULT get_HardwareInterfaceNumber(SHORT* p) override { return m_inner->get_HardwareInterfaceNumber(p); }
-  HRESULT get_Timeout(LONG* p) override { return m_inner->get_Timeout(p); }
-  HRESULT put_Timeout(LONG v) override { return m_inner->put_Timeout(v); }
-  HRESULT get_LastStatus(HRESULT* p) override { return m_inner->get_LastStatus(p); }
-  HRESULT GetAttribute(LONG a, VARIANT* p) override { return m_inner->GetAttribute(a, p); }
-  HRESULT SetAttribute(LONG a, VARIANT v) override { return m_inner->SetAttribute(a, v); }
-  HRESULT LockRsrc(AccessMode type, LONG timeout, BSTR requested, BSTR* key) override {
-    return m_inner->LockRsrc(type, timeout, requested, key);
-  }
-  HRESULT UnlockRsrc() override { return m_inner->UnlockRsrc(); }
-  HRESULT Close() override { return m_inner->Close(); }
-
- private:
-  com::ComPtr<IVisaSession> m_inner;
-  com::ComPtr<IEventManager> m_events;
-};
-
-// The resource manager the session creates: this library's own, whose
-// sessions come spliced with the recording event manager.
-RecordingEventManager* g_events = nullptr;
-
-class SplicingManager final : public com::Object<SplicingManager, IResourceManager> {
- public:
-  static constexpr bool kCountsInModule = false;
-  HRESULT Open(BSTR name, AccessMode mode, LONG timeout, BSTR options, IVisaSession** vi) override {
-    com::ComPtr<IResourceManager> real;
-    if (HRESULT hr = com::CreateInstance<visa::ResourceManager>(real.ReleaseAndGetAddressOf()); FAILED(hr))
-      return hr;
-    com::ComPtr<IVisaSession> inner;
-    if (HRESULT hr = real->Open(name, mode, timeout, options, inner.ReleaseAndGetAddressOf()); FAILED(hr))
-      return hr;
-    return com::CreateInstance<SplicedSession>(vi, inner.Get(), static_cast<IEventManager*>(g_events));
-  }
-};
-
 class HandlerStub final : public com::Object<HandlerStub, IEventHandler> {
  public:
   static constexpr bool kCountsInModule = false;
@@ -171,27 +116,20 @@ class VisaComEventsTest : public orxtest::VisaComFixture {
   void SetUp() override {
     VisaComFixture::SetUp();  // this library's VISA-COM classes are registered by now
     ASSERT_EQ(com::CreateInstance<RecordingEventManager>(m_events.ReleaseAndGetAddressOf()), S_OK);
-    g_events = m_events.Get();
-    com::ComPtr<IClassFactory> factory;
-    ASSERT_EQ(com::CreateInstance<com::ClassFactory<SplicingManager>>(factory.ReleaseAndGetAddressOf()),
-              S_OK);
-    // The class registered last is the one created.
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ResourceManager, factory.Get(), CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &m_cookie),
-              S_OK);
+    m_splice = std::make_unique<orxtest::SplicingRegistration>(static_cast<IEventManager*>(m_events.Get()),
+                                                               std::vector<IID>{IID_IEventManager});
     ASSERT_EQ(Open(m_peer.Resource()), S_OK);
     ASSERT_TRUE(m_peer.Accept());
   }
   void TearDown() override {
     VisaComFixture::TearDown();
-    EXPECT_EQ(CoRevokeClassObject(m_cookie), S_OK);
-    g_events = nullptr;
+    m_splice.reset();
   }
   std::vector<EventCall>& Calls() { return m_events->calls; }
 
   visa::test::LoopbackPeer m_peer;
   com::ComPtr<RecordingEventManager> m_events;
-  DWORD m_cookie = 0;
+  std::unique_ptr<orxtest::SplicingRegistration> m_splice;
 };
 
 // Every event type the program names, as VISA-COM receives it from each

@@ -29,6 +29,7 @@
 #include "platform/visa/Vxi11Device.h"
 #include "support/FakeCallbacks.h"
 #include "support/FakeVxi11Server.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 #include "tools/simulator/Server.h"
 
@@ -40,11 +41,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using visa::test::LoopbackPeer;
 
-constexpr HRESULT kIoError = static_cast<HRESULT>(0x80044214u);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058u);
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
-constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040015u);
-constexpr HRESULT kConnectionLost = static_cast<HRESULT>(0x800400A6u);
+using orxtest::kIoError;
+using orxtest::kNotInitialized;
+using orxtest::kNullPointer;
+using orxtest::kVisaConnectionLost;
+using orxtest::kVisaTimeout;
 
 class VisaComSessionTest : public orxtest::VisaComFixture {
  protected:
@@ -260,12 +261,12 @@ TEST_F(VisaComSessionTest, ReplyThatNeverEndsTimesOutAndTheTimeoutComesBack) {
   m_peer.Send("12345");  // no terminator
   std::string reply;
   EXPECT_THAT(m_session->ReadStringNoPoll(&reply, 200),
-              orxtest::FailsWith(kTimeout, HasSubstr("Timeout expired before operation completed.")));
+              orxtest::FailsWith(kVisaTimeout, HasSubstr("Timeout expired before operation completed.")));
 
   BYTE buffer[16] = {};
   int read = -1;
   EXPECT_THAT(m_session->LowLevelReadNoPoll(buffer, 16, &read, 150),
-              orxtest::FailsWith(kTimeout, HasSubstr("Timeout expired before operation completed.")));
+              orxtest::FailsWith(kVisaTimeout, HasSubstr("Timeout expired before operation completed.")));
   EXPECT_EQ(read, -1);
   int32_t timeout = 0;
   EXPECT_EQ(m_session->GetTimeout(&timeout), S_OK);
@@ -278,9 +279,9 @@ TEST_F(VisaComSessionTest, PeerClosingMidReplyLosesTheConnection) {
   m_peer.Send("+1.5");
   m_peer.CloseConnection();
   std::string reply;
-  EXPECT_THAT(
-      m_session->ReadStringNoPoll(&reply, 2000),
-      orxtest::FailsWith(kConnectionLost, HasSubstr("The connection for the given session has been lost.")));
+  EXPECT_THAT(m_session->ReadStringNoPoll(&reply, 2000),
+              orxtest::FailsWith(kVisaConnectionLost,
+                                 HasSubstr("The connection for the given session has been lost.")));
 }
 
 TEST_F(VisaComSessionTest, LowLevelReadReportsEndOrMoreDataAtTheCount) {

@@ -34,6 +34,7 @@
 #include "platform/visa/Xdr.h"
 #include "support/FakeCallbacks.h"
 #include "support/FakeVxi11Server.h"
+#include "support/HResults.h"
 #include "support/ScriptedTcpPeer.h"
 #include "tools/simulator/Server.h"
 
@@ -42,7 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 using orxtest::ScriptedTcpPeer;
 
-constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040015u);
+using orxtest::kVisaTimeout;
 constexpr const char* kIdn = "TORVANE,ORX130N,SIM1,1.0";
 
 // Block data with line feeds (and every other byte value) inside: a prefix
@@ -488,7 +489,7 @@ TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
       EXPECT_EQ(voltage, "+1.5E+00");
     }
     if (c.delay && *c.delay > kWait * 5 / 4) {
-      EXPECT_EQ(first, kTimeout);
+      EXPECT_EQ(first, kVisaTimeout);
     }
 
     const HRESULT second = m_session->QueryStringNoPoll(":CURR?", &current, kIoKeepTimeout);
@@ -520,13 +521,13 @@ TEST_F(WireTest, ALateReplyOfTheSimulatorNeverAnswersALaterQuery) {
   ASSERT_EQ(Open("TCPIP::127.0.0.1::" + std::to_string(server.Port()) + "::SOCKET"), S_OK);
   ASSERT_EQ(m_session->SetTimeout(200), S_OK);
   std::string reply;
-  EXPECT_EQ(m_session->QueryStringNoPoll(":MEAS:CURR?", &reply, kIoKeepTimeout), kTimeout);
+  EXPECT_EQ(m_session->QueryStringNoPoll(":MEAS:CURR?", &reply, kIoKeepTimeout), kVisaTimeout);
   for (int i = 0; i < 3; ++i) {
     const HRESULT hr = m_session->QueryStringNoPoll("*IDN?", &reply, kIoKeepTimeout);
     if (SUCCEEDED(hr)) {
       EXPECT_THAT(reply, ::testing::StartsWith("Torvane,"));
     } else {
-      EXPECT_EQ(hr, kTimeout);
+      EXPECT_EQ(hr, kVisaTimeout);
     }
   }
   // Without the delay, the next query gets its own reply.
@@ -548,7 +549,7 @@ TEST_F(WireTest, AWriteThatTimesOutSendsNothingTwiceAndNothingLater) {
   // The peer reads nothing: the socket's buffers fill and the write times out.
   std::string big(32 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + i % 23);
-  EXPECT_EQ(m_session->WriteStringNoPoll(big, true, kIoKeepTimeout), kTimeout);
+  EXPECT_EQ(m_session->WriteStringNoPoll(big, true, kIoKeepTimeout), kVisaTimeout);
   ASSERT_EQ(m_session->SetTimeout(5000), S_OK);
   std::thread writer([&] { EXPECT_EQ(m_session->WriteStringNoPoll("AFTER?", true, kIoKeepTimeout), S_OK); });
   const std::string received = peer.ReceiveFor(2s);
@@ -608,7 +609,7 @@ TEST_F(WireTest, TheTimeoutBoundsTheWholeCall) {
     const std::string header = std::string(c.name).find("data") != std::string::npos ? "#71048576" : "";
     const std::string bytes = header + std::string(100000, 'x');
     peer.SendSlowly(bytes, 100, 50ms);
-    EXPECT_EQ(c.call(*m_session), kTimeout);
+    EXPECT_EQ(c.call(*m_session), kVisaTimeout);
     // A call that gave each read the whole timeout would have waited for the
     // last byte (50 s away) and for one timeout more.
     EXPECT_LT(peer.SentSlowly(), bytes.size());

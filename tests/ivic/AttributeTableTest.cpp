@@ -394,13 +394,22 @@ class AttributeTable : public DriverSession {
   std::size_t m_ntSeen = 0;
 };
 
+// The number of rows of the attribute list, counted from the list itself.
+// clang-format off
+constexpr std::size_t kListedAttributes = 0
+#define TVORX4N_ATTRIBUTE(...) + 1
+#define TVORX4N_ATTRIBUTE_CONSTANT(...) + 1
+#include "include/tvorx4n_attributes.def"
+    ;
+// clang-format on
+
 TEST_F(AttributeTable, TheCasesAreTheAttributesOfTheHeader) {
   std::set<ViAttr> listed;
   for (const Case& c : Cases()) EXPECT_TRUE(listed.insert(c.id).second) << ConstantOf(c.id) << " twice";
   std::set<ViAttr> table;
   for (const AttributeRow& row : ivic::AttributeRows()) table.insert(row.id);
   EXPECT_EQ(listed, table);
-  EXPECT_EQ(listed.size(), 118u);
+  EXPECT_EQ(listed.size(), kListedAttributes);
 }
 
 // Each attribute written (when writable) and read back with its type: the

@@ -1,5 +1,5 @@
 // The attribute map is built once when several threads make their first
-// attribute call at the same time: each finds all 118 entries, none sees a
+// attribute call at the same time: each finds every entry, none sees a
 // map half built (ThreadSanitizer watches the build and the reads).
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(AttributeTableThreads, TheFirstCallsOfSeveralThreadsFindTheWholeTable) {
   });
   EXPECT_EQ(good, kThreads);
   EXPECT_TRUE(ivic::AttributeMap().IsBuilt());
-  EXPECT_EQ(ivic::AttributeMap().Size(), 118u);
+  EXPECT_EQ(ivic::AttributeMap().Size(), ivic::AttributeRows().size());
 }
 
 // On a map of its own, surely not built before: every thread finds every row.
@@ -66,9 +66,9 @@ TEST(AttributeTableThreads, AFreshMapIsBuiltOnceUnderConcurrentLookups) {
         ++found;
     }
   });
-  EXPECT_EQ(found, kThreads * 118);
+  EXPECT_EQ(found, kThreads * static_cast<int>(ivic::AttributeRows().size()));
   EXPECT_TRUE(map.IsBuilt());
-  EXPECT_EQ(map.Size(), 118u);
+  EXPECT_EQ(map.Size(), ivic::AttributeRows().size());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "DriverSessionFixture.h"
 #include "include/TorvaneOrx4n.h"
 #include "platform/com/ErrorInfo.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -32,8 +33,8 @@ using ::testing::StartsWith;
 
 constexpr VARIANT_BOOL F = VARIANT_FALSE;
 
-constexpr HRESULT kNoStepSelected = static_cast<HRESULT>(0x80047064);
-constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
+using orxtest::kNoStepSelected;
+using orxtest::kNullPointer;
 constexpr const char* kNoStepText =
     "TorvaneOrx4n: No step is selected: select one with ITorvaneOrx4nStep::Select first.";
 constexpr const char* kNoArrayText =

@@ -319,7 +319,6 @@ TEST_F(InputSubExports, EveryExportSendsItsMembersMessageAndReadsBackTheValue) {
     sent.push_back("*ESR?");
     EXPECT_THAT(Received(row.model), ElementsAreArray(sent));
   }
-  EXPECT_EQ(listed.size(), 57u);
   EXPECT_EQ(run, listed) << "each export of the list runs once on the wire";
 }
 

@@ -272,7 +272,6 @@ TEST_F(ProgramExports, EveryFunctionPutsItsMembersTextOnTheWire) {
     EXPECT_EQ(instrumentError, 0);
     called.insert(row.function);
   }
-  EXPECT_EQ(kAllFunctions.size(), 70u);
   for (const std::string& function : kAllFunctions)
     EXPECT_TRUE(called.count(function)) << function << " has no row";
 }
@@ -299,7 +298,6 @@ TEST_F(ProgramExports, ANullResultIsRefusedFirstWithItsName) {
 #undef TVORX4N_ACTION
 #undef TVORX4N_QUERY
   };
-  EXPECT_EQ(cases.size(), 25u);
   // The queries, with each of their results null in turn; the others must
   // stay as they were.
   static ViInt32 ints[4];

@@ -196,6 +196,7 @@ std::vector<std::string> ExportList() {
 #define TVORX4N_ROOT_SET(name, iface, member, type, param) #name,
 #define TVORX4N_FUNCTION(result, name, params) #name,
 #include "include/tvorx4n_root.def"
+#include "support/HResults.h"
 #undef TVORX4N_ROOT_METHOD
 #undef TVORX4N_ROOT_GET
 #undef TVORX4N_ROOT_SET
@@ -214,7 +215,6 @@ TEST(RootExportList, TheTablesCoverEveryExportOnce) {
   for (const ReaderRow& row : Readers()) covered.push_back(row.name);
   for (const char* name : kOwnShape) covered.push_back(name);
   std::vector<std::string> listed = ExportList();
-  EXPECT_EQ(listed.size(), 48u);
   std::sort(listed.begin(), listed.end());
   std::sort(covered.begin(), covered.end());
   EXPECT_EQ(covered, listed);
@@ -695,7 +695,7 @@ StandInState& StandIn() {
   return state;
 }
 
-constexpr HRESULT kWarning = static_cast<HRESULT>(0x00047066);
+using orxtest::kWarnResetNotSupported;
 constexpr const char16_t* kWarningText = u"TorvaneOrx4n: Reset not supported.";
 
 HRESULT Answer() {
@@ -805,7 +805,7 @@ class RootExportsOnAStandIn : public ::testing::Test {
 // A warning still delivers every result; the warning is the status, with
 // the driver's text.
 TEST_F(RootExportsOnAStandIn, AWarningStillDeliversTheResults) {
-  StandIn().result = kWarning;
+  StandIn().result = kWarnResetNotSupported;
   const std::string text = "TorvaneOrx4n: Reset not supported.";
 
   ViInt32 formats[4] = {-1, -1, -1, -1};

@@ -113,6 +113,15 @@ struct Recorded {
   std::string text;
 };
 
+// The number of rows of the status list, counted from the list itself.
+// clang-format off
+constexpr std::size_t kListedStatuses = 0
+#define TVORX4N_STATUS(...) + 1
+#define TVORX4N_STATUS_NO_HRESULT(...) + 1
+#include "include/tvorx4n_status.def"
+    ;
+// clang-format on
+
 // Statuses recorded against a session of the session library.
 class StatusTest : public ::testing::Test {
  protected:
@@ -129,7 +138,7 @@ class StatusTest : public ::testing::Test {
 };
 
 TEST_F(StatusTest, EveryStatusHasItsConstantAndItsText) {
-  EXPECT_EQ(std::size(kTable), 49u);
+  EXPECT_EQ(std::size(kTable), kListedStatuses);
   EXPECT_EQ(ivic::StatusRows().size(), std::size(kTable));
   for (const Row& row : kTable) {
     SCOPED_TRACE(row.text);

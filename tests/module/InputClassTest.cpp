@@ -20,6 +20,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ClassFactory.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 #include "support/TempRegistry.h"
 
@@ -28,7 +29,7 @@ namespace {
 using com::ComPtr;
 using orxtest::HexHr;
 
-constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
+using orxtest::kNotInitialized;
 
 std::string LibraryPath() {
   if (const char* dir = std::getenv("ORX_BINARY_DIR"); dir && dir[0] == '/')

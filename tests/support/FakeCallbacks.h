@@ -11,6 +11,7 @@
 
 #include "framework/MessageReporter.h"
 #include "io/engine/Callbacks.h"
+#include "support/HResults.h"
 
 namespace orxtest {
 
@@ -72,8 +73,8 @@ class FakeEnumFormatter : public IEnumFormatter {
     std::vector<std::string> keywords;
   };
 
-  static constexpr HRESULT kFormatFailure = static_cast<HRESULT>(0x80047010u);
-  static constexpr HRESULT kParseFailure = static_cast<HRESULT>(0x80047059u);
+  static constexpr HRESULT kFormatFailure = kInvalidValue;
+  static constexpr HRESULT kParseFailure = kUnexpectedResponse;
 
   explicit FakeEnumFormatter(std::vector<Row> rows, IErrorReporter* reporter = nullptr)
       : m_rows(std::move(rows)), m_reporter(reporter) {}

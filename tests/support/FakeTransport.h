@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "io/engine/IoInterfaces.h"
+#include "support/HResults.h"
 #include "support/ReplyQueue.h"
 
 namespace orxtest {
@@ -32,7 +33,7 @@ namespace orxtest {
 class FakeTransport : public ILowLevelIo {
  public:
   // The VISA timeout status as an HRESULT.
-  static constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040015u);
+  static constexpr HRESULT kTimeout = kVisaTimeout;
 
   struct WriteCall {
     std::string bytes;

@@ -29,6 +29,7 @@
 
 #include "io/session/IoSession.h"
 #include "support/FakeCallbacks.h"
+#include "support/HResults.h"
 #include "support/ReplyQueue.h"
 
 namespace orxtest {
@@ -36,7 +37,7 @@ namespace orxtest {
 class RecordingTransport {
  public:
   // The VISA timeout status as an HRESULT.
-  static constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040015u);
+  static constexpr HRESULT kTimeout = kVisaTimeout;
   static constexpr int32_t kDefaultTimeout = 2000;
 
   struct WriteCall {

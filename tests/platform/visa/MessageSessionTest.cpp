@@ -9,6 +9,7 @@
 #include "platform/com/Activation.h"
 #include "platform/visa/FormattedIO488.h"
 #include "platform/visa/MessageSession.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace visa {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr HRESULT kTermCharHr = 0x00040005;
 constexpr HRESULT kMaxCountHr = 0x00040006;
-constexpr HRESULT kTimeoutHr = static_cast<HRESULT>(0x80040015u);
+using orxtest::kVisaTimeout;
 
 class MessageSessionTest : public ::testing::Test {
  protected:
@@ -97,14 +98,14 @@ TEST_F(MessageSessionTest, ATimeoutFailsWithItsHresultAndText) {
   ASSERT_EQ(m_message->put_Timeout(200), S_OK);
   m_peer.Send("+1.2");  // never ends
   com::SafeArrayPtr array;
-  EXPECT_THAT(m_message->Read(64, array.ReleaseAndGetAddressOf()), FailsWithCode(kTimeoutHr));
+  EXPECT_THAT(m_message->Read(64, array.ReleaseAndGetAddressOf()), FailsWithCode(kVisaTimeout));
   EXPECT_FALSE(array);
   const std::string text = test::ErrorText();
   EXPECT_THAT(text, HasSubstr("Timeout expired before operation completed."));
   EXPECT_THAT(text, HasSubstr("127.0.0.1 port " + std::to_string(m_peer.Port())));
   HRESULT last = 0;
   EXPECT_EQ(m_message->get_LastStatus(&last), S_OK);
-  EXPECT_EQ(last, kTimeoutHr);
+  EXPECT_EQ(last, kVisaTimeout);
 }
 
 TEST_F(MessageSessionTest, APeerThatClosesMidReplyIsALostConnection) {
@@ -496,7 +497,7 @@ TEST_F(MessageSessionTest, EventsQueueAndReachHandlers) {
       {"handler first", events->EnableEvent(EVENT_EXCEPTION, EVENT_HNDLR, 0),
        static_cast<HRESULT>(0x80040028u)},
       {"nothing queued", events->WaitOnEvent(20, EVENT_IO_COMPLETION, 0, event.ReleaseAndGetAddressOf()),
-       kTimeoutHr},
+       kVisaTimeout},
       {"not enabled", events->WaitOnEvent(20, EVENT_EXCEPTION, 0, event.ReleaseAndGetAddressOf()),
        static_cast<HRESULT>(0x8004002Fu)},
       {"disable what is off", events->DisableEvent(EVENT_EXCEPTION, EVENT_QUEUE, 0), 0x00040003},

@@ -11,6 +11,7 @@
 #include "VisaTestSupport.h"
 #include "platform/visa/SerialTransport.h"
 #include "platform/visa/VisaStatus.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace visa {
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr HRESULT kTermCharHr = 0x00040005;
 constexpr HRESULT kMaxCountHr = 0x00040006;
-constexpr HRESULT kUnsupportedStateHr = static_cast<HRESULT>(0x8004001Eu);
+using orxtest::kVisaUnsupportedState;
 
 // A session on the slave side of a pseudo-terminal; the test is the
 // instrument on the master side.
@@ -213,7 +214,7 @@ TEST_F(SerialSessionTest, ARefusedSettingLeavesTheLineAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_THAT(Set(c.id, c.value), FailsWithCode(kUnsupportedStateHr));
+    EXPECT_THAT(Set(c.id, c.value), FailsWithCode(kVisaUnsupportedState));
     EXPECT_THAT(test::ErrorText(), HasSubstr(c.text));
   }
   const termios tio = LineSettings();
