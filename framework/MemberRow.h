@@ -19,7 +19,7 @@
 // it when its body is compiled (RowMatchesTypeLibrary): the member must be
 // declared by that very interface, with the same kind and the same parameters
 // in the same order. What the compiler cannot see (templates, keys, keyword
-// tables) is checked by walking the row tables (RowCheck.h).
+// tables) is checked by walking the row tables (tests/support/RowCheck.h).
 #pragma once
 
 #include <array>
@@ -175,7 +175,7 @@ struct MemberRow {
   AbsentArray absentArray = AbsentArray::InvalidArg;
 };
 
-// A list of rows, as a row file gives it to the table walk (RowCheck.h):
+// A list of rows, as a row file gives it to the table walk (tests/support/RowCheck.h):
 //
 //   inline constexpr const orx::MemberRow* kDataRows[] = {&kData_SetDataFormat, ...};
 //

@@ -8,10 +8,10 @@
 #include <climits>
 #include <string>
 
-#include "framework/RowCheck.h"
 #include "include/TorvaneOrx4n.h"
 #include "input/InputFixture.h"
 #include "platform/com/Bstr.h"
+#include "support/RowCheck.h"
 
 namespace {
 
