@@ -71,7 +71,7 @@ com::ClassInfoCache& TorvaneOrx4n::ClassInfo() noexcept {
 
 HRESULT TorvaneOrx4n::OnFinalConstruct() {
   // A call that reaches the session before it is opened (while simulating)
-  // fails with message 12 and its text.
+  // fails with NotInitialized (12) and its text.
   m_visaCom.SetErrorReporter(GetErrorReporter());
   // Registering twice does nothing.
   return visa::RegisterClassObjects();

@@ -165,7 +165,7 @@ HRESULT CDriver::OpenIoSession() {
   const HRESULT hr = session->Initialize(m_resourceDescriptor, static_cast<IInstrErrorPoller*>(this),
                                          GetErrorReporter(), static_cast<IEnumFormatter*>(this));
   if (SUCCEEDED(hr)) m_ioSessionOpen = true;
-  if (hr == static_cast<HRESULT>(0x80047060))  // message 29
+  if (hr == static_cast<HRESULT>(0x80047060))  // ResourceUnknown (29)
     return Reporter().ReportResourceUnknown("Resource descriptor = " + m_resourceDescriptor + ".");
   return hr;
 }

@@ -153,7 +153,7 @@ enum class SimKind : uint8_t { None, Cache, Skip };
 enum class HookKind : uint8_t { Send, Query, QueryMinMax, Own };
 
 // What the body answers for an absent [in] array (the caller's SAFEARRAY* is
-// null): E_INVALIDARG without a message, or message 22 naming the member and
+// null): E_INVALIDARG without a message, or NullPointer (22) naming the member and
 // the array.
 enum class AbsentArray : uint8_t { InvalidArg, NullPointer };
 

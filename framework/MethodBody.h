@@ -7,11 +7,11 @@
 //                  (built once, on the first call) pushed on the driver's
 //                  stack (CCallScope; an input out of its tree locks itself
 //                  and reaches no driver)
-//   initialized    message 12 unless the node is initialised (rows with the
+//   initialized    NotInitialized (12) unless the node is initialised (rows with the
 //                  check); nothing traced
 //   error info     the thread's error information cleared
 //   pointers       every out, in/out and array pointer checked in parameter
-//                  order: the first null one is message 22 with the member
+//                  order: the first null one is NullPointer (22) with the member
 //                  and its traced name; nothing traced. Then each
 //                  [out, retval] value is set to its zero (0, VARIANT_FALSE,
 //                  null BSTR, null interface, null array); in/out values keep
@@ -21,14 +21,14 @@
 //   arrays         an [in] array must be present; an [in] or [in, out] array
 //                  must have one dimension and the row's element type; else
 //                  E_INVALIDARG, without a message (an absent [in] array of a
-//                  row with AbsentArray::NullPointer: message 22 with the
+//                  row with AbsentArray::NullPointer: NullPointer (22) with the
 //                  member and the traced name)
-//   series         message 44 on a model of a refused series, asked in row
+//   series         ModelNotSupported (44) on a model of a refused series, asked in row
 //                  order (also while simulating; never while not initialised)
-//   finite         message 8 for an [in] double that is NaN or infinite
+//   finite         InvalidValue (8) for an [in] double that is NaN or infinite
 //                  (SCPI has no text for it), whatever RangeCheck says and
 //                  also while simulating
-//   range          with RangeCheck on, message 8 for a put's value outside its
+//   range          with RangeCheck on, InvalidValue (8) for a put's value outside its
 //                  table; an interval holds within the tolerance of InInterval
 //   simulation     while simulating, a Cache get answers the node's entry or
 //                  the row's default and a Cache put stores its value; a Skip
@@ -95,16 +95,16 @@ namespace body {
 // driver, with error information built from the call context alone.
 [[nodiscard]] HRESULT Report(CCallScope& call, CNode& node, const CCallContext& context, int32_t messageId,
                              std::initializer_list<const char*> insertions);
-// Message 22 for the member and the traced name (less a leading "*").
+// NullPointer (22) for the member and the traced name (less a leading "*").
 [[nodiscard]] HRESULT ReportNullPointer(CCallScope& call, CNode& node, const CCallContext& context,
                                         std::string_view traced);
-// Message 44 at the first refused series the model belongs to.
+// ModelNotSupported (44) at the first refused series the model belongs to.
 [[nodiscard]] HRESULT CheckSeries(CCallScope& call, CNode& node, const CCallContext& context,
                                   const MemberRow& row);
-// Message 8 when the put's value lies outside the row's range table.
+// InvalidValue (8) when the put's value lies outside the row's range table.
 [[nodiscard]] HRESULT CheckRange(CCallScope& call, CNode& node, const CCallContext& context,
                                  const MemberRow& row, double value, bool integral);
-// Message 8 for a double [in] value that is NaN or infinite; S_OK otherwise.
+// InvalidValue (8) for a double [in] value that is NaN or infinite; S_OK otherwise.
 [[nodiscard]] HRESULT CheckFinite(CCallScope& call, CNode& node, const CCallContext& context,
                                   std::string_view traced, double value);
 // E_INVALIDARG for an array of another shape or element type than the

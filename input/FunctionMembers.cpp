@@ -65,7 +65,7 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-// The session the hooks talk through; message 12 when the input reaches none.
+// The session the hooks talk through; NotInitialized (12) when the input reaches none.
 IIoSession* SessionOf(TorvaneOrx4nInput& input, HRESULT& hr) {
   IIoSession* session = input.GetVisaComSession();
   hr = session ? S_OK : input.ReportError(orx::kMsgNotInitialized);

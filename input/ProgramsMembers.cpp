@@ -47,7 +47,7 @@ std::string Shown(std::string_view name) {
 
 // Sends the template of a name member with the client's name as string data. A null name is the
 // empty name. A name that holds a control character (which would end or split the message) or is
-// longer than kMaxProgramNameBytes is refused with message 8 before anything is sent.
+// longer than kMaxProgramNameBytes is refused with InvalidValue (8) before anything is sent.
 HRESULT SendName(TorvaneOrx4nInput& input, const char* member, const char* parameter, std::string_view format,
                  BSTR name) {
   // Each character takes a byte at least: a name this long is refused before it is converted whole.

@@ -15,7 +15,7 @@ namespace {
 using namespace orx::input::step;
 
 // Runs f with the driver's session and the selected step: kNoStepSelected while none is selected;
-// message 12 when the input reaches no session.
+// NotInitialized (12) when the input reaches no session.
 template <class F>
 HRESULT WithStep(TorvaneOrx4nInput& input, F f) {
   if (input.SelectedStep == 0) return RefuseNoStep(input);

@@ -18,7 +18,7 @@
 
 namespace orx::input::steptrigger {
 
-// What a step-trigger hook answers while the driver simulates: the HRESULT of message 9, bare.
+// What a step-trigger hook answers while the driver simulates: the HRESULT of MethodNotSupported (9), bare.
 inline constexpr HRESULT kNotWhileSimulating = MessageHResult(kMsgMethodNotSupported);
 
 // The exchanges; "%d" takes the selected step, "%s" the list of keywords.

@@ -13,7 +13,7 @@
 //
 // The input has no session, trace log, call-context stack, flags or reporter
 // of its own: while it is in its driver's tree it uses the driver's; once
-// Close has released it, a client that still holds it gets message 12 from
+// Close has released it, a client that still holds it gets NotInitialized (12) from
 // every member that needs an initialised input, and no driver is touched.
 // While a client holds the input, the input holds its driver, which stays
 // open (CDriver::CloseUnheld closes a driver that nothing but its tree holds).
