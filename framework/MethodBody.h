@@ -45,13 +45,16 @@
 // failure, an HRESULT thrown by a hook) becomes the call's HRESULT as
 // HResultFromCurrentException says, and is traced as that failure.
 //
-// The faces (Face.h) call it from one-line forwarders:
+// The faces (Face.h) call it from one-line forwarders. For the rows
+// kInput_put_VoltageLevel (a Send row) and kInput_Measure (an Own row) the
+// face of ITorvaneOrx4nInput (LibraryFaces.h) amounts to:
 //
-//   HRESULT put_VoltageLevel(double val) override { return
-//   orx::RunMember<kInput_put_VoltageLevel>(this->Self(), val); } HRESULT Measure(TorvaneOrx4nMeasurementEnum
-//   Type, double* Value) override {
+// clang-format off
+//   HRESULT put_VoltageLevel(double newVal) override { return orx::RunMember<kInput_put_VoltageLevel>(this->Self(), newVal); }
+//   HRESULT Measure(TorvaneOrx4nMeasurementEnum Type, double* Value) override {
 //     return orx::RunMember<kInput_Measure, &T::Input_Measure>(this->Self(), Type, Value);
 //   }
+// clang-format on
 //
 // A row whose hook is Own names the hook as the second template argument: a
 // member function of the object, or a function taking the object first; it
@@ -179,7 +182,7 @@ decltype(auto) Nth(A&... args) {
   return std::get<I>(std::forward_as_tuple(args...));
 }
 
-// --- Step 6 ---
+// --- Pointers ---
 
 template <const MemberRow& R, std::size_t I, class A>
 bool IsNullPointer(CCallScope& call, CNode& node, const CCallContext& context, A arg, HRESULT& hr) {
@@ -198,7 +201,7 @@ void ClearOut(A arg) noexcept {
   if constexpr (R.params[I].dir == ParamDir::OutRetval) *arg = std::remove_pointer_t<A>{};
 }
 
-// --- Step 7 ---
+// --- Trace ---
 
 template <const MemberRow& R, std::size_t I, class A>
 CTraceParameter TraceRecord(A& arg) noexcept {
@@ -263,7 +266,7 @@ HRESULT CheckFiniteArg(CCallScope& call, CNode& node, const CCallContext& contex
     return S_OK;
 }
 
-// --- Step 10 ---
+// --- Simulation ---
 
 template <const MemberRow& R, class... A>
 void Simulate(CNode& node, const CCallContext& context, A... args) {
@@ -284,7 +287,7 @@ void Simulate(CNode& node, const CCallContext& context, A... args) {
   }
 }
 
-// --- Step 11 ---
+// --- Exchange ---
 
 template <const MemberRow& R, std::size_t I, class A>
 void AppendIn(IoArgList& list, A arg) {
@@ -325,7 +328,7 @@ HRESULT CallHook(Node& node, A... args) {
   }
 }
 
-// Steps 7 (arrays) to 11, once the trace runs.
+// The steps from the arrays to the exchange, once the trace runs.
 template <const MemberRow& R, auto Hook, class Node, class... A>
 HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... args) {
   HRESULT hr = S_OK;
@@ -384,7 +387,8 @@ HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... ar
   }
 }
 
-// Steps 4 to 12, under the lock and the pushed context.
+// The steps from the initialized check to the exit, under the lock and the
+// pushed context.
 template <const MemberRow& R, auto Hook, class Node, class... A>
 HRESULT Run(CCallScope& call, Node& node, const CCallContext& context, A... args) {
   if constexpr (R.initCheck == InitCheck::Check) {

@@ -1,5 +1,5 @@
 // The member rows of the sequence programs (ITorvaneOrx4nPrograms; its child getter get_Program is in
-// ChildMembers.h). A member without a row answers E_NOTIMPL (framework/LibraryFaces.h).
+// ChildMembers.h).
 //
 // The programs, their names, the selection and the run state live in the instrument: every program
 // and step command addresses the program that Select made current there. Save and both TriggerSource

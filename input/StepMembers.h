@@ -1,6 +1,5 @@
 // The member rows of the steps of the selected sequence program (ITorvaneOrx4nStep; its child getter
-// get_StepTrigger is in ChildMembers.h). A member without a row answers E_NOTIMPL
-// (framework/LibraryFaces.h).
+// get_StepTrigger is in ChildMembers.h).
 //
 // The driver keeps only the number of the selected step (TorvaneOrx4nInput::SelectedStep, 0 while
 // none is); every other member writes it into its "PROG:STEP<n>:" command. No body formats a

@@ -1,5 +1,5 @@
 // The member rows of the trigger outputs and wait conditions of the selected step
-// (ITorvaneOrx4nStepTrigger). A member without a row answers E_NOTIMPL (framework/LibraryFaces.h).
+// (ITorvaneOrx4nStepTrigger).
 //
 // Every member ends in a hook of the class (StepTriggerMembers.cpp). Each hook first answers, without
 // I/O, kNotWhileSimulating (bare, without error information) while the driver simulates and then
