@@ -44,6 +44,7 @@ TorvaneOrx4n::~TorvaneOrx4n() {
 std::span<const com::InterfaceEntry> TorvaneOrx4n::InterfaceMap() {
   using com::Entry;
   using T = TorvaneOrx4n;
+  // clang-format off
   static constexpr com::InterfaceEntry map[] = {
       Entry<T, ISupportErrorInfo>(),
       Entry<T, IProvideClassInfo, IProvideClassInfo2>(),
@@ -62,6 +63,7 @@ std::span<const com::InterfaceEntry> TorvaneOrx4n::InterfaceMap() {
       Entry<T, ITorvaneOrx4nSense>(),
       Entry<T, ITorvaneOrx4nTrigger>(),
   };
+  // clang-format on
   return map;
 }
 

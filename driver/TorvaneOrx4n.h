@@ -37,7 +37,8 @@ namespace orx {
 
 // Every row table of the root class, one per row file.
 inline constexpr RowTable kRootRowTables[] = {
-    inherent::kRowTable, inputs::kRowTable, data::kRowTable, protectionSenseTrigger::kRowTable, system::kRowTable,
+    inherent::kRowTable, inputs::kRowTable, data::kRowTable, protectionSenseTrigger::kRowTable,
+    system::kRowTable,
 };
 
 // Makes the input nodes of a driver: the input layer hands its factory to the
@@ -48,6 +49,8 @@ void SetInputFactory(InputFactory factory) noexcept;
 
 }  // namespace orx
 
+// The class's faces, as written (not as the formatter would lay them out).
+// clang-format off
 class TorvaneOrx4n
     : public _Driver<TorvaneOrx4n, CSupportErrorInfoFace<TorvaneOrx4n>, com::ProvideClassInfo2Impl<TorvaneOrx4n>,
                      orx::faces::ITorvaneOrx4n<TorvaneOrx4n, orx::inherent::CFaceIviDriver<TorvaneOrx4n, ITorvaneOrx4n>>,
@@ -59,6 +62,7 @@ class TorvaneOrx4n
                      orx::faces::ITorvaneOrx4nDataIntegral<TorvaneOrx4n>,
                      orx::faces::ITorvaneOrx4nProtection<TorvaneOrx4n>,
                      orx::faces::ITorvaneOrx4nSense<TorvaneOrx4n>, orx::faces::ITorvaneOrx4nTrigger<TorvaneOrx4n>> {
+  // clang-format on
  public:
   TorvaneOrx4n();
   ~TorvaneOrx4n() override;

@@ -309,7 +309,9 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   // closed, so that a call on a session that is not open reports its failure
   // with a text (a simulating driver never opens its session). Initialize
   // replaces it with the one it is given.
-  void SetErrorReporter(IErrorReporter* reporter) noexcept { m_reporter = reporter; }
+  void SetErrorReporter(IErrorReporter* reporter) noexcept {
+    m_reporter = reporter;
+  }
 
  protected:
   // The buffer, or null while the session is closed.
