@@ -46,7 +46,7 @@ HRESULT TorvaneOrx4n::Data_SetDataFormat(SAFEARRAY** DataFromat) {
 
 HRESULT TorvaneOrx4n::Data_Remove(SAFEARRAY** Data) {
   IIoSession& session = GetVisaComSession();
-  // A failed count query fails the call (while simulating: no session, message 12).
+  // A failed count query fails the call (while simulating: no session, NotInitialized (12)).
   int32_t count = 0;
   const HRESULT hr = session.QueryNumber(kPointQuery, &count, true, kIoKeepTimeout);
   if (FAILED(hr)) return hr;

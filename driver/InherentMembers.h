@@ -31,11 +31,11 @@ using orx::SimKind;
 inline constexpr InitCheck kInit = kCheckInitialized;
 inline constexpr InitCheck kNoInit = kNoInitializedCheck;
 
+// clang-format off
 #define ORX_INHERENT_ROW(iface, member, kind, params, init) \
   inline constexpr MemberRow k##iface##_##member{           \
       iface::kIid, #iface, #member, MemberKind::kind, params, init, {}, {}, SimKind::None, "", 0, "", "", HookKind::Own};
 
-// clang-format off
 #define ORX_P(...) {__VA_ARGS__}
 ORX_INHERENT_ROW(IIviDriver, get_DriverOperation, Get, ORX_P(Out<IIviDriverOperation**>("val")), kNoInit)
 ORX_INHERENT_ROW(IIviDriver, get_Identity,        Get, ORX_P(Out<IIviDriverIdentity**>("val")),  kNoInit)
@@ -120,6 +120,8 @@ inline constexpr RowTable kRowTable{"inherent", kRows};
 #define ORX_OWN(iface, hook, member, ...) \
   orx::RunMember<k##iface##_##member, &T::hook##_##member>(this->Self() __VA_OPT__(, ) __VA_ARGS__)
 
+// One forwarder a line, as the rows above.
+// clang-format off
 template <class T, class I = IIviDriver>
 class CFaceIviDriver : public CFace<T, I> {
  public:
@@ -205,6 +207,8 @@ class CFaceIviDriverUtility : public CFace<T, IIviDriverUtility> {
  protected:
   ~CFaceIviDriverUtility() = default;
 };
+
+// clang-format on
 
 #undef ORX_INHERENT
 #undef ORX_OWN

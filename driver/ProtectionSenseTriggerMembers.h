@@ -7,7 +7,7 @@
 // VARIANT_BOOL ones start as VARIANT_TRUE); the plain methods have no
 // simulation branch. Only AbortSine is refused, on 4NSeries; no member checks
 // a range, so an enum or VARIANT_BOOL without a keyword fails in the
-// formatting (message 8) and sends nothing.
+// formatting (InvalidValue (8)) and sends nothing.
 #pragma once
 
 #include <iterator>

@@ -9,10 +9,10 @@
 
 namespace {
 
-// Message 42's text ends the insertion with its own period.
+// The text of IoGeneral (42) ends the insertion with its own period.
 constexpr const char* kNotInSimulation = "Direct I/O operations are not available in simulation mode";
 
-// Message 42 while the driver simulates: there is no session to reach.
+// IoGeneral (42) while the driver simulates: there is no session to reach.
 // S_OK otherwise.
 HRESULT RefuseWhileSimulating(CNode& node) {
   return node.GetSimulate() ? node.ReportError(orx::kMsgIoGeneral, {kNotInSimulation}) : S_OK;

@@ -8,7 +8,7 @@
 //
 // The methods trace their parameters under the type library's names, the
 // [out, retval] Val of ReadBytes, ReadString and WriteBytes included.
-// WriteBytes without an array (a null SAFEARRAY*) is message 22 naming
+// WriteBytes without an array (a null SAFEARRAY*) is NullPointer (22) naming
 // "Buffer", as a null pointer to the array is.
 #pragma once
 

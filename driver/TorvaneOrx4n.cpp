@@ -44,6 +44,7 @@ TorvaneOrx4n::~TorvaneOrx4n() {
 std::span<const com::InterfaceEntry> TorvaneOrx4n::InterfaceMap() {
   using com::Entry;
   using T = TorvaneOrx4n;
+  // clang-format off
   static constexpr com::InterfaceEntry map[] = {
       Entry<T, ISupportErrorInfo>(),
       Entry<T, IProvideClassInfo, IProvideClassInfo2>(),
@@ -62,6 +63,7 @@ std::span<const com::InterfaceEntry> TorvaneOrx4n::InterfaceMap() {
       Entry<T, ITorvaneOrx4nSense>(),
       Entry<T, ITorvaneOrx4nTrigger>(),
   };
+  // clang-format on
   return map;
 }
 
@@ -71,7 +73,7 @@ com::ClassInfoCache& TorvaneOrx4n::ClassInfo() noexcept {
 
 HRESULT TorvaneOrx4n::OnFinalConstruct() {
   // A call that reaches the session before it is opened (while simulating)
-  // fails with message 12 and its text.
+  // fails with NotInitialized (12) and its text.
   m_visaCom.SetErrorReporter(GetErrorReporter());
   // Registering twice does nothing.
   return visa::RegisterClassObjects();

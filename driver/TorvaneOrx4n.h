@@ -25,6 +25,7 @@
 #include "driver/SystemMembers.h"
 #include "framework/LibraryFaces.h"
 #include "framework/NodeObject.h"
+#include "framework/SupportErrorInfoFace.h"
 #include "include/TorvaneOrx4n.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/ClassInfo.h"
@@ -36,17 +37,8 @@ namespace orx {
 
 // Every row table of the root class, one per row file.
 inline constexpr RowTable kRootRowTables[] = {
-    inherent::kRowTable, inputs::kRowTable, data::kRowTable, protectionSenseTrigger::kRowTable, system::kRowTable,
-};
-
-// The interfaces whose failures leave error information: the COM map less
-// ISupportErrorInfo itself.
-inline constexpr IID kRootErrorInfoInterfaces[] = {
-    IID_IProvideClassInfo,  IID_IProvideClassInfo2,    ITorvaneOrx4n::kIid,
-    IIviDriver::kIid,       IIviDriverOperation::kIid, IIviDriverIdentity::kIid,
-    IIviComponentIdentity::kIid, IIviDriverUtility::kIid,  ITorvaneOrx4nSystem::kIid,
-    ITorvaneOrx4nInputs::kIid,   ITorvaneOrx4nData::kIid,  ITorvaneOrx4nDataIntegral::kIid,
-    ITorvaneOrx4nProtection::kIid, ITorvaneOrx4nSense::kIid, ITorvaneOrx4nTrigger::kIid,
+    inherent::kRowTable, inputs::kRowTable, data::kRowTable, protectionSenseTrigger::kRowTable,
+    system::kRowTable,
 };
 
 // Makes the input nodes of a driver: the input layer hands its factory to the
@@ -57,20 +49,8 @@ void SetInputFactory(InputFactory factory) noexcept;
 
 }  // namespace orx
 
-// ISupportErrorInfo over a fixed list of interfaces.
-template <class T>
-class CSupportErrorInfoFace : public ISupportErrorInfo {
- public:
-  [[nodiscard]] HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-    for (const IID& iid : T::ErrorInfoInterfaces())
-      if (iid == riid) return S_OK;
-    return S_FALSE;
-  }
-
- protected:
-  ~CSupportErrorInfoFace() = default;
-};
-
+// The class's faces, as written (not as the formatter would lay them out).
+// clang-format off
 class TorvaneOrx4n
     : public _Driver<TorvaneOrx4n, CSupportErrorInfoFace<TorvaneOrx4n>, com::ProvideClassInfo2Impl<TorvaneOrx4n>,
                      orx::faces::ITorvaneOrx4n<TorvaneOrx4n, orx::inherent::CFaceIviDriver<TorvaneOrx4n, ITorvaneOrx4n>>,
@@ -82,6 +62,7 @@ class TorvaneOrx4n
                      orx::faces::ITorvaneOrx4nDataIntegral<TorvaneOrx4n>,
                      orx::faces::ITorvaneOrx4nProtection<TorvaneOrx4n>,
                      orx::faces::ITorvaneOrx4nSense<TorvaneOrx4n>, orx::faces::ITorvaneOrx4nTrigger<TorvaneOrx4n>> {
+  // clang-format on
  public:
   TorvaneOrx4n();
   ~TorvaneOrx4n() override;
@@ -89,7 +70,6 @@ class TorvaneOrx4n
   // --- What the faces and the object base ask of the class ---
 
   static constexpr std::span<const orx::RowTable> RowTables() { return orx::kRootRowTables; }
-  static constexpr std::span<const IID> ErrorInfoInterfaces() { return orx::kRootErrorInfoInterfaces; }
   // The COM map: ISupportErrorInfo first (the object's identity), IIviDriver
   // through ITorvaneOrx4n and IIviComponentIdentity through IIviDriverIdentity.
   static std::span<const com::InterfaceEntry> InterfaceMap();

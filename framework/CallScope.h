@@ -24,7 +24,7 @@
 // the head of the call-context stack is always the innermost call of the
 // thread that holds the lock. A call on an input that is in no tree (its
 // driver was closed) reaches no driver: it locks the input alone and answers
-// message 12 through ReportNotInitialized.
+// NotInitialized (12) through ReportNotInitialized.
 #pragma once
 
 #include <memory>
@@ -127,7 +127,7 @@ class CCallScope {
   // Whether the node is initialised: on the root the driver's flag, on an
   // input whether it is in a tree.
   bool IsInitialized() const;
-  // Message 12 for this call. A node that reaches no driver builds the error
+  // NotInitialized (12) for this call. A node that reaches no driver builds the error
   // information itself, naming the context's interface.
   [[nodiscard]] HRESULT ReportNotInitialized();
 

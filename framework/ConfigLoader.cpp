@@ -9,6 +9,7 @@
 #include "io/engine/Callbacks.h"
 #include "platform/com/Bstr.h"
 #include "platform/ivi/ConfigStore.h"
+#include "platform/os/Text.h"
 
 namespace orx {
 
@@ -119,8 +120,8 @@ HRESULT CDriver::LoadDriverConfiguration(const ivi::DriverSession* session) {
 }
 
 HRESULT CDriver::AddVirtualName(const std::string& virtualName, const std::string& physicalName) {
-  m_virtualNames[orx::LowerAscii(virtualName)] = physicalName;
-  m_physicalNames[orx::LowerAscii(physicalName)] = virtualName;
+  m_virtualNames[os::LowerAscii(virtualName)] = physicalName;
+  m_physicalNames[os::LowerAscii(physicalName)] = virtualName;
   return S_OK;
 }
 
@@ -201,7 +202,7 @@ HRESULT CDriver::LoadConfigurableInitialSettings(const ivi::DataComponent* setti
     } else {
       continue;  // structures and API references are not settings
     }
-    m_initialSettings[orx::LowerAscii(orx::TrimWhiteSpace(component.Name()))] = std::move(value);
+    m_initialSettings[os::LowerAscii(os::TrimSpace(component.Name()))] = std::move(value);
   }
   return LoadModelSetting();
 }

@@ -5,7 +5,7 @@
 // The store is read from its process-default location, else its master
 // location. No store there (no file, or nothing readable) means the
 // resource name is an I/O resource descriptor and only the option string
-// applies; a store file that is not valid fails with message 25 and the
+// applies; a store file that is not valid fails with InvalidFileFormat (25) and the
 // file's own error text (file, line, fault), since silently ignoring a
 // configuration the user wrote would run the instrument with other settings.
 #pragma once

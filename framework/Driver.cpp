@@ -10,15 +10,9 @@
 #include "framework/TraceLog.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
+#include "platform/os/Text.h"
 
 namespace {
-
-std::string LowerCase(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 std::string Lookup(const std::unordered_map<std::string, std::string>& map, const std::string& key) {
   auto it = map.find(key);
@@ -99,16 +93,16 @@ std::string CDriver::GetInstrumentModel() {
 }
 
 std::string CDriver::GetInitOption(const std::string& name) {
-  return Lookup(m_initOptions, LowerCase(name));
+  return Lookup(m_initOptions, os::LowerAscii(name));
 }
 
 std::string CDriver::GetDriverSetupOption(const std::string& name) {
-  return Lookup(m_driverSetupOptions, LowerCase(name));
+  return Lookup(m_driverSetupOptions, os::LowerAscii(name));
 }
 
 bool CDriver::GetInitialSetting(const std::string& name, VARIANT* out) {
   if (!out) return false;
-  auto it = m_initialSettings.find(LowerCase(name));
+  auto it = m_initialSettings.find(os::LowerAscii(name));
   if (it == m_initialSettings.end()) return false;
   orx::ThrowIfFailed(VariantCopy(out, it->second.Get()));
   return true;
@@ -153,7 +147,7 @@ bool CDriver::GetInitialSettingBool(const std::string& name, bool* out) {
 }
 
 std::string CDriver::GetPhysicalName(const std::string& name) {
-  auto it = m_virtualNames.find(LowerCase(name));
+  auto it = m_virtualNames.find(os::LowerAscii(name));
   std::string physical = it == m_virtualNames.end() ? name : it->second;
   const size_t separator = physical.find("!!");
   if (separator != std::string::npos) physical.erase(0, separator + 2);
@@ -161,7 +155,7 @@ std::string CDriver::GetPhysicalName(const std::string& name) {
 }
 
 std::string CDriver::GetVirtualName(const std::string& name) {
-  auto it = m_physicalNames.find(LowerCase(name));
+  auto it = m_physicalNames.find(os::LowerAscii(name));
   return it == m_physicalNames.end() ? name : it->second;
 }
 

@@ -139,10 +139,10 @@ class CDriver : public CNode, public IEnumFormatter {
   //
   // The table is chosen by the type name and the key of the call now
   // executing, the rows by the instrument model. An unknown type name, or a
-  // type whose registry lacks the key, is message 2 with the line
-  // "Unrecognized enum name '<name>'."; a value without a keyword is message 8
+  // type whose registry lacks the key, is CannotRecover (2) with the line
+  // "Unrecognized enum name '<name>'."; a value without a keyword is InvalidValue (8)
   // for parameter "nVal" of the current method; a reply that is no keyword is
-  // message 23 with the line "Unexpected value '<reply>' for enum '<name>'.".
+  // UnexpectedResponse (23) with the line "Unexpected value '<reply>' for enum '<name>'.".
   // With no call in progress they fail with E_FAIL (GetMaxKeywordLength: 0).
 
   [[nodiscard]] HRESULT FormatEnumValue(const std::string& enumName, int32_t value,
@@ -156,7 +156,7 @@ class CDriver : public CNode, public IEnumFormatter {
   [[nodiscard]] virtual HRESULT OnFinalConstruct() = 0;
   virtual void OnFinalRelease() = 0;
 
-  // --- Identity members (null pointer: message 22 naming the member and "val") ---
+  // --- Identity members (null pointer: NullPointer (22) naming the member and "val") ---
 
   // The description followed by " [Compiled for 64-bit.]".
   [[nodiscard]] virtual HRESULT get_Description(BSTR* val);
@@ -181,7 +181,7 @@ class CDriver : public CNode, public IEnumFormatter {
   // False invalidates every simulation-cache entry of the tree.
   [[nodiscard]] virtual HRESULT put_Cache(VARIANT_BOOL val);
   [[nodiscard]] virtual HRESULT get_InterchangeCheck(VARIANT_BOOL* val);
-  // Interchange checking is not supported: true is message 11.
+  // Interchange checking is not supported: true is EnumValueNotSupported (11).
   [[nodiscard]] virtual HRESULT put_InterchangeCheck(VARIANT_BOOL val);
   [[nodiscard]] virtual HRESULT get_QueryInstrumentStatus(VARIANT_BOOL* val);
   // True while not simulating also clears the instrument status ("*CLS").
@@ -191,7 +191,7 @@ class CDriver : public CNode, public IEnumFormatter {
   [[nodiscard]] virtual HRESULT get_RecordCoercions(VARIANT_BOOL* val);
   [[nodiscard]] virtual HRESULT put_RecordCoercions(VARIANT_BOOL val);
   [[nodiscard]] virtual HRESULT get_Simulate(VARIANT_BOOL* val);
-  // False after an initialisation that ended simulating is message 31.
+  // False after an initialisation that ended simulating is CannotChangeSimulation (31).
   [[nodiscard]] virtual HRESULT put_Simulate(VARIANT_BOOL val);
   [[nodiscard]] virtual HRESULT get_DriverSetup(BSTR* val);
   // Invalidates every simulation-cache entry of the tree while it is built.
@@ -244,13 +244,13 @@ class CDriver : public CNode, public IEnumFormatter {
   // ":SYST:ERR?" read as code and text, without a status poll; the text
   // loses blanks and enclosing double quotes.
   [[nodiscard]] virtual HRESULT ErrorQuery(int32_t* errorCode, BSTR* errorMessage);
-  // Not supported: message 9.
+  // Not supported: MethodNotSupported (9).
   [[nodiscard]] virtual HRESULT LockObject();
   [[nodiscard]] virtual HRESULT UnlockObject();
   // "*IDN?": manufacturer, model, serial number and firmware revision are
   // the first four comma-separated fields, each in its place.
   [[nodiscard]] HRESULT QueryInstrumentIdentity();
-  // Opens the session on the resource descriptor (message 29 gains the line
+  // Opens the session on the resource descriptor (ResourceUnknown (29) gains the line
   // "Resource descriptor = <descriptor>.").
   [[nodiscard]] HRESULT OpenIoSession();
   // Closes the session that OpenIoSession opened, whatever Simulate now says.
@@ -260,7 +260,7 @@ class CDriver : public CNode, public IEnumFormatter {
   [[nodiscard]] HRESULT RestoreInitialOptions();
   // With QueryInstrumentStatus on: "*ESR?" without a poll of its own;
   // event-status bits 2 to 5 set, a failed exchange or a reply that is not a
-  // number give message 3 (a failed exchange clears the session first).
+  // number give InstrumentError (3); a failed exchange clears the session first.
   [[nodiscard]] HRESULT PollInstrumentStatus() override;
 
   // Unless simulating, sends "*CLS" as a complete message (which polls).
@@ -396,7 +396,7 @@ class CDriver : public CNode, public IEnumFormatter {
   HRESULT PutString(const char* method, const std::string& text, BSTR* val);
   HRESULT PutFlag(const char* method, bool flag, VARIANT_BOOL* val);
   // The converter of a type for the call now executing; null after reporting
-  // message 2. Throws as GetCallContext does.
+  // CannotRecover (2). Throws as GetCallContext does.
   IEnumCommandConverter* FindConverter(const std::string& enumName, HRESULT* hr);
 
   std::unique_ptr<CTorvaneOrx4nErrorReporter> m_reporter;

@@ -74,38 +74,13 @@ template <>
 struct RegistryName<short> {
   static constexpr std::string_view kValue = "VARIANT_BOOL";
 };
-template <>
-struct RegistryName<TorvaneOrx4nRangeTypeEnum> {
-  static constexpr std::string_view kValue = "RangeType";
-};
-template <>
-struct RegistryName<TorvaneOrx4nProtectionEnum> {
-  static constexpr std::string_view kValue = "Protection";
-};
-template <>
-struct RegistryName<TorvaneOrx4nTriggerSourceEnum> {
-  static constexpr std::string_view kValue = "TriggerSource";
-};
-template <>
-struct RegistryName<TorvaneOrx4nResponseSpeedEnum> {
-  static constexpr std::string_view kValue = "ResponseSpeed";
-};
-template <>
-struct RegistryName<TorvaneOrx4nDataFormatEnum> {
-  static constexpr std::string_view kValue = "DataFormat";
-};
-template <>
-struct RegistryName<TorvaneOrx4nGateEnum> {
-  static constexpr std::string_view kValue = "Gate";
-};
-template <>
-struct RegistryName<TorvaneOrx4nTriggerAcquireSourceEnum> {
-  static constexpr std::string_view kValue = "TriggerAcquireSource";
-};
-template <>
-struct RegistryName<TorvaneOrx4nTriggerTransientSourceEnum> {
-  static constexpr std::string_view kValue = "TriggerTransientSource";
-};
+#define ORX_REGISTRY_NAME(type, name, keys)           \
+  template <>                                         \
+  struct RegistryName<type> {                         \
+    static constexpr std::string_view kValue = #name; \
+  };
+ORX_KEYWORD_ENUMS(ORX_REGISTRY_NAME)
+#undef ORX_REGISTRY_NAME
 
 template <class T>
 IEnumCommandConverter* AsInterface(const std::string& key) {
@@ -117,18 +92,9 @@ struct TypeDispatch {
   IEnumCommandConverter* (*get)(const std::string& key);
 };
 
-constexpr TypeDispatch kEnumTypes[] = {
-    {RegistryName<TorvaneOrx4nRangeTypeEnum>::kValue, &AsInterface<TorvaneOrx4nRangeTypeEnum>},
-    {RegistryName<TorvaneOrx4nProtectionEnum>::kValue, &AsInterface<TorvaneOrx4nProtectionEnum>},
-    {RegistryName<TorvaneOrx4nTriggerSourceEnum>::kValue, &AsInterface<TorvaneOrx4nTriggerSourceEnum>},
-    {RegistryName<TorvaneOrx4nResponseSpeedEnum>::kValue, &AsInterface<TorvaneOrx4nResponseSpeedEnum>},
-    {RegistryName<TorvaneOrx4nDataFormatEnum>::kValue, &AsInterface<TorvaneOrx4nDataFormatEnum>},
-    {RegistryName<TorvaneOrx4nGateEnum>::kValue, &AsInterface<TorvaneOrx4nGateEnum>},
-    {RegistryName<TorvaneOrx4nTriggerAcquireSourceEnum>::kValue,
-     &AsInterface<TorvaneOrx4nTriggerAcquireSourceEnum>},
-    {RegistryName<TorvaneOrx4nTriggerTransientSourceEnum>::kValue,
-     &AsInterface<TorvaneOrx4nTriggerTransientSourceEnum>},
-};
+#define ORX_TYPE_DISPATCH(type, name, keys) {RegistryName<type>::kValue, &AsInterface<type>},
+constexpr TypeDispatch kEnumTypes[] = {ORX_KEYWORD_ENUMS(ORX_TYPE_DISPATCH)};
+#undef ORX_TYPE_DISPATCH
 static_assert(std::size(kEnumTypes) + 1 == std::size(kEnumRegistries), "every registry has a type");
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -147,22 +113,10 @@ CEnumCommandConverter<T>* GetEnumCommandConverter(const std::string& key) {
 }
 
 template CEnumCommandConverter<short>* GetEnumCommandConverter<short>(const std::string&);
-template CEnumCommandConverter<TorvaneOrx4nRangeTypeEnum>* GetEnumCommandConverter<TorvaneOrx4nRangeTypeEnum>(
-    const std::string&);
-template CEnumCommandConverter<TorvaneOrx4nProtectionEnum>*
-GetEnumCommandConverter<TorvaneOrx4nProtectionEnum>(const std::string&);
-template CEnumCommandConverter<TorvaneOrx4nTriggerSourceEnum>*
-GetEnumCommandConverter<TorvaneOrx4nTriggerSourceEnum>(const std::string&);
-template CEnumCommandConverter<TorvaneOrx4nResponseSpeedEnum>*
-GetEnumCommandConverter<TorvaneOrx4nResponseSpeedEnum>(const std::string&);
-template CEnumCommandConverter<TorvaneOrx4nDataFormatEnum>*
-GetEnumCommandConverter<TorvaneOrx4nDataFormatEnum>(const std::string&);
-template CEnumCommandConverter<TorvaneOrx4nGateEnum>* GetEnumCommandConverter<TorvaneOrx4nGateEnum>(
-    const std::string&);
-template CEnumCommandConverter<TorvaneOrx4nTriggerAcquireSourceEnum>*
-GetEnumCommandConverter<TorvaneOrx4nTriggerAcquireSourceEnum>(const std::string&);
-template CEnumCommandConverter<TorvaneOrx4nTriggerTransientSourceEnum>*
-GetEnumCommandConverter<TorvaneOrx4nTriggerTransientSourceEnum>(const std::string&);
+#define ORX_CONVERTER(type, name, keys) \
+  template CEnumCommandConverter<type>* GetEnumCommandConverter<type>(const std::string&);
+ORX_KEYWORD_ENUMS(ORX_CONVERTER)
+#undef ORX_CONVERTER
 
 IEnumCommandConverter* GetEnumCommandConverter(const std::string& enumName, const std::string& key) {
   if (os::EqualsNoCase(enumName, RegistryName<short>::kValue)) return GetEnumCommandConverter<short>(key);

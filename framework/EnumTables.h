@@ -171,16 +171,25 @@ struct EnumRegistryInfo {
   RowSet defaultRows;  // empty: an unlisted key has no converter
 };
 
+// The enum types with keyword tables: X(type, short name, keys). The one
+// list of them, expanded into the registries below and into the converters
+// and the name dispatch of EnumTables.cpp; a new keyword enum is a line here.
+// clang-format off
+#define ORX_KEYWORD_ENUMS(X)                                                                     \
+  X(TorvaneOrx4nRangeTypeEnum,              RangeType,              kRangeTypeKeys)              \
+  X(TorvaneOrx4nProtectionEnum,             Protection,             kProtectionKeys)             \
+  X(TorvaneOrx4nTriggerSourceEnum,          TriggerSource,          kTriggerSourceKeys)          \
+  X(TorvaneOrx4nResponseSpeedEnum,          ResponseSpeed,          kResponseSpeedKeys)          \
+  X(TorvaneOrx4nDataFormatEnum,             DataFormat,             kDataFormatKeys)             \
+  X(TorvaneOrx4nGateEnum,                   Gate,                   kGateKeys)                   \
+  X(TorvaneOrx4nTriggerAcquireSourceEnum,   TriggerAcquireSource,   kTriggerAcquireSourceKeys)   \
+  X(TorvaneOrx4nTriggerTransientSourceEnum, TriggerTransientSource, kTriggerTransientSourceKeys)
+// clang-format on
+
+#define ORX_KEYWORD_REGISTRY(type, name, keys) {#name, keys, {}},
 inline constexpr EnumRegistryInfo kEnumRegistries[] = {
-    {"VARIANT_BOOL", kVariantBoolKeys, kVariantBoolDefaultRows},
-    {"RangeType", kRangeTypeKeys, {}},
-    {"Protection", kProtectionKeys, {}},
-    {"TriggerSource", kTriggerSourceKeys, {}},
-    {"ResponseSpeed", kResponseSpeedKeys, {}},
-    {"DataFormat", kDataFormatKeys, {}},
-    {"Gate", kGateKeys, {}},
-    {"TriggerAcquireSource", kTriggerAcquireSourceKeys, {}},
-    {"TriggerTransientSource", kTriggerTransientSourceKeys, {}},
-};
+    {"VARIANT_BOOL", kVariantBoolKeys, kVariantBoolDefaultRows},  // the one registry of no enum type
+    ORX_KEYWORD_ENUMS(ORX_KEYWORD_REGISTRY)};
+#undef ORX_KEYWORD_REGISTRY
 
 }  // namespace orx

@@ -6,7 +6,7 @@
 // empty) after "\r\n", and raises: the error object names the interface of
 // the call context now executing, the ProgID registered for the driver class
 // as source (unset when the class is not registered), the text as
-// description and, for messages 42 to 44 only, the help file with help
+// description and, for IoGeneral (42) to ModelNotSupported (44) only, the help file with help
 // context 3. The report returns the message's HRESULT, which the method body
 // returns unchanged; warnings (37 to 41) are success codes that still carry
 // error information.

@@ -1,18 +1,27 @@
 // Faces: one small class template per COM interface, whose members are
-// one-line forwarders to the method body of their rows (MethodBody.h).
+// one-line forwarders to the method body of their rows (MethodBody.h). The
+// type library's interfaces get theirs from LibraryFaces.h; the IVI inherent
+// interfaces, whose hooks are CDriver's operations, are written by hand, as
+// in driver/InherentMembers.h:
 //
+// clang-format off
 //   template <class T>
-//   class CFaceDataIntegral : public orx::CFace<T, ITorvaneOrx4nDataIntegral> {
+//   class CFaceIviDriverOperation : public CFace<T, IIviDriverOperation> {
 //    public:
-//     HRESULT Reset() override { return orx::RunMember<kDataIntegral_Reset>(this->Self()); }
-//     HRESULT put_Gate(TorvaneOrx4nGateEnum val) override {
-//       return orx::RunMember<kDataIntegral_put_Gate>(this->Self(), val);
-//     }
+//     HRESULT get_LogicalName(BSTR* val) override { return ORX_INHERENT(IIviDriverOperation, get_LogicalName, val); }
+//     HRESULT put_Cache(VARIANT_BOOL val) override { return ORX_INHERENT(IIviDriverOperation, put_Cache, val); }
 //     ...
 //   };
 //
-//   class TorvaneOrx4n : public _Driver<TorvaneOrx4n, CFaceTorvaneOrx4n<TorvaneOrx4n>,
-//                                       CFaceDataIntegral<TorvaneOrx4n>, ...> { ... };
+// A class lists its faces as bases (driver/TorvaneOrx4n.h):
+//
+//   class TorvaneOrx4n
+//       : public _Driver<TorvaneOrx4n, CSupportErrorInfoFace<TorvaneOrx4n>, com::ProvideClassInfo2Impl<TorvaneOrx4n>,
+//                        orx::faces::ITorvaneOrx4n<TorvaneOrx4n, orx::inherent::CFaceIviDriver<TorvaneOrx4n, ITorvaneOrx4n>>,
+//                        orx::inherent::CFaceIviDriverOperation<TorvaneOrx4n>,
+//                        ...
+//                        orx::faces::ITorvaneOrx4nSense<TorvaneOrx4n>, orx::faces::ITorvaneOrx4nTrigger<TorvaneOrx4n>> {
+// clang-format on
 //
 // Each interface's members are overridden in that interface's own face, so
 // members of the same name on two interfaces (IIviDriverUtility::Reset and

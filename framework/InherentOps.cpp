@@ -9,6 +9,7 @@
 #include "framework/OptionString.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
+#include "platform/os/Text.h"
 
 namespace {
 
@@ -25,15 +26,15 @@ constexpr int64_t kEventStatusErrorMask = 0x3C;
 // The text of an error-queue entry: blanks, then enclosing double quotes
 // (a run of them at either end), then blanks again are removed.
 std::string_view TrimErrorText(std::string_view text) {
-  text = orx::TrimWhiteSpace(text);
+  text = os::TrimSpace(text);
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return orx::TrimWhiteSpace(text);
+  return os::TrimSpace(text);
 }
 
 // An IEEE 488.2 NR1 reply (blanks around it allowed); nothing for any other text.
 bool ParseEventStatus(std::string_view reply, int64_t* value) {
-  reply = orx::TrimWhiteSpace(reply);
+  reply = os::TrimSpace(reply);
   const bool plus = !reply.empty() && reply.front() == '+';
   if (plus) reply.remove_prefix(1);
   if (reply.empty() || (plus && reply.front() == '-')) return false;
@@ -141,7 +142,7 @@ HRESULT CDriver::QueryInstrumentIdentity() {
   std::string_view rest = reply;
   for (std::string& field : fields) {
     const size_t comma = rest.find(',');
-    field = orx::TrimWhiteSpace(rest.substr(0, comma));
+    field = os::TrimSpace(rest.substr(0, comma));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -165,7 +166,7 @@ HRESULT CDriver::OpenIoSession() {
   const HRESULT hr = session->Initialize(m_resourceDescriptor, static_cast<IInstrErrorPoller*>(this),
                                          GetErrorReporter(), static_cast<IEnumFormatter*>(this));
   if (SUCCEEDED(hr)) m_ioSessionOpen = true;
-  if (hr == static_cast<HRESULT>(0x80047060))  // message 29
+  if (hr == static_cast<HRESULT>(0x80047060))  // ResourceUnknown (29)
     return Reporter().ReportResourceUnknown("Resource descriptor = " + m_resourceDescriptor + ".");
   return hr;
 }

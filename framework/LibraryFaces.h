@@ -8,17 +8,20 @@
 // whose hook is Own runs the class's hook named after the interface without
 // its "ITorvaneOrx4n" prefix and the member: ITorvaneOrx4nData::SetDataFormat
 // runs `T::Data_SetDataFormat`, ITorvaneOrx4n::get_System
-// `T::TorvaneOrx4n_get_System`. A member that no table has a row for answers
-// E_NOTIMPL; a class whose every member is built has none (tests walk the
-// faces against the tables).
+// `T::TorvaneOrx4n_get_System`. The driver's classes have a row for every
+// member (tests walk the faces against the tables); a class without one, as
+// a test's small node may be, compiles to a member that answers E_NOTIMPL.
 //
-//   template <class T>
-//   using CFaceITorvaneOrx4nData = orx::faces::ITorvaneOrx4nData<T>;
-//   class TorvaneOrx4n : public _Driver<TorvaneOrx4n, ..., orx::faces::ITorvaneOrx4nData<TorvaneOrx4n>, ...> {
+// What a class writes (driver/TorvaneOrx4n.h):
+//
+// clang-format off
+//   class TorvaneOrx4n
+//       : public _Driver<TorvaneOrx4n, ..., orx::faces::ITorvaneOrx4nData<TorvaneOrx4n>, ...> {
 //    public:
-//     static constexpr std::span<const orx::RowTable> RowTables() { return kRootRowTables; }
-//     HRESULT Data_SetDataFormat(SAFEARRAY** DataFormat);
+//     static constexpr std::span<const orx::RowTable> RowTables() { return orx::kRootRowTables; }
+//     [[nodiscard]] HRESULT Data_SetDataFormat(SAFEARRAY** DataFromat);
 //   };
+// clang-format on
 //
 // A face's second parameter is what it derives from: the interface's own
 // CFace by default; ITorvaneOrx4n's face is put on the face of IIviDriver,
@@ -51,7 +54,7 @@ constexpr RowPlace FindRow(std::span<const RowTable> tables, std::string_view in
   return {};
 }
 
-// What a member without a row answers.
+// What a member without a row answers (no class of the driver has one).
 inline HRESULT MemberNotBuilt() noexcept {
   return E_NOTIMPL;
 }

@@ -53,13 +53,14 @@ bool HasErrorText() {
   return com::PeekErrorInfo(info.ReleaseAndGetAddressOf()) == S_OK && info;
 }
 
-// Message 23 with the extra text.
+// UnexpectedResponse (23) with the extra text.
 HRESULT ReportUnexpected(CNode& node, const std::string& extra) {
   if (IErrorReporter* reporter = node.GetErrorReporter()) return reporter->ReportUnexpectedResponse(extra);
   return node.ReportErrorWithInfo(kMsgUnexpectedResponse, extra.c_str());
 }
 
-// The engine refused the reply without a word: its code (or message 23), with a text that says so.
+// The engine refused the reply without a word: its code (or UnexpectedResponse (23)), with a text that says
+// so.
 HRESULT ReportUnreadable(CNode& node, HRESULT hr, std::string_view reply, ReplyFault fault) {
   const std::string what =
       Caller(node) + " could not read the instrument's reply " + QuotedReply(reply) + ".";
@@ -69,7 +70,7 @@ HRESULT ReportUnreadable(CNode& node, HRESULT hr, std::string_view reply, ReplyF
   return hr;
 }
 
-// Message 23: the reply ended before the format's last value.
+// UnexpectedResponse (23): the reply ended before the format's last value.
 HRESULT ReportCutShort(CNode& node, std::string_view reply) {
   return ReportUnexpected(node, Caller(node) + " received the reply " + QuotedReply(reply) +
                                     ", which ends before its last value.");

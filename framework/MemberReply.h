@@ -9,12 +9,12 @@
 //                   S_OK, whatever is left of the reply (white space, a CR,
 //                   a field more than the format reads) is dropped;
 //   cut short       the reply ended (white space after its data does not
-//                   count) before such a conversion: message 23
+//                   count) before such a conversion: UnexpectedResponse (23)
 //                   (unexpected response) naming the reply; the values the
 //                   member hands out stay as they were;
 //   not readable    the engine refused the reply (a number it cannot read,
 //                   a literal that does not match) and said nothing: its code
-//                   stays (message 23 instead for a member that has always
+//                   stays (UnexpectedResponse (23) instead for a member that has always
 //                   answered so, ReplyFault::Unexpected), with a text that
 //                   quotes the reply. A failure that comes with a text of its
 //                   own (a keyword outside an enum's table) passes unchanged.
@@ -45,7 +45,7 @@ inline constexpr std::size_t kMaxQuotedReply = 64;
 std::string QuotedReply(std::string_view reply);
 
 // What a reply the engine cannot read fails with: the engine's code, or
-// message 23 (unexpected response).
+// UnexpectedResponse (23).
 enum class ReplyFault : uint8_t { EngineCode, Unexpected };
 
 // Scans a reply already read whole with format into the out-pointers of args,

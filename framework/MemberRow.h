@@ -5,21 +5,26 @@
 // declaring interface, the member, its parameters with their traced names, the
 // initialized check, the refused model series, the range table, the
 // simulation branch, the command template and response format, and which hook
-// ends the call. Rows are `constexpr` and stand one per line:
+// ends the call. Rows are `constexpr` and stand one per line, their fields
+// aligned in columns under `// clang-format off`. A row of input/LevelMembers.h,
+// its alignment dropped and wrapped here:
 //
 //   // clang-format off
-//   inline constexpr orx::MemberRow kInputCurrent_put_SoftStartTime{
-//       ITorvaneOrx4nInputCurrent::kIid, "ITorvaneOrx4nInputCurrent", "put_SoftStartTime",
-//       orx::MemberKind::Put, {orx::In<double>("val")}, orx::kCheckInitialized, {}, orx::Interval(0, 0.1),
-//       orx::SimKind::Cache, "ITorvaneOrx4nInputCurrent.SoftStartTime", 0, "CURR:SST %0.15lg", "",
-//       orx::HookKind::Send};
+//   inline constexpr MemberRow kInput_put_CurrentRange {.iid = ITorvaneOrx4nInput::kIid,
+//       .interfaceName = "ITorvaneOrx4nInput", .memberName = "put_CurrentRange", .kind = MemberKind::Put,
+//       .params = {In<TorvaneOrx4nRangeTypeEnum>("val")}, .refusedSeries = {"4NRSeries", "4NTSeries"},
+//       .range = OneOf({0, 1, 2}), .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nInput.CurrentRange",
+//       .command = ":CURR:RANG %{TorvaneOrx4nRangeTypeEnum}s", .hook = HookKind::Send};
 //   // clang-format on
+//
+// A field left out keeps its default: the initialized check, no refused
+// series, no range table, no simulation branch, no template, an Own hook.
 //
 // A row of an interface that the type library describes is checked against
 // it when its body is compiled (RowMatchesTypeLibrary): the member must be
 // declared by that very interface, with the same kind and the same parameters
 // in the same order. What the compiler cannot see (templates, keys, keyword
-// tables) is checked by walking the row tables (RowCheck.h).
+// tables) is checked by walking the row tables (tests/support/RowCheck.h).
 #pragma once
 
 #include <array>
@@ -141,7 +146,8 @@ consteval RangeRow OneOf(std::initializer_list<int32_t> values) {
 //          simulating driver never opened, so the exchange fails);
 //   Cache  a get answers from the node's cache entry of the key (the row's
 //          default while the entry is invalid), a put stores its value there;
-//   Skip   the call ends with S_OK: a get answers the zero of step 6.
+//   Skip   the call ends with S_OK: a get answers the zero that the
+//          body's pointers step wrote (MethodBody.h).
 enum class SimKind : uint8_t { None, Cache, Skip };
 
 // The hook that ends the call:
@@ -153,7 +159,7 @@ enum class SimKind : uint8_t { None, Cache, Skip };
 enum class HookKind : uint8_t { Send, Query, QueryMinMax, Own };
 
 // What the body answers for an absent [in] array (the caller's SAFEARRAY* is
-// null): E_INVALIDARG without a message, or message 22 naming the member and
+// null): E_INVALIDARG without a message, or NullPointer (22) naming the member and
 // the array.
 enum class AbsentArray : uint8_t { InvalidArg, NullPointer };
 
@@ -175,7 +181,7 @@ struct MemberRow {
   AbsentArray absentArray = AbsentArray::InvalidArg;
 };
 
-// A list of rows, as a row file gives it to the table walk (RowCheck.h):
+// A list of rows, as a row file gives it to the table walk (tests/support/RowCheck.h):
 //
 //   inline constexpr const orx::MemberRow* kDataRows[] = {&kData_SetDataFormat, ...};
 //

@@ -128,7 +128,7 @@ class CMessageReporter : public IErrorReporter {
   // The method name of the call now executing, for the current-method forms;
   // "" when no call is in progress.
   virtual std::string CurrentMethod() = 0;
-  // The description that messages 42 and 43 insert as "%1": the thread's
+  // The description that IoGeneral (42) and IoTimeout (43) insert as "%1": the thread's
   // error information, taken from the thread ("" when there is none).
   virtual std::string ThreadErrorDescription();
 

@@ -7,11 +7,11 @@
 //                  (built once, on the first call) pushed on the driver's
 //                  stack (CCallScope; an input out of its tree locks itself
 //                  and reaches no driver)
-//   initialized    message 12 unless the node is initialised (rows with the
+//   initialized    NotInitialized (12) unless the node is initialised (rows with the
 //                  check); nothing traced
 //   error info     the thread's error information cleared
 //   pointers       every out, in/out and array pointer checked in parameter
-//                  order: the first null one is message 22 with the member
+//                  order: the first null one is NullPointer (22) with the member
 //                  and its traced name; nothing traced. Then each
 //                  [out, retval] value is set to its zero (0, VARIANT_FALSE,
 //                  null BSTR, null interface, null array); in/out values keep
@@ -21,14 +21,14 @@
 //   arrays         an [in] array must be present; an [in] or [in, out] array
 //                  must have one dimension and the row's element type; else
 //                  E_INVALIDARG, without a message (an absent [in] array of a
-//                  row with AbsentArray::NullPointer: message 22 with the
+//                  row with AbsentArray::NullPointer: NullPointer (22) with the
 //                  member and the traced name)
-//   series         message 44 on a model of a refused series, asked in row
+//   series         ModelNotSupported (44) on a model of a refused series, asked in row
 //                  order (also while simulating; never while not initialised)
-//   finite         message 8 for an [in] double that is NaN or infinite
+//   finite         InvalidValue (8) for an [in] double that is NaN or infinite
 //                  (SCPI has no text for it), whatever RangeCheck says and
 //                  also while simulating
-//   range          with RangeCheck on, message 8 for a put's value outside its
+//   range          with RangeCheck on, InvalidValue (8) for a put's value outside its
 //                  table; an interval holds within the tolerance of InInterval
 //   simulation     while simulating, a Cache get answers the node's entry or
 //                  the row's default and a Cache put stores its value; a Skip
@@ -45,13 +45,16 @@
 // failure, an HRESULT thrown by a hook) becomes the call's HRESULT as
 // HResultFromCurrentException says, and is traced as that failure.
 //
-// The faces (Face.h) call it from one-line forwarders:
+// The faces (Face.h) call it from one-line forwarders. For the rows
+// kInput_put_VoltageLevel (a Send row) and kInput_Measure (an Own row) the
+// face of ITorvaneOrx4nInput (LibraryFaces.h) amounts to:
 //
-//   HRESULT put_VoltageLevel(double val) override { return
-//   orx::RunMember<kInput_put_VoltageLevel>(this->Self(), val); } HRESULT Measure(TorvaneOrx4nMeasurementEnum
-//   Type, double* Value) override {
+// clang-format off
+//   HRESULT put_VoltageLevel(double newVal) override { return orx::RunMember<kInput_put_VoltageLevel>(this->Self(), newVal); }
+//   HRESULT Measure(TorvaneOrx4nMeasurementEnum Type, double* Value) override {
 //     return orx::RunMember<kInput_Measure, &T::Input_Measure>(this->Self(), Type, Value);
 //   }
+// clang-format on
 //
 // A row whose hook is Own names the hook as the second template argument: a
 // member function of the object, or a function taking the object first; it
@@ -95,16 +98,16 @@ namespace body {
 // driver, with error information built from the call context alone.
 [[nodiscard]] HRESULT Report(CCallScope& call, CNode& node, const CCallContext& context, int32_t messageId,
                              std::initializer_list<const char*> insertions);
-// Message 22 for the member and the traced name (less a leading "*").
+// NullPointer (22) for the member and the traced name (less a leading "*").
 [[nodiscard]] HRESULT ReportNullPointer(CCallScope& call, CNode& node, const CCallContext& context,
                                         std::string_view traced);
-// Message 44 at the first refused series the model belongs to.
+// ModelNotSupported (44) at the first refused series the model belongs to.
 [[nodiscard]] HRESULT CheckSeries(CCallScope& call, CNode& node, const CCallContext& context,
                                   const MemberRow& row);
-// Message 8 when the put's value lies outside the row's range table.
+// InvalidValue (8) when the put's value lies outside the row's range table.
 [[nodiscard]] HRESULT CheckRange(CCallScope& call, CNode& node, const CCallContext& context,
                                  const MemberRow& row, double value, bool integral);
-// Message 8 for a double [in] value that is NaN or infinite; S_OK otherwise.
+// InvalidValue (8) for a double [in] value that is NaN or infinite; S_OK otherwise.
 [[nodiscard]] HRESULT CheckFinite(CCallScope& call, CNode& node, const CCallContext& context,
                                   std::string_view traced, double value);
 // E_INVALIDARG for an array of another shape or element type than the
@@ -179,7 +182,7 @@ decltype(auto) Nth(A&... args) {
   return std::get<I>(std::forward_as_tuple(args...));
 }
 
-// --- Step 6 ---
+// --- Pointers ---
 
 template <const MemberRow& R, std::size_t I, class A>
 bool IsNullPointer(CCallScope& call, CNode& node, const CCallContext& context, A arg, HRESULT& hr) {
@@ -198,7 +201,7 @@ void ClearOut(A arg) noexcept {
   if constexpr (R.params[I].dir == ParamDir::OutRetval) *arg = std::remove_pointer_t<A>{};
 }
 
-// --- Step 7 ---
+// --- Trace ---
 
 template <const MemberRow& R, std::size_t I, class A>
 CTraceParameter TraceRecord(A& arg) noexcept {
@@ -263,7 +266,7 @@ HRESULT CheckFiniteArg(CCallScope& call, CNode& node, const CCallContext& contex
     return S_OK;
 }
 
-// --- Step 10 ---
+// --- Simulation ---
 
 template <const MemberRow& R, class... A>
 void Simulate(CNode& node, const CCallContext& context, A... args) {
@@ -284,7 +287,7 @@ void Simulate(CNode& node, const CCallContext& context, A... args) {
   }
 }
 
-// --- Step 11 ---
+// --- Exchange ---
 
 template <const MemberRow& R, std::size_t I, class A>
 void AppendIn(IoArgList& list, A arg) {
@@ -325,7 +328,7 @@ HRESULT CallHook(Node& node, A... args) {
   }
 }
 
-// Steps 7 (arrays) to 11, once the trace runs.
+// The steps from the arrays to the exchange, once the trace runs.
 template <const MemberRow& R, auto Hook, class Node, class... A>
 HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... args) {
   HRESULT hr = S_OK;
@@ -384,7 +387,8 @@ HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... ar
   }
 }
 
-// Steps 4 to 12, under the lock and the pushed context.
+// The steps from the initialized check to the exit, under the lock and the
+// pushed context.
 template <const MemberRow& R, auto Hook, class Node, class... A>
 HRESULT Run(CCallScope& call, Node& node, const CCallContext& context, A... args) {
   if constexpr (R.initCheck == InitCheck::Check) {

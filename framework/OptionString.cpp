@@ -14,31 +14,11 @@ namespace orx {
 
 namespace {
 
-constexpr bool IsWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 constexpr bool IsSeparator(char c) {
   return c == ',' || c == '=';
 }
 
-constexpr char LowerChar(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
-
-std::string_view TrimWhiteSpace(std::string_view text) {
-  while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = LowerChar(c);
-  return lower;
-}
 
 NameValuePairs ParseNameValuePairs(std::string_view text) {
   NameValuePairs found;
@@ -59,8 +39,8 @@ NameValuePairs ParseNameValuePairs(std::string_view text) {
     const size_t valueStart = pos;
     while (pos < text.size() && !IsSeparator(text[pos])) ++pos;
     if (pos == valueStart) continue;  // empty value: skipped
-    std::string name(TrimWhiteSpace(text.substr(nameStart, nameEnd - nameStart)));
-    std::string value(TrimWhiteSpace(text.substr(valueStart, pos - valueStart)));
+    std::string name(os::TrimSpace(text.substr(nameStart, nameEnd - nameStart)));
+    std::string value(os::TrimSpace(text.substr(valueStart, pos - valueStart)));
     auto [it, added] = latest.try_emplace(name, found.size());
     if (!added) {
       replaced[it->second] = true;
@@ -91,7 +71,7 @@ std::optional<DriverSetupSplit> FindDriverSetupPart(std::string_view optionStrin
   const size_t spaced = upper.find("DRIVERSETUP ");
   if (spaced == std::string::npos) return std::nullopt;
   size_t pos = spaced + kKey.size();
-  while (pos < upper.size() && IsWhiteSpace(upper[pos])) ++pos;
+  while (pos < upper.size() && os::IsSpace(upper[pos])) ++pos;
   if (pos == upper.size()) return DriverSetupSplit{optionString.substr(0, spaced), std::string_view()};
   if (upper[pos] == '=')
     return DriverSetupSplit{optionString.substr(0, spaced), optionString.substr(pos + 1)};
@@ -108,7 +88,7 @@ std::optional<bool> ParseBoolWord(std::string_view value) {
 
 int32_t ParseDecimalClamped(std::string_view text) {
   size_t pos = 0;
-  while (pos < text.size() && IsWhiteSpace(text[pos])) ++pos;
+  while (pos < text.size() && os::IsSpace(text[pos])) ++pos;
   bool negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
   constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
@@ -209,11 +189,11 @@ HRESULT CDriver::ProcessOptionString(const std::string& optionString) {
 }
 
 HRESULT CDriver::ProcessInitOption(const std::string& name, const std::string& value) {
-  const std::string_view trimmedName = orx::TrimWhiteSpace(name);
-  const std::string_view trimmedValue = orx::TrimWhiteSpace(value);
+  const std::string_view trimmedName = os::TrimSpace(name);
+  const std::string_view trimmedValue = os::TrimSpace(value);
   if (trimmedName.empty()) return ReportInvalidLong("ProcessInitOption", "strNameIn", 0);
   if (trimmedValue.empty()) return ReportInvalidLong("ProcessInitOption", "strValueIn", 0);
-  std::string key = orx::LowerAscii(trimmedName);
+  std::string key = os::LowerAscii(trimmedName);
   for (const FlagOption& option : kFlagOptions) {
     if (key != option.name) continue;
     const std::optional<bool> on = orx::ParseBoolWord(trimmedValue);
@@ -241,7 +221,7 @@ HRESULT CDriver::ProcessDriverSetup(const std::string& driverSetup) {
 }
 
 HRESULT CDriver::ProcessDriverSetupOption(const std::string& name, const std::string& value) {
-  std::string key = orx::LowerAscii(orx::TrimWhiteSpace(name));
+  std::string key = os::LowerAscii(os::TrimSpace(name));
   HRESULT hr = S_OK;
   if (key == "model") {
     m_instrumentModel = value;  // checked only by the ID query of Initialize

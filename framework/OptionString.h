@@ -35,11 +35,6 @@ struct DriverSetupSplit {
 };
 std::optional<DriverSetupSplit> FindDriverSetupPart(std::string_view optionString);
 
-// White space is " \t\r\n\v\f", whatever the locale.
-std::string_view TrimWhiteSpace(std::string_view text);
-// ASCII letters lowered; other bytes kept.
-std::string LowerAscii(std::string_view text);
-
 // "true", "VI_TRUE", "1" give true, "false", "VI_FALSE", "0" false (any
 // case); anything else nothing.
 std::optional<bool> ParseBoolWord(std::string_view value);

@@ -35,10 +35,12 @@
 #ifdef __cplusplus
 #include "TorvaneOrx4nEnums.h"
 #else
+/* clang-format off */
 #define ORX_ENUM(name, guid) enum name {
 #define ORX_ENUM_VALUE(type, name, value) name = (value),
 #define ORX_END_ENUM(name) };
 #include "TorvaneOrx4nEnums.def"
+/* clang-format on */
 #endif
 
 #ifdef __cplusplus
@@ -98,6 +100,8 @@ enum {
  * status is not 0 (a warning included); a selector that names no input then
  * does nothing and gives 0, while a function on the first input refuses it.
  */
+/* The lists are included in this order, after the macros they expand. */
+/* clang-format off */
 #define TVORX4N_UNPAREN(...) __VA_ARGS__
 #define TVORX4N_FUNCTION(result, name, params) TVORX4N_API result name params;
 #define TVORX4N_ROOT_METHOD(name, iface, member) TVORX4N_API ViStatus name(ViSession Vi);
@@ -127,6 +131,7 @@ enum {
 #undef TVORX4N_ACTION
 #undef TVORX4N_QUERY
 #undef TVORX4N_UNPAREN
+/* clang-format on */
 
 #ifdef __cplusplus
 }

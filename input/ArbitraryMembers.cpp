@@ -52,7 +52,7 @@ constexpr const char* kDataQuery = "ARB:DATA?";
 // A definite-length block of bytes into a new array.
 constexpr const char* kDataFormat = "%$Sb";
 
-// The session the hooks talk through; message 12 when the input reaches none.
+// The session the hooks talk through; NotInitialized (12) when the input reaches none.
 IIoSession* SessionOf(TorvaneOrx4nInput& input, HRESULT& hr) {
   IIoSession* session = input.GetVisaComSession();
   hr = session ? S_OK : input.ReportError(orx::kMsgNotInitialized);

@@ -5,10 +5,11 @@
 //   to the instrument's default. ARB:MAP is the one template without a leading colon.
 // - SetData and GetData send and read the whole characteristic as one IEEE 488.2 definite-length block of
 //   4-byte values (ArbitraryMembers.cpp): each the caller's number times 1e6 as a signed 32-bit integer,
-//   least significant byte first. SetData refuses a value that does not fit with message 8 before anything
-//   is sent.
+//   least significant byte first. SetData refuses a value that does not fit with InvalidValue (8) before
+//   anything is sent.
 // - Response is refused on the 4N series, also while simulating. While simulating, Count and Response keep
-//   their values in the input's cache; the five methods have no simulation branch and fail with message 12.
+//   their values in the input's cache; the five methods have no simulation branch and fail with
+//   NotInitialized (12).
 #pragma once
 
 #include <cstddef>

@@ -6,8 +6,8 @@
 // - put_Range and put_ProtectionBehavior check their value against a fixed set, put_SoftStartTime against
 //   [0, 0.1] within the body's tolerance, while range checking is on; the series gate comes first.
 // - SoftStartTime has no simulation branch: while simulating it still goes to the instrument, which a
-//   simulating driver never opened, and so fails with message 12. Its templates are the only ones without a
-//   leading colon.
+//   simulating driver never opened, and so fails with NotInitialized (12). Its templates are the only ones
+//   without a leading colon.
 // - The pulse members and the sine frequency write "%0@3.15lg" and read "%@3lf"; the others write
 //   "%0.15lg" and read "%lf".
 // - Range and SoftStartTime end in own hooks (CurrentMembers.cpp): one operation per direction, which sends

@@ -14,6 +14,7 @@
 #include "framework/MessageTable.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/IoInterfaces.h"
+#include "platform/os/Text.h"
 
 namespace {
 
@@ -58,14 +59,7 @@ const FunctionMode* FindMode(std::string_view keyword, int32_t cvOption) {
   return nullptr;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-// The session the hooks talk through; message 12 when the input reaches none.
+// The session the hooks talk through; NotInitialized (12) when the input reaches none.
 IIoSession* SessionOf(TorvaneOrx4nInput& input, HRESULT& hr) {
   IIoSession* session = input.GetVisaComSession();
   hr = session ? S_OK : input.ReportError(orx::kMsgNotInitialized);
@@ -107,7 +101,7 @@ HRESULT TorvaneOrx4nInput::Input_get_Function(TorvaneOrx4nFunctionEnum* val) {
   int32_t cvOption = 0;
   hr = orx::QueryReply(*this, *session, kFunctionQuery, kFunctionFormat, {&keyword, &cvOption}, true);
   if (FAILED(hr)) return hr;
-  const std::string_view word = Trimmed(keyword);
+  const std::string_view word = os::TrimBlanksAndNewlines(keyword);
   if (const FunctionMode* mode = FindMode(word, cvOption)) {
     *val = mode->value;
     return hr;

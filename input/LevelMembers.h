@@ -6,7 +6,7 @@
 // - put_CurrentRange, put_OCPBehavior, put_OPPBehavior and put_Response check their value against a fixed
 //   set while range checking is on; the series gate comes first.
 // - VoltageRange has no simulation branch: while simulating it still goes to the instrument, which a
-//   simulating driver never opened, and so fails with message 12. Its put checks no range either.
+//   simulating driver never opened, and so fails with NotInitialized (12). Its put checks no range either.
 // - get_Response asks "COND:RESP?" and Short uses "INP:SHOR", without the leading colon of every other
 //   template. put_PowerLimit writes its value in exponent form ("%0@3.15lg"), the other double puts in the
 //   shortest form ("%0.15lg"); every double get reads "%lf".

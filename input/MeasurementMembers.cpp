@@ -1,8 +1,8 @@
 // The own hooks of the input's measurements and state queries (rows in MeasurementMembers.h).
 //
 // Each is one query through the driver's session, its text taken whole from a fixed table: a Type or Item
-// outside its table is refused with message 8 before anything is sent. The measurements read without the
-// status poll, so an error that a measurement query raises in the instrument is left for the next polled
+// outside its table is refused with InvalidValue (8) before anything is sent. The measurements read without
+// the status poll, so an error that a measurement query raises in the instrument is left for the next polled
 // call or ErrorQuery; QueryState polls after its exchange.
 #include <array>
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace {
 // One family of measurement queries: a query per quantity, in the order of TorvaneOrx4nMeasurementEnum
 // (current, voltage, power, elapsed time, capacity, energy), and the query of every quantity at once.
 struct MeasurementFamily {
-  const char* member;  // the method's name, for message 8
+  const char* member;  // the method's name, for InvalidValue (8)
   std::array<const char*, 6> single;
   const char* all;
 };
@@ -59,7 +59,7 @@ constexpr std::array kStateItems{
 };
 // clang-format on
 
-// The session the hooks talk through; message 12 when the input reaches none.
+// The session the hooks talk through; NotInitialized (12) when the input reaches none.
 IIoSession* SessionOf(TorvaneOrx4nInput& input, HRESULT& hr) {
   IIoSession* session = input.GetVisaComSession();
   hr = session ? S_OK : input.ReportError(orx::kMsgNotInitialized);

@@ -3,14 +3,14 @@
 //
 // - Measure, Read, Fetch, their three array forms and QueryState end in hooks of the input
 //   (MeasurementMembers.cpp), which build their queries from fixed tables. The measurements skip the status
-//   poll after their exchange; QueryState polls. A Type or Item outside its table is refused with message 8
-//   before anything is sent.
+//   poll after their exchange; QueryState polls. A Type or Item outside its table is refused with
+//   InvalidValue (8) before anything is sent.
 // - The nine min/max queries ask for the setting with MIN and with MAX in one compound query and read both
 //   replies, separated by ';'. The second query names only the last mnemonic, which the instrument resolves
 //   in the path of the first. "INP:PROT:CLE" and the four cut-off templates carry no leading colon.
 // - No member has a simulation branch, a series gate or a range table: while simulating every one reaches
-//   the session, which a simulating driver never opened (message 12). Every out pointer is [in, out]: it is
-//   checked for null but not cleared, so a failed call leaves the caller's value.
+//   the session, which a simulating driver never opened (NotInitialized (12)). Every out pointer is [in,
+//   out]: it is checked for null but not cleared, so a failed call leaves the caller's value.
 #pragma once
 
 #include <span>

@@ -3,7 +3,7 @@
 //
 // Every member is data only and sends its number in decimal through the default send hook. The driver
 // checks no number and has no simulation branch: what the instrument refuses reaches the caller through
-// the status poll, and a simulating driver, which never opened its session, fails with message 12.
+// the status poll, and a simulating driver, which never opened its session, fails with NotInitialized (12).
 #pragma once
 
 #include <span>

@@ -4,7 +4,7 @@
 // Every member is data only: a get queries through the default query hook, a put sends through the
 // default send hook. The commands name no program; they address the one selected on the instrument.
 // The states are written "ON"/"OFF" and the actions "LIM"/"TRIP" (framework/EnumTables.h), so a value
-// outside those tables fails in the formatting (message 8) and sends nothing. The actions of the
+// outside those tables fails in the formatting (InvalidValue (8)) and sends nothing. The actions of the
 // overcurrent and overpower protections work on the 4NT series only, the undervoltage action on the 4NR
 // and 4NT series, also while simulating. The undervoltage level, its state and the three actions answer
 // from the input's cache while simulating; the other four properties have no simulation branch and so

@@ -13,6 +13,7 @@
 #include "io/engine/FormattedIo.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
+#include "platform/os/Text.h"
 
 namespace {
 
@@ -20,14 +21,6 @@ using namespace orx::input::programs;
 
 // How much of a refused name its error text shows.
 constexpr std::size_t kShownNameBytes = 32;
-
-// The text without white space at either end.
-std::string_view Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool IsControl(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -47,7 +40,7 @@ std::string Shown(std::string_view name) {
 
 // Sends the template of a name member with the client's name as string data. A null name is the
 // empty name. A name that holds a control character (which would end or split the message) or is
-// longer than kMaxProgramNameBytes is refused with message 8 before anything is sent.
+// longer than kMaxProgramNameBytes is refused with InvalidValue (8) before anything is sent.
 HRESULT SendName(TorvaneOrx4nInput& input, const char* member, const char* parameter, std::string_view format,
                  BSTR name) {
   // Each character takes a byte at least: a name this long is refused before it is converted whole.
@@ -75,7 +68,7 @@ HRESULT SendName(TorvaneOrx4nInput& input, const char* member, const char* param
 // a comma, and a doubled quote inside it stays inside). An empty reply, and one that is a single
 // empty string, name no program.
 int32_t CountListed(std::string_view reply) {
-  reply = Trimmed(reply);
+  reply = os::TrimBlanksAndNewlines(reply);
   if (reply.empty() || reply == "\"\"" || reply == "''") return 0;
   int32_t count = 1;
   char quote = 0;
@@ -131,7 +124,7 @@ HRESULT TorvaneOrx4nInput::Programs_QueryExecutionState(TorvaneOrx4nExecutionSta
   *LoopCount = loops;
   *ProgramNo = ProgramNumber;
   // Any other word (the pulse's or the sine's among them) means no program runs.
-  const std::string_view trimmed = Trimmed(word);
+  const std::string_view trimmed = os::TrimBlanksAndNewlines(word);
   *State = trimmed == "RUN"    ? TorvaneOrx4nExecutionStateRun
            : trimmed == "SUSP" ? TorvaneOrx4nExecutionStatePause
                                : TorvaneOrx4nExecutionStateStop;

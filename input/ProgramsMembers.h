@@ -1,5 +1,5 @@
 // The member rows of the sequence programs (ITorvaneOrx4nPrograms; its child getter get_Program is in
-// ChildMembers.h). A member without a row answers E_NOTIMPL (framework/LibraryFaces.h).
+// ChildMembers.h).
 //
 // The programs, their names, the selection and the run state live in the instrument: every program
 // and step command addresses the program that Select made current there. Save and both TriggerSource
@@ -9,9 +9,9 @@
 //   - Create, Delete, Select and Rename send their template with the client's name as IEEE 488.2
 //     string data (an inner quote doubled). A null name is the empty name, so Select with it
 //     deselects; a name with a control character, or longer than kMaxProgramNameBytes, is refused
-//     with message 8 before anything is sent;
+//     with InvalidValue (8) before anything is sent;
 //   - QueryExecutionState reads the transient-execution state ("<word>,<step>,<loop count>"), even while
-//     simulating; a reply that is not three such fields is message 23 and changes nothing;
+//     simulating; a reply that is not three such fields is UnexpectedResponse (23) and changes nothing;
 //   - get_Count counts the names the instrument lists; while simulating it answers 0 itself.
 #pragma once
 

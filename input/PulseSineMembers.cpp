@@ -37,7 +37,7 @@ struct Function {
 constexpr Function kPulse{"PULS", "INIT:PULS", "ABOR:PULS"};
 constexpr Function kSine{"SINE", "INIT:SINE", "ABOR:SINE"};
 
-// Message 12 for an input that reaches no session.
+// NotInitialized (12) for an input that reaches no session.
 HRESULT NoSession(TorvaneOrx4nInput& input) {
   return input.ReportError(orx::kMsgNotInitialized);
 }

@@ -9,26 +9,20 @@
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/FormattedIo.h"
 #include "io/engine/IoInterfaces.h"
+#include "platform/os/Text.h"
 
 namespace {
 
 using namespace orx::input::step;
 
 // Runs f with the driver's session and the selected step: kNoStepSelected while none is selected;
-// message 12 when the input reaches no session.
+// NotInitialized (12) when the input reaches no session.
 template <class F>
 HRESULT WithStep(TorvaneOrx4nInput& input, F f) {
   if (input.SelectedStep == 0) return RefuseNoStep(input);
   IIoSession* session = input.GetVisaComSession();
   if (!session) return input.ReportError(orx::kMsgNotInitialized);
   return f(*session, input.SelectedStep);
-}
-
-std::string_view Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 HRESULT QueryStepNumber(TorvaneOrx4nInput& input, std::string_view query, double* val) {
@@ -144,7 +138,7 @@ HRESULT TorvaneOrx4nInput::Step_get_Transient(TorvaneOrx4nTransientEnum* val) {
     const HRESULT hr = session.QueryString(command, &reply, kIoKeepTimeout);
     if (FAILED(hr)) return hr;
     // The keyword alone, as the keyword tables take a reply: white space at either end is not part of it.
-    const std::string_view word = Trimmed(reply);
+    const std::string_view word = os::TrimBlanksAndNewlines(reply);
     if (word == "IMM") {
       *val = TorvaneOrx4nTransientImmediate;
     } else if (word == "RAMP") {

@@ -1,6 +1,5 @@
 // The member rows of the steps of the selected sequence program (ITorvaneOrx4nStep; its child getter
-// get_StepTrigger is in ChildMembers.h). A member without a row answers E_NOTIMPL
-// (framework/LibraryFaces.h).
+// get_StepTrigger is in ChildMembers.h).
 //
 // The driver keeps only the number of the selected step (TorvaneOrx4nInput::SelectedStep, 0 while
 // none is); every other member writes it into its "PROG:STEP<n>:" command. No body formats a
@@ -12,8 +11,8 @@
 //     selected. Enabled and Ramp take any non-zero value as true. Time, SlewRate and Value are read
 //     and written without the status poll; a write is sent at once, as its own message.
 //   - Transient is the only member with a simulated value, under its key. A put outside Immediate and
-//     Ramp is refused with message 8 once a step is selected; a reply other than IMM or RAMP to its
-//     get is message 23.
+//     Ramp is refused with InvalidValue (8) once a step is selected; a reply other than IMM or RAMP to its
+//     get is UnexpectedResponse (23).
 #pragma once
 
 #include <span>
@@ -27,8 +26,8 @@ class CNode;
 
 namespace orx::input::step {
 
-// What a step or step-trigger hook answers while no step is selected: the HRESULT of message 33,
-// with a text of its own (message 33 speaks of selector ranges).
+// What a step or step-trigger hook answers while no step is selected: the HRESULT of InvalidRange (33),
+// with a text of its own (InvalidRange (33) speaks of selector ranges).
 inline constexpr HRESULT kNoStepSelected = MessageHResult(kMsgInvalidRange);
 inline constexpr std::string_view kNoStepText =
     "TorvaneOrx4n: No step is selected: select one with ITorvaneOrx4nStep::Select first.";

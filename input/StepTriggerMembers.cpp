@@ -21,7 +21,7 @@ namespace {
 using namespace orx::input::steptrigger;
 
 // Runs f with the driver's session and the selected step: kNotWhileSimulating (bare) first, then
-// kNoStepSelected with its text; message 12 when the input reaches no session.
+// kNoStepSelected with its text; NotInitialized (12) when the input reaches no session.
 template <class F>
 HRESULT WithStep(TorvaneOrx4nInput& input, F f) {
   if (input.GetSimulate()) return kNotWhileSimulating;

@@ -1,5 +1,5 @@
 // The member rows of the trigger outputs and wait conditions of the selected step
-// (ITorvaneOrx4nStepTrigger). A member without a row answers E_NOTIMPL (framework/LibraryFaces.h).
+// (ITorvaneOrx4nStepTrigger).
 //
 // Every member ends in a hook of the class (StepTriggerMembers.cpp). Each hook first answers, without
 // I/O, kNotWhileSimulating (bare, without error information) while the driver simulates and then
@@ -18,7 +18,7 @@
 
 namespace orx::input::steptrigger {
 
-// What a step-trigger hook answers while the driver simulates: the HRESULT of message 9, bare.
+// What a step-trigger hook answers while the driver simulates: the HRESULT of MethodNotSupported (9), bare.
 inline constexpr HRESULT kNotWhileSimulating = MessageHResult(kMsgMethodNotSupported);
 
 // The exchanges; "%d" takes the selected step, "%s" the list of keywords.

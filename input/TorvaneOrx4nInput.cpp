@@ -35,12 +35,6 @@ std::span<const com::InterfaceEntry> TorvaneOrx4nInput::InterfaceMap() {
   return map;
 }
 
-HRESULT TorvaneOrx4nInput::InterfaceSupportsErrorInfo(REFIID riid) {
-  for (const IID& iid : orx::kInputErrorInfoInterfaces)
-    if (iid == riid) return S_OK;
-  return S_FALSE;
-}
-
 const CRepCapInfo* const* TorvaneOrx4nInput::GetRepCapTable() {
   static const CRepCapInfo* const table[] = {nullptr};
   return table;

@@ -13,7 +13,7 @@
 //
 // The input has no session, trace log, call-context stack, flags or reporter
 // of its own: while it is in its driver's tree it uses the driver's; once
-// Close has released it, a client that still holds it gets message 12 from
+// Close has released it, a client that still holds it gets NotInitialized (12) from
 // every member that needs an initialised input, and no driver is touched.
 // While a client holds the input, the input holds its driver, which stays
 // open (CDriver::CloseUnheld closes a driver that nothing but its tree holds).
@@ -25,6 +25,7 @@
 
 #include "framework/LibraryFaces.h"
 #include "framework/NodeObject.h"
+#include "framework/SupportErrorInfoFace.h"
 #include "include/TorvaneOrx4n.h"
 #include "input/ArbitraryMembers.h"
 #include "input/ChildMembers.h"
@@ -56,16 +57,6 @@ inline constexpr RowTable kInputRowTables[] = {
     input::steptrigger::kRowTable,     input::pulsesine::kRowTable,    input::memory::kRowTable,
 };
 
-// The interfaces whose failures leave error information: the COM map less
-// ISupportErrorInfo itself, in the map's order.
-inline constexpr IID kInputErrorInfoInterfaces[] = {
-    ITorvaneOrx4nInput::kIid,         ITorvaneOrx4nPulse::kIid,      ITorvaneOrx4nMemory::kIid,
-    ITorvaneOrx4nPrograms::kIid,      ITorvaneOrx4nProgram::kIid,    ITorvaneOrx4nStep::kIid,
-    ITorvaneOrx4nStepTrigger::kIid,   ITorvaneOrx4nSine::kIid,       ITorvaneOrx4nInputConductance::kIid,
-    ITorvaneOrx4nInputCurrent::kIid,  ITorvaneOrx4nInputPower::kIid, ITorvaneOrx4nInputVoltage::kIid,
-    ITorvaneOrx4nInputArbitary::kIid,
-};
-
 // The input layer's node factory, which the module hands to the driver layer
 // (orx::SetInputFactory): a new input node holding no reference yet, or null
 // when it cannot be made.
@@ -73,20 +64,20 @@ CNode* CreateInputNode() noexcept;
 
 }  // namespace orx
 
-class TorvaneOrx4nInput
-    : public _RepCap<TorvaneOrx4nInput, ISupportErrorInfo, orx::faces::ITorvaneOrx4nInput<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nPulse<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nMemory<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nPrograms<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nProgram<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nStep<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nStepTrigger<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nSine<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nInputConductance<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nInputCurrent<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nInputPower<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nInputVoltage<TorvaneOrx4nInput>,
-                     orx::faces::ITorvaneOrx4nInputArbitary<TorvaneOrx4nInput>> {
+class TorvaneOrx4nInput : public _RepCap<TorvaneOrx4nInput, CSupportErrorInfoFace<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nInput<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nPulse<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nMemory<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nPrograms<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nProgram<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nStep<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nStepTrigger<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nSine<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nInputConductance<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nInputCurrent<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nInputPower<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nInputVoltage<TorvaneOrx4nInput>,
+                                         orx::faces::ITorvaneOrx4nInputArbitary<TorvaneOrx4nInput>> {
  public:
   TorvaneOrx4nInput() = default;
   ~TorvaneOrx4nInput() override = default;
@@ -98,7 +89,6 @@ class TorvaneOrx4nInput
   // thirteen interfaces. No IDispatch, no IProvideClassInfo.
   static std::span<const com::InterfaceEntry> InterfaceMap();
   // S_OK for the thirteen interfaces, S_FALSE for any other IID.
-  [[nodiscard]] HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // --- What the class gives the framework ---
 

@@ -6,6 +6,7 @@
 #include "module/ObjectMap.h"
 #include "platform/com/Guid.h"
 #include "platform/os/Path.h"
+#include "platform/os/Text.h"
 
 namespace orx {
 namespace {
@@ -49,12 +50,6 @@ constexpr RegRow kTypeLibraryScript[] = {
 };
 // clang-format on
 
-std::string LowerCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::string JoinKey(std::string_view classesKey, const std::string& key) {
   std::string path(classesKey);
   if (!path.empty() && !key.empty()) path += '\\';
@@ -65,7 +60,7 @@ std::string JoinKey(std::string_view classesKey, const std::string& key) {
 // The replacements every script of the module gets, the module's AppID among them.
 Replacements CommonReplacements(const std::string& modulePath) {
   return {
-      {"APPID", LowerCase(com::FormatGuid(APPID_TorvaneOrx4nLib))},
+      {"APPID", os::LowerAscii(com::FormatGuid(APPID_TorvaneOrx4nLib))},
       {"Module", modulePath},
       {"Module_Raw", modulePath},
       {"MODULENAME", std::string(os::FileNamePart(modulePath))},

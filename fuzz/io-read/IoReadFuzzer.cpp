@@ -82,7 +82,8 @@ class ReplyTransport final : public ILowLevelIo {
   bool m_done = false;
 };
 
-// Reports nothing but the HRESULT of message 20, 22, 23 or 42.
+// Reports nothing but the HRESULT of OutOfMemory (20), NullPointer (22), UnexpectedResponse (23) or IoGeneral
+// (42).
 class QuietReporter final : public IErrorReporter {
  public:
   HRESULT ReportHResult(HRESULT hr, const std::string&) override { return hr; }

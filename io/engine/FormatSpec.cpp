@@ -2,12 +2,12 @@
 
 #include <climits>
 
+#include "platform/os/Text.h"
+
 namespace orx::fmt {
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
+using os::IsBlank;
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }

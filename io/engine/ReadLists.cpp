@@ -115,12 +115,6 @@ template <class T>
   return status;
 }
 
-std::string_view Trim(std::string_view t) {
-  while (!t.empty() && IsSpace(t.front())) t.remove_prefix(1);
-  while (!t.empty() && IsSpace(t.back())) t.remove_suffix(1);
-  return t;
-}
-
 enum class ElementKind : uint8_t { CharString, Bstr, DriverString, Enum16, Enum32 };
 
 // String and enum lists.
@@ -162,10 +156,10 @@ enum class ElementKind : uint8_t { CharString, Bstr, DriverString, Enum16, Enum3
     if (totalBytes > kMaxReplyBytes) return E_UNEXPECTED;
     if (dest) {
       std::string_view e = element;
-      if (options & kSkipLeadingSpace) e = Trim(e);
+      if (options & kSkipLeadingSpace) e = os::TrimSpace(e);
       if ((options & kStripQuotes) && e.size() >= 2 && e.front() == e.back() &&
           (e.front() == '"' || e.front() == '\'')) {
-        e = Trim(e.substr(1, e.size() - 2));
+        e = os::TrimSpace(e.substr(1, e.size() - 2));
       }
       switch (kind) {
         case ElementKind::CharString: {

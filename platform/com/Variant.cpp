@@ -188,19 +188,12 @@ void StoreInteger(VARIANT& v, VARTYPE vt, uint64_t bits) {
   }
 }
 
-// Without blanks, tabs, carriage returns and line feeds at either end.
-std::string Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
 // Reads decimal text: an optional sign, then an integer or a real in plain or
 // exponent form; blanks around it are allowed. C locale, always.
 [[nodiscard]] HRESULT ParseNumber(BSTR text, Number& out) {
   std::string s;
   try {
-    s = Trim(com::Utf8FromBstr(text));
+    s = os::TrimBlanksAndNewlines(com::Utf8FromBstr(text));
   } catch (...) {
     return com::HResultFromCurrentException();
   }
@@ -351,7 +344,7 @@ std::string FormatReal(T value, int digits) {
   if (v.vt == VT_BSTR) {
     std::string text;
     try {
-      text = Trim(com::Utf8FromBstr(v.bstrVal));
+      text = os::TrimBlanksAndNewlines(com::Utf8FromBstr(v.bstrVal));
     } catch (...) {
       return com::HResultFromCurrentException();
     }

@@ -41,6 +41,13 @@ std::string_view TrimBlanks(std::string_view text) noexcept {
   return text;
 }
 
+std::string_view TrimBlanksAndNewlines(std::string_view text) noexcept {
+  const auto trimmed = [](char c) { return IsBlank(c) || c == '\r' || c == '\n'; };
+  while (!text.empty() && trimmed(text.front())) text.remove_prefix(1);
+  while (!text.empty() && trimmed(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::size_t InvalidUtf8At(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {

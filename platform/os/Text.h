@@ -33,6 +33,9 @@ std::string LowerAscii(std::string_view text);
 std::string_view TrimSpace(std::string_view text) noexcept;
 // Without blanks (IsBlank) at either end.
 std::string_view TrimBlanks(std::string_view text) noexcept;
+// Without blanks, carriage returns and line feeds at either end: a word of a
+// reply, a number's text (\v and \f stay).
+std::string_view TrimBlanksAndNewlines(std::string_view text) noexcept;
 
 // The offset of the first byte that is not part of well-formed UTF-8 (no
 // overlong forms, no surrogates, nothing past U+10FFFF), or text.size().

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/os/Text.h"
 #include "platform/visa/Xdr.h"
 
 namespace visa {
@@ -43,12 +44,6 @@ constexpr DeviceErrorRow kDeviceErrors[] = {
     {29, kErrorIo, "channel already established"},
 };
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 Status Vxi11PortmapperPort(uint16_t configured, const char* environmentValue, uint16_t* port,
@@ -61,7 +56,7 @@ Status Vxi11PortmapperPort(uint16_t configured, const char* environmentValue, ui
     *port = kPortmapperDefaultPort;
     return kSuccess;
   }
-  const std::string_view text = Trimmed(environmentValue);
+  const std::string_view text = os::TrimBlanks(environmentValue);
   uint32_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {

@@ -8,11 +8,11 @@
 #include <climits>
 #include <string>
 
-#include "framework/RowCheck.h"
 #include "include/TorvaneOrx4n.h"
 #include "input/InputFixture.h"
 #include "platform/com/Bstr.h"
 #include "support/HResults.h"
+#include "support/RowCheck.h"
 
 namespace {
 

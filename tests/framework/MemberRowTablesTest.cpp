@@ -11,8 +11,8 @@
 #include "BodyTestRows.h"
 #include "driver/TorvaneOrx4n.h"
 #include "framework/LibraryFaces.h"
-#include "framework/RowCheck.h"
 #include "input/TorvaneOrx4nInput.h"
+#include "support/RowCheck.h"
 
 namespace {
 

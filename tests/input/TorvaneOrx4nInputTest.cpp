@@ -10,12 +10,12 @@
 
 #include "InputFixture.h"
 #include "driver/TorvaneOrx4n.h"
-#include "framework/RowCheck.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/ClassInfo.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Guid.h"
 #include "support/HResults.h"
+#include "support/RowCheck.h"
 
 namespace {
 

@@ -236,9 +236,9 @@ bool Server::WaitForStop(std::chrono::milliseconds timeout) const {
 
 std::size_t Server::OpenConnections() const {
   std::lock_guard lock(m_connectionsMutex);
-  return static_cast<std::size_t>(std::count_if(m_connections.begin(), m_connections.end(), [](const auto& c) {
-    return !c->done.load() && !c->evicted.load();
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(m_connections.begin(), m_connections.end(),
+                    [](const auto& c) { return !c->done.load() && !c->evicted.load(); }));
 }
 
 void Server::ReapConnections(bool all) {

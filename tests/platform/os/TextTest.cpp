@@ -44,6 +44,9 @@ TEST_P(TextTest, CaseAndSpaceAreAscii) {
   EXPECT_EQ(os::TrimSpace(" \t\r\n\v\f x y \n"), "x y");
   EXPECT_EQ(os::TrimBlanks(" \t x\n \t"), "x\n");
   EXPECT_EQ(os::TrimSpace("   "), "");
+  EXPECT_EQ(os::TrimBlanksAndNewlines("\r\n \tRUN\t\r\n"), "RUN");
+  EXPECT_EQ(os::TrimBlanksAndNewlines("\v1.5\f\n"), "\v1.5\f");  // a vertical tab or form feed is kept
+  EXPECT_EQ(os::TrimBlanksAndNewlines(" \r\n"), "");
   EXPECT_FALSE(os::IsSpace('\xA0'));  // no-break space in Latin-1 locales
 }
 

@@ -1,4 +1,4 @@
-#include "framework/RowCheck.h"
+#include "support/RowCheck.h"
 
 #include <cmath>
 #include <map>

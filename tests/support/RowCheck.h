@@ -1,5 +1,6 @@
 // The walk over member rows that checks what the compiler does not: run by a
-// test over every row table of the driver.
+// test over every row table of the driver. Only tests use it, so it lives
+// here and not in the library.
 //
 // For each row: the checks of MemberRow.h (kind and name, key, the type
 // library's declaration); traced names ("val" for a property's value, "*Name"
