@@ -49,6 +49,11 @@ std::string NewKey() {
   return "tvorx4n-" + Decimal(static_cast<uint64_t>(::getpid())) + "-" + Decimal(++counter);
 }
 
+// A real directory of this user that nobody else can write.
+bool PrivateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Creates dir (0700) if missing and checks that it is a real directory of
 // this user that nobody else can write.
 bool UsableDirectory(const std::string& dir, std::string& detail) {
@@ -61,7 +66,7 @@ bool UsableDirectory(const std::string& dir, std::string& detail) {
     detail = fdio::SystemError("cannot use the lock folder " + dir, errno);
     return false;
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!PrivateFolder(st)) {
     detail = "the lock folder " + dir + " is not a private folder of this user";
     return false;
   }
@@ -126,15 +131,20 @@ namespace {
 // check of the path; entries nobody uses go once there are too many.
 class SharedFiles {
  public:
+  // The kept description of the file at path in folder dir while the
+  // folder is still private and path still names that file; else open's.
   template <class Open>
-  std::shared_ptr<const ResourceLock::File> Get(const std::string& path, Open open) {
+  std::shared_ptr<const ResourceLock::File> Get(const std::string& dir, const std::string& path, Open open) {
     std::lock_guard lock(m_mutex);
     auto found =
         std::find_if(m_files.begin(), m_files.end(), [&](const auto& entry) { return entry.first == path; });
     if (found != m_files.end()) {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) == 0 && found->second->Is(st)) return found->second;
-      m_files.erase(found);  // removed or replaced since: open what is there now
+      struct stat folder {};
+      struct stat file {};
+      if (::lstat(dir.c_str(), &folder) == 0 && PrivateFolder(folder) && ::lstat(path.c_str(), &file) == 0 &&
+          found->second->Is(file))
+        return found->second;
+      m_files.erase(found);  // changed since: open what is there now, as the first open did
     }
     std::shared_ptr<const ResourceLock::File> file = open();
     if (!file) return file;
@@ -179,8 +189,9 @@ std::shared_ptr<const ResourceLock::File> ResourceLock::OpenFile(const std::stri
 }
 
 std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName, std::string& detail) {
-  std::string path = Directory() + "/" + FileName(canonicalName);
-  std::shared_ptr<const File> file = Shared().Get(path, [&] { return OpenFile(path, detail); });
+  const std::string dir = Directory();
+  std::string path = dir + "/" + FileName(canonicalName);
+  std::shared_ptr<const File> file = Shared().Get(dir, path, [&] { return OpenFile(path, detail); });
   if (!file) return nullptr;
   return std::unique_ptr<ResourceLock>(new ResourceLock(std::move(file), std::move(path)));
 }

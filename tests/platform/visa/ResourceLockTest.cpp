@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,23 @@ TEST(ResourceLock, TheFileIsNamedByAHashOfTheCanonicalName) {
   auto lock = ResourceLock::Open("ASRL/dev/serial/by-id/usb-x::INSTR", detail);
   ASSERT_TRUE(lock) << detail;
   EXPECT_TRUE(std::filesystem::exists(ResourceLock::Directory() + "/" + name));
+}
+
+// Every open checks the folder, also when an earlier open of the resource
+// found it fine: a folder that others can write is refused.
+TEST(ResourceLock, EachOpenRefusesAFolderOthersCanWrite) {
+  test::UseTestLockDir();
+  const std::string resource = "TCPIP0::folder-check.invalid::5025::SOCKET";
+  const std::string dir = ResourceLock::Directory();
+  std::string detail;
+  auto first = ResourceLock::Open(resource, detail);
+  ASSERT_TRUE(first) << detail;
+  ASSERT_EQ(::chmod(dir.c_str(), 0770), 0);
+  auto second = ResourceLock::Open(resource, detail);
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(detail, "the lock folder " + dir + " is not a private folder of this user");
+  EXPECT_TRUE(ResourceLock::Open(resource, detail)) << detail;
 }
 
 // A lock held by another process keeps this one out until that process ends.
