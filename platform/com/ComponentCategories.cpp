@@ -106,6 +106,70 @@ bool Matches(const os::RegSnapshot& store, REFCLSID clsid, ULONG cImplemented, c
   return REGDB_E_READREGDB;
 }
 
+// The classes of the last category query, with the snapshot they were read
+// from. The registry layer hands out the same parsed tree while a store's
+// text stays the same, so the same trees give the same classes; a changed
+// file (a class registered or removed) comes back as a new tree and is
+// walked again. The kept snapshot holds its trees, so their addresses are
+// never reused while they key the cache. Only short category lists (the
+// trace listeners' one) are kept.
+class ClassesCache {
+ public:
+  static constexpr ULONG kMaxKeptList = 8;
+
+  struct Query {
+    ULONG cImplemented = 0;
+    std::vector<CATID> implemented;
+    ULONG cRequired = 0;
+    std::vector<CATID> required;
+    bool operator==(const Query&) const = default;
+  };
+
+  // The query as a key; false when its lists are too long to keep.
+  static bool MakeQuery(ULONG cImplemented, const CATID* implemented, ULONG cRequired, const CATID* required,
+                        Query& out) {
+    const auto list = [](ULONG count, const CATID* ids, std::vector<CATID>& to) {
+      if (count == kAll) return true;
+      if (count > kMaxKeptList) return false;
+      to.assign(ids, ids + count);
+      return true;
+    };
+    out.cImplemented = cImplemented;
+    out.cRequired = cRequired;
+    return list(cImplemented, implemented, out.implemented) && list(cRequired, required, out.required);
+  }
+
+  bool Find(const os::RegSnapshot& store, const Query& query, std::vector<GUID>& classes) {
+    std::lock_guard lock(m_mutex);
+    if (!m_kept || &m_store.Machine() != &store.Machine() || &m_store.User() != &store.User() ||
+        !(m_query == query))
+      return false;
+    classes = m_classes;
+    return true;
+  }
+  void Keep(const os::RegSnapshot& store, Query query, const std::vector<GUID>& classes) {
+    std::vector<GUID> copy = classes;
+    std::lock_guard lock(m_mutex);
+    m_store = store;
+    m_query = std::move(query);
+    m_classes = std::move(copy);
+    m_kept = true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_kept = false;
+  os::RegSnapshot m_store;
+  Query m_query;
+  std::vector<GUID> m_classes;
+};
+
+ClassesCache& KeptClasses() {
+  // Never destroyed: a manager may still be used while statics end.
+  static ClassesCache* const cache = new ClassesCache;
+  return *cache;
+}
+
 bool ValidLists(ULONG cImplemented, const CATID* implemented, ULONG cRequired, const CATID* required) {
   return (cImplemented == kAll || cImplemented == 0 || implemented) &&
          (cRequired == kAll || cRequired == 0 || required);
@@ -180,14 +244,19 @@ class CategoriesManager final : public Object<CategoriesManager, ICatInformation
       os::RegSnapshot store;
       const HRESULT hr = LoadStore(store);
       if (FAILED(hr)) return hr;
-      std::vector<std::string> names;
-      // No CLSID key at all: no class implements anything.
-      (void)store.EnumSubKeys(os::RegRoot::kClassesRoot, "CLSID", &names);
+      ClassesCache::Query query;
+      const bool keepable = ClassesCache::MakeQuery(cImplemented, implemented, cRequired, required, query);
       std::vector<GUID> classes;
-      for (const std::string& name : names) {
-        std::optional<GUID> clsid = ParseGuid(name);
-        if (clsid && Matches(store, *clsid, cImplemented, implemented, cRequired, required))
-          classes.push_back(*clsid);
+      if (!keepable || !KeptClasses().Find(store, query, classes)) {
+        std::vector<std::string> names;
+        // No CLSID key at all: no class implements anything.
+        (void)store.EnumSubKeys(os::RegRoot::kClassesRoot, "CLSID", &names);
+        for (const std::string& name : names) {
+          std::optional<GUID> clsid = ParseGuid(name);
+          if (clsid && Matches(store, *clsid, cImplemented, implemented, cRequired, required))
+            classes.push_back(*clsid);
+        }
+        if (keepable) KeptClasses().Keep(store, std::move(query), classes);
       }
       return CreateInstance<GuidEnumerator>(out, std::move(classes), size_t{0});
     } catch (...) {

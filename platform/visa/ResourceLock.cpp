@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/visa/FdIo.h"
 
@@ -46,6 +49,11 @@ std::string NewKey() {
   return "tvorx4n-" + Decimal(static_cast<uint64_t>(::getpid())) + "-" + Decimal(++counter);
 }
 
+// A real directory of this user that nobody else can write.
+bool PrivateFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Creates dir (0700) if missing and checks that it is a real directory of
 // this user that nobody else can write.
 bool UsableDirectory(const std::string& dir, std::string& detail) {
@@ -58,7 +66,7 @@ bool UsableDirectory(const std::string& dir, std::string& detail) {
     detail = fdio::SystemError("cannot use the lock folder " + dir, errno);
     return false;
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!PrivateFolder(st)) {
     detail = "the lock folder " + dir + " is not a private folder of this user";
     return false;
   }
@@ -94,36 +102,120 @@ std::string ResourceLock::FileName(std::string_view canonicalName) {
   return name + ".lock";
 }
 
-std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName, std::string& detail) {
+// One open description of a lock file with its first page mapped.
+struct ResourceLock::File {
+  File(int descriptor, const struct stat& st) : fd(descriptor), device(st.st_dev), inode(st.st_ino) {
+    if (st.st_size < static_cast<off_t>(kMapSize) && ::ftruncate(fd, kMapSize) != 0) return;
+    void* mapped = ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped != MAP_FAILED) map = mapped;
+  }
+  ~File() {
+    if (map) ::munmap(map, kMapSize);
+    ::close(fd);  // drops every lock of this description
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool Is(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
+
+  int fd;
+  dev_t device;
+  ino_t inode;
+  void* map = nullptr;  // the file's first page, shared between processes
+};
+
+namespace {
+
+// The descriptions that sessions without a lock share, by file path. Kept
+// after their last session, so that opening a resource again costs one
+// check of the path; entries nobody uses go once there are too many.
+class SharedFiles {
+ public:
+  // The kept description of the file at path in folder dir while the
+  // folder is still private and path still names that file; else open's.
+  template <class Open>
+  std::shared_ptr<const ResourceLock::File> Get(const std::string& dir, const std::string& path, Open open) {
+    std::lock_guard lock(m_mutex);
+    auto found =
+        std::find_if(m_files.begin(), m_files.end(), [&](const auto& entry) { return entry.first == path; });
+    if (found != m_files.end()) {
+      struct stat folder {};
+      struct stat file {};
+      if (::lstat(dir.c_str(), &folder) == 0 && PrivateFolder(folder) && ::lstat(path.c_str(), &file) == 0 &&
+          found->second->Is(file))
+        return found->second;
+      m_files.erase(found);  // changed since: open what is there now, as the first open did
+    }
+    std::shared_ptr<const ResourceLock::File> file = open();
+    if (!file) return file;
+    if (m_files.size() >= kMaxKept)
+      m_files.erase(std::remove_if(m_files.begin(), m_files.end(),
+                                   [](const auto& entry) { return entry.second.use_count() == 1; }),
+                    m_files.end());
+    m_files.emplace_back(path, file);
+    return file;
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 16;
+  std::mutex m_mutex;
+  std::vector<std::pair<std::string, std::shared_ptr<const ResourceLock::File>>> m_files;
+};
+
+SharedFiles& Shared() {
+  // Never destroyed: sessions may close while statics end.
+  static SharedFiles* const files = new SharedFiles;
+  return *files;
+}
+
+}  // namespace
+
+std::shared_ptr<const ResourceLock::File> ResourceLock::OpenFile(const std::string& path,
+                                                                 std::string& detail) {
   const std::string dir = Directory();
   if (!UsableDirectory(dir, detail)) return nullptr;
-  const std::string path = dir + "/" + FileName(canonicalName);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     detail = fdio::SystemError("cannot open the lock file " + path, errno);
     return nullptr;
   }
-  std::unique_ptr<ResourceLock> lock(new ResourceLock(fd));
-  lock->MapHolderCount();
-  return lock;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    detail = fdio::SystemError("cannot use the lock file " + path, errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_shared<const File>(fd, st);
+}
+
+std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName, std::string& detail) {
+  const std::string dir = Directory();
+  std::string path = dir + "/" + FileName(canonicalName);
+  std::shared_ptr<const File> file = Shared().Get(dir, path, [&] { return OpenFile(path, detail); });
+  if (!file) return nullptr;
+  return std::unique_ptr<ResourceLock>(new ResourceLock(std::move(file), std::move(path)));
 }
 
 ResourceLock::~ResourceLock() {
   if (m_exclusive > 0 || m_shared > 0) CountHolder(-1);
-  if (m_map) ::munmap(m_map, kMapSize);
-  ::close(m_fd);
-}  // closing drops every lock of this description
+}
 
-void ResourceLock::MapHolderCount() {
-  struct stat st {};
-  if (::fstat(m_fd, &st) != 0) return;
-  if (st.st_size < static_cast<off_t>(kMapSize) && ::ftruncate(m_fd, kMapSize) != 0) return;
-  void* map = ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-  if (map != MAP_FAILED) m_map = map;
+bool ResourceLock::OwnFile() {
+  if (m_ownFile) return true;
+  std::shared_ptr<const File> own = OpenFile(m_path, m_detail);
+  if (!own) return false;
+  m_file = std::move(own);
+  m_ownFile = true;
+  return true;
+}
+
+int ResourceLock::Fd() const {
+  return m_file->fd;
 }
 
 uint32_t* ResourceLock::HolderCount() const {
-  return m_map ? reinterpret_cast<uint32_t*>(static_cast<char*>(m_map) + kHolderCountOffset) : nullptr;
+  return m_file->map ? reinterpret_cast<uint32_t*>(static_cast<char*>(m_file->map) + kHolderCountOffset)
+                     : nullptr;
 }
 
 void ResourceLock::CountHolder(int delta) const {
@@ -144,7 +236,7 @@ bool ResourceLock::TryByte(short type, off_t byte) const {
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
   fl.l_len = 1;
-  return ::fcntl(m_fd, F_OFD_SETLK, &fl) == 0;
+  return ::fcntl(Fd(), F_OFD_SETLK, &fl) == 0;
 }
 
 bool ResourceLock::OtherHolders() const {
@@ -153,24 +245,29 @@ bool ResourceLock::OtherHolders() const {
   fl.l_whence = SEEK_SET;
   fl.l_start = kResourceByte;
   fl.l_len = 1;
-  if (::fcntl(m_fd, F_OFD_GETLK, &fl) != 0) return false;
+  if (::fcntl(Fd(), F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
 
 std::string ResourceLock::StoredKey() const {
   char text[kMaxKeyLength];
-  const ssize_t got = ::pread(m_fd, text, sizeof text, kKeyOffset);
-  return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+  const ssize_t got = ::pread(Fd(), text, sizeof text, kKeyOffset);
+  if (got <= 0) return std::string();
+  // A key has no NUL; the zeros after it are the file grown back to its
+  // mapped page by a session that opened it later.
+  const std::string_view read(text, static_cast<size_t>(got));
+  return std::string(read.substr(0, read.find('\0')));
 }
 
 void ResourceLock::StoreKey(std::string_view key) const {
-  if (::ftruncate(m_fd, kKeyOffset) != 0) return;
-  (void)!::pwrite(m_fd, key.data(), key.size(), kKeyOffset);
+  if (::ftruncate(Fd(), kKeyOffset) != 0) return;
+  (void)!::pwrite(Fd(), key.data(), key.size(), kKeyOffset);
 }
 
 Status ResourceLock::Lock(bool exclusive, const Deadline& deadline, std::string_view requestedKey,
                           std::string& accessKey) {
   const bool held = m_exclusive > 0 || m_shared > 0;
+  if (!held && !OwnFile()) return kErrorSystem;
   if (!held) CountHolder(+1);  // before the byte lock, so that others look at the bytes
   const Status status = TakeLock(exclusive, deadline, requestedKey, accessKey);
   if (!held && m_exclusive == 0 && m_shared == 0) CountHolder(-1);

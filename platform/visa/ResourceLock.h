@@ -11,6 +11,11 @@
 // stored from offset 16: a shared lock with another key waits until the
 // holders of the first key are gone. A lock dies with the session that holds
 // it, or with its process.
+//
+// Sessions of one process that hold no lock share one open description of
+// the file (its mapping and its lock test), kept from their first open and
+// checked at each open to still be the file at the path; a session opens a
+// description of its own at its first lock, as its locks belong to it.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +30,15 @@ namespace visa {
 
 class ResourceLock {
  public:
+  struct File;  // an open description of the lock file
+
   ~ResourceLock();
   ResourceLock(const ResourceLock&) = delete;
   ResourceLock& operator=(const ResourceLock&) = delete;
 
-  // Opens (creating) the lock file of the resource; null with a reason when
-  // the folder or file cannot be used safely.
+  // Opens (creating) the lock file of the resource, or reuses this
+  // process's description of it; null with a reason when the folder or file
+  // cannot be used safely.
   static std::unique_ptr<ResourceLock> Open(std::string_view canonicalName, std::string& detail);
   // The lock folder as chosen above (not created).
   static std::string Directory();
@@ -51,11 +59,13 @@ class ResourceLock {
   const std::string& Detail() const { return m_detail; }
 
  private:
-  explicit ResourceLock(int fd) : m_fd(fd) {}
+  ResourceLock(std::shared_ptr<const File> file, std::string path)
+      : m_file(std::move(file)), m_path(std::move(path)) {}
+  static std::shared_ptr<const File> OpenFile(const std::string& path, std::string& detail);
+  [[nodiscard]] bool OwnFile();
   [[nodiscard]] Status TakeLock(bool exclusive, const Deadline& deadline, std::string_view requestedKey,
                                 std::string& accessKey);
   [[nodiscard]] Status ReleaseLock();
-  void MapHolderCount();
   uint32_t* HolderCount() const;
   void CountHolder(int delta) const;
   bool TryByte(short type, off_t byte) const;
@@ -63,8 +73,11 @@ class ResourceLock {
   std::string StoredKey() const;
   void StoreKey(std::string_view key) const;
 
-  int m_fd;
-  void* m_map = nullptr;  // the lock file's first page, shared between processes
+  int Fd() const;
+
+  std::shared_ptr<const File> m_file;  // the process's shared one until the first lock
+  bool m_ownFile = false;
+  std::string m_path;
   uint32_t m_exclusive = 0;
   uint32_t m_shared = 0;
   std::string m_key;

@@ -166,6 +166,29 @@ TEST_F(TraceListeners, UndoStartReleasesWhatTheStartLoaded) {
   EXPECT_EQ(m_log.GetListenerCount(), 2u);
 }
 
+// Each start looks at the registry as it is then: a listener placed in the
+// category, or taken out, between two starts is seen by the second one.
+TEST_F(TraceListeners, AStartSeesTheListenersRegisteredSinceTheLastOne) {
+  const std::string second =
+      std::string(os::kClassesKey) + "\\CLSID\\" + com::FormatGuid(kListener2) + "\\Implemented Categories";
+  ASSERT_TRUE(m_registry.Store().DeleteTree(os::RegRoot::kLocalMachine, second).IsOk());
+  ASSERT_EQ(m_log.StartTrace("TorvaneOrx4n"), S_OK);
+  EXPECT_EQ(m_log.GetListenerCount(), 1u);
+  m_log.UndoStartTrace();
+  ASSERT_EQ(m_log.StartTrace("TorvaneOrx4n"), S_OK);  // nothing changed
+  EXPECT_EQ(m_log.GetListenerCount(), 1u);
+  m_log.UndoStartTrace();
+
+  InCategory(kListener2);
+  ASSERT_EQ(m_log.StartTrace("TorvaneOrx4n"), S_OK);
+  EXPECT_EQ(m_log.GetListenerCount(), 2u);
+  m_log.UndoStartTrace();
+
+  ASSERT_TRUE(m_registry.Store().DeleteTree(os::RegRoot::kLocalMachine, second).IsOk());
+  ASSERT_EQ(m_log.StartTrace("TorvaneOrx4n"), S_OK);
+  EXPECT_EQ(m_log.GetListenerCount(), 1u);
+}
+
 TEST_F(TraceListeners, StartFailsWhenTheThreadIsOutsideCom) {
   CoUninitialize();
   EXPECT_EQ(m_log.StartTrace("TorvaneOrx4n"), CO_E_NOTINITIALIZED);

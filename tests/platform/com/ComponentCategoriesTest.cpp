@@ -141,6 +141,36 @@ TEST_F(CategoriesTest, EnumeratesTheClassesOfACategory) {
   EXPECT_EQ(m_categories->IsClassOfCategories(kDemanding, 1, &kListeners, 0, nullptr), S_FALSE);
 }
 
+// Every enumeration answers for the stores as they are now: a class added
+// to or taken from either store since the last one, or a question about
+// other categories, is never answered from an earlier walk.
+TEST_F(CategoriesTest, EachEnumerationSeesTheStoresAsTheyAreNow) {
+  const std::string plain = com::FormatGuid(kPlain), demanding = com::FormatGuid(kDemanding);
+  const std::string unrelated = com::FormatGuid(kUnrelated);
+  EXPECT_TRUE(Listeners().empty());
+  Implements(kPlain, kListeners);
+  EXPECT_EQ(Listeners(), std::vector<std::string>{plain});
+  EXPECT_EQ(Listeners(), std::vector<std::string>{plain});  // unchanged stores
+  EXPECT_TRUE(Enumerate(1, &kOther, 0, nullptr).empty());
+
+  m_registry.SetClassesDefault(
+      os::RegScope::kUser, ClassKey(kDemanding) + "\\Implemented Categories\\" + com::FormatGuid(kListeners),
+      "");
+  EXPECT_EQ(Listeners(), (std::vector<std::string>{plain, demanding}));
+  m_registry.SetClassesDefault(
+      os::RegScope::kUser, ClassKey(kDemanding) + "\\Required Categories\\" + com::FormatGuid(kNeeded), "");
+  EXPECT_EQ(Listeners(), std::vector<std::string>{plain});
+  EXPECT_EQ(Enumerate(1, &kListeners, 1, &kNeeded), (std::vector<std::string>{plain, demanding}));
+
+  Implements(kUnrelated, kOther);
+  EXPECT_EQ(Enumerate(1, &kOther, 0, nullptr), std::vector<std::string>{unrelated});
+  ASSERT_TRUE(
+      m_registry.Store()
+          .DeleteTree(os::RegRoot::kLocalMachine, std::string(os::kClassesKey) + "\\" + ClassKey(kPlain))
+          .IsOk());
+  EXPECT_TRUE(Listeners().empty());
+}
+
 TEST_F(CategoriesTest, EmptyStoreHasNoClasses) {
   EXPECT_TRUE(Listeners().empty());
 }

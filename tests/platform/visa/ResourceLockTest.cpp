@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,23 @@ TEST(ResourceLock, TheFileIsNamedByAHashOfTheCanonicalName) {
   auto lock = ResourceLock::Open("ASRL/dev/serial/by-id/usb-x::INSTR", detail);
   ASSERT_TRUE(lock) << detail;
   EXPECT_TRUE(std::filesystem::exists(ResourceLock::Directory() + "/" + name));
+}
+
+// Every open checks the folder, also when an earlier open of the resource
+// found it fine: a folder that others can write is refused.
+TEST(ResourceLock, EachOpenRefusesAFolderOthersCanWrite) {
+  test::UseTestLockDir();
+  const std::string resource = "TCPIP0::folder-check.invalid::5025::SOCKET";
+  const std::string dir = ResourceLock::Directory();
+  std::string detail;
+  auto first = ResourceLock::Open(resource, detail);
+  ASSERT_TRUE(first) << detail;
+  ASSERT_EQ(::chmod(dir.c_str(), 0770), 0);
+  auto second = ResourceLock::Open(resource, detail);
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(detail, "the lock folder " + dir + " is not a private folder of this user");
+  EXPECT_TRUE(ResourceLock::Open(resource, detail)) << detail;
 }
 
 // A lock held by another process keeps this one out until that process ends.
@@ -62,6 +80,101 @@ TEST(ResourceLock, LocksHoldBetweenProcesses) {
   EXPECT_FALSE(lock->Excluded());
   EXPECT_EQ(lock->Lock(true, Deadline::After(1000), {}, key), kSuccess);
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+// Sessions of one process exclude each other as sessions of two processes do.
+TEST(ResourceLock, SessionsOfOneProcessExcludeEachOther) {
+  test::UseTestLockDir();
+  const std::string resource = "TCPIP0::one-process.invalid::5025::SOCKET";
+  std::string detail, key;
+  auto first = ResourceLock::Open(resource, detail);
+  auto second = ResourceLock::Open(resource, detail);
+  ASSERT_TRUE(first && second) << detail;
+  EXPECT_FALSE(first->Excluded());
+
+  ASSERT_EQ(second->Lock(true, Deadline::After(1000), {}, key), kSuccess);
+  EXPECT_TRUE(first->Excluded());
+  EXPECT_FALSE(second->Excluded());
+  EXPECT_EQ(first->Lock(true, Deadline::After(20), {}, key), kErrorResourceLocked);
+  auto third = ResourceLock::Open(resource, detail);  // opened while the lock is held
+  ASSERT_TRUE(third) << detail;
+  EXPECT_TRUE(third->Excluded());
+
+  ASSERT_EQ(second->Unlock(), kSuccess);
+  EXPECT_FALSE(first->Excluded());
+  ASSERT_EQ(first->Lock(false, Deadline::After(1000), "shared-key", key), kSuccess);
+  EXPECT_EQ(third->Lock(false, Deadline::After(1000), "shared-key", key), kSuccess);
+  EXPECT_EQ(second->Lock(false, Deadline::After(20), "other-key", key), kErrorResourceLocked);
+  EXPECT_TRUE(second->Excluded());
+  first.reset();  // a closed session's lock ends with it
+  EXPECT_EQ(third->Unlock(), kSuccess);
+  EXPECT_FALSE(second->Excluded());
+  EXPECT_EQ(second->Lock(true, Deadline::After(1000), {}, key), kSuccess);
+}
+
+// A process that takes the lock after this one opened the resource keeps it
+// out; so does one that takes it on a lock file made anew since (the old one
+// removed), for the sessions opened after.
+TEST(ResourceLock, ALockTakenAfterTheOpenStillExcludes) {
+  test::UseTestLockDir();
+  const std::string resource = "TCPIP0::lock-later.invalid::5025::SOCKET";
+  const std::string path = ResourceLock::Directory() + "/" + ResourceLock::FileName(resource);
+  // A child process that locks the resource when told, reports, and holds
+  // the lock until told again.
+  struct Child {
+    explicit Child(const std::string& name) {
+      if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) return;
+      pid = ::fork();
+      if (pid != 0) return;
+      char go = 0;
+      (void)!::read(toChild[0], &go, 1);
+      std::string detail, key;
+      auto lock = ResourceLock::Open(name, detail);
+      const char ok = lock && lock->Lock(true, Deadline::After(1000), {}, key) == kSuccess ? 'y' : 'n';
+      (void)!::write(toParent[1], &ok, 1);
+      (void)!::read(toChild[0], &go, 1);
+      ::_exit(0);
+    }
+    char Tell() {
+      const char go = 'g';
+      char reply = 0;
+      if (::write(toChild[1], &go, 1) != 1 || ::read(toParent[0], &reply, 1) != 1) return 0;
+      return reply;
+    }
+    ~Child() {
+      if (pid > 0) {
+        const char go = 'q';
+        (void)!::write(toChild[1], &go, 1);
+        int status = 0;
+        (void)::waitpid(pid, &status, 0);
+      }
+      for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+        if (fd >= 0) ::close(fd);
+    }
+    int toParent[2] = {-1, -1}, toChild[2] = {-1, -1};
+    pid_t pid = -1;
+  };
+
+  std::string detail, key;
+  auto before = ResourceLock::Open(resource, detail);
+  ASSERT_TRUE(before) << detail;
+  {
+    Child child(resource);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_EQ(child.Tell(), 'y');
+    EXPECT_TRUE(before->Excluded());
+    EXPECT_EQ(before->Lock(false, Deadline::After(20), {}, key), kErrorResourceLocked);
+  }
+  EXPECT_FALSE(before->Excluded());
+
+  ASSERT_TRUE(std::filesystem::remove(path));
+  Child child(resource);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_EQ(child.Tell(), 'y');
+  auto after = ResourceLock::Open(resource, detail);
+  ASSERT_TRUE(after) << detail;
+  EXPECT_TRUE(after->Excluded());
+  EXPECT_EQ(after->Lock(true, Deadline::After(20), {}, key), kErrorResourceLocked);
 }
 
 }  // namespace
