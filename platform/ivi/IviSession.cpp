@@ -146,6 +146,27 @@ std::shared_ptr<Session> Find(ViSession handle) noexcept {
   return neededStatus;
 }
 
+// Hands the session's values to deliver once no other thread holds the
+// session's lock (at once when nobody holds it, without taking the mutex);
+// fails when the session is disposed meanwhile.
+template <class Deliver>
+ViStatus DeliverWhenFree(Session& found, Deliver deliver) {
+  if (found.holds.load(std::memory_order_acquire) == 0 && !found.disposed.load(std::memory_order_acquire)) {
+    deliver(found);
+    return VI_SUCCESS;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::unique_lock lock(found.mutex);
+    found.lockFreed.wait(lock, [&] { return found.disposed || found.holds == 0 || found.owner == self; });
+    if (!found.disposed) {
+      deliver(found);
+      return VI_SUCCESS;
+    }
+  }
+  return Fail(kIviSessionInvalidHandle);
+}
+
 }  // namespace
 
 ViStatus IviSession_New(ViSession* session) noexcept {
@@ -215,21 +236,7 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (!data) return Fail(kIviSessionNullPointer, found.get());
-  // Nobody holds the lock: no need to wait (nor to take the session's mutex).
-  if (found->holds.load(std::memory_order_acquire) == 0 && !found->disposed.load(std::memory_order_acquire)) {
-    *data = found->data.load(std::memory_order_acquire);
-    return VI_SUCCESS;
-  }
-  const std::thread::id self = std::this_thread::get_id();
-  {
-    std::unique_lock lock(found->mutex);
-    found->lockFreed.wait(lock, [&] { return found->disposed || found->holds == 0 || found->owner == self; });
-    if (!found->disposed) {
-      *data = found->data;
-      return VI_SUCCESS;
-    }
-  }
-  return Fail(kIviSessionInvalidHandle);
+  return DeliverWhenFree(*found, [&](const Session& s) { *data = s.data.load(std::memory_order_acquire); });
 }
 
 [[nodiscard]] ViStatus IviSession_GetAttachment(ViSession session,
@@ -246,23 +253,10 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (!data || !attachment) return Fail(kIviSessionNullPointer, found.get());
-  // Nobody holds the lock: no need to wait (nor to take the session's mutex).
-  if (found->holds.load(std::memory_order_acquire) == 0 && !found->disposed.load(std::memory_order_acquire)) {
-    *data = found->data.load(std::memory_order_acquire);
-    *attachment = found->attachment;
-    return VI_SUCCESS;
-  }
-  const std::thread::id self = std::this_thread::get_id();
-  {
-    std::unique_lock lock(found->mutex);
-    found->lockFreed.wait(lock, [&] { return found->disposed || found->holds == 0 || found->owner == self; });
-    if (!found->disposed) {
-      *data = found->data;
-      *attachment = found->attachment;
-      return VI_SUCCESS;
-    }
-  }
-  return Fail(kIviSessionInvalidHandle);
+  return DeliverWhenFree(*found, [&](const Session& s) {
+    *data = s.data.load(std::memory_order_acquire);
+    *attachment = s.attachment;
+  });
 }
 
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {
