@@ -4,9 +4,10 @@
 #
 # The layers are the orx_add_layer(<name> <folder> DEPS ...) lines of LAYERS
 # (default ROOT/CMakeLists.txt), one line each. Every file of a layer's
-# folder may include only headers of its own folder or of a layer that it
-# links, directly or through the layers it links: never a header of a higher
-# layer, a sibling, or a folder that is no layer (module/, tools/, tests/).
+# folder and its subfolders may include only headers of its own folder or of
+# a layer that it links, directly or through the layers it links: never a
+# header of a higher layer, a sibling, or a folder that is no layer (module/,
+# tools/, tests/).
 # And a layer links only what it includes: each layer named after its DEPS
 # has a header that some file of the folder includes, so that no layer drags
 # in a higher one's link line unseen.
@@ -74,7 +75,7 @@ set(problems "")
 foreach(name IN LISTS names)
   set(folder ${folder_${name}})
   set(included_layers "")
-  file(GLOB files LIST_DIRECTORIES false RELATIVE ${ROOT} ${ROOT}/${folder}/*)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${ROOT} ${ROOT}/${folder}/*)
   list(SORT files)
   foreach(file IN LISTS files)
     if(NOT file MATCHES "\\.(h|cpp|c|def|inc)$")
@@ -94,10 +95,14 @@ foreach(name IN LISTS names)
         continue()
       endif()
       cmake_path(NORMAL_PATH target)
-      cmake_path(GET target PARENT_PATH target_folder)
       if(target IN_LIST leaf_headers)
         continue()
       endif()
+      # The layer whose folder holds the header, or one of its parents.
+      cmake_path(GET target PARENT_PATH target_folder)
+      while(NOT DEFINED layer_of_${target_folder} AND NOT target_folder STREQUAL "")
+        cmake_path(GET target_folder PARENT_PATH target_folder)
+      endwhile()
       if(NOT DEFINED layer_of_${target_folder})
         list(APPEND problems "${file}: includes \"${include}\", which belongs to no layer")
         continue()

@@ -1,10 +1,11 @@
-# One library target per source folder. Sources are the folder's *.cpp files;
-# a folder without sources yet is a header-only (INTERFACE) target.
+# One library target per source folder. Sources are the *.cpp files of the
+# folder and its subfolders (framework/ groups its files by concern); a folder
+# without sources yet is a header-only (INTERFACE) target.
 set(ORX_STATIC_LAYERS "" CACHE INTERNAL "")
 
 function(orx_add_layer name folder)
   cmake_parse_arguments(ARG "" "" "DEPS;EXTERNAL" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
   set(target orx_${name})
   if(sources)
     add_library(${target} STATIC ${sources})

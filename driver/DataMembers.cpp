@@ -4,8 +4,8 @@
 #include <string>
 
 #include "driver/TorvaneOrx4n.h"
-#include "framework/CallScope.h"
-#include "framework/MemberReply.h"
+#include "framework/member/CallScope.h"
+#include "framework/member/MemberReply.h"
 #include "io/engine/FormattedIo.h"
 #include "io/engine/IoInterfaces.h"
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::data {

@@ -13,10 +13,10 @@
 
 #include <array>
 
-#include "framework/Driver.h"
-#include "framework/Face.h"
-#include "framework/MemberRow.h"
-#include "framework/MethodBody.h"
+#include "framework/member/Face.h"
+#include "framework/member/MemberRow.h"
+#include "framework/member/MethodBody.h"
+#include "framework/node/Driver.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::inherent {

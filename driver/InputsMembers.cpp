@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "driver/TorvaneOrx4n.h"
-#include "framework/MessageTable.h"
-#include "framework/RepCap.h"
+#include "framework/error/MessageTable.h"
+#include "framework/node/RepCap.h"
 #include "platform/com/Bstr.h"
 #include "platform/os/Text.h"
 

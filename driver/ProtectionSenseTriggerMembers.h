@@ -13,7 +13,7 @@
 #include <iterator>
 #include <span>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::protectionSenseTrigger {

@@ -5,7 +5,7 @@
 #include "driver/SystemMembers.h"
 
 #include "driver/TorvaneOrx4n.h"
-#include "framework/MessageTable.h"
+#include "framework/error/MessageTable.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/MemberReply.h"
-#include "framework/MessageTable.h"
+#include "framework/error/MessageTable.h"
+#include "framework/member/MemberReply.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/BlockHeader.h"
 #include "io/engine/IoInterfaces.h"

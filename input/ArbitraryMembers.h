@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::input::arbitrary {

@@ -2,7 +2,7 @@
 // operation per direction: the get sends the query that the body pushed and reads the reply into the out
 // value with the pushed response format; the put sends the pushed command and does not look at the value,
 // which the command already carries.
-#include "framework/DefaultHooks.h"
+#include "framework/member/DefaultHooks.h"
 #include "input/TorvaneOrx4nInput.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // - The sixteen cut-off members (four values and their four flags) are refused on the 4N series, also while
 //   simulating.
 // - The cut-off templates carry no leading colon, the FunctionCVOption templates one. The five flags travel
-//   as the digits 1 and 0 (framework/EnumTables.h), so 1 and VARIANT_TRUE both send "1".
+//   as the digits 1 and 0 (framework/enums/EnumTables.h), so 1 and VARIANT_TRUE both send "1".
 // - While simulating, every member keeps its value in the input's cache; Function starts as CC and
 //   FunctionCVOption as VARIANT_TRUE, the others as 0. A simulated put stores its value as given, even one
 //   the instrument has no word for.
@@ -16,7 +16,7 @@
 
 #include <span>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::input::function {

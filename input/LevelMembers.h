@@ -10,7 +10,7 @@
 // - get_Response asks "COND:RESP?" and Short uses "INP:SHOR", without the leading colon of every other
 //   template. put_PowerLimit writes its value in exponent form ("%0@3.15lg"), the other double puts in the
 //   shortest form ("%0.15lg"); every double get reads "%lf".
-// - OCPBehavior and OPPBehavior travel as the digits 0 and 1 (framework/EnumTables.h).
+// - OCPBehavior and OPPBehavior travel as the digits 0 and 1 (framework/enums/EnumTables.h).
 //
 // Several properties reach the same instrument setting as a property of a sub-interface (CurrentLimit and
 // ITorvaneOrx4nInputCurrent::Limit, UVPEnabled and ITorvaneOrx4nInputVoltage::ProtectionState, ...). Each
@@ -19,7 +19,7 @@
 
 #include <span>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::input::level {

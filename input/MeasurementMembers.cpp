@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "framework/MemberReply.h"
-#include "framework/MessageTable.h"
+#include "framework/error/MessageTable.h"
+#include "framework/member/MemberReply.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/IoInterfaces.h"
 

@@ -15,7 +15,7 @@
 
 #include <span>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::input::measurement {

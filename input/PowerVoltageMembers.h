@@ -7,14 +7,14 @@
 // - The voltage ProtectionBehavior is refused on the 4N series, the voltage Range on the 4NR and 4NT series.
 // - The power protection behaviour is asked in long forms (":POWER:PROT:STATE?") and set in short ones.
 // - The power protection behaviour travels as OFF and ON (0 and 1 accepted back), the voltage one as LIM and
-//   TRIP (framework/EnumTables.h).
+//   TRIP (framework/enums/EnumTables.h).
 // - A simulated get of ProtectionState answers VARIANT_TRUE until a value is put, while
 //   ITorvaneOrx4nInput::UVPEnabled, the same instrument setting under another key, answers VARIANT_FALSE.
 #pragma once
 
 #include <span>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::input::powervoltage {

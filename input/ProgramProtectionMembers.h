@@ -3,7 +3,7 @@
 //
 // Every member is data only: a get queries through the default query hook, a put sends through the
 // default send hook. The commands name no program; they address the one selected on the instrument.
-// The states are written "ON"/"OFF" and the actions "LIM"/"TRIP" (framework/EnumTables.h), so a value
+// The states are written "ON"/"OFF" and the actions "LIM"/"TRIP" (framework/enums/EnumTables.h), so a value
 // outside those tables fails in the formatting (InvalidValue (8)) and sends nothing. The actions of the
 // overcurrent and overpower protections work on the 4NT series only, the undervoltage action on the 4NR
 // and 4NT series, also while simulating. The undervoltage level, its state and the three actions answer
@@ -13,7 +13,7 @@
 
 #include <span>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::input::programprotection {

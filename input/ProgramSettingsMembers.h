@@ -5,7 +5,7 @@
 // default send hook; the commands address the program selected on the instrument. put_StepCount accepts
 // 1 to 10000 while range checking is on. The end-of-sequence members other than LastState are refused
 // on the 4N and 4NR series, also while simulating. LastBehavior and LastState are one instrument setting
-// written two ways: "1"/"0" and "ON"/"OFF" (framework/EnumTables.h). Loop, PlusCVLevel, LastLevel,
+// written two ways: "1"/"0" and "ON"/"OFF" (framework/enums/EnumTables.h). Loop, PlusCVLevel, LastLevel,
 // LastSlewrate and LastState answer from the input's cache while simulating (LastState starts as
 // VARIANT_TRUE); StepCount, LastEnabled and LastBehavior have no simulation branch and so reach the
 // session, which a simulating driver never opened.
@@ -13,7 +13,7 @@
 
 #include <span>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::input::programsettings {

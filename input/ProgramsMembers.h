@@ -19,7 +19,7 @@
 #include <span>
 #include <string_view>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::input::programs {

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "framework/MemberReply.h"
-#include "framework/MessageTable.h"
+#include "framework/error/MessageTable.h"
+#include "framework/member/MemberReply.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/IoArgs.h"
 #include "io/engine/IoInterfaces.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/MemberReply.h"
-#include "framework/MessageTable.h"
+#include "framework/error/MessageTable.h"
+#include "framework/member/MemberReply.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/FormattedIo.h"
 #include "io/engine/IoInterfaces.h"

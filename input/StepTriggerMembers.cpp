@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/MessageTable.h"
+#include "framework/error/MessageTable.h"
 #include "input/StepMembers.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "io/engine/FormattedIo.h"

@@ -12,8 +12,8 @@
 #include <span>
 #include <string_view>
 
-#include "framework/MemberRow.h"
-#include "framework/MessageTable.h"
+#include "framework/error/MessageTable.h"
+#include "framework/member/MemberRow.h"
 #include "include/TorvaneOrx4n.h"
 
 namespace orx::input::steptrigger {

@@ -1,6 +1,6 @@
 #include "input/TorvaneOrx4nInput.h"
 
-#include "framework/HResultException.h"
+#include "framework/error/HResultException.h"
 
 CNode* orx::CreateInputNode() noexcept {
   // Made as the tree takes it: holding no reference, FinalConstruct run. A

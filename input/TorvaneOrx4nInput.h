@@ -23,9 +23,9 @@
 #include <span>
 #include <string>
 
-#include "framework/LibraryFaces.h"
-#include "framework/NodeObject.h"
-#include "framework/SupportErrorInfoFace.h"
+#include "framework/member/LibraryFaces.h"
+#include "framework/member/SupportErrorInfoFace.h"
+#include "framework/node/NodeObject.h"
 #include "include/TorvaneOrx4n.h"
 #include "input/ArbitraryMembers.h"
 #include "input/ChildMembers.h"

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "driver/TorvaneOrx4n.h"
-#include "framework/DriverClass.h"
+#include "framework/node/DriverClass.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "module/ClassIds.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "framework/DriverClass.h"
+#include "framework/node/DriverClass.h"
 
 namespace orx {
 namespace {

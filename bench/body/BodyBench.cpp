@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/MemberRow.h"
-#include "framework/MethodBody.h"
-#include "framework/NodeObject.h"
-#include "framework/TraceLog.h"
+#include "framework/member/MemberRow.h"
+#include "framework/member/MethodBody.h"
+#include "framework/node/NodeObject.h"
+#include "framework/trace/TraceLog.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/MethodTrace.h"
-#include "framework/TraceLog.h"
+#include "framework/trace/MethodTrace.h"
+#include "framework/trace/TraceLog.h"
 #include "platform/com/SafeArray.h"
 
 namespace {

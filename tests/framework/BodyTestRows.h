@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TestNodes.h"
-#include "framework/MemberRow.h"
-#include "framework/MethodBody.h"
+#include "framework/member/MemberRow.h"
+#include "framework/member/MethodBody.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 

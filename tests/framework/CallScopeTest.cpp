@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "TestNodes.h"
-#include "framework/CallScope.h"
+#include "framework/member/CallScope.h"
 #include "support/Matchers.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "TestNodes.h"
-#include "framework/CallScope.h"
-#include "framework/DefaultHooks.h"
+#include "framework/member/CallScope.h"
+#include "framework/member/DefaultHooks.h"
 #include "support/FakeIoSession.h"
 #include "support/Matchers.h"
 #include "support/RecordingTransport.h"

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "TestNodes.h"
-#include "framework/Driver.h"
-#include "framework/ModelTable.h"
+#include "framework/node/Driver.h"
+#include "framework/node/ModelTable.h"
 #include "support/Matchers.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestNodes.h"
-#include "framework/EnumConverter.h"
+#include "framework/enums/EnumConverter.h"
 #include "support/Matchers.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <set>
 #include <vector>
 
-#include "framework/EnumConverter.h"
-#include "framework/EnumTables.h"
+#include "framework/enums/EnumConverter.h"
+#include "framework/enums/EnumTables.h"
 #include "platform/com/Types.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "TestNodes.h"
-#include "framework/DriverClass.h"
-#include "framework/ErrorReporter.h"
-#include "framework/MessageTable.h"
+#include "framework/error/ErrorReporter.h"
+#include "framework/error/MessageTable.h"
+#include "framework/node/DriverClass.h"
 #include "support/FakeCallbacks.h"
 #include "support/Matchers.h"
 

@@ -16,9 +16,9 @@
 
 #include "TestNodes.h"
 #include "TraceTestSupport.h"
-#include "framework/MethodTrace.h"
-#include "framework/RepCap.h"
-#include "framework/TraceLog.h"
+#include "framework/node/RepCap.h"
+#include "framework/trace/MethodTrace.h"
+#include "framework/trace/TraceLog.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "support/HResults.h"

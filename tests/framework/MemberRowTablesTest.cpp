@@ -10,7 +10,7 @@
 
 #include "BodyTestRows.h"
 #include "driver/TorvaneOrx4n.h"
-#include "framework/LibraryFaces.h"
+#include "framework/member/LibraryFaces.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "support/RowCheck.h"
 

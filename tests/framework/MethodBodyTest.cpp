@@ -17,7 +17,7 @@
 #include "BodyTestRows.h"
 #include "LifecycleTestSupport.h"
 #include "TraceTestSupport.h"
-#include "framework/MethodBody.h"
+#include "framework/member/MethodBody.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "support/HResults.h"

@@ -13,7 +13,7 @@
 
 #include "BodyTestRows.h"
 #include "LifecycleTestSupport.h"
-#include "framework/MethodBody.h"
+#include "framework/member/MethodBody.h"
 #include "tools/simulator/Server.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestNodes.h"
-#include "framework/CallScope.h"
+#include "framework/member/CallScope.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"

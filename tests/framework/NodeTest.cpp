@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "TestNodes.h"
-#include "framework/Node.h"
-#include "framework/RepCap.h"
+#include "framework/node/Node.h"
+#include "framework/node/RepCap.h"
 #include "support/Matchers.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "LifecycleTestSupport.h"
-#include "framework/OptionString.h"
+#include "framework/node/OptionString.h"
 #include "support/HResults.h"
 #include "support/Matchers.h"
 

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "framework/CallScope.h"
-#include "framework/DefaultHooks.h"
-#include "framework/Enums.h"
-#include "framework/Face.h"
-#include "framework/MessageTable.h"
-#include "framework/MethodBody.h"
-#include "framework/NodeObject.h"
+#include "framework/enums/Enums.h"
+#include "framework/error/MessageTable.h"
+#include "framework/member/CallScope.h"
+#include "framework/member/DefaultHooks.h"
+#include "framework/member/Face.h"
+#include "framework/member/MethodBody.h"
+#include "framework/node/NodeObject.h"
 #include "platform/com/ErrorInfo.h"
 #include "support/FakeIoSession.h"
 

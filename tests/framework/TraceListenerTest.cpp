@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "TraceTestSupport.h"
-#include "framework/MethodTrace.h"
-#include "framework/TraceLog.h"
+#include "framework/trace/MethodTrace.h"
+#include "framework/trace/TraceLog.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Dispatch.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "TraceTestSupport.h"
-#include "framework/MethodTrace.h"
-#include "framework/TraceLog.h"
+#include "framework/trace/MethodTrace.h"
+#include "framework/trace/TraceLog.h"
 #include "platform/os/Path.h"
 #include "support/Matchers.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/TraceLog.h"
+#include "framework/trace/TraceLog.h"
 #include "support/ManualClock.h"
 #include "support/TempRegistry.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "TraceTestSupport.h"
-#include "framework/TraceXml.h"
+#include "framework/trace/TraceXml.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "InputFixture.h"
-#include "framework/MethodBody.h"
+#include "framework/member/MethodBody.h"
 #include "platform/com/Object.h"
 #include "support/HResults.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "InputFixture.h"
-#include "framework/MethodBody.h"
+#include "framework/member/MethodBody.h"
 #include "platform/com/Object.h"
 #include "support/HResults.h"
 

@@ -18,8 +18,8 @@
 
 #include "ProgramStepFixture.h"
 #include "driver/TorvaneOrx4n.h"
-#include "framework/CallScope.h"
-#include "framework/DefaultHooks.h"
+#include "framework/member/CallScope.h"
+#include "framework/member/DefaultHooks.h"
 #include "io/engine/ParsedFormat.h"
 #include "support/Matchers.h"
 

@@ -196,7 +196,7 @@ TEST_F(StatusTest, EveryHResultOfTheDriversMessageTableHasAStatus) {
     HRESULT hr;
   } messages[] = {
 #define ORX_MESSAGE(id, name, hresult, helpContext, text) {id, Hr(hresult)},
-#include "framework/Messages.def"
+#include "framework/error/Messages.def"
 #undef ORX_MESSAGE
   };
   for (const auto& message : messages) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "framework/LifecycleTestSupport.h"
-#include "framework/MethodBody.h"
+#include "framework/member/MethodBody.h"
 #include "include/TorvaneOrx4n.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "module/ClassIds.h"

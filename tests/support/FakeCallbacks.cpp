@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "framework/MessageTable.h"
+#include "framework/error/MessageTable.h"
 #include "platform/com/ErrorInfo.h"
 
 namespace orxtest {

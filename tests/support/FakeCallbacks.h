@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/MessageReporter.h"
+#include "framework/error/MessageReporter.h"
 #include "io/engine/Callbacks.h"
 #include "support/HResults.h"
 

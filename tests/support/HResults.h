@@ -7,7 +7,7 @@
 
 namespace orxtest {
 
-// The driver's messages (framework/Messages.def), by message number.
+// The driver's messages (framework/error/Messages.def), by message number.
 inline constexpr HRESULT kCannotRecover = static_cast<HRESULT>(0x80047000u);       // 2
 inline constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001u);     // 3
 inline constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010u);        // 8

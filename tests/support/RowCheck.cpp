@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "framework/CallContext.h"
-#include "framework/EnumConverter.h"
-#include "framework/ModelTable.h"
+#include "framework/enums/EnumConverter.h"
+#include "framework/member/CallContext.h"
+#include "framework/node/ModelTable.h"
 #include "io/engine/ParsedFormat.h"
 
 namespace orx {

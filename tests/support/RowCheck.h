@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/MemberRow.h"
+#include "framework/member/MemberRow.h"
 
 namespace orx {
 

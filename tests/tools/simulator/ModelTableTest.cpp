@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "framework/ModelTable.h"
+#include "framework/node/ModelTable.h"
 #include "tools/simulator/ModelTable.h"
 
 namespace {

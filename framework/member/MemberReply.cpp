@@ -1,0 +1,168 @@
+#include "framework/member/MemberReply.h"
+
+#include <string>
+
+#include "framework/error/HResultException.h"
+#include "framework/error/MessageTable.h"
+#include "framework/member/CallContext.h"
+#include "framework/node/Driver.h"
+#include "io/engine/FormattedIo.h"
+#include "io/engine/StringReader.h"
+#include "platform/com/ErrorInfo.h"
+
+namespace orx {
+
+namespace {
+
+// One byte as an error text shows it.
+std::string Escaped(char c) {
+  switch (c) {
+    case '\\':
+      return "\\\\";
+    case '\'':
+      return "\\'";
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    default:
+      break;
+  }
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7F) return std::string(1, c);
+  constexpr char kHex[] = "0123456789abcdef";
+  return std::string{'\\', 'x', kHex[u >> 4], kHex[u & 0xF]};
+}
+
+// "Method <key>" of the call now executing, or "The driver" outside a call.
+std::string Caller(CNode& node) {
+  const CCallContext* context = nullptr;
+  try {
+    context = node.GetCallContext();
+  } catch (const CHResultException&) {
+    context = nullptr;  // no call in progress
+  }
+  return context ? "Method " + context->GetKey() : std::string("The driver");
+}
+
+// Whether the thread holds error information (what a failure reported).
+bool HasErrorText() {
+  com::ComPtr<IErrorInfo> info;
+  return com::PeekErrorInfo(info.ReleaseAndGetAddressOf()) == S_OK && info;
+}
+
+// UnexpectedResponse (23) with the extra text.
+HRESULT ReportUnexpected(CNode& node, const std::string& extra) {
+  if (IErrorReporter* reporter = node.GetErrorReporter()) return reporter->ReportUnexpectedResponse(extra);
+  return node.ReportErrorWithInfo(kMsgUnexpectedResponse, extra.c_str());
+}
+
+// The engine refused the reply without a word: its code (or UnexpectedResponse (23)), with a text that says
+// so.
+HRESULT ReportUnreadable(CNode& node, HRESULT hr, std::string_view reply, ReplyFault fault) {
+  const std::string what =
+      Caller(node) + " could not read the instrument's reply " + QuotedReply(reply) + ".";
+  if (fault == ReplyFault::Unexpected) return ReportUnexpected(node, what);
+  if (IErrorReporter* reporter = node.GetErrorReporter())
+    return reporter->ReportHResult(hr, "TorvaneOrx4n: " + what);
+  return hr;
+}
+
+// UnexpectedResponse (23): the reply ended before the format's last value.
+HRESULT ReportCutShort(CNode& node, std::string_view reply) {
+  return ReportUnexpected(node, Caller(node) + " received the reply " + QuotedReply(reply) +
+                                    ", which ends before its last value.");
+}
+
+}  // namespace
+
+std::string QuotedReply(std::string_view reply) {
+  constexpr std::string_view kCut = "...";
+  // Room inside the quotes.
+  constexpr std::size_t kRoom = kMaxQuotedReply - 2;
+  std::string shown;
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    const std::string piece = Escaped(reply[i]);
+    const bool last = i + 1 == reply.size();
+    // The cut mark needs room too, unless this piece ends the reply.
+    if (shown.size() + piece.size() + (last ? 0 : kCut.size()) > kRoom) {
+      shown += kCut;
+      break;
+    }
+    shown += piece;
+  }
+  return "'" + shown + "'";
+}
+
+HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, IoArgList& args,
+                  ReplyFault fault) {
+  // The read succeeded: what the thread holds from before says nothing about the scan.
+  (void)SetErrorInfo(0, nullptr);
+  // White space after the data never holds a value: a reply such as "5\r" to a query of two values ends
+  // before the second one, and "1.5 " is read whole.
+  std::string_view data = reply;
+  while (!data.empty() &&
+         (data.back() == ' ' || data.back() == '\t' || data.back() == '\r' || data.back() == '\n'))
+    data.remove_suffix(1);
+  CStringReader source(data);
+  const HRESULT hr = CFormattedIo::VScanf(&source, node.GetDriver(), format, args);
+  if (FAILED(hr)) {
+    if (hr == E_OUTOFMEMORY || HasErrorText()) return hr;
+    return ReportUnreadable(node, hr, reply, fault);
+  }
+  if (args.Remaining() > 0) return ReportCutShort(node, reply);
+  return S_OK;
+}
+
+HRESULT ExplainUnreadReply(CNode& node, HRESULT hr, std::string_view what) {
+  if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY || HasErrorText()) return hr;
+  IErrorReporter* reporter = node.GetErrorReporter();
+  if (!reporter) return hr;
+  return reporter->ReportHResult(
+      hr, "TorvaneOrx4n: " + Caller(node) + " could not read " + std::string(what) + ".");
+}
+
+HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args) {
+  try {
+    IIoSession* session = node.GetIoSession();
+    if (!session) return node.ReportError(kMsgNotInitialized);
+    const std::string command = node.GetCommandStack().Head();
+    const std::string format = node.GetResponseFormatStack().Head();
+    HRESULT hr = SendAsItStands(*session, command, timeout);
+    if (FAILED(hr)) return hr;
+    // Nothing to read: the session's scan of the empty format (no byte read) and its poll.
+    if (format.empty()) return session->VScanf(format, args, timeout);
+    std::string reply;
+    hr = session->ReadStringNoPoll(&reply, timeout);
+    if (FAILED(hr)) return hr;
+    hr = ScanReply(node, reply, format, args);
+    if (FAILED(hr)) return hr;
+    hr = session->PollInstrumentErrors();
+    return FAILED(hr) ? hr : S_OK;
+  } catch (...) {
+    return HResultFromCurrentException();
+  }
+}
+
+HRESULT QueryReply(CNode& node, IIoSession& session, std::string_view writeFormat,
+                   std::string_view readFormat, IoArgList args, bool poll, ReplyFault fault) {
+  try {
+    std::string command;
+    CFormattedIo::CCStringWriter sink(&command);
+    HRESULT hr = CFormattedIo::VPrintf(&sink, node.GetDriver(), writeFormat, args);
+    if (FAILED(hr)) return hr;
+    std::string reply;
+    hr = session.QueryStringNoPoll(command, &reply, kIoKeepTimeout);
+    if (FAILED(hr)) return hr;
+    hr = ScanReply(node, reply, readFormat, args, fault);
+    if (FAILED(hr) || !poll) return hr;
+    hr = session.PollInstrumentErrors();
+    return FAILED(hr) ? hr : S_OK;
+  } catch (...) {
+    return HResultFromCurrentException();
+  }
+}
+
+}  // namespace orx

@@ -1,0 +1,535 @@
+#include "framework/trace/TraceLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "framework/error/HResultException.h"
+#include "framework/trace/TraceXml.h"
+#include "platform/com/Activation.h"
+#include "platform/com/Bstr.h"
+#include "platform/com/ComponentCategories.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/Variant.h"
+#include "platform/os/Clock.h"
+#include "platform/os/ModulePath.h"
+#include "platform/os/Path.h"
+#include "platform/os/RegTree.h"
+#include "platform/os/Registry.h"
+#include "platform/os/Text.h"
+#include "platform/os/VersionInfo.h"
+
+namespace {
+
+// Win32 errors that file creation reports besides those platform/com names.
+constexpr uint32_t kErrorTooManyOpenFiles = 4;
+constexpr uint32_t kErrorWriteProtect = 19;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorFileExists = 80;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorFilenameTooLong = 206;
+
+// Text handed to the file in one write once the buffer holds this much.
+constexpr size_t kBufferLimit = size_t{64} << 10;
+
+struct ErrnoRow {
+  int error;
+  uint32_t win32;
+};
+constexpr ErrnoRow kErrnoTable[] = {
+    {ENOENT, ERROR_PATH_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EEXIST, kErrorFileExists},
+    {ENOSPC, kErrorDiskFull},
+    {EDQUOT, kErrorDiskFull},
+    {ENAMETOOLONG, kErrorFilenameTooLong},
+    {EROFS, kErrorWriteProtect},
+    {EMFILE, kErrorTooManyOpenFiles},
+    {ENFILE, kErrorTooManyOpenFiles},
+    {ETXTBSY, kErrorSharingViolation},
+    {EBUSY, kErrorSharingViolation},
+    {ENOMEM, 14},
+    {EIO, 1117},  // ERROR_IO_DEVICE
+};
+
+// The HRESULT of a system error, as Windows would report the same failure.
+[[nodiscard]] HRESULT HResultFromErrno(int error) noexcept {
+  for (const ErrnoRow& row : kErrnoTable)
+    if (row.error == error) return HRESULT_FROM_WIN32(row.win32);
+  return E_FAIL;
+}
+
+// Writes all of data; false when the file refuses it.
+bool WriteAll(int fd, std::string_view data) noexcept {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// path with "_<n>" before its extension.
+std::string NumberedPath(const std::string& path, int n) {
+  const std::string_view extension = os::PathExtension(path);
+  std::string numbered = path.substr(0, path.size() - extension.size());
+  numbered += '_';
+  numbered += std::to_string(n);
+  numbered += extension;
+  return numbered;
+}
+
+}  // namespace
+
+CTraceLog::CTraceLog() : m_processId(static_cast<uint32_t>(::getpid())) {
+  m_elements.reserve(32);
+}
+
+CTraceLog::~CTraceLog() {
+  CloseTraceLog();
+  ReleaseListeners();
+}
+
+void CTraceLog::SetTrace(bool on) noexcept {
+  m_trace = on;
+  if (!on && HasFile()) CloseTraceLog();
+}
+
+void CTraceLog::SetEnvironment(CTraceEnvironment environment) {
+  m_environment = std::move(environment);
+}
+
+// --- Start and stop ---
+
+HRESULT CTraceLog::StartTrace(std::string driverIdentifier) {
+  m_failure.clear();
+  m_startLoadedListeners = false;
+  m_startOpenedFile = false;
+  m_driverIdentifier = std::move(driverIdentifier);
+  HRESULT hr = LoadTraceListeners();
+  if (FAILED(hr)) return hr;
+  if (m_trace) {
+    hr = OpenTraceLog();
+    if (SUCCEEDED(hr)) m_startOpenedFile = true;
+  }
+  return hr;
+}
+
+void CTraceLog::UndoStartTrace() noexcept {
+  if (m_startOpenedFile) CloseTraceLog();
+  if (m_startLoadedListeners) ReleaseListeners();
+  m_startOpenedFile = false;
+  m_startLoadedListeners = false;
+}
+
+HRESULT CTraceLog::LoadTraceListeners() {
+  if (m_listenersLoaded) return S_OK;
+  try {
+    m_failure.clear();
+    // The categories manager says why in the thread's error information
+    // (the registry file and what is wrong with it).
+    const auto fail = [this](HRESULT hr) {
+      try {
+        const std::string why = com::TakeErrorDescription();
+        m_failure = "Cannot look up the trace listeners: ";
+        m_failure += why.empty() ? "the component categories manager failed" : why;
+      } catch (...) {
+        m_failure.clear();  // the HRESULT still goes back
+      }
+      return hr;
+    };
+    com::ComPtr<ICatInformation> categories;
+    HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_ALL, IID_ICatInformation,
+                                  reinterpret_cast<void**>(categories.ReleaseAndGetAddressOf()));
+    if (FAILED(hr)) return fail(hr);
+    com::ComPtr<IEnumGUID> classes;
+    hr = categories->EnumClassesOfCategories(1, &CATID_TorvaneOrx4nTraceListener, 0, nullptr,
+                                             classes.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return fail(hr);
+    constexpr ULONG kBatch = 64;
+    CLSID batch[kBatch];
+    for (;;) {
+      ULONG fetched = 0;
+      hr = classes->Next(kBatch, batch, &fetched);
+      if (FAILED(hr)) break;
+      for (ULONG i = 0; i < fetched && i < kBatch; ++i) {
+        com::ComPtr<IUnknown> object;
+        if (FAILED(CoCreateInstance(batch[i], nullptr, CLSCTX_ALL, IID_IUnknown,
+                                    reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()))) ||
+            !object)
+          continue;
+        com::ComPtr<IDispatch> listener;
+        if (SUCCEEDED(object.As(&listener)) && listener) m_listeners.push_back(std::move(listener));
+      }
+      if (hr != S_OK || fetched == 0) break;
+    }
+    m_listenersLoaded = true;
+    m_startLoadedListeners = true;
+    return S_OK;
+  } catch (...) {
+    return orx::HResultFromCurrentException();
+  }
+}
+
+void CTraceLog::ReleaseListeners() noexcept {
+  std::vector<com::ComPtr<IDispatch>> listeners;
+  listeners.swap(m_listeners);
+  m_listenersLoaded = false;
+  m_capture.clear();
+  listeners.clear();  // a listener's release may call back; the log is consistent by now
+}
+
+HRESULT CTraceLog::OpenTraceLog() {
+  try {
+    m_failure.clear();
+    if (m_state == CTraceState::kOpen || HasFile()) {
+      m_failure = "Cannot open the trace file: '" + m_filePath + "' is still open";
+      return E_UNEXPECTED;
+    }
+    const int64_t now = os::CurrentClock().NowMilliseconds();
+    const bool byDefault = m_traceName.empty();
+    const std::string path = byDefault ? MakeDefaultTraceFilePath(now) : MakeTraceFilePath();
+    const HRESULT hr = CreateTraceFile(path, byDefault);
+    if (FAILED(hr)) return hr;
+    m_openTime = now / 1000 - (now % 1000 < 0 ? 1 : 0);
+    m_lastCheckTime = m_openTime;
+    m_state = CTraceState::kOpen;
+    return hr;
+  } catch (...) {
+    return orx::HResultFromCurrentException();
+  }
+}
+
+HRESULT CTraceLog::CreateTraceFile(const std::string& path, bool exclusive) {
+  if (HasFile()) return E_UNEXPECTED;
+  const auto fail = [&](HRESULT hr, const std::string& file, const std::string& why) {
+    try {
+      m_failure = "Cannot create the trace file '" + file + "': " + why;
+    } catch (...) {
+      m_failure.clear();  // the HRESULT still goes back
+    }
+    return hr;
+  };
+  if (path.empty()) return fail(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), path, "the file name is empty");
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  std::string candidate = path;
+  int fd = -1;
+  for (int n = 0; n <= kMaxNameSuffix; ++n) {
+    if (n > 0) candidate = NumberedPath(path, n);
+    do {
+      fd = ::open(candidate.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) break;
+    if (!exclusive || errno != EEXIST) {
+      const int error = errno;
+      return fail(HResultFromErrno(error), candidate, os::ErrnoText(error));
+    }
+  }
+  if (fd < 0)
+    return fail(HRESULT_FROM_WIN32(kErrorFileExists), path,
+                "it and its numbered names up to _" + std::to_string(kMaxNameSuffix) + " exist");
+  try {
+    m_filePath = candidate;
+  } catch (...) {
+    ::close(fd);
+    return E_OUTOFMEMORY;
+  }
+  m_fd = fd;
+  ++m_generation;
+  m_buffer.clear();
+  m_capture.clear();
+  m_captureOverflow = false;
+  m_elements.clear();
+  m_startTagOpen = false;
+  try {
+    WriteHead();
+  } catch (...) {
+    // Only the stylesheet lookup can fail here; the file goes on without it.
+  }
+  if (m_elements.empty()) StartTraceElement(kRootElement, false);
+  WritePending();
+  return S_OK;
+}
+
+void CTraceLog::WriteHead() {
+  Emit("<?xml version=\"1.0\"?>\r\n", false);
+  m_stylesheet = ResolveStylesheet();
+  if (os::PathExists(m_stylesheet)) {
+    std::string absolute = os::AbsolutePath(m_stylesheet);
+    if (absolute.empty()) absolute = m_stylesheet;
+    std::string line = "<?xml-stylesheet type=\"text/xsl\" href=\"";
+    orx::AppendXmlEscaped(line, orx::FileUrlFromPath(absolute));
+    line += "\"?>\r\n";
+    Emit(line, false);
+  }
+  StartTraceElement(kRootElement, false);
+}
+
+void CTraceLog::CloseTraceLog() noexcept {
+  if (HasFile()) {
+    while (!m_elements.empty()) EndTraceElement(false);
+    WritePending();
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  m_closePending = false;
+  m_state = CTraceState::kClosed;
+  m_startTagOpen = false;
+  m_elements.clear();
+  m_buffer.clear();
+  m_capture.clear();
+  m_captureOverflow = false;
+}
+
+// --- Names ---
+
+std::string CTraceLog::GetCurrentDirectoryPath() const {
+  return m_environment.currentDirectory ? m_environment.currentDirectory() : os::CurrentDirectory();
+}
+
+std::string CTraceLog::MakeTraceFilePath() const {
+  std::string name = m_traceName;
+  if (!os::EqualsNoCase(os::PathExtension(name), ".xml")) name += ".xml";
+  if (os::IsRelativePath(name) || os::IsFileSpec(name))
+    return os::CombinePath(GetCurrentDirectoryPath(), name);
+  return name;
+}
+
+std::string CTraceLog::MakeDefaultTraceFilePath(int64_t milliseconds) const {
+  const os::LocalTime t = os::CurrentClock().ToLocalTime(milliseconds);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "_%04d-%02d-%02d_%02d-%02d-%02d.xml", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return os::CombinePath(GetCurrentDirectoryPath(), m_driverIdentifier + stamp);
+}
+
+std::string CTraceLog::MakeTraceStylesheetPath(std::string_view name) const {
+  std::string file(name);
+  if (!os::EqualsNoCase(os::PathExtension(file), ".xslt")) file = os::AddExtension(file, ".xslt");
+  return os::CombinePath(GetTraceStylesheetFolder(), file);
+}
+
+std::string CTraceLog::GetTraceStylesheetFolder() const {
+  const std::string components = os::CombinePath(GetIviStandardRootDir(), "Components");
+  const std::string company =
+      m_environment.moduleCompanyName ? m_environment.moduleCompanyName() : GetModuleCompanyName();
+  if (!company.empty()) {
+    std::string candidate = os::CombinePath(components, company);
+    if (os::PathExists(candidate)) return candidate;
+  }
+  return os::CombinePath(components, "Quillonex");
+}
+
+std::string CTraceLog::ResolveStylesheet() const {
+  if (m_stylesheet.empty()) return MakeTraceStylesheetPath("trace.xslt");
+  if (os::IsFileSpec(m_stylesheet)) return MakeTraceStylesheetPath(m_stylesheet);
+  return m_stylesheet;
+}
+
+std::string CTraceLog::GetIviStandardRootDir() {
+  os::RegValue value;
+  const os::Status status =
+      os::Registry().QueryValue(os::RegRoot::kLocalMachine, "SOFTWARE\\IVI", "IviStandardRootDir", &value);
+  if (!status.IsOk()) return {};
+  if (value.type != os::RegType::kSz && value.type != os::RegType::kExpandSz) return {};
+  if (value.text.size() >= os::kMaxPath || value.text.find('\0') != std::string::npos) return {};
+  return value.text;
+}
+
+std::string CTraceLog::GetModuleCompanyName() {
+  const std::string path = os::ModulePath();
+  if (path.empty()) return {};
+  std::string company;
+  if (!os::GetFileVersionString(path, "CompanyName", &company).IsOk()) return {};
+  return company;
+}
+
+// --- Element writer ---
+
+void CTraceLog::Emit(std::string_view text, bool capture) {
+  try {
+    m_buffer.append(text);
+  } catch (...) {
+    WritePending();
+    (void)WriteAll(m_fd, text);
+  }
+  if (capture && !m_listeners.empty() && !m_captureOverflow) {
+    if (m_capture.size() + text.size() > kMaxCaptureBytes) {
+      m_captureOverflow = true;
+      m_capture.clear();
+      m_capture.shrink_to_fit();
+    } else {
+      try {
+        m_capture.append(text);
+      } catch (...) {
+        m_captureOverflow = true;
+        m_capture.clear();
+      }
+    }
+  }
+  if (m_buffer.size() >= kBufferLimit) WritePending();
+}
+
+void CTraceLog::EmitTabs(size_t count, bool capture) {
+  static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+  while (count > 0) {
+    const size_t n = count < kTabs.size() ? count : kTabs.size();
+    Emit(kTabs.substr(0, n), capture);
+    count -= n;
+  }
+}
+
+void CTraceLog::WritePending() noexcept {
+  if (!HasFile() || m_buffer.empty()) return;
+  (void)WriteAll(m_fd, m_buffer);  // a failed write is dropped; the trace goes on
+  m_buffer.clear();
+}
+
+void CTraceLog::StartTraceElement(std::string_view name, bool capture) noexcept {
+  if (!HasFile()) return;
+  try {
+    m_elements.push_back({std::string(name), false});
+  } catch (...) {
+    return;
+  }
+  if (m_startTagOpen) {
+    Emit(">\r\n", capture);
+    if (m_elements.size() >= 2) m_elements[m_elements.size() - 2].hasContent = true;
+  }
+  m_startTagOpen = true;
+  EmitTabs(m_elements.size() - 1, capture);
+  Emit("<", capture);
+  Emit(name, capture);
+}
+
+void CTraceLog::WriteTraceAttribute(std::string_view name, std::string_view value) noexcept {
+  if (!HasFile() || !m_startTagOpen) return;
+  const bool capture = !m_listeners.empty();
+  Emit(" ", capture);
+  Emit(name, capture);
+  Emit("=\"", capture);
+  try {
+    m_scratch.clear();
+    orx::AppendXmlEscaped(m_scratch, value);
+    Emit(m_scratch, capture);
+    if (m_scratch.capacity() > kBufferLimit) std::string().swap(m_scratch);
+  } catch (...) {
+    // The value is lost; the attribute stays well-formed.
+  }
+  Emit("\"", capture);
+}
+
+void CTraceLog::EndTraceElement(bool capture) noexcept {
+  if (!HasFile() || m_elements.empty()) return;
+  const Element element = std::move(m_elements.back());
+  m_elements.pop_back();
+  if (element.hasContent) {
+    EmitTabs(m_elements.size(), capture);
+    Emit("</", capture);
+    Emit(element.name, capture);
+    Emit(">\r\n", capture);
+  } else {
+    Emit("/>\r\n", capture);
+  }
+  m_startTagOpen = false;
+}
+
+// --- Save interval and size ---
+
+HRESULT CTraceLog::Flush() noexcept {
+  WritePending();
+  if (::fsync(m_fd) == 0) return S_OK;
+  const int error = errno;
+  // A device or pipe (/dev/null, a FIFO) keeps nothing to sync.
+  if (error == EINVAL || error == EROFS) return S_OK;
+  return HResultFromErrno(error);
+}
+
+HRESULT CTraceLog::CheckTraceLog() noexcept {
+  if (!HasFile()) return S_OK;
+  const int64_t now = os::NowSeconds();
+  const int64_t elapsed = now - m_lastCheckTime;
+  // A clock set back does not hold off saving until it catches up.
+  if (elapsed >= 0 && elapsed / 60 < m_traceSaveInterval) return S_OK;
+  HRESULT hr = Flush();
+  if (FAILED(hr)) {
+    m_lastCheckTime = now;
+    return hr;
+  }
+  uint64_t size = 0xFFFFFFFFu;
+  struct stat info {};
+  if (::fstat(m_fd, &info) == 0)
+    size = static_cast<uint64_t>(info.st_size);
+  else
+    hr = HResultFromErrno(errno);
+  if (size > static_cast<uint64_t>(static_cast<int64_t>(m_traceSizeMax))) {
+    if (m_trace && m_state != CTraceState::kClosed) {
+      m_state = CTraceState::kFull;
+      hr = S_OK;
+    } else {
+      hr = E_UNEXPECTED;
+    }
+  }
+  m_lastCheckTime = now;
+  return hr;
+}
+
+// --- Listeners ---
+
+void CTraceLog::FireCapturedTraceEvent() noexcept {
+  if (m_listeners.empty()) return;
+  std::string text;
+  text.swap(m_capture);
+  const bool overflow = m_captureOverflow;
+  m_captureOverflow = false;
+  // A listener that calls the driver back starts calls of its own; they are
+  // traced to the file but raise no further event while this one is out.
+  if (m_firing || overflow) return;
+  const size_t start = text.find('<');
+  if (start == std::string::npos) return;
+  m_firing = true;
+  (void)Fire_OnTraceEvent(kMethodEvent, std::string_view(text).substr(start));
+  m_firing = false;
+}
+
+HRESULT CTraceLog::Fire_OnTraceEvent(int32_t kind, std::string_view text) noexcept {
+  try {
+    const com::Bstr identifier = com::Bstr::FromUtf8(m_driverIdentifier);
+    const com::Bstr body = com::Bstr::FromUtf8(text);
+    // In reverse order of OnTraceEvent's parameters.
+    VARIANT args[4];
+    for (VARIANT& arg : args) VariantInit(&arg);
+    args[3].vt = VT_UI4;
+    args[3].ulVal = m_processId;
+    args[2].vt = VT_BSTR;
+    args[2].bstrVal = identifier.Get();
+    args[1].vt = VT_I4;
+    args[1].lVal = kind;
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = body.Get();
+    // A listener's call may reach this log again; call the ones held now.
+    const std::vector<com::ComPtr<IDispatch>> listeners = m_listeners;
+    for (const com::ComPtr<IDispatch>& listener : listeners) {
+      OLECHAR member[] = u"OnTraceEvent";
+      LPOLESTR names[] = {member};
+      DISPID id = DISPID_UNKNOWN;
+      if (FAILED(listener->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) continue;
+      DISPPARAMS params{args, nullptr, 4, 0};
+      (void)listener->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
+                             nullptr);
+    }
+  } catch (...) {
+    // A listener event is lost; the call goes on.
+  }
+  return S_OK;
+}
