@@ -338,7 +338,13 @@ HRESULT MessageSession::get_HardwareInterfaceNumber(SHORT* pVal) {
 }
 
 HRESULT MessageSession::get_Timeout(LONG* pVal) {
-  return ReadSetting(pVal, IID_IVisaSession, [&] { return static_cast<LONG>(m_settings.timeout); });
+  // Without the mutex: every operation of the driver's session asks, and a
+  // read waiting on another thread does not hold the answer up.
+  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
+  if (!m_open.load(std::memory_order_acquire))
+    return Finish(kErrorInvalidObject, "the session is closed", IID_IVisaSession);
+  *pVal = static_cast<LONG>(m_settings.timeout.load(std::memory_order_relaxed));
+  return Finish(kSuccess, {}, IID_IVisaSession);
 }
 
 HRESULT MessageSession::put_Timeout(LONG newVal) {
@@ -629,7 +635,8 @@ HRESULT MessageSession::ReadSTB(SHORT* pStatusByte) {
 HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount) {
   const IoResult result = m_transport->Write(data, m_settings.sendEndEnabled, deadline);
   if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
-  if (result.count > 0) m_replyMayBePending = true;
+  const auto sent = data.first(std::min(result.count, data.size()));
+  if (std::find(sent.begin(), sent.end(), uint8_t{'?'}) != sent.end()) m_replyMayBePending = true;
   return Finish(StatusFromIo(result.status), m_transport->ErrorDetail(), IID_IMessage);
 }
 

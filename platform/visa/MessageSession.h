@@ -100,7 +100,9 @@ class MessageSession final
 
  private:
   struct Settings {
-    uint32_t timeout = 2000;
+    // Changed under the mutex; read without it by get_Timeout, which every
+    // I/O call of the driver's session asks.
+    std::atomic<uint32_t> timeout{2000};
     uint8_t termChar = '\n';
     bool termCharEnabled = false;
     bool sendEndEnabled = true;
@@ -164,7 +166,7 @@ class MessageSession final
   bool SupportsEvent(uint32_t type) const;
 
   mutable std::mutex m_mutex;
-  bool m_open = false;
+  std::atomic<bool> m_open{false};  // changed under the mutex; get_Timeout reads it without
   Resource m_resource;
   std::string m_canonicalName;
   std::unique_ptr<Transport> m_transport;
@@ -172,8 +174,9 @@ class MessageSession final
   std::string m_lockProblem;  // why there is no lock file
   Settings m_settings;
   std::atomic<HRESULT> m_lastStatus{S_OK};
-  // A message went out and no read has reached the end of a reply since:
-  // only then can a reply be on its way that DiscardInput must drop.
+  // A query went out and no read has reached the end of a reply since: only
+  // then can a reply be on its way that DiscardInput must drop. A message
+  // without a '?' is no query: a device answers only what asks it.
   bool m_replyMayBePending = true;
 
   // Events, under their own mutex so that WaitOnEvent does not block I/O.
