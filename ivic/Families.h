@@ -163,7 +163,9 @@ template <class I, class... M, class... C>
       for (std::size_t i = 0; i < count; ++i) {
         std::tuple<Argument<M, C>...> arguments{Argument<M, C>(args)...};
         status = std::apply(
-            [&](auto&... argument) { return IviCStatusFromHResult(vi, (face(i)->*member)(argument.Get()...)); },
+            [&](auto&... argument) {
+              return IviCStatusFromHResult(vi, (face(i)->*member)(argument.Get()...));
+            },
             arguments);
         if (status >= 0) std::apply([](const auto&... argument) { (argument.Store(), ...); }, arguments);
         if (status != VI_SUCCESS) break;

@@ -394,8 +394,7 @@ std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstStr
   // The same text as the last time, on the same session: its inputs as kept.
   // (The text parsed then, with the same ranges rule; it parses now.)
   if (last.session == 0 || last.text != text) return nullptr;
-  const std::shared_ptr<CSessionInputs> inputs = SessionInputs(vi);
-  if (!inputs || inputs->Serial() != last.session) return nullptr;
+  if (!SessionKeepsInputs(vi, last.session)) return nullptr;
   std::shared_ptr<const CSessionInputs::Entry> entry = last.entry.lock();
   if (entry && entry->inputs.empty()) return nullptr;
   return entry;

@@ -128,7 +128,7 @@ using InputSink = HRESULT (*)(void* context, ITorvaneOrx4nInput* input);
 // closed, its driver forgot them, another text came since); the caller then
 // takes ResolveInputs, which reports what fails.
 [[nodiscard]] std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstString selector,
-                                                                    bool allowMany) noexcept;
+                                                                      bool allowMany) noexcept;
 
 // Records and returns IVI_ERROR_BADLY_FORMED_SELECTOR for a selector that
 // names no instance where one is needed.

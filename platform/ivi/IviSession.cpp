@@ -276,6 +276,14 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
   });
 }
 
+[[nodiscard]] ViStatus IviSession_VisitAttachmentWhenFree(ViSession session, IviSessionVisit visit,
+                                                          void* context) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  if (!visit) return Fail(kIviSessionNullPointer, found.get());
+  return DeliverWhenFree(*found, [&](const Session& s) { visit(s.attachment.get(), context); });
+}
+
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);

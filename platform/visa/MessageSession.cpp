@@ -635,8 +635,8 @@ HRESULT MessageSession::ReadSTB(SHORT* pStatusByte) {
 HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount) {
   const IoResult result = m_transport->Write(data, m_settings.sendEndEnabled, deadline);
   if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
-  const auto sent = data.first(std::min(result.count, data.size()));
-  if (std::find(sent.begin(), sent.end(), uint8_t{'?'}) != sent.end()) m_replyMayBePending = true;
+  if (result.count > 0 && std::memchr(data.data(), '?', std::min(result.count, data.size())))
+    m_replyMayBePending = true;
   return Finish(StatusFromIo(result.status), m_transport->ErrorDetail(), IID_IMessage);
 }
 
