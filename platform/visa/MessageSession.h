@@ -156,6 +156,8 @@ class MessageSession final
   [[nodiscard]] HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount);
   // A read that reached the end of a message.
   void NoteRead(IoStatus status);
+  // Sets m_inputMayWait from the state that the mutex guards.
+  void NoteInput();
   // The deadline an IMessageInput call names.
   Deadline CallDeadline(int64_t deadlineNs) const;
   // Applies a serial setting through the transport; a refused one changes nothing.
@@ -178,6 +180,10 @@ class MessageSession final
   // then can a reply be on its way that DiscardInput must drop. A message
   // without a '?' is no query: a device answers only what asks it.
   bool m_replyMayBePending = true;
+  // Whether DiscardInput may find something to drop: a reply may be on its
+  // way, or the transport holds bytes. Set under the mutex after every read
+  // and write; false lets DiscardInput answer without taking the mutex.
+  std::atomic<bool> m_inputMayWait{true};
 
   // Events, under their own mutex so that WaitOnEvent does not block I/O.
   mutable std::mutex m_eventMutex;
