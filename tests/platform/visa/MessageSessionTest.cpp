@@ -351,7 +351,16 @@ TEST_F(MessageSessionTest, AttributesRefuseWhatTheyCannotTake) {
 }
 
 TEST_F(MessageSessionTest, AClosedSessionRefusesEverything) {
+  // A whole reply read first: nothing is left to discard, and the discard
+  // still refuses once the session is closed.
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  m_peer.Send("reply\n");
+  HRESULT hr;
+  EXPECT_EQ(ReadString(64, hr), "reply\n");
   EXPECT_EQ(m_message->Close(), S_OK);
+  com::ComPtr<IMessageInput> input;
+  ASSERT_EQ(m_message.As(&input), S_OK);
+  EXPECT_THAT(input->DiscardInput(), FailsWithCode(static_cast<HRESULT>(0x8004000Eu)));
   LONG timeout = 0;
   EXPECT_THAT(m_message->get_Timeout(&timeout), FailsWithCode(static_cast<HRESULT>(0x8004000Eu)));
   com::SafeArrayPtr array;
