@@ -50,9 +50,6 @@ using IS = ITorvaneOrx4nSense;
 using IT = ITorvaneOrx4nTrigger;
 using ID = ITorvaneOrx4nDataIntegral;
 
-// The model of the 4NT series, which refuses no member.
-const orxtest::SeriesModel& k4NTModel = orxtest::kSeriesModels[2];
-
 // Each put with a representative value; every one also runs against the simulator.
 // clang-format off
 const std::vector<PropertyCase>& Properties() {
@@ -117,7 +114,7 @@ const std::vector<MethodCase>& Methods() {
 // --- Against the instrument simulator ---
 
 TEST_F(RootMembersTest, EachPutSendsItsValueAndItsGetReadsTheInstrumentsReply) {
-  AgainstTheSimulator(Properties(), {.model = &k4NTModel});
+  AgainstTheSimulator(Properties(), {.model = &orxtest::k4NTModel});
 }
 
 TEST_F(RootMembersTest, EachPlainMethodSendsItsCommand) {

@@ -17,6 +17,7 @@ namespace inputtest {
 using orxtest::k4N;
 using orxtest::k4NR;
 using orxtest::k4NT;
+using orxtest::k4NTModel;
 using orxtest::kNone;
 using orxtest::kNoSimulation;
 using orxtest::kSeriesModels;
@@ -25,9 +26,6 @@ using orxtest::PropertyCase;
 using orxtest::ReplyCase;
 using orxtest::SeriesModel;
 using orxtest::Unlisted;
-
-// The model of the 4NT series, which refuses no member.
-inline const SeriesModel& k4NTModel = kSeriesModels[2];
 
 class InputMembers : public orxtest::MemberHarness<InputFixture> {
  protected:

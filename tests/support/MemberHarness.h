@@ -170,8 +170,8 @@ struct ReplyCase {
 
 // How AgainstTheSimulator runs a table.
 struct SimulatorRun {
-  const SeriesModel* model = nullptr;  // null: each case on the first model that does not refuse it
-  bool queryStatus = false;            // with QueryInstrStatus on; the status polls are left out
+  const SeriesModel* model = nullptr;   // null: each case on the first model that does not refuse it
+  bool queryStatus = false;             // with QueryInstrStatus on; the status polls are left out
   std::vector<std::string> setup = {};  // sent as they stand through direct I/O before the cases
 };
 
@@ -286,8 +286,9 @@ class MemberHarness : public Fixture {
         EXPECT_THAT(sentSince(), ::testing::ElementsAreArray(expected));
         if (c.badReply) {
           peer.SetReply(c.badReply);
-          EXPECT_THAT(Get(c, &value), FailsWith(kUnexpectedResponse,
-                                                ::testing::HasSubstr("Unexpected response from the instrument")));
+          EXPECT_THAT(Get(c, &value),
+                      FailsWith(kUnexpectedResponse,
+                                ::testing::HasSubstr("Unexpected response from the instrument")));
           EXPECT_THAT(sentSince(), ::testing::ElementsAre(std::string(c.query)));
         }
       }
@@ -394,7 +395,8 @@ class MemberHarness : public Fixture {
       SCOPED_TRACE(on.model);
       HarnessFolder folder;
       RestartSimulator(on, folder / "sim.log");
-      ASSERT_EQ(this->InitializeOnSimulator(false, false, how.queryStatus ? "QueryInstrStatus=true" : ""), S_OK);
+      ASSERT_EQ(this->InitializeOnSimulator(false, false, how.queryStatus ? "QueryInstrStatus=true" : ""),
+                S_OK);
       // Status checking clears the instrument's status first.
       std::vector<std::string> expected;
       if (how.queryStatus) expected.push_back("> *CLS");
@@ -419,8 +421,9 @@ class MemberHarness : public Fixture {
           double value = kUntouched;
           EXPECT_EQ(Get(*c, &value), S_OK);
           EXPECT_EQ(value, p.value);
-          expected.insert(expected.end(), {std::string("> ") + p.sent, std::string("> ") + (c->query ? c->query : ""),
-                                           std::string("< ") + p.echo});
+          expected.insert(expected.end(),
+                          {std::string("> ") + p.sent, std::string("> ") + (c->query ? c->query : ""),
+                           std::string("< ") + p.echo});
         }
         EXPECT_NE(echoed, 0u) << "a case without a put for the simulator";
       }
@@ -501,9 +504,10 @@ class MemberHarness : public Fixture {
           EXPECT_EQ(hr, S_OK);
           EXPECT_EQ(value, *c->parsed);
         } else {
-          EXPECT_THAT(hr, FailsWith(kUnexpectedResponse,
-                                    ::testing::AllOf(::testing::HasSubstr("Unexpected response from the instrument"),
-                                                     ::testing::HasSubstr("Unexpected value"))));
+          EXPECT_THAT(
+              hr, FailsWith(kUnexpectedResponse,
+                            ::testing::AllOf(::testing::HasSubstr("Unexpected response from the instrument"),
+                                             ::testing::HasSubstr("Unexpected value"))));
         }
       }
       Close();
