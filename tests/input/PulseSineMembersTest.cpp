@@ -113,6 +113,7 @@ TEST_F(PulseSineTest, EnabledStartsAndReportsItsFunctionOverTcp) {
   AgainstTheSimulator(PulseSineSettings(), {.model = &k4NTModel, .queryStatus = true});
   // The same simulator, on a new connection.
   ASSERT_EQ(InitializeOnSimulator(false, false, "QueryInstrStatus=true"), S_OK);
+  Sync();
   // The sine runs now, so the pulse does not.
   VARIANT_BOOL running = VARIANT_TRUE;
   EXPECT_EQ(InputFace<Pulse>()->get_Enabled(&running), S_OK);
