@@ -29,14 +29,12 @@
 #include <stdlib.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include "include/TorvaneOrx4n.h"
@@ -56,8 +54,8 @@ struct Accessor {
   HRESULT (*put)(IUnknown* owner, double value);
 };
 
-// What a get leaves in a value that the call does not write: step 6 of the
-// body writes 0 over it.
+// What a get's out value holds before the call, so that a check of the value
+// after a failed get sees whether the driver wrote 0 over it.
 inline constexpr int kUntouched = 77;
 
 namespace harness {
