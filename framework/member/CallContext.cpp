@@ -19,41 +19,12 @@ std::string CCallContext::MakeKey(std::string_view interfaceName, std::string_vi
   return key;
 }
 
-void CCallContextStack::Push(const CCallContext* context) {
-  std::lock_guard lock(m_lock);
-  m_contexts.push_back(context);
-}
-
 const CCallContext* CCallContextStack::Head() const {
-  {
-    std::lock_guard lock(m_lock);
-    if (!m_contexts.empty()) return m_contexts.back();
-  }
-  orx::ThrowHResult(E_FAIL);
-}
-
-const CCallContext* CCallContextStack::PeekHead() const noexcept {
-  std::lock_guard lock(m_lock);
-  return m_contexts.empty() ? nullptr : m_contexts.back();
+  if (m_contexts.empty()) orx::ThrowHResult(E_FAIL);
+  return m_contexts.back();
 }
 
 void CCallContextStack::Pop() {
-  {
-    std::lock_guard lock(m_lock);
-    if (!m_contexts.empty()) {
-      m_contexts.pop_back();
-      return;
-    }
-  }
-  orx::ThrowHResult(E_FAIL);
-}
-
-void CCallContextStack::PopNoThrow() noexcept {
-  std::lock_guard lock(m_lock);
-  if (!m_contexts.empty()) m_contexts.pop_back();
-}
-
-std::size_t CCallContextStack::Size() const noexcept {
-  std::lock_guard lock(m_lock);
-  return m_contexts.size();
+  if (m_contexts.empty()) orx::ThrowHResult(E_FAIL);
+  m_contexts.pop_back();
 }

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,23 +52,27 @@ class ICallContextProvider {
   ~ICallContextProvider() = default;
 };
 
-// The driver's call-context stack, newest first. Every operation takes the
-// stack's own lock for its duration only.
+// The driver's call-context stack, newest first. It has no lock of its own:
+// the driver's call lock guards it. Contexts are pushed and popped only by a
+// call that holds that lock (CCallScope), and everything that reads the head
+// runs inside such a call, so the head is always the innermost call of the
+// thread that holds the lock.
 class CCallContextStack {
  public:
   // Allocation failure throws std::bad_alloc; the stack is then unchanged.
-  void Push(const CCallContext* context);
+  void Push(const CCallContext* context) { m_contexts.push_back(context); }
   // The head; throws CHResultException(E_FAIL) when the stack is empty.
   const CCallContext* Head() const;
   // The head, or null when the stack is empty.
-  const CCallContext* PeekHead() const noexcept;
+  const CCallContext* PeekHead() const noexcept { return m_contexts.empty() ? nullptr : m_contexts.back(); }
   // Removes the head; throws CHResultException(E_FAIL) when the stack is empty.
   void Pop();
   // Removes the head when there is one; for guards that must not throw.
-  void PopNoThrow() noexcept;
-  std::size_t Size() const noexcept;
+  void PopNoThrow() noexcept {
+    if (!m_contexts.empty()) m_contexts.pop_back();
+  }
+  std::size_t Size() const noexcept { return m_contexts.size(); }
 
  private:
-  mutable std::mutex m_lock;
   std::vector<const CCallContext*> m_contexts;  // the head is the back
 };

@@ -33,6 +33,14 @@ CDriverLock::CDriverLock(CNode& node) {
     m_driver = driver;
     return;
   }
+  // A free lock, or one this thread holds already (a nested call), is taken
+  // while the root link is held in place.
+  if (CDriver* driver = node.TryLockRoot(m_lock)) {
+    m_driver = driver;
+    m_linkReference = driver;
+    return;
+  }
+  // Another thread holds the lock: pin the driver, then wait for it.
   com::ComPtr<CNode> root = node.GetRootReference();
   if (CDriver* driver = root ? root->GetRoot() : nullptr) {
     std::unique_lock lock(driver->GetCallLock());
@@ -51,6 +59,7 @@ CDriverLock::CDriverLock(CNode& node) {
 CDriverLock::~CDriverLock() {
   if (m_lock.owns_lock()) m_lock.unlock();
   m_driver = nullptr;
+  if (m_linkReference) m_linkReference->ReleaseCallReference();
   m_pin.Reset();
 }
 

@@ -94,9 +94,13 @@ class CResponseFormatScope {
 // --- The driver-wide call lock ---
 
 // Holds the call lock of the node's driver for the life of the guard. An
-// input pins its driver with a reference first, so the driver outlives the
-// call; when the input has left its tree by the time the lock is held, the
-// guard holds the input's own lock instead and GetDriver() is null.
+// input holds a reference on its driver for the call, so the driver outlives
+// it: when the lock is free (or this thread holds it) the input takes it
+// while its link lock holds the root link in place, and the reference is
+// given back without the lifetime decision (CNode::ReleaseCallReference);
+// otherwise the input pins its driver first and then waits for the lock.
+// When the input has left its tree by the time the lock is held, the guard
+// holds the input's own lock instead and GetDriver() is null.
 class CDriverLock {
  public:
   explicit CDriverLock(CNode& node);
@@ -109,6 +113,7 @@ class CDriverLock {
 
  private:
   com::ComPtr<CNode> m_pin;
+  CNode* m_linkReference = nullptr;
   CDriver* m_driver = nullptr;
   std::unique_lock<std::recursive_mutex> m_lock;
 };

@@ -3,6 +3,7 @@
 #include "framework/enums/EnumConverter.h"
 #include "framework/error/ErrorReporter.h"
 #include "framework/error/MessageTable.h"
+#include "framework/node/Driver.h"
 #include "framework/node/DriverClass.h"
 #include "framework/node/ModelTable.h"
 #include "platform/com/Bstr.h"
@@ -86,6 +87,17 @@ bool CNode::IsRoot() {
 com::ComPtr<CNode> CNode::GetRootReference() const {
   std::lock_guard lock(m_linkLock);
   return com::ComPtr<CNode>(m_root);
+}
+
+CDriver* CNode::TryLockRoot(std::unique_lock<std::recursive_mutex>& lock) {
+  std::lock_guard links(m_linkLock);
+  CDriver* driver = m_root ? m_root->AsDriver() : nullptr;
+  if (!driver) return nullptr;
+  std::unique_lock held(driver->GetCallLock(), std::try_to_lock);
+  if (!held) return nullptr;
+  driver->AddRef();
+  lock = std::move(held);
+  return driver;
 }
 
 // --- Model tests ---

@@ -50,6 +50,10 @@ class _Driver : public CDriver, public com::Object<T, Faces...> {
     return Root::Release();
   }
   ULONG GetReferenceCount() const noexcept override { return Root::RefCount(); }
+  void ReleaseCallReference() noexcept override {
+    ULONG left = 0;
+    if (this->GetOuterUnknown() || !Root::ReleaseKeeping(1, &left)) (void)Release();
+  }
 };
 
 template <class T, class... Faces>
