@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -390,10 +391,12 @@ std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstStr
   LastKept* const kept = t_lastKept;
   if (!kept) return nullptr;  // this thread has kept nothing yet
   const LastKept& last = kept[allowMany ? 1 : 0];
-  const std::string_view text = selector ? std::string_view(selector) : std::string_view();
   // The same text as the last time, on the same session: its inputs as kept.
-  // (The text parsed then, with the same ranges rule; it parses now.)
-  if (last.session == 0 || last.text != text) return nullptr;
+  // (The text parsed then, with the same ranges rule; it parses now.) The
+  // kept text came from a C string too, so it holds no NUL: one comparison
+  // of the two strings tells.
+  if (last.session == 0) return nullptr;
+  if (selector ? std::strcmp(selector, last.text.c_str()) != 0 : !last.text.empty()) return nullptr;
   if (!SessionKeepsInputs(vi, last.session)) return nullptr;
   std::shared_ptr<const CSessionInputs::Entry> entry = last.entry.lock();
   if (entry && entry->inputs.empty()) return nullptr;

@@ -71,7 +71,7 @@ HRESULT EnsureComInitialized() noexcept {
   thread_local bool joined = false;
   // A thread in an apartment (this layer's or its own) stays there: a
   // CoInitializeEx would only be balanced or refused.
-  if (joined || com::ThreadHasApartment()) return S_OK;
+  if (com::ThreadHasApartment() || joined) return S_OK;
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (hr == S_OK) {
     joined = true;

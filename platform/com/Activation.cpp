@@ -37,14 +37,36 @@ struct ThreadApartment {
   }
 };
 
+// This thread's apartment record once it has one, reached through a plain
+// pointer, which needs no guard: the question that every IVI-C call asks
+// (ThreadHasApartment) costs one look-up of thread-local storage instead of
+// one for the guard and one for the record.
+thread_local ThreadApartment* t_apartment = nullptr;
+
+[[gnu::noinline]] ThreadApartment& MakeApartment() noexcept {
+  thread_local struct Owner {
+    ThreadApartment apartment;
+    Owner() noexcept { t_apartment = &apartment; }
+    ~Owner() { t_apartment = nullptr; }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+  } owner;
+  return owner.apartment;
+}
+
 ThreadApartment& CurrentApartment() noexcept {
-  thread_local ThreadApartment apartment;
-  return apartment;
+  ThreadApartment* const apartment = t_apartment;
+  return apartment ? *apartment : MakeApartment();
+}
+
+// Whether this thread is in an apartment, without making its record.
+bool InApartment() noexcept {
+  const ThreadApartment* const apartment = t_apartment;
+  return apartment && apartment->model != Model::kNone;
 }
 
 bool CanActivate() noexcept {
-  return CurrentApartment().model != Model::kNone ||
-         g_multithreadedThreads.load(std::memory_order_acquire) > 0;
+  return InApartment() || g_multithreadedThreads.load(std::memory_order_acquire) > 0;
 }
 
 // ---- Process state that outlives every static destructor ---------------------
@@ -230,7 +252,7 @@ HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit) noexcept {
 }
 
 bool com::ThreadHasApartment() noexcept {
-  return CurrentApartment().model != Model::kNone;
+  return InApartment();
 }
 
 void CoUninitialize() noexcept {
