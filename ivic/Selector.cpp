@@ -351,6 +351,12 @@ struct LastKept {
   std::uint64_t session = 0;
   std::string text;
   std::weak_ptr<const CSessionInputs::Entry> entry;
+  // The handle found to keep `session` free for this thread, and the session
+  // state count read before that check: while the count stands, so does the
+  // answer, and the check is not made again.
+  ViSession checkedHandle = VI_NULL;
+  std::uint64_t checkedSession = 0;
+  std::uint64_t checkedState = 0;
 };
 
 // This thread's LastKept of each kind. They are reached through a plain
@@ -390,14 +396,22 @@ std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstStr
                                                         bool allowMany) noexcept {
   LastKept* const kept = t_lastKept;
   if (!kept) return nullptr;  // this thread has kept nothing yet
-  const LastKept& last = kept[allowMany ? 1 : 0];
+  LastKept& last = kept[allowMany ? 1 : 0];
   // The same text as the last time, on the same session: its inputs as kept.
   // (The text parsed then, with the same ranges rule; it parses now.) The
   // kept text came from a C string too, so it holds no NUL: one comparison
   // of the two strings tells.
   if (last.session == 0) return nullptr;
   if (selector ? std::strcmp(selector, last.text.c_str()) != 0 : !last.text.empty()) return nullptr;
-  if (!SessionKeepsInputs(vi, last.session)) return nullptr;
+  const std::uint64_t state = IviSession_StateCount();
+  if (state == last.checkedState && vi == last.checkedHandle && last.session == last.checkedSession) {
+    if (FAILED(EnsureComInitialized())) return nullptr;
+  } else {
+    if (!SessionKeepsInputs(vi, last.session)) return nullptr;
+    last.checkedHandle = vi;
+    last.checkedSession = last.session;
+    last.checkedState = state;
+  }
   std::shared_ptr<const CSessionInputs::Entry> entry = last.entry.lock();
   if (entry && entry->inputs.empty()) return nullptr;
   return entry;

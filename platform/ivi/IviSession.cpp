@@ -83,6 +83,14 @@ SessionTable& Table() noexcept {
   return *table;
 }
 
+// IviSession_StateCount. Moved on with release after each change, so that a
+// reader that sees the new count also sees the change.
+std::atomic<std::uint64_t> g_stateCount{1};
+
+void CountStateChange() noexcept {
+  g_stateCount.fetch_add(1, std::memory_order_release);
+}
+
 // The error of VI_NULL: the calling thread's own.
 ErrorRecord& ThreadError() noexcept {
   thread_local ErrorRecord error;
@@ -228,6 +236,7 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
     std::lock_guard lock(found->mutex);
     found->disposed = true;
   }
+  CountStateChange();
   found->lockFreed.notify_all();
   return VI_SUCCESS;
 }
@@ -284,6 +293,10 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
   return DeliverWhenFree(*found, [&](const Session& s) { visit(s.attachment.get(), context); });
 }
 
+std::uint64_t IviSession_StateCount() noexcept {
+  return g_stateCount.load(std::memory_order_acquire);
+}
+
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
@@ -295,6 +308,7 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
     if (!found->disposed) {
       found->owner = self;
       ++found->holds;
+      CountStateChange();
       if (callerHasLock) *callerHasLock = VI_TRUE;
       return VI_SUCCESS;
     }
@@ -317,6 +331,7 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
       found->owner = std::thread::id();
       freed = true;
     }
+    CountStateChange();
     if (callerHasLock) *callerHasLock = VI_FALSE;
   }
   if (freed) found->lockFreed.notify_all();

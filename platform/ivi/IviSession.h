@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/ivi/VisaTypes.h"
@@ -82,6 +83,12 @@ inline constexpr ViStatus kIviSessionOutOfMemory = static_cast<ViStatus>(0xBFFA0
 using IviSessionVisit = void (*)(const void* attachment, void* context) noexcept;
 [[nodiscard]] ViStatus IviSession_VisitAttachmentWhenFree(ViSession session, IviSessionVisit visit,
                                                           void* context) noexcept;
+// A count that every change able to alter the answer of a *WhenFree call
+// moves on (a session disposed, a hold of a session's lock taken or given
+// back), each after its change. A thread that reads it, then has such a call
+// succeed, gets the same answer again, with the same attachment, for as long
+// as the count reads the same.
+[[nodiscard]] std::uint64_t IviSession_StateCount() noexcept;
 
 // Takes and gives back one hold of the session's lock (see the header comment).
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept;
