@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "TestNodes.h"
 #include "framework/member/CallScope.h"
@@ -157,6 +159,21 @@ TEST_F(CallScopeTest, ANestedCallOnTheSameThreadStandsAboveTheOuterOne) {
   EXPECT_THAT(heads, ElementsAre("put_Level/2", "put_Level/2"));
   EXPECT_THAT(tree.driver->session.messages, ElementsAre("LEV 3", "INP:LEV 4"));
   EXPECT_EQ(Stack().Size(), 0u);
+}
+
+TEST_F(CallScopeTest, AnInputCallHoldsItsDriverForTheCallAndGivesTheReferenceBack) {
+  tree.driver->SetInitialized(true);
+  const ULONG before = tree.driver->RefCount();
+  std::vector<ULONG> during;
+  tree.driver->session.observer = [&](const std::string&) { during.push_back(tree.driver->RefCount()); };
+  EXPECT_EQ(tree.input->put_Level(1), S_OK);  // the lock is free
+  {
+    std::lock_guard held(tree.driver->GetCallLock());  // this thread holds it already
+    EXPECT_EQ(tree.input->put_Level(2), S_OK);
+  }
+  EXPECT_THAT(during, ElementsAre(before + 1, before + 1));
+  EXPECT_EQ(tree.driver->RefCount(), before);
+  EXPECT_THAT(tree.driver->session.messages, ElementsAre("INP:LEV 1", "INP:LEV 2"));
 }
 
 }  // namespace

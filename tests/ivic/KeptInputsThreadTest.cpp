@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,11 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using KeptInputsThread = ivictest::FakeRootFixture;
+
+// Long enough for a thread that would wrongly get past the lock to get past it.
+constexpr auto kSettle = 50ms;
 
 TEST_F(KeptInputsThread, ThreadsReachTheInputsOfTextsThatComeAndGo) {
   Script().inputs = {"Input1", "Input2", "Input3"};
@@ -48,6 +54,45 @@ TEST_F(KeptInputsThread, ThreadsReachTheInputsOfTextsThatComeAndGo) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
+}
+
+// A thread that reached a text's kept inputs before (its check of the
+// session found free and remembered) still waits while another thread holds
+// the session's lock, and is refused once the session is closed.
+TEST_F(KeptInputsThread, ARepeatedTextWaitsForTheSessionLockAndIsRefusedAfterClose) {
+  Script().inputs = {"Input1"};
+  const ViSession vi = Open();
+  std::promise<void> primed, locked, closed;
+  std::atomic<bool> returned{false};
+  std::atomic<ViStatus> whileLocked{1}, afterClose{1};
+  std::thread caller([&] {
+    for (int i = 0; i < 3; ++i) {
+      com::ComPtr<ITorvaneOrx4nInput> one;
+      EXPECT_EQ(GetRepCapInterface(vi, "Input1", &one), VI_SUCCESS);
+    }
+    primed.set_value();
+    locked.get_future().wait();
+    com::ComPtr<ITorvaneOrx4nInput> one;
+    whileLocked = GetRepCapInterface(vi, "Input1", &one);
+    returned = true;
+    one = nullptr;
+    closed.get_future().wait();
+    afterClose = GetRepCapInterface(vi, "Input1", &one);
+  });
+  primed.get_future().wait();
+  ViBoolean hasLock = VI_FALSE;
+  EXPECT_EQ(tvorx4n_LockSession(vi, &hasLock), VI_SUCCESS);
+  locked.set_value();
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);
+  while (!returned) std::this_thread::yield();
+  EXPECT_EQ(whileLocked, VI_SUCCESS);
+  EXPECT_EQ(tvorx4n_close(vi), VI_SUCCESS);
+  ForgetSession();
+  closed.set_value();
+  caller.join();
+  EXPECT_EQ(afterClose, IVI_ERROR_INVALID_SESSION_HANDLE);
 }
 
 }  // namespace
