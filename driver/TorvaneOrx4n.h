@@ -90,6 +90,7 @@ class TorvaneOrx4n
   static const std::string& StaticClassName();
   // The repeated capability of the inputs, "TorvaneOrx4nInput".
   static const CRepCapInfo& InputRepCapDescriptor();
+
   // --- Own hooks of the IVI inherent interfaces (TorvaneOrx4n.cpp) ---
 
   // A face of this object, AddRef'd.
