@@ -447,6 +447,27 @@ TEST_F(RootClassTest, ADriverReleasedWithoutCloseClosesItsConnection) {
   EXPECT_EQ(server->OpenConnections(), 0u);
 }
 
+// An aggregated driver leaves its lifetime to the outer object, so it is not
+// closed when its clients let go; its last release still closes the
+// connection its session opened.
+TEST_F(RootClassTest, AnAggregatedDriverReleasedWhileInitialisedClosesItsConnection) {
+  StartSimulator();
+  Outer outer;
+  ASSERT_EQ(orx::CreateTorvaneOrx4n(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+  IIviDriver* inner = nullptr;
+  ASSERT_EQ(outer.inner->QueryInterface(IIviDriver::kIid, reinterpret_cast<void**>(&inner)), S_OK);
+  const com::Bstr name = com::Bstr::FromUtf8(Resource());
+  const com::Bstr options = com::Bstr::FromUtf8("");
+  ASSERT_EQ(inner->Initialize(name.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()), S_OK);
+  inner->Release();
+  EXPECT_EQ(server->OpenConnections(), 1u);
+  outer.inner->Release();
+  outer.inner = nullptr;
+  for (int i = 0; i < 200 && server->OpenConnections() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server->OpenConnections(), 0u);
+}
+
 }  // namespace
 
 namespace {
