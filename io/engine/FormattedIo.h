@@ -123,7 +123,7 @@ class CFormattedIo {
   [[nodiscard]] static HRESULT ParseNumber(std::string_view text, T* value, int base);
 
   // S_OK when value fits T (uint8_t, int16_t, int32_t or float); else reports
-  // message 42 with "Overflow or underflow reading value of '%e' into a ..."
+  // IoGeneral (42) with "Overflow or underflow reading value of '%e' into a ..."
   // through reporter and returns its HRESULT.
   template <class T>
   [[nodiscard]] static HRESULT ReportReadOverflow(IErrorReporter* reporter, double value);
