@@ -348,10 +348,6 @@ HRESULT CFormattedIo::CCStringWriter::ReadBinary(BYTE*, int, int*, bool) {
   return E_NOTIMPL;
 }
 
-HRESULT CFormattedIo::CCStringWriter::WriteChar(char value, bool flush) {
-  return Write(&value, 1, nullptr, flush);
-}
-
 HRESULT CFormattedIo::CCStringWriter::WriteBstr(BSTR text, int* written, bool flush) {
   const std::string converted = com::Utf8FromBstr(text);
   return Write(converted.data(), static_cast<int>(converted.size()), written, flush);
@@ -372,15 +368,6 @@ HRESULT CFormattedIo::CCStringWriter::WriteSafeArray(SAFEARRAY* bytes, int count
 
 HRESULT CFormattedIo::CCStringWriter::WriteCString(const char* text, int* written, bool flush) {
   return Write(text, text ? static_cast<int>(std::strlen(text)) : 0, written, flush);
-}
-
-HRESULT CFormattedIo::CCStringWriter::Write(const void* data, int count, int* written, bool flush) {
-  if (count > 0) {
-    if (!data) return E_INVALIDARG;
-    m_target->append(static_cast<const char*>(data), static_cast<size_t>(count));
-  }
-  if (written) *written = count;
-  return flush ? FlushWrite(true) : S_OK;
 }
 
 HRESULT CFormattedIo::CCStringWriter::FlushRead() {

@@ -172,7 +172,8 @@ struct ArrayArg {
 [[nodiscard]] HRESULT WriteStringListToken(IIoBuffer* sink, const WriteSpec& s, orx::IoArgList& args);
 [[nodiscard]] HRESULT WriteEnumListToken(IIoBuffer* sink, IEnumFormatter* enums, const WriteSpec& s,
                                          orx::IoArgList& args);
-[[nodiscard]] HRESULT WriteBlockToken(IIoBuffer* sink, const WriteSpec& s, orx::IoArgList& args, bool definite);
+[[nodiscard]] HRESULT WriteBlockToken(IIoBuffer* sink, const WriteSpec& s, orx::IoArgList& args,
+                                      bool definite);
 [[nodiscard]] HRESULT WriteRawBlockToken(IIoBuffer* sink, const WriteSpec& s, orx::IoArgList& args);
 
 }  // namespace orx::fmt
