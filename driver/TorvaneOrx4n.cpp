@@ -41,32 +41,6 @@ TorvaneOrx4n::~TorvaneOrx4n() {
   if (IsIoSessionOpen()) (void)CloseIoSession();
 }
 
-std::span<const com::InterfaceEntry> TorvaneOrx4n::InterfaceMap() {
-  using com::Entry;
-  using T = TorvaneOrx4n;
-  // clang-format off
-  static constexpr com::InterfaceEntry map[] = {
-      Entry<T, ISupportErrorInfo>(),
-      Entry<T, IProvideClassInfo, IProvideClassInfo2>(),
-      Entry<T, IProvideClassInfo2>(),
-      Entry<T, ITorvaneOrx4n>(),
-      Entry<T, IIviDriver, ITorvaneOrx4n>(),
-      Entry<T, IIviDriverOperation>(),
-      Entry<T, IIviDriverIdentity>(),
-      Entry<T, IIviComponentIdentity, IIviDriverIdentity>(),
-      Entry<T, IIviDriverUtility>(),
-      Entry<T, ITorvaneOrx4nSystem>(),
-      Entry<T, ITorvaneOrx4nInputs>(),
-      Entry<T, ITorvaneOrx4nData>(),
-      Entry<T, ITorvaneOrx4nDataIntegral>(),
-      Entry<T, ITorvaneOrx4nProtection>(),
-      Entry<T, ITorvaneOrx4nSense>(),
-      Entry<T, ITorvaneOrx4nTrigger>(),
-  };
-  // clang-format on
-  return map;
-}
-
 com::ClassInfoCache& TorvaneOrx4n::ClassInfo() noexcept {
   return orx::TorvaneOrx4nClassInfo();
 }

@@ -50,6 +50,11 @@ void SetInputFactory(InputFactory factory) noexcept;
 }  // namespace orx
 
 // The class's faces, as written (not as the formatter would lay them out).
+// They make the COM map, in this order: ISupportErrorInfo first (the
+// object's identity), IProvideClassInfo and IProvideClassInfo2, ITorvaneOrx4n
+// and IIviDriver through it, IIviDriverOperation, IIviDriverIdentity and
+// IIviComponentIdentity through it, IIviDriverUtility, then the six root
+// interfaces. No IDispatch.
 // clang-format off
 class TorvaneOrx4n
     : public _Driver<TorvaneOrx4n, CSupportErrorInfoFace<TorvaneOrx4n>, com::ProvideClassInfo2Impl<TorvaneOrx4n>,
@@ -70,9 +75,6 @@ class TorvaneOrx4n
   // --- What the faces and the object base ask of the class ---
 
   static constexpr std::span<const orx::RowTable> RowTables() { return orx::kRootRowTables; }
-  // The COM map: ISupportErrorInfo first (the object's identity), IIviDriver
-  // through ITorvaneOrx4n and IIviComponentIdentity through IIviDriverIdentity.
-  static std::span<const com::InterfaceEntry> InterfaceMap();
   com::ClassInfoCache& ClassInfo() noexcept;
 
   // --- What the class gives the framework ---

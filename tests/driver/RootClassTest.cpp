@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RootFixture.h"
 #include "include/TorvaneOrx4n.h"
@@ -124,6 +125,41 @@ TEST_F(RootClassTest, ErrorInformationIsSupportedOnTheFifteenInterfacesOnly) {
     SCOPED_TRACE(com::FormatGuid(iid));
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_FALSE);
   }
+}
+
+// The COM map the faces make, row by row: the identity first, a base
+// interface right after the face that serves it; error information is
+// announced on every row but the first.
+TEST_F(RootClassTest, TheFacesMakeTheComMapInOrder) {
+  const IID expected[] = {IID_ISupportErrorInfo,
+                          IID_IProvideClassInfo,
+                          IID_IProvideClassInfo2,
+                          ITorvaneOrx4n::kIid,
+                          IIviDriver::kIid,
+                          IIviDriverOperation::kIid,
+                          IIviDriverIdentity::kIid,
+                          IIviComponentIdentity::kIid,
+                          IIviDriverUtility::kIid,
+                          ITorvaneOrx4nSystem::kIid,
+                          ITorvaneOrx4nInputs::kIid,
+                          ITorvaneOrx4nData::kIid,
+                          ITorvaneOrx4nDataIntegral::kIid,
+                          ITorvaneOrx4nProtection::kIid,
+                          ITorvaneOrx4nSense::kIid,
+                          ITorvaneOrx4nTrigger::kIid};
+  std::vector<std::string> map;
+  for (const com::InterfaceEntry& row : TorvaneOrx4n::Map()) map.push_back(com::FormatGuid(*row.iid));
+  std::vector<std::string> want;
+  for (const IID& iid : expected) want.push_back(com::FormatGuid(iid));
+  EXPECT_THAT(map, ::testing::ElementsAreArray(want));
+
+  const auto support = Face<ISupportErrorInfo>();
+  for (const IID& iid : expected) {
+    SCOPED_TRACE(com::FormatGuid(iid));
+    EXPECT_NE(Query(iid), nullptr);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), iid == IID_ISupportErrorInfo ? S_FALSE : S_OK);
+  }
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(ITorvaneOrx4nStep::kIid), S_FALSE);
 }
 
 TEST_F(RootClassTest, TheClassHasNoEventSource) {
