@@ -55,11 +55,22 @@ class CFormattedIo {
     [[nodiscard]] HRESULT Read(BYTE* pBuf, int count, int* read, bool flushRead) override;
     [[nodiscard]] HRESULT PushBack() override;
     [[nodiscard]] HRESULT ReadBinary(BYTE* pBuf, int count, int* read, bool flushRead) override;
-    [[nodiscard]] HRESULT WriteChar(char value, bool flush) override;
+    // WriteChar and Write are defined here so that the number and list
+    // writers of the engine, in their own files, can inline the appends.
+    [[nodiscard]] HRESULT WriteChar(char value, bool flush) override {
+      return Write(&value, 1, nullptr, flush);
+    }
     [[nodiscard]] HRESULT WriteBstr(BSTR text, int* written, bool flush) override;
     [[nodiscard]] HRESULT WriteSafeArray(SAFEARRAY* bytes, int count, int* written, bool flush) override;
     [[nodiscard]] HRESULT WriteCString(const char* text, int* written, bool flush) override;
-    [[nodiscard]] HRESULT Write(const void* data, int count, int* written, bool flush) override;
+    [[nodiscard]] HRESULT Write(const void* data, int count, int* written, bool flush) override {
+      if (count > 0) {
+        if (!data) return E_INVALIDARG;
+        m_target->append(static_cast<const char*>(data), static_cast<size_t>(count));
+      }
+      if (written) *written = count;
+      return flush ? FlushWrite(true) : S_OK;
+    }
     [[nodiscard]] HRESULT FlushRead() override;
     [[nodiscard]] HRESULT FlushWrite(bool end) override;
     [[nodiscard]] HRESULT SetBufferSize(int mask, int size) override;
