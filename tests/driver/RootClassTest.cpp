@@ -60,27 +60,30 @@ class RootClassTest : public orxtest::RootFixture {
 
 // --- COM identity ---
 
+// The root's COM map, in order: the identity first, a base interface right
+// after the face that serves it.
+const IID kRootMap[] = {IID_ISupportErrorInfo,
+                        IID_IProvideClassInfo,
+                        IID_IProvideClassInfo2,
+                        ITorvaneOrx4n::kIid,
+                        IIviDriver::kIid,
+                        IIviDriverOperation::kIid,
+                        IIviDriverIdentity::kIid,
+                        IIviComponentIdentity::kIid,
+                        IIviDriverUtility::kIid,
+                        ITorvaneOrx4nSystem::kIid,
+                        ITorvaneOrx4nInputs::kIid,
+                        ITorvaneOrx4nData::kIid,
+                        ITorvaneOrx4nDataIntegral::kIid,
+                        ITorvaneOrx4nProtection::kIid,
+                        ITorvaneOrx4nSense::kIid,
+                        ITorvaneOrx4nTrigger::kIid};
+
 TEST_F(RootClassTest, EveryFaceOfTheMapAnswersAndLeadsBackToOneIdentity) {
-  const IID faces[] = {IID_ISupportErrorInfo,
-                       IID_IProvideClassInfo,
-                       IID_IProvideClassInfo2,
-                       ITorvaneOrx4n::kIid,
-                       IIviDriver::kIid,
-                       IIviDriverOperation::kIid,
-                       IIviDriverIdentity::kIid,
-                       IIviComponentIdentity::kIid,
-                       IIviDriverUtility::kIid,
-                       ITorvaneOrx4nSystem::kIid,
-                       ITorvaneOrx4nInputs::kIid,
-                       ITorvaneOrx4nData::kIid,
-                       ITorvaneOrx4nDataIntegral::kIid,
-                       ITorvaneOrx4nProtection::kIid,
-                       ITorvaneOrx4nSense::kIid,
-                       ITorvaneOrx4nTrigger::kIid};
   void* identity = Query(IID_IUnknown);
   ASSERT_NE(identity, nullptr);
   EXPECT_EQ(identity, Query(IID_ISupportErrorInfo));
-  for (const IID& iid : faces) {
+  for (const IID& iid : kRootMap) {
     SCOPED_TRACE(com::FormatGuid(iid));
     IUnknown* face = static_cast<IUnknown*>(Query(iid));
     ASSERT_NE(face, nullptr);
@@ -131,30 +134,14 @@ TEST_F(RootClassTest, ErrorInformationIsSupportedOnTheFifteenInterfacesOnly) {
 // interface right after the face that serves it; error information is
 // announced on every row but the first.
 TEST_F(RootClassTest, TheFacesMakeTheComMapInOrder) {
-  const IID expected[] = {IID_ISupportErrorInfo,
-                          IID_IProvideClassInfo,
-                          IID_IProvideClassInfo2,
-                          ITorvaneOrx4n::kIid,
-                          IIviDriver::kIid,
-                          IIviDriverOperation::kIid,
-                          IIviDriverIdentity::kIid,
-                          IIviComponentIdentity::kIid,
-                          IIviDriverUtility::kIid,
-                          ITorvaneOrx4nSystem::kIid,
-                          ITorvaneOrx4nInputs::kIid,
-                          ITorvaneOrx4nData::kIid,
-                          ITorvaneOrx4nDataIntegral::kIid,
-                          ITorvaneOrx4nProtection::kIid,
-                          ITorvaneOrx4nSense::kIid,
-                          ITorvaneOrx4nTrigger::kIid};
   std::vector<std::string> map;
   for (const com::InterfaceEntry& row : TorvaneOrx4n::Map()) map.push_back(com::FormatGuid(*row.iid));
   std::vector<std::string> want;
-  for (const IID& iid : expected) want.push_back(com::FormatGuid(iid));
+  for (const IID& iid : kRootMap) want.push_back(com::FormatGuid(iid));
   EXPECT_THAT(map, ::testing::ElementsAreArray(want));
 
   const auto support = Face<ISupportErrorInfo>();
-  for (const IID& iid : expected) {
+  for (const IID& iid : kRootMap) {
     SCOPED_TRACE(com::FormatGuid(iid));
     EXPECT_NE(Query(iid), nullptr);
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), iid == IID_ISupportErrorInfo ? S_FALSE : S_OK);
