@@ -4,7 +4,6 @@
 
 #include "driver/TypeLibrary.h"
 #include "platform/com/Exceptions.h"
-#include "platform/visa/VisaCom.h"
 
 namespace orx {
 namespace {
@@ -35,26 +34,10 @@ HRESULT CreateTorvaneOrx4n(IUnknown* outer, REFIID riid, void** ppv) noexcept {
 
 TorvaneOrx4n::TorvaneOrx4n() = default;
 
-TorvaneOrx4n::~TorvaneOrx4n() {
-  // A driver is closed before its last reference goes (CloseUnheld); an
-  // aggregated one may not be, and its session must not outlive it.
-  if (IsIoSessionOpen()) (void)CloseIoSession();
-}
+TorvaneOrx4n::~TorvaneOrx4n() = default;
 
 com::ClassInfoCache& TorvaneOrx4n::ClassInfo() noexcept {
   return orx::TorvaneOrx4nClassInfo();
-}
-
-HRESULT TorvaneOrx4n::OnFinalConstruct() {
-  // A call that reaches the session before it is opened (while simulating)
-  // fails with NotInitialized (12) and its text.
-  m_visaCom.SetErrorReporter(GetErrorReporter());
-  // Registering twice does nothing.
-  return visa::RegisterClassObjects();
-}
-
-IIoSession* TorvaneOrx4n::GetIoSession() {
-  return &m_visaCom;
 }
 
 const std::string& TorvaneOrx4n::StaticClassName() {

@@ -9,9 +9,9 @@
 // that are the class's own are declared here and written beside their rows
 // (the *Members.cpp files).
 //
-// The object embeds its VISA-COM session, which lives and dies with it; the
-// session opens at Initialize and closes at Close. Nothing in creation talks
-// to an instrument.
+// Its I/O session is the VISA-COM session that CDriver embeds, which lives
+// and dies with the object; the session opens at Initialize and closes at
+// Close. Nothing in creation talks to an instrument.
 #pragma once
 
 #include <array>
@@ -79,22 +79,17 @@ class TorvaneOrx4n
 
   // --- What the class gives the framework ---
 
-  IIoSession* GetIoSession() override;
   const std::string& GetClassName() override { return StaticClassName(); }
   const CRepCapInfo* const* GetRepCapTable() override;
   HRESULT OnInitialize() override { return S_OK; }
   HRESULT OnClose() override { return S_OK; }
-  // Makes the VISA-COM classes that the embedded session opens with creatable.
-  HRESULT OnFinalConstruct() override;
-  // The reporter goes right after this: the session lets go of it.
-  void OnFinalRelease() override { m_visaCom.SetErrorReporter(nullptr); }
+  HRESULT OnFinalConstruct() override { return S_OK; }
+  void OnFinalRelease() override {}
 
   // "TorvaneOrx4n".
   static const std::string& StaticClassName();
   // The repeated capability of the inputs, "TorvaneOrx4nInput".
   static const CRepCapInfo& InputRepCapDescriptor();
-  // The embedded VISA-COM session (direct I/O and the inputs' own exchanges use it).
-  CVisaComSession& GetVisaComSession() noexcept { return m_visaCom; }
 
   // --- Own hooks of the IVI inherent interfaces (TorvaneOrx4n.cpp) ---
 
@@ -153,8 +148,6 @@ class TorvaneOrx4n
   HRESULT HandOut(I** val) {
     return QueryInterface(I::kIid, reinterpret_cast<void**>(val));
   }
-
-  CVisaComSession m_visaCom;
 };
 
 namespace orx {
