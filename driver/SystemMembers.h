@@ -20,13 +20,15 @@
 namespace orx::system {
 
 // clang-format off
-inline constexpr MemberRow kSystem_ReadBytes    {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "ReadBytes",     .kind = MemberKind::Method, .params = {OutArray<uint8_t>("val")},                       .hook = HookKind::Own};
-inline constexpr MemberRow kSystem_ReadString   {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "ReadString",    .kind = MemberKind::Method, .params = {Out<BSTR*>("val")},                              .hook = HookKind::Own};
-inline constexpr MemberRow kSystem_WriteBytes   {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "WriteBytes",    .kind = MemberKind::Method, .params = {InArray<uint8_t>("*Buffer"), Out<int64_t*>("val")}, .hook = HookKind::Own, .absentArray = AbsentArray::NullPointer};
-inline constexpr MemberRow kSystem_WriteString  {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "WriteString",   .kind = MemberKind::Method, .params = {In<BSTR>("Data")},                               .hook = HookKind::Own};
-inline constexpr MemberRow kSystem_get_IOTimeout{.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "get_IOTimeout", .kind = MemberKind::Get,    .params = {Out<int32_t*>("val")},                           .hook = HookKind::Own};
-inline constexpr MemberRow kSystem_put_IOTimeout{.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "put_IOTimeout", .kind = MemberKind::Put,    .params = {In<int32_t>("val")},                             .hook = HookKind::Own};
-inline constexpr MemberRow kSystem_get_DirectIO {.iid = ITorvaneOrx4nSystem::kIid, .interfaceName = "ITorvaneOrx4nSystem", .memberName = "get_DirectIO",  .kind = MemberKind::Get,    .params = {Out<IFormattedIO488**>("val")},                  .hook = HookKind::Own};
+inline constexpr RowsOf kSystem{"ITorvaneOrx4nSystem"};
+
+inline constexpr MemberRow kSystem_ReadBytes     = kSystem.Row("ReadBytes");
+inline constexpr MemberRow kSystem_ReadString    = kSystem.Row("ReadString");
+inline constexpr MemberRow kSystem_WriteBytes    = kSystem.Row("WriteBytes")   .AbsentIsNullPointer();
+inline constexpr MemberRow kSystem_WriteString   = kSystem.Row("WriteString");
+inline constexpr MemberRow kSystem_get_IOTimeout = kSystem.Row("get_IOTimeout");
+inline constexpr MemberRow kSystem_put_IOTimeout = kSystem.Row("put_IOTimeout");
+inline constexpr MemberRow kSystem_get_DirectIO  = kSystem.Row("get_DirectIO");
 
 inline constexpr const MemberRow* kRows[] = {
     &kSystem_ReadBytes, &kSystem_ReadString, &kSystem_WriteBytes, &kSystem_WriteString,

@@ -106,36 +106,38 @@ inline HRESULT GetDataHook(CNode&, SAFEARRAY** data) {
 
 // --- The root ---
 
-inline constexpr MemberRow kRootErrorQuery {kRootInterfaceId, "ITestRoot", "ErrorQuery",   MemberKind::Method, {InOut<int32_t*>("ErrorCode"), InOut<BSTR*>("ErrorMessage")}, kCheckInitialized,   {},                        {}, SimKind::None, "", 0, "", "", HookKind::Own};
-inline constexpr MemberRow kRootGetIdentity{kRootInterfaceId, "ITestRoot", "get_Identity", MemberKind::Get,    {Out<BSTR*>("val")},                                          kNoInitializedCheck, {},                        {}, SimKind::None, "", 0, "", "", HookKind::Own};
-inline constexpr MemberRow kRootProbe      {kRootInterfaceId, "ITestRoot", "Probe",        MemberKind::Method, {},                                                           kNoInitializedCheck, {"4NRSeries", "4NSeries"}, {}, SimKind::None, "", 0, "", "", HookKind::Own};
-inline constexpr MemberRow kRootOuter      {kRootInterfaceId, "ITestRoot", "Outer",        MemberKind::Method, {},                                                           kCheckInitialized,   {},                        {}, SimKind::None, "", 0, "", "", HookKind::Own};
+inline constexpr MemberRow kRootErrorQuery{.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "ErrorQuery", .params = {InOut<int32_t*>("ErrorCode"), InOut<BSTR*>("ErrorMessage")}};
+inline constexpr MemberRow kRootGetIdentity{.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "get_Identity", .kind = MemberKind::Get, .params = {Out<BSTR*>("val")}, .initCheck = kNoInitializedCheck};
+inline constexpr MemberRow kRootProbe{.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "Probe", .initCheck = kNoInitializedCheck, .refusedSeries = {"4NRSeries", "4NSeries"}};
+inline constexpr MemberRow kRootOuter{.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "Outer"};
 
-inline constexpr MemberRow kGatePut{ITorvaneOrx4nDataIntegral::kIid, "ITorvaneOrx4nDataIntegral", "put_Gate", MemberKind::Put, {In<TorvaneOrx4nGateEnum>("val")},   kCheckInitialized, {}, {}, SimKind::Cache, "ITorvaneOrx4nDataIntegral.Gate", 0, "DATA:INT:GATE %{TorvaneOrx4nGateEnum}s", "",                             HookKind::Send};
-inline constexpr MemberRow kGateGet{ITorvaneOrx4nDataIntegral::kIid, "ITorvaneOrx4nDataIntegral", "get_Gate", MemberKind::Get, {Out<TorvaneOrx4nGateEnum*>("val")}, kCheckInitialized, {}, {}, SimKind::Cache, "ITorvaneOrx4nDataIntegral.Gate", 0, "DATA:INT:GATE?",                          "%{TorvaneOrx4nGateEnum}[^\n]", HookKind::Query};
+inline constexpr orx::RowsOf kDataIntegral{"ITorvaneOrx4nDataIntegral"};
+inline constexpr orx::RowsOf kInput{"ITorvaneOrx4nInput"};
+inline constexpr MemberRow kGatePut         = kDataIntegral.Row("put_Gate") .Cache().Send("DATA:INT:GATE %{TorvaneOrx4nGateEnum}s");
+inline constexpr MemberRow kGateGet         = kDataIntegral.Row("get_Gate") .Cache().Query("DATA:INT:GATE?", "%{TorvaneOrx4nGateEnum}[^\n]");
 
 // --- The input ---
 
-inline constexpr MemberRow kInputGetSine  {kInputInterfaceId, "ITestInput", "get_Sine",  MemberKind::Get, {Out<VARIANT_BOOL*>("val")}, kCheckInitialized, {"4NSeries"}, {},                   SimKind::Cache, "ITestInput.Sine",  -1, "SIN?",         "%{VARIANT_BOOL}[^\n]", HookKind::Query};
-inline constexpr MemberRow kInputPutSine  {kInputInterfaceId, "ITestInput", "put_Sine",  MemberKind::Put, {In<VARIANT_BOOL>("val")},   kCheckInitialized, {"4NSeries"}, {},                   SimKind::Cache, "ITestInput.Sine",   0, "SIN %{VARIANT_BOOL}s", "",                HookKind::Send};
-inline constexpr MemberRow kInputPutTime  {kInputInterfaceId, "ITestInput", "put_Time",  MemberKind::Put, {In<double>("val")},         kCheckInitialized, {},           Interval(0, 0.1),     SimKind::Cache, "ITestInput.Time",   0, "TIME %0.15lg", "",                     HookKind::Send};
-inline constexpr MemberRow kInputGetTime  {kInputInterfaceId, "ITestInput", "get_Time",  MemberKind::Get, {Out<double*>("val")},       kCheckInitialized, {},           {},                   SimKind::Cache, "ITestInput.Time",   0, "TIME?",        "%lf",                  HookKind::Query};
-inline constexpr MemberRow kInputPutLimit {kInputInterfaceId, "ITestInput", "put_Limit", MemberKind::Put, {In<double>("val")},         kCheckInitialized, {},           Interval(0, 1e6),     SimKind::Cache, "ITestInput.Limit",  0, "LIM %0.15lg",  "",                     HookKind::Send};
-inline constexpr MemberRow kInputPutTimer {kInputInterfaceId, "ITestInput", "put_Timer", MemberKind::Put, {In<int32_t>("val")},        kCheckInitialized, {},           Interval(0, 3600000), SimKind::Cache, "ITestInput.Timer",  0, "TIM %d",       "",                     HookKind::Send};
-inline constexpr MemberRow kInputGetTimer {kInputInterfaceId, "ITestInput", "get_Timer", MemberKind::Get, {Out<int32_t*>("val")},      kCheckInitialized, {},           {},                   SimKind::Cache, "ITestInput.Timer",  0, "TIM?",         "%d",                   HookKind::Query};
-inline constexpr MemberRow kInputGetCount {kInputInterfaceId, "ITestInput", "get_Count", MemberKind::Get, {Out<int32_t*>("val")},      kCheckInitialized, {},           {},                   SimKind::Skip,  "",                  0, "COUN?",        "%d",                   HookKind::Query};
+inline constexpr MemberRow kInputGetSine{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Sine", .kind = MemberKind::Get, .params = {Out<VARIANT_BOOL*>("val")}, .refusedSeries = {"4NSeries"}, .sim = SimKind::Cache, .simDefault = -1, .command = "SIN?", .response = "%{VARIANT_BOOL}[^\n]", .hook = HookKind::Query};
+inline constexpr MemberRow kInputPutSine{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Sine", .kind = MemberKind::Put, .params = {In<VARIANT_BOOL>("val")}, .refusedSeries = {"4NSeries"}, .sim = SimKind::Cache, .command = "SIN %{VARIANT_BOOL}s", .hook = HookKind::Send};
+inline constexpr MemberRow kInputPutTime{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Time", .kind = MemberKind::Put, .params = {In<double>("val")}, .range = Interval(0, 0.1), .sim = SimKind::Cache, .command = "TIME %0.15lg", .hook = HookKind::Send};
+inline constexpr MemberRow kInputGetTime{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Time", .kind = MemberKind::Get, .params = {Out<double*>("val")}, .sim = SimKind::Cache, .command = "TIME?", .response = "%lf", .hook = HookKind::Query};
+inline constexpr MemberRow kInputPutLimit{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Limit", .kind = MemberKind::Put, .params = {In<double>("val")}, .range = Interval(0, 1e6), .sim = SimKind::Cache, .command = "LIM %0.15lg", .hook = HookKind::Send};
+inline constexpr MemberRow kInputPutTimer{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Timer", .kind = MemberKind::Put, .params = {In<int32_t>("val")}, .range = Interval(0, 3600000), .sim = SimKind::Cache, .command = "TIM %d", .hook = HookKind::Send};
+inline constexpr MemberRow kInputGetTimer{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Timer", .kind = MemberKind::Get, .params = {Out<int32_t*>("val")}, .sim = SimKind::Cache, .command = "TIM?", .response = "%d", .hook = HookKind::Query};
+inline constexpr MemberRow kInputGetCount{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Count", .kind = MemberKind::Get, .params = {Out<int32_t*>("val")}, .sim = SimKind::Skip, .command = "COUN?", .response = "%d", .hook = HookKind::Query};
 
-inline constexpr MemberRow kCurrentRangePut{ITorvaneOrx4nInput::kIid, "ITorvaneOrx4nInput", "put_CurrentRange", MemberKind::Put, {In<TorvaneOrx4nRangeTypeEnum>("val")},   kCheckInitialized, {}, OneOf({TorvaneOrx4nRangeTypeLow, TorvaneOrx4nRangeTypeHigh}), SimKind::Cache, "ITorvaneOrx4nInput.CurrentRange", 0, "CURR:RANG %{TorvaneOrx4nRangeTypeEnum}s", "",                                  HookKind::Send};
-inline constexpr MemberRow kCurrentRangeGet{ITorvaneOrx4nInput::kIid, "ITorvaneOrx4nInput", "get_CurrentRange", MemberKind::Get, {Out<TorvaneOrx4nRangeTypeEnum*>("val")}, kCheckInitialized, {}, {},                                                         SimKind::Cache, "ITorvaneOrx4nInput.CurrentRange", 0, "CURR:RANG?",                               "%{TorvaneOrx4nRangeTypeEnum}[^\n]", HookKind::Query};
+inline constexpr MemberRow kCurrentRangePut = kInput.Row("put_CurrentRange").Range(OneOf({TorvaneOrx4nRangeTypeLow, TorvaneOrx4nRangeTypeHigh})).Cache().Send("CURR:RANG %{TorvaneOrx4nRangeTypeEnum}s");
+inline constexpr MemberRow kCurrentRangeGet = kInput.Row("get_CurrentRange").Cache().Query("CURR:RANG?", "%{TorvaneOrx4nRangeTypeEnum}[^\n]");
 
-inline constexpr MemberRow kInputMinMax {kInputInterfaceId, "ITestInput", "QueryLevelMinMax", MemberKind::Method, {InOut<double*>("Min"), InOut<double*>("Max")}, kCheckInitialized, {}, {}, SimKind::None, "", 0, "LEV? MIN;LEV? MAX", "%lf;%lf", HookKind::QueryMinMax};
-inline constexpr MemberRow kInputFetch  {kInputInterfaceId, "ITestInput", "Fetch",            MemberKind::Method, {InOut<double*>("Value")},                     kCheckInitialized, {}, {}, SimKind::None, "", 0, "FETC?",             "%lf",     HookKind::Own};
-inline constexpr MemberRow kInputSetData{kInputInterfaceId, "ITestInput", "SetData",          MemberKind::Method, {InArray<double>("*Data")},                    kCheckInitialized, {}, {}, SimKind::None, "", 0, "",                  "",        HookKind::Own};
-inline constexpr MemberRow kInputGetData{kInputInterfaceId, "ITestInput", "GetData",          MemberKind::Method, {InOutArray<double>("Data")},                  kCheckInitialized, {}, {}, SimKind::None, "", 0, "",                  "",        HookKind::Own};
+inline constexpr MemberRow kInputMinMax{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "QueryLevelMinMax", .params = {InOut<double*>("Min"), InOut<double*>("Max")}, .command = "LEV? MIN;LEV? MAX", .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
+inline constexpr MemberRow kInputFetch{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "Fetch", .params = {InOut<double*>("Value")}, .command = "FETC?", .response = "%lf"};
+inline constexpr MemberRow kInputSetData{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "SetData", .params = {InArray<double>("*Data")}};
+inline constexpr MemberRow kInputGetData{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "GetData", .params = {InOutArray<double>("Data")}};
 
 // Wrong on purpose: the key "ITestInput.QueryRange" has no RangeType keyword
 // table, so formatting the template fails.
-inline constexpr MemberRow kInputQueryRange{kInputInterfaceId, "ITestInput", "QueryRange", MemberKind::Method, {In<TorvaneOrx4nRangeTypeEnum>("Range"), InOut<double*>("Value")}, kCheckInitialized, {}, {}, SimKind::None, "", 0, "RANG:%{TorvaneOrx4nRangeTypeEnum}s:VAL?", "%lf", HookKind::Query};
+inline constexpr MemberRow kInputQueryRange{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "QueryRange", .params = {In<TorvaneOrx4nRangeTypeEnum>("Range"), InOut<double*>("Value")}, .command = "RANG:%{TorvaneOrx4nRangeTypeEnum}s:VAL?", .response = "%lf", .hook = HookKind::Query};
 
 // clang-format on
 

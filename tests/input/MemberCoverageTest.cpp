@@ -13,6 +13,7 @@
 
 #include "PropertyTable.h"
 #include "SettingsTable.h"
+#include "framework/member/CallContext.h"
 #include "input/TorvaneOrx4nInput.h"
 
 namespace {
@@ -48,7 +49,7 @@ std::set<std::string> CachedKeys() {
   std::set<std::string> keys;
   for (const orx::RowTable& table : TorvaneOrx4nInput::RowTables())
     for (const orx::MemberRow* row : table.rows)
-      if (row->sim == orx::SimKind::Cache) keys.insert(std::string(row->simKey));
+      if (row->sim == orx::SimKind::Cache) keys.insert(CCallContext::MakeKey(row->interfaceName, row->memberName));
   return keys;
 }
 
