@@ -1,12 +1,9 @@
-// The member rows of the data logger and its integrator (ITorvaneOrx4nData, ITorvaneOrx4nDataIntegral).
+// The data logger and its integrator (ITorvaneOrx4nData, ITorvaneOrx4nDataIntegral).
 //
-// Nine members are data only. Three end in hooks of the class
-// (DataMembers.cpp): SetDataFormat turns the placeholder of its template into
-// the enum-list directive and sends the caller's array through it, Remove
-// makes its own two exchanges (the point count, then the values), and
-// get_Integral hands out another face of the same object. get_Point answers 0
-// while simulating, without a cache entry. No member is refused on a series
-// or checks a range.
+// Three members are Own (DataMembers.cpp): SetDataFormat sends the caller's enum array, which needs the
+// enum-list directive put in place of its template's placeholder; Remove makes two exchanges (the point
+// count, then the values); get_Integral hands out another face of the same object. get_Point answers 0 while
+// simulating, as an empty logger, without a cache entry.
 #pragma once
 
 #include <span>

@@ -1,13 +1,12 @@
-// The members of the five IVI inherent interfaces on the root: life cycle,
-// identity, operation options and utility operations. No member has a
-// command, a simulation branch, a series gate or a range check; each runs
-// its hook directly, which is CDriver's operation of the same name except
-// the three child getters of IIviDriver and two option setters, which are
-// the class's own.
+// The members of the five IVI inherent interfaces on the root.
 //
-// The faces are written here by hand because their hooks are CDriver's
-// operations; the same bodies serve IIviDriver through ITorvaneOrx4n and
-// IIviComponentIdentity through IIviDriverIdentity, so the faces of the
+// Every one is Own: its hook is CDriver's operation of the same name, except the three child getters of
+// IIviDriver and two option setters, which are the class's own. The life-cycle members, the child getters and
+// the identity of the driver itself answer without an initialised driver, since a client reads them before
+// Initialize and after Close.
+//
+// The faces are written here by hand because their hooks are CDriver's operations; the same bodies serve
+// IIviDriver through ITorvaneOrx4n and IIviComponentIdentity through IIviDriverIdentity, so the faces of the
 // base interfaces take the interface they implement as a parameter.
 #pragma once
 
@@ -22,14 +21,7 @@
 namespace orx::inherent {
 
 using orx::HookKind;
-using orx::In;
-using orx::InOut;
-using orx::MemberKind;
 using orx::MemberRow;
-using orx::Out;
-using orx::SimKind;
-inline constexpr InitCheck kInit = kCheckInitialized;
-inline constexpr InitCheck kNoInit = kNoInitializedCheck;
 
 // clang-format off
 

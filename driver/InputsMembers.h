@@ -1,11 +1,8 @@
-// The member rows of the inputs collection (ITorvaneOrx4nInputs) and of the
-// six child getters of ITorvaneOrx4n.
+// The inputs collection (ITorvaneOrx4nInputs) and the six child getters of ITorvaneOrx4n.
 //
-// Every member ends in a hook of the class (InputsMembers.cpp). The child
-// getters hand out another face of the same object and work before
-// Initialize and after Close; the three collection members need an
-// initialised driver, whose node tree holds the inputs. None has a command,
-// a simulation branch, a series gate or a range check.
+// Every member is Own (InputsMembers.cpp). The child getters hand out another face of the same object and so
+// work before Initialize and after Close; the collection members need an initialised driver, whose node tree
+// holds the inputs.
 #pragma once
 
 #include <span>

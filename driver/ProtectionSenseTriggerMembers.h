@@ -1,13 +1,9 @@
-// The member rows of protection, sense and trigger (ITorvaneOrx4nProtection, ITorvaneOrx4nSense,
-// ITorvaneOrx4nTrigger).
+// Protection, sense and trigger (ITorvaneOrx4nProtection, ITorvaneOrx4nSense, ITorvaneOrx4nTrigger).
 //
-// Every member is data only: a plain method or a put sends its template
-// through the default send hook, a get queries through the default query
-// hook. The properties answer from the root's cache while simulating (the two
-// VARIANT_BOOL ones start as VARIANT_TRUE); the plain methods have no
-// simulation branch. Only AbortSine is refused, on 4NSeries; no member checks
-// a range, so an enum or VARIANT_BOOL without a keyword fails in the
-// formatting (InvalidValue (8)) and sends nothing.
+// The properties answer from the root's cache while simulating (the two VARIANT_BOOL ones start as
+// VARIANT_TRUE); the plain methods only start or stop something and have nothing to simulate. AbortSine is
+// refused on the 4N series, the model without a sine function. No member checks a range, so an enum or
+// VARIANT_BOOL without a keyword fails in the formatting (InvalidValue (8)) and sends nothing.
 #pragma once
 
 #include <iterator>

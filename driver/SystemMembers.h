@@ -1,15 +1,9 @@
-// The member rows of direct I/O (ITorvaneOrx4nSystem).
+// Direct I/O (ITorvaneOrx4nSystem).
 //
-// No member has a template, a simulation branch, a series gate or a range
-// check: each ends in the class's own hook (SystemMembers.cpp), which hands
-// the call to the embedded VISA-COM session's direct-I/O face or its
-// timeout, past the session's buffers, terminators and status poll. While
-// the driver simulates there is no session, and every hook refuses.
-//
-// The methods trace their parameters under the type library's names, the
-// [out, retval] Val of ReadBytes, ReadString and WriteBytes included.
-// WriteBytes without an array (a null SAFEARRAY*) is NullPointer (22) naming
-// "Buffer", as a null pointer to the array is.
+// Every member is Own (SystemMembers.cpp): it hands the call to the embedded VISA-COM session's direct-I/O
+// face or its timeout, past the session's buffers, terminators and status poll, which a direct-I/O client
+// means to bypass. While the driver simulates there is no session, and every hook refuses. WriteBytes without
+// an array (a null SAFEARRAY*) is NullPointer (22) naming "Buffer", as a null pointer to it is.
 #pragma once
 
 #include <span>

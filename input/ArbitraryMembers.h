@@ -1,15 +1,10 @@
-// The member rows of the arbitrary I-V characteristic (ITorvaneOrx4nInputArbitary), and the block that
-// carries it whole.
-//
-// - Count and SetMap build the characteristic point by point and Apply makes it take effect; Clear returns it
-//   to the instrument's default. ARB:MAP is the one template without a leading colon.
-// - SetData and GetData send and read the whole characteristic as one IEEE 488.2 definite-length block of
-//   4-byte values (ArbitraryMembers.cpp): each the caller's number times 1e6 as a signed 32-bit integer,
-//   least significant byte first. SetData refuses a value that does not fit with InvalidValue (8) before
-//   anything is sent.
-// - Response is refused on the 4N series, also while simulating. While simulating, Count and Response keep
-//   their values in the input's cache; the five methods have no simulation branch and fail with
-//   NotInitialized (12).
+// The arbitrary I-V characteristic (ITorvaneOrx4nInputArbitary) is built on the instrument point by point
+// (Count, SetMap) and takes effect only with Apply, so the driver keeps none of it: the five methods have no
+// simulation branch. SetData and GetData are Own because the characteristic travels whole as one IEEE 488.2
+// definite-length block of 4-byte values, each the caller's number times 1e6 as a signed 32-bit integer,
+// least significant byte first (ArbitraryMembers.cpp); SetData refuses a value that does not fit with
+// InvalidValue (8) before anything is sent. Response is refused on the 4N series, also while simulating.
+// ARB:MAP is the one template without a leading colon.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,9 @@
-// The member rows of the input's child getters: the nine of
-// ITorvaneOrx4nInput and those of ITorvaneOrx4nPrograms (get_Program),
-// ITorvaneOrx4nProgram (get_Step) and ITorvaneOrx4nStep (get_StepTrigger).
+// The child getters of the input, of ITorvaneOrx4nPrograms, ITorvaneOrx4nProgram and ITorvaneOrx4nStep.
 //
-// Each hands out another face of the same input object, AddRef'd, through
-// its hook (ChildMembers.cpp). None needs an initialised input, sends a
-// command or has a simulation branch; only get_Sine is refused on a model of
-// the 4N series.
+// A child interface is another face of the same input object, not an object of its own, so each getter is Own
+// (ChildMembers.cpp): it AddRefs the object and hands out the face, with no command and nothing to simulate.
+// They answer before Initialize, so a client can walk the hierarchy before opening a session. get_Sine is
+// refused on the 4N series, the model without a sine function.
 #pragma once
 
 #include <span>

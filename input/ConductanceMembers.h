@@ -1,6 +1,4 @@
-// The member rows of the conductance settings of CR mode (ITorvaneOrx4nInputConductance): six properties,
-// each a get and a put, all data: no series gate, no range check, every one with a simulation branch and a
-// generic default hook. The double values go out in exponent form ("%0@3.15lg") and are read with "%@3lf".
+// The conductance settings of CR mode (ITorvaneOrx4nInputConductance).
 //
 // The pulse frequency and duty cycle are one instrument setting with those of ITorvaneOrx4nInputCurrent, and
 // Level and Response with ITorvaneOrx4nInput::ConductanceLevel and Response; each keeps its own key, so while

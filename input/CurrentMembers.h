@@ -1,17 +1,13 @@
-// The member rows of the current settings (ITorvaneOrx4nInputCurrent): eleven properties, each a get and a
-// put.
+// The current settings (ITorvaneOrx4nInputCurrent).
 //
-// What sets rows apart beyond their commands:
-// - Range is refused on the 4NR and 4NT series, the two sine properties on the 4N series.
-// - put_Range and put_ProtectionBehavior check their value against a fixed set, put_SoftStartTime against
-//   [0, 0.1] within the body's tolerance, while range checking is on; the series gate comes first.
-// - SoftStartTime has no simulation branch: while simulating it still goes to the instrument, which a
-//   simulating driver never opened, and so fails with NotInitialized (12). Its templates are the only ones
-//   without a leading colon.
-// - The pulse members and the sine frequency write "%0@3.15lg" and read "%@3lf"; the others write
-//   "%0.15lg" and read "%lf".
-// - Range and SoftStartTime end in own hooks (CurrentMembers.cpp): one operation per direction, which sends
-//   the pushed command or the pushed query as the default hooks do.
+// - Range is refused on the 4NR and 4NT series and the sine properties on the 4N series, the models without
+//   those functions. The series gate comes before the range check.
+// - SoftStartTime has no simulation branch: the driver has no model of the soft start, so while simulating it
+//   still goes to the instrument, which a simulating driver never opened (NotInitialized (12)).
+// - Range and SoftStartTime are Own (CurrentMembers.cpp) so that one operation per direction serves them; it
+//   sends the pushed command or query as the default hooks do.
+// - The pulse frequency and duty cycle are one instrument setting with those of
+//   ITorvaneOrx4nInputConductance, under keys of their own.
 #pragma once
 
 #include <span>

@@ -1,17 +1,11 @@
-// The member rows of the load's function, enable and cut-off settings of ITorvaneOrx4nInput: twelve
-// properties, each a get and a put.
+// The load's function, enable and cut-off settings of ITorvaneOrx4nInput.
 //
-// - Function, Enabled and CutoffTimer end in hooks of the input (FunctionMembers.cpp). Function and Enabled
-//   build their own exchanges; CutoffTimer lives in the input object only, is never sent by its own put and
-//   travels as the second argument of every switch command while it is not 0. Its put checks [0, 3600000]
-//   while range checking is on.
-// - The sixteen cut-off members (four values and their four flags) are refused on the 4N series, also while
-//   simulating.
-// - The cut-off templates carry no leading colon, the FunctionCVOption templates one. The five flags travel
-//   as the digits 1 and 0 (framework/enums/EnumTables.h), so 1 and VARIANT_TRUE both send "1".
-// - While simulating, every member keeps its value in the input's cache; Function starts as CC and
-//   FunctionCVOption as VARIANT_TRUE, the others as 0. A simulated put stores its value as given, even one
-//   the instrument has no word for.
+// - Function and Enabled are Own (FunctionMembers.cpp) because the instrument switches the load with one
+//   command that also carries the cut-off timer; CutoffTimer is therefore kept in the input object only and
+//   sent as the second argument of every switch command while it is not 0, never by its own put.
+// - The cut-off members are refused on the 4N series, which has no cut-off, also while simulating.
+// - The five flags travel as the digits 1 and 0 (framework/enums/EnumTables.h), so 1 and VARIANT_TRUE both
+//   send "1". A simulated put stores its value as given, even one the instrument has no word for.
 #pragma once
 
 #include <span>

@@ -1,16 +1,11 @@
-// The member rows of the levels, limits, ranges and protections of ITorvaneOrx4nInput: fifteen properties,
-// each a get and a put, every one ending in a generic default hook.
+// The levels, limits, ranges and protections of ITorvaneOrx4nInput.
 //
-// What sets rows apart beyond their commands:
-// - CurrentRange, VoltageRange and Short are refused on the 4NR and 4NT series (asked in that order).
-// - put_CurrentRange, put_OCPBehavior, put_OPPBehavior and put_Response check their value against a fixed
-//   set while range checking is on; the series gate comes first.
-// - VoltageRange has no simulation branch: while simulating it still goes to the instrument, which a
-//   simulating driver never opened, and so fails with NotInitialized (12). Its put checks no range either.
-// - get_Response asks "COND:RESP?" and Short uses "INP:SHOR", without the leading colon of every other
-//   template. put_PowerLimit writes its value in exponent form ("%0@3.15lg"), the other double puts in the
-//   shortest form ("%0.15lg"); every double get reads "%lf".
-// - OCPBehavior and OPPBehavior travel as the digits 0 and 1 (framework/enums/EnumTables.h).
+// - CurrentRange, VoltageRange and Short are refused on the 4NR and 4NT series (asked in that order), the
+//   models without those functions.
+// - VoltageRange has no simulation branch and no range check, so it goes to the instrument even while
+//   simulating and a simulating driver, which never opened it, answers NotInitialized (12).
+// - get_Response asks "COND:RESP?" and Short uses "INP:SHOR" without the leading colon; the instrument takes
+//   both forms.
 //
 // Several properties reach the same instrument setting as a property of a sub-interface (CurrentLimit and
 // ITorvaneOrx4nInputCurrent::Limit, UVPEnabled and ITorvaneOrx4nInputVoltage::ProtectionState, ...). Each

@@ -1,16 +1,13 @@
-// The member rows of the measurements, state queries and min/max queries of ITorvaneOrx4nInput (its first
-// seventeen members).
+// The measurements, state queries and min/max queries of ITorvaneOrx4nInput.
 //
-// - Measure, Read, Fetch, their three array forms and QueryState end in hooks of the input
-//   (MeasurementMembers.cpp), which build their queries from fixed tables. The measurements skip the status
-//   poll after their exchange; QueryState polls. A Type or Item outside its table is refused with
-//   InvalidValue (8) before anything is sent.
-// - The nine min/max queries ask for the setting with MIN and with MAX in one compound query and read both
-//   replies, separated by ';'. The second query names only the last mnemonic, which the instrument resolves
-//   in the path of the first. "INP:PROT:CLE" and the four cut-off templates carry no leading colon.
-// - No member has a simulation branch, a series gate or a range table: while simulating every one reaches
-//   the session, which a simulating driver never opened (NotInitialized (12)). Every out pointer is [in,
-//   out]: it is checked for null but not cleared, so a failed call leaves the caller's value.
+// - Measure, Read, Fetch, their array forms and QueryState are Own (MeasurementMembers.cpp): the query
+//   depends on the Type or Item argument, looked up in fixed tables; a value outside them is InvalidValue (8)
+//   before anything is sent. The measurements skip the status poll after their exchange; QueryState polls.
+// - A min/max query asks for MIN and MAX in one compound query; the second names only the last mnemonic,
+//   which the instrument resolves in the path of the first.
+// - No member has a simulation branch, so while simulating every member reaches the session, which a
+//   simulating driver never opened (NotInitialized (12)). The out pointers are [in, out]: a failed call
+//   leaves the caller's value.
 #pragma once
 
 #include <span>

@@ -1,9 +1,8 @@
-// The member rows of the setup memories (ITorvaneOrx4nMemory): the numbered setup memories of the
-// IEEE 488.2 common commands *SAV and *RCL and the ABC memory.
+// The setup memories (ITorvaneOrx4nMemory): *SAV, *RCL and the ABC memory.
 //
-// Every member is data only and sends its number in decimal through the default send hook. The driver
-// checks no number and has no simulation branch: what the instrument refuses reaches the caller through
-// the status poll, and a simulating driver, which never opened its session, fails with NotInitialized (12).
+// The driver checks no memory number and leaves it to the instrument: what it refuses reaches the caller
+// through the status poll. There is nothing to simulate, so a simulating driver, which never opened its
+// session, fails with NotInitialized (12).
 #pragma once
 
 #include <span>

@@ -1,15 +1,11 @@
-// The member rows of the power and voltage settings (ITorvaneOrx4nInputPower, ITorvaneOrx4nInputVoltage): ten
-// properties, each a get and a put, all data: every member has a simulation branch and a generic default
-// hook, none checks its range. The double values go out in exponent form ("%0@3.15lg") and are read with
-// "%@3lf".
+// The power and voltage settings (ITorvaneOrx4nInputPower, ITorvaneOrx4nInputVoltage).
 //
-// What sets rows apart beyond their commands:
-// - The voltage ProtectionBehavior is refused on the 4N series, the voltage Range on the 4NR and 4NT series.
-// - The power protection behaviour is asked in long forms (":POWER:PROT:STATE?") and set in short ones.
-// - The power protection behaviour travels as OFF and ON (0 and 1 accepted back), the voltage one as LIM and
-//   TRIP (framework/enums/EnumTables.h).
-// - A simulated get of ProtectionState answers VARIANT_TRUE until a value is put, while
-//   ITorvaneOrx4nInput::UVPEnabled, the same instrument setting under another key, answers VARIANT_FALSE.
+// - The voltage ProtectionBehavior is refused on the 4N series, the voltage Range on the 4NR and 4NT series,
+//   the models without those functions. None checks its range; the instrument does.
+// - The power protection behaviour is asked in long forms (":POWER:PROT:STATE?") and set in short ones, and
+//   travels as OFF and ON while the voltage one travels as LIM and TRIP (framework/enums/EnumTables.h).
+// - ProtectionState is the instrument setting of ITorvaneOrx4nInput::UVPEnabled under another key: a
+//   simulated get answers VARIANT_TRUE until a value is put, while UVPEnabled answers VARIANT_FALSE.
 #pragma once
 
 #include <span>

@@ -1,14 +1,11 @@
-// The member rows of the protection limits of the selected sequence program (ITorvaneOrx4nProgram): the
-// overcurrent, overpower and undervoltage protections, each with a level, an on/off state and an action.
+// The protection limits of the selected sequence program (ITorvaneOrx4nProgram).
 //
-// Every member is data only: a get queries through the default query hook, a put sends through the
-// default send hook. The commands name no program; they address the one selected on the instrument.
-// The states are written "ON"/"OFF" and the actions "LIM"/"TRIP" (framework/enums/EnumTables.h), so a value
-// outside those tables fails in the formatting (InvalidValue (8)) and sends nothing. The actions of the
-// overcurrent and overpower protections work on the 4NT series only, the undervoltage action on the 4NR
-// and 4NT series, also while simulating. The undervoltage level, its state and the three actions answer
-// from the input's cache while simulating; the other four properties have no simulation branch and so
-// reach the session, which a simulating driver never opened. No member checks a range.
+// The commands name no program: they address the one selected on the instrument, so the driver keeps no
+// program state. The overcurrent and overpower actions work on the 4NT series only and the undervoltage
+// action on the 4NR and 4NT series, hence the gates, also while simulating. Only the undervoltage level, its
+// state and the three actions have a simulated value; the other four properties reach the session while
+// simulating. No member checks a range; a value outside a keyword table fails in the formatting (InvalidValue
+// (8)) and sends nothing.
 #pragma once
 
 #include <span>

@@ -1,14 +1,11 @@
-// The member rows of the step count, loop, +CV level and end-of-sequence settings of the selected sequence
-// program (ITorvaneOrx4nProgram; its child getter get_Step is in ChildMembers.h).
+// The step count, loop, +CV level and end-of-sequence settings of the selected sequence program
+// (ITorvaneOrx4nProgram; its child getter get_Step is in ChildMembers.h).
 //
-// Every member is data only: a get queries through the default query hook, a put sends through the
-// default send hook; the commands address the program selected on the instrument. put_StepCount accepts
-// 1 to 10000 while range checking is on. The end-of-sequence members other than LastState are refused
-// on the 4N and 4NR series, also while simulating. LastBehavior and LastState are one instrument setting
-// written two ways: "1"/"0" and "ON"/"OFF" (framework/enums/EnumTables.h). Loop, PlusCVLevel, LastLevel,
-// LastSlewrate and LastState answer from the input's cache while simulating (LastState starts as
-// VARIANT_TRUE); StepCount, LastEnabled and LastBehavior have no simulation branch and so reach the
-// session, which a simulating driver never opened.
+// The commands address the program selected on the instrument. The end-of-sequence members other than
+// LastState are refused on the 4N and 4NR series, the models without end-of-sequence settings. LastBehavior
+// and LastState are one instrument setting written two ways, "1"/"0" and "ON"/"OFF"
+// (framework/enums/EnumTables.h). StepCount, LastEnabled and LastBehavior have no simulated value, so they
+// reach the session while simulating; a simulated LastState starts as VARIANT_TRUE.
 #pragma once
 
 #include <span>

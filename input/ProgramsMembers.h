@@ -1,17 +1,14 @@
-// The member rows of the sequence programs (ITorvaneOrx4nPrograms; its child getter get_Program is in
-// ChildMembers.h).
+// The sequence programs (ITorvaneOrx4nPrograms; its child getter get_Program is in ChildMembers.h).
 //
-// The programs, their names, the selection and the run state live in the instrument: every program
-// and step command addresses the program that Select made current there. Save and both TriggerSource
-// accessors are data only; TriggerSource keeps a simulated value under its key, and a put accepts
-// Immediate, SwFunc, Digital2 and MSync while RangeCheck is on (TALink has a keyword, but the range
-// refuses it). The rest end in hooks of the class (ProgramsMembers.cpp):
-//   - Create, Delete, Select and Rename send their template with the client's name as IEEE 488.2
-//     string data (an inner quote doubled). A null name is the empty name, so Select with it
-//     deselects; a name with a control character, or longer than kMaxProgramNameBytes, is refused
-//     with InvalidValue (8) before anything is sent;
-//   - QueryExecutionState reads the transient-execution state ("<word>,<step>,<loop count>"), even while
-//     simulating; a reply that is not three such fields is UnexpectedResponse (23) and changes nothing;
+// The programs, their names, the selection and the run state live in the instrument: every program and step
+// command addresses the program that Select made current there. A put of TriggerSource refuses TALink
+// although it has a keyword (kTriggerSources). The other members are Own (ProgramsMembers.cpp):
+//   - Create, Delete, Select and Rename check the client's name before anything is sent: a name with a
+//     control character, or longer than kMaxProgramNameBytes, is refused with InvalidValue (8). They send it
+//     as IEEE 488.2 string data (an inner quote doubled); a null name is the empty name, so Select with it
+//     deselects;
+//   - QueryExecutionState parses "<word>,<step>,<loop count>", even while simulating; a reply that is not
+//     three such fields is UnexpectedResponse (23) and changes nothing;
 //   - get_Count counts the names the instrument lists; while simulating it answers 0 itself.
 #pragma once
 
@@ -41,7 +38,7 @@ inline constexpr std::string_view kProgramListQuery = "PROG:LIST?";
 // clang-format off
 inline constexpr RowsOf kPrograms{"ITorvaneOrx4nPrograms"};
 
-// The sources a put accepts: TALink has a keyword, but a program cannot wait for it.
+// The sources a put of TriggerSource accepts.
 inline constexpr RangeRow kTriggerSources = OneOf({TorvaneOrx4nTriggerSourceImmediate, TorvaneOrx4nTriggerSourceSwFunc,
                                                    TorvaneOrx4nTriggerSourceDigital2, TorvaneOrx4nTriggerSourceMSync});
 

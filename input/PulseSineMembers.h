@@ -1,11 +1,9 @@
-// The member rows of the pulse and sine functions (ITorvaneOrx4nPulse, ITorvaneOrx4nSine).
+// The pulse and sine functions (ITorvaneOrx4nPulse, ITorvaneOrx4nSine).
 //
-// Every member ends in an own hook (PulseSineMembers.cpp), which makes its exchange itself: a configure
-// method sends all the settings of its function in one compound command, a put of Enabled starts or
-// stops the function, a get asks the instrument what runs. The sine members are refused on the 4N
-// series, also while simulating. While simulating, the Enabled properties answer from the input's cache
-// (pulse VARIANT_FALSE, sine VARIANT_TRUE before any put); the configure methods have no simulation
-// branch and so reach the session, which a simulating driver never opened. No member checks a range.
+// Every member is Own (PulseSineMembers.cpp): a configure method sends all the settings of its function in
+// one compound command, and a put of Enabled starts or stops it. The sine members are refused on the 4N
+// series, the model without a sine function, also while simulating. The configure methods have no simulated
+// value and reach the session while simulating.
 #pragma once
 
 #include <span>

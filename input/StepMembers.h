@@ -1,18 +1,16 @@
-// The member rows of the steps of the selected sequence program (ITorvaneOrx4nStep; its child getter
-// get_StepTrigger is in ChildMembers.h).
+// The steps of the selected sequence program (ITorvaneOrx4nStep; its child getter get_StepTrigger is in
+// ChildMembers.h).
 //
-// The driver keeps only the number of the selected step (TorvaneOrx4nInput::SelectedStep, 0 while
-// none is); every other member writes it into its "PROG:STEP<n>:" command. No body formats a
-// command: each member ends in a hook of the class (StepMembers.cpp), which makes the whole exchange.
-//   - Select asks the instrument for the step count of the selected program and keeps a number
-//     from 1 to that count; outside it, E_INVALIDARG with a text that gives the number and the
-//     range. While simulating it succeeds and keeps nothing.
-//   - The settings refuse with kNoStepSelected and its text, without I/O, while no step is
-//     selected. Enabled and Ramp take any non-zero value as true. Time, SlewRate and Value are read
-//     and written without the status poll; a write is sent at once, as its own message.
-//   - Transient is the only member with a simulated value, under its key. A put outside Immediate and
-//     Ramp is refused with InvalidValue (8) once a step is selected; a reply other than IMM or RAMP to its
-//     get is UnexpectedResponse (23).
+// The driver keeps only the number of the selected step (TorvaneOrx4nInput::SelectedStep, 0 while none is),
+// because every step command carries it ("PROG:STEP<n>:"); a template cannot, so every member is Own
+// (StepMembers.cpp) and makes the whole exchange.
+//   - Select asks the instrument for the step count of the selected program and keeps a number from 1 to that
+//     count; outside it, E_INVALIDARG with a text that gives the number and the range. While simulating it
+//     succeeds and keeps nothing.
+//   - The settings refuse with kNoStepSelected and its text, without I/O, while no step is selected. Time,
+//     SlewRate and Value skip the status poll; a write is sent at once, as its own message.
+//   - Transient is the only member with a simulated value. A put outside Immediate and Ramp is refused with
+//     InvalidValue (8) once a step is selected; a reply other than IMM or RAMP is UnexpectedResponse (23).
 #pragma once
 
 #include <span>

@@ -1,12 +1,10 @@
-// The member rows of the trigger outputs and wait conditions of the selected step
-// (ITorvaneOrx4nStepTrigger).
+// The trigger outputs and wait conditions of the selected step (ITorvaneOrx4nStepTrigger).
 //
-// Every member ends in a hook of the class (StepTriggerMembers.cpp). Each hook first answers, without
-// I/O, kNotWhileSimulating (bare, without error information) while the driver simulates and then
-// step::kNoStepSelected with its text while no step is selected; it then sends or queries its
-// "PROG:STEP<n>:TRIG" command with the status poll. ConfigureWaitExternal without a condition is
-// E_INVALIDARG with kNoConditionText. A flag handed in counts as set when it is not 0; a flag handed back is
-// VARIANT_TRUE or VARIANT_FALSE. The keyword of each flag is in the tables below.
+// Every member is Own (StepTriggerMembers.cpp) because its "PROG:STEP<n>:TRIG" command carries the selected
+// step number. Each hook first answers, without I/O, kNotWhileSimulating (bare, without error information)
+// while the driver simulates, since a step's triggers have no simulated state, and then step::kNoStepSelected
+// while no step is selected. ConfigureWaitExternal without a condition is E_INVALIDARG with kNoConditionText.
+// A flag handed in counts as set when it is not 0; a flag handed back is VARIANT_TRUE or VARIANT_FALSE.
 #pragma once
 
 #include <span>

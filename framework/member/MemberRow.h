@@ -5,20 +5,21 @@
 // declaring interface, the member, its parameters with their traced names, the
 // initialized check, the refused model series, the range table, the
 // simulation branch, the command template and response format, and which hook
-// ends the call. Rows are `constexpr` and stand one per line, their fields
-// aligned in columns under `// clang-format off`. A row of input/LevelMembers.h,
-// its alignment dropped and wrapped here:
+// ends the call. Rows are `constexpr`, one per line under `// clang-format off`.
 //
-//   // clang-format off
-//   inline constexpr MemberRow kInput_put_CurrentRange {.iid = ITorvaneOrx4nInput::kIid,
-//       .interfaceName = "ITorvaneOrx4nInput", .memberName = "put_CurrentRange", .kind = MemberKind::Put,
-//       .params = {In<TorvaneOrx4nRangeTypeEnum>("val")}, .refusedSeries = {"4NRSeries", "4NTSeries"},
-//       .range = OneOf({0, 1, 2}), .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nInput.CurrentRange",
-//       .command = ":CURR:RANG %{TorvaneOrx4nRangeTypeEnum}s", .hook = HookKind::Send};
-//   // clang-format on
+// A row of an interface that the type library describes is made by RowsOf
+// (below), which takes the IID, the names, the kind and the parameters from
+// the library; the row says only what varies. From input/LevelMembers.h:
 //
-// A field left out keeps its default: the initialized check, no refused
-// series, no range table, no simulation branch, no template, an Own hook.
+// clang-format off
+//   inline constexpr RowsOf kInput{"ITorvaneOrx4nInput"};
+//   inline constexpr MemberRow kInput_put_CurrentRange     = kInput.Row("put_CurrentRange")    .Refuse("4NRSeries", "4NTSeries").Range(OneOf({0, 1, 2})).Cache().Send(":CURR:RANG %{TorvaneOrx4nRangeTypeEnum}s");
+// clang-format on
+//
+// What a row does not say keeps its default: the initialized check, no
+// refused series, no range table, no simulation branch, no template, an Own
+// hook. Rows of interfaces the library does not describe (those of tests) are
+// written field by field: {.iid = ..., .interfaceName = ..., ...}.
 //
 // A row of an interface that the type library describes is checked against
 // it when its body is compiled (RowMatchesTypeLibrary): the member must be
@@ -178,7 +179,6 @@ struct MemberRow {
   std::string_view response{};  // the response format of a query; "" otherwise
   HookKind hook = HookKind::Own;
   AbsentArray absentArray = AbsentArray::InvalidArg;
-
 };
 
 // A list of rows, as a row file gives it to the table walk (tests/support/RowCheck.h):
@@ -339,11 +339,9 @@ struct RowMaker : MemberRow {
 // The rows of one interface that the type library describes. Row takes the
 // member's C++ name; the IID, the interface's and the member's names, the
 // kind and the parameters with their traced names come from the library, so
-// a member that the interface does not declare itself fails to compile. What
-// varies follows on the row (input/LevelMembers.h):
-//
-//   inline constexpr RowsOf kInput{"ITorvaneOrx4nInput"};
-//   inline constexpr MemberRow kInput_get_Enabled = kInput.Row("get_Enabled").Cache().Query(":INP?", "%hd");
+// a member that the interface does not declare itself fails to compile
+// (Row throws while the compiler evaluates it). What varies follows on the
+// row, as RowMaker's calls.
 class RowsOf {
  public:
   consteval explicit RowsOf(std::string_view interfaceName) : m_interfaceName(interfaceName) {

@@ -106,10 +106,10 @@ inline HRESULT GetDataHook(CNode&, SAFEARRAY** data) {
 
 // --- The root ---
 
-inline constexpr MemberRow kRootErrorQuery{.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "ErrorQuery", .params = {InOut<int32_t*>("ErrorCode"), InOut<BSTR*>("ErrorMessage")}};
-inline constexpr MemberRow kRootGetIdentity{.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "get_Identity", .kind = MemberKind::Get, .params = {Out<BSTR*>("val")}, .initCheck = kNoInitializedCheck};
-inline constexpr MemberRow kRootProbe{.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "Probe", .initCheck = kNoInitializedCheck, .refusedSeries = {"4NRSeries", "4NSeries"}};
-inline constexpr MemberRow kRootOuter{.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "Outer"};
+inline constexpr MemberRow kRootErrorQuery {.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "ErrorQuery",                            .params = {InOut<int32_t*>("ErrorCode"), InOut<BSTR*>("ErrorMessage")}};
+inline constexpr MemberRow kRootGetIdentity{.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "get_Identity", .kind = MemberKind::Get, .params = {Out<BSTR*>("val")},                                          .initCheck = kNoInitializedCheck};
+inline constexpr MemberRow kRootProbe      {.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "Probe",                                                                                                         .initCheck = kNoInitializedCheck, .refusedSeries = {"4NRSeries", "4NSeries"}};
+inline constexpr MemberRow kRootOuter      {.iid = kRootInterfaceId, .interfaceName = "ITestRoot", .memberName = "Outer"};
 
 inline constexpr orx::RowsOf kDataIntegral{"ITorvaneOrx4nDataIntegral"};
 inline constexpr orx::RowsOf kInput{"ITorvaneOrx4nInput"};
@@ -118,22 +118,22 @@ inline constexpr MemberRow kGateGet         = kDataIntegral.Row("get_Gate") .Cac
 
 // --- The input ---
 
-inline constexpr MemberRow kInputGetSine{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Sine", .kind = MemberKind::Get, .params = {Out<VARIANT_BOOL*>("val")}, .refusedSeries = {"4NSeries"}, .sim = SimKind::Cache, .simDefault = -1, .command = "SIN?", .response = "%{VARIANT_BOOL}[^\n]", .hook = HookKind::Query};
-inline constexpr MemberRow kInputPutSine{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Sine", .kind = MemberKind::Put, .params = {In<VARIANT_BOOL>("val")}, .refusedSeries = {"4NSeries"}, .sim = SimKind::Cache, .command = "SIN %{VARIANT_BOOL}s", .hook = HookKind::Send};
-inline constexpr MemberRow kInputPutTime{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Time", .kind = MemberKind::Put, .params = {In<double>("val")}, .range = Interval(0, 0.1), .sim = SimKind::Cache, .command = "TIME %0.15lg", .hook = HookKind::Send};
-inline constexpr MemberRow kInputGetTime{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Time", .kind = MemberKind::Get, .params = {Out<double*>("val")}, .sim = SimKind::Cache, .command = "TIME?", .response = "%lf", .hook = HookKind::Query};
-inline constexpr MemberRow kInputPutLimit{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Limit", .kind = MemberKind::Put, .params = {In<double>("val")}, .range = Interval(0, 1e6), .sim = SimKind::Cache, .command = "LIM %0.15lg", .hook = HookKind::Send};
-inline constexpr MemberRow kInputPutTimer{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Timer", .kind = MemberKind::Put, .params = {In<int32_t>("val")}, .range = Interval(0, 3600000), .sim = SimKind::Cache, .command = "TIM %d", .hook = HookKind::Send};
-inline constexpr MemberRow kInputGetTimer{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Timer", .kind = MemberKind::Get, .params = {Out<int32_t*>("val")}, .sim = SimKind::Cache, .command = "TIM?", .response = "%d", .hook = HookKind::Query};
-inline constexpr MemberRow kInputGetCount{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Count", .kind = MemberKind::Get, .params = {Out<int32_t*>("val")}, .sim = SimKind::Skip, .command = "COUN?", .response = "%d", .hook = HookKind::Query};
+inline constexpr MemberRow kInputGetSine {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Sine",  .kind = MemberKind::Get, .params = {Out<VARIANT_BOOL*>("val")}, .refusedSeries = {"4NSeries"},                                .sim = SimKind::Cache, .simDefault = -1, .command = "SIN?",                 .response = "%{VARIANT_BOOL}[^\n]", .hook = HookKind::Query};
+inline constexpr MemberRow kInputPutSine {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Sine",  .kind = MemberKind::Put, .params = {In<VARIANT_BOOL>("val")},   .refusedSeries = {"4NSeries"},                                .sim = SimKind::Cache,                   .command = "SIN %{VARIANT_BOOL}s",                                     .hook = HookKind::Send};
+inline constexpr MemberRow kInputPutTime {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Time",  .kind = MemberKind::Put, .params = {In<double>("val")},                                        .range = Interval(0, 0.1),     .sim = SimKind::Cache,                   .command = "TIME %0.15lg",                                             .hook = HookKind::Send};
+inline constexpr MemberRow kInputGetTime {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Time",  .kind = MemberKind::Get, .params = {Out<double*>("val")},                                                                     .sim = SimKind::Cache,                   .command = "TIME?",                .response = "%lf",                  .hook = HookKind::Query};
+inline constexpr MemberRow kInputPutLimit{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Limit", .kind = MemberKind::Put, .params = {In<double>("val")},                                        .range = Interval(0, 1e6),     .sim = SimKind::Cache,                   .command = "LIM %0.15lg",                                              .hook = HookKind::Send};
+inline constexpr MemberRow kInputPutTimer{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Timer", .kind = MemberKind::Put, .params = {In<int32_t>("val")},                                       .range = Interval(0, 3600000), .sim = SimKind::Cache,                   .command = "TIM %d",                                                   .hook = HookKind::Send};
+inline constexpr MemberRow kInputGetTimer{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Timer", .kind = MemberKind::Get, .params = {Out<int32_t*>("val")},                                                                    .sim = SimKind::Cache,                   .command = "TIM?",                 .response = "%d",                   .hook = HookKind::Query};
+inline constexpr MemberRow kInputGetCount{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Count", .kind = MemberKind::Get, .params = {Out<int32_t*>("val")},                                                                    .sim = SimKind::Skip,                    .command = "COUN?",                .response = "%d",                   .hook = HookKind::Query};
 
 inline constexpr MemberRow kCurrentRangePut = kInput.Row("put_CurrentRange").Range(OneOf({TorvaneOrx4nRangeTypeLow, TorvaneOrx4nRangeTypeHigh})).Cache().Send("CURR:RANG %{TorvaneOrx4nRangeTypeEnum}s");
 inline constexpr MemberRow kCurrentRangeGet = kInput.Row("get_CurrentRange").Cache().Query("CURR:RANG?", "%{TorvaneOrx4nRangeTypeEnum}[^\n]");
 
-inline constexpr MemberRow kInputMinMax{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "QueryLevelMinMax", .params = {InOut<double*>("Min"), InOut<double*>("Max")}, .command = "LEV? MIN;LEV? MAX", .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInputFetch{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "Fetch", .params = {InOut<double*>("Value")}, .command = "FETC?", .response = "%lf"};
-inline constexpr MemberRow kInputSetData{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "SetData", .params = {InArray<double>("*Data")}};
-inline constexpr MemberRow kInputGetData{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "GetData", .params = {InOutArray<double>("Data")}};
+inline constexpr MemberRow kInputMinMax {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "QueryLevelMinMax", .params = {InOut<double*>("Min"), InOut<double*>("Max")}, .command = "LEV? MIN;LEV? MAX", .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
+inline constexpr MemberRow kInputFetch  {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "Fetch",            .params = {InOut<double*>("Value")},                      .command = "FETC?",             .response = "%lf"};
+inline constexpr MemberRow kInputSetData{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "SetData",          .params = {InArray<double>("*Data")}};
+inline constexpr MemberRow kInputGetData{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "GetData",          .params = {InOutArray<double>("Data")}};
 
 // Wrong on purpose: the key "ITestInput.QueryRange" has no RangeType keyword
 // table, so formatting the template fails.

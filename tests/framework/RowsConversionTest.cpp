@@ -1,6 +1,7 @@
 // Throwaway: every converted row equals the row it replaced, field by field.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -54,15 +55,26 @@ constexpr bool KeyOf(std::string_view key, std::string_view interfaceName, std::
 }
 
 constexpr bool Same(const OldRow& a, const orx::MemberRow& b) {
-  if (!(a.iid == b.iid) || a.interfaceName != b.interfaceName || a.memberName != b.memberName || a.kind != b.kind) return false;
+  if (!(a.iid == b.iid) || a.interfaceName != b.interfaceName || a.memberName != b.memberName ||
+      a.kind != b.kind)
+    return false;
   if (a.params.size() != b.params.size()) return false;
   for (std::size_t i = 0; i < a.params.size(); ++i) {
-    if (a.params[i].dir != b.params[i].dir || !(a.params[i].type == b.params[i].type) || a.params[i].traced != b.params[i].traced) return false;
+    if (a.params[i].dir != b.params[i].dir || !(a.params[i].type == b.params[i].type) ||
+        a.params[i].traced != b.params[i].traced)
+      return false;
   }
-  if (a.initCheck != b.initCheck || a.refusedSeries[0] != b.refusedSeries[0] || a.refusedSeries[1] != b.refusedSeries[1]) return false;
-  if (a.range.kind != b.range.kind || a.range.min != b.range.min || a.range.max != b.range.max || a.range.count != b.range.count ) return false;
-  for (std::size_t i = 0; i < a.range.values.size(); ++i) if (a.range.values[i] != b.range.values[i]) return false;
-  if (a.sim != b.sim || a.simDefault != b.simDefault || a.command != b.command || a.response != b.response || a.hook != b.hook || a.absentArray != b.absentArray) return false;
+  if (a.initCheck != b.initCheck || a.refusedSeries[0] != b.refusedSeries[0] ||
+      a.refusedSeries[1] != b.refusedSeries[1])
+    return false;
+  if (a.range.kind != b.range.kind || a.range.min != b.range.min || a.range.max != b.range.max ||
+      a.range.count != b.range.count)
+    return false;
+  for (std::size_t i = 0; i < a.range.values.size(); ++i)
+    if (a.range.values[i] != b.range.values[i]) return false;
+  if (a.sim != b.sim || a.simDefault != b.simDefault || a.command != b.command || a.response != b.response ||
+      a.hook != b.hook || a.absentArray != b.absentArray)
+    return false;
   if (a.sim == orx::SimKind::Cache) return KeyOf(a.simKey, a.interfaceName, a.memberName);
   return a.simKey.empty();
 }
@@ -83,8 +95,12 @@ inline bool Check(bool same, const char* row) {
 
 }  // namespace conv
 
-#define ORX_OLD_INHERENT_ROW(iface, member, kind, params, init) inline constexpr conv::OldRow k##iface##_##member{iface::kIid, #iface, #member, MemberKind::kind, params, init, {}, {}, SimKind::None, "", 0, "", "", HookKind::Own};
-#define ORX_P(...) {__VA_ARGS__}
+#define ORX_OLD_INHERENT_ROW(iface, member, kind, params, init)                                             \
+  inline constexpr conv::OldRow k##iface##_##member{iface::kIid, #iface, #member, MemberKind::kind, params, \
+                                                    init,        {},     {},      SimKind::None,    "",     \
+                                                    0,           "",     "",      HookKind::Own};
+#define ORX_P(...) \
+  { __VA_ARGS__ }
 // clang-format off
 namespace orx::data::old {
 using conv::OldRow;
@@ -859,4 +875,7 @@ inline constexpr OldRow kInputQueryRange{kInputInterfaceId, "ITestInput", "Query
 [[maybe_unused]] const bool kChecked352 = conv::Check(conv::Same(old::kInputQueryRange, bodytest::kInputQueryRange), "tests/framework/BodyTestRows.h: kInputQueryRange");
 }
 // clang-format on
-TEST(RowsConversion, EveryRowIsTheOldOne) { EXPECT_THAT(conv::Differing(), ::testing::IsEmpty()); EXPECT_EQ(conv::Compared(), 352); }
+TEST(RowsConversion, EveryRowIsTheOldOne) {
+  EXPECT_THAT(conv::Differing(), ::testing::IsEmpty());
+  EXPECT_EQ(conv::Compared(), 352);
+}

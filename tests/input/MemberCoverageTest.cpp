@@ -49,7 +49,8 @@ std::set<std::string> CachedKeys() {
   std::set<std::string> keys;
   for (const orx::RowTable& table : TorvaneOrx4nInput::RowTables())
     for (const orx::MemberRow* row : table.rows)
-      if (row->sim == orx::SimKind::Cache) keys.insert(CCallContext::MakeKey(row->interfaceName, row->memberName));
+      if (row->sim == orx::SimKind::Cache)
+        keys.insert(CCallContext::MakeKey(row->interfaceName, row->memberName));
   return keys;
 }
 
