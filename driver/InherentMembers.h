@@ -117,6 +117,7 @@ inline constexpr RowTable kRowTable{"inherent", kRows};
 template <class T, class I = IIviDriver>
 class CFaceIviDriver : public CFace<T, I> {
  public:
+  using ComInterfaces = FaceInterfacesWithBase<I, IIviDriver>;
   HRESULT get_DriverOperation(IIviDriverOperation** val) override { return ORX_OWN(IIviDriver, IviDriver, get_DriverOperation, val); }
   HRESULT get_Identity(IIviDriverIdentity** val) override { return ORX_OWN(IIviDriver, IviDriver, get_Identity, val); }
   HRESULT get_Utility(IIviDriverUtility** val) override { return ORX_OWN(IIviDriver, IviDriver, get_Utility, val); }
@@ -161,6 +162,7 @@ class CFaceIviDriverOperation : public CFace<T, IIviDriverOperation> {
 template <class T, class I = IIviComponentIdentity>
 class CFaceIviComponentIdentity : public CFace<T, I> {
  public:
+  using ComInterfaces = FaceInterfacesWithBase<I, IIviComponentIdentity>;
   HRESULT get_Description(BSTR* val) override { return ORX_INHERENT(IIviComponentIdentity, get_Description, val); }
   HRESULT get_Revision(BSTR* val) override { return ORX_INHERENT(IIviComponentIdentity, get_Revision, val); }
   HRESULT get_Vendor(BSTR* val) override { return ORX_INHERENT(IIviComponentIdentity, get_Vendor, val); }

@@ -4,7 +4,6 @@
 
 #include "driver/TypeLibrary.h"
 #include "platform/com/Exceptions.h"
-#include "platform/visa/VisaCom.h"
 
 namespace orx {
 namespace {
@@ -35,52 +34,10 @@ HRESULT CreateTorvaneOrx4n(IUnknown* outer, REFIID riid, void** ppv) noexcept {
 
 TorvaneOrx4n::TorvaneOrx4n() = default;
 
-TorvaneOrx4n::~TorvaneOrx4n() {
-  // A driver is closed before its last reference goes (CloseUnheld); an
-  // aggregated one may not be, and its session must not outlive it.
-  if (IsIoSessionOpen()) (void)CloseIoSession();
-}
-
-std::span<const com::InterfaceEntry> TorvaneOrx4n::InterfaceMap() {
-  using com::Entry;
-  using T = TorvaneOrx4n;
-  // clang-format off
-  static constexpr com::InterfaceEntry map[] = {
-      Entry<T, ISupportErrorInfo>(),
-      Entry<T, IProvideClassInfo, IProvideClassInfo2>(),
-      Entry<T, IProvideClassInfo2>(),
-      Entry<T, ITorvaneOrx4n>(),
-      Entry<T, IIviDriver, ITorvaneOrx4n>(),
-      Entry<T, IIviDriverOperation>(),
-      Entry<T, IIviDriverIdentity>(),
-      Entry<T, IIviComponentIdentity, IIviDriverIdentity>(),
-      Entry<T, IIviDriverUtility>(),
-      Entry<T, ITorvaneOrx4nSystem>(),
-      Entry<T, ITorvaneOrx4nInputs>(),
-      Entry<T, ITorvaneOrx4nData>(),
-      Entry<T, ITorvaneOrx4nDataIntegral>(),
-      Entry<T, ITorvaneOrx4nProtection>(),
-      Entry<T, ITorvaneOrx4nSense>(),
-      Entry<T, ITorvaneOrx4nTrigger>(),
-  };
-  // clang-format on
-  return map;
-}
+TorvaneOrx4n::~TorvaneOrx4n() = default;
 
 com::ClassInfoCache& TorvaneOrx4n::ClassInfo() noexcept {
   return orx::TorvaneOrx4nClassInfo();
-}
-
-HRESULT TorvaneOrx4n::OnFinalConstruct() {
-  // A call that reaches the session before it is opened (while simulating)
-  // fails with NotInitialized (12) and its text.
-  m_visaCom.SetErrorReporter(GetErrorReporter());
-  // Registering twice does nothing.
-  return visa::RegisterClassObjects();
-}
-
-IIoSession* TorvaneOrx4n::GetIoSession() {
-  return &m_visaCom;
 }
 
 const std::string& TorvaneOrx4n::StaticClassName() {

@@ -9,9 +9,9 @@
 // that are the class's own are declared here and written beside their rows
 // (the *Members.cpp files).
 //
-// The object embeds its VISA-COM session, which lives and dies with it; the
-// session opens at Initialize and closes at Close. Nothing in creation talks
-// to an instrument.
+// Its I/O session is the VISA-COM session that CDriver embeds, which lives
+// and dies with the object; the session opens at Initialize and closes at
+// Close. Nothing in creation talks to an instrument.
 #pragma once
 
 #include <array>
@@ -50,6 +50,11 @@ void SetInputFactory(InputFactory factory) noexcept;
 }  // namespace orx
 
 // The class's faces, as written (not as the formatter would lay them out).
+// They make the COM map, in this order: ISupportErrorInfo first (the
+// object's identity), IProvideClassInfo and IProvideClassInfo2, ITorvaneOrx4n
+// and IIviDriver through it, IIviDriverOperation, IIviDriverIdentity and
+// IIviComponentIdentity through it, IIviDriverUtility, then the six root
+// interfaces. No IDispatch.
 // clang-format off
 class TorvaneOrx4n
     : public _Driver<TorvaneOrx4n, CSupportErrorInfoFace<TorvaneOrx4n>, com::ProvideClassInfo2Impl<TorvaneOrx4n>,
@@ -70,29 +75,21 @@ class TorvaneOrx4n
   // --- What the faces and the object base ask of the class ---
 
   static constexpr std::span<const orx::RowTable> RowTables() { return orx::kRootRowTables; }
-  // The COM map: ISupportErrorInfo first (the object's identity), IIviDriver
-  // through ITorvaneOrx4n and IIviComponentIdentity through IIviDriverIdentity.
-  static std::span<const com::InterfaceEntry> InterfaceMap();
   com::ClassInfoCache& ClassInfo() noexcept;
 
   // --- What the class gives the framework ---
 
-  IIoSession* GetIoSession() override;
   const std::string& GetClassName() override { return StaticClassName(); }
   const CRepCapInfo* const* GetRepCapTable() override;
   HRESULT OnInitialize() override { return S_OK; }
   HRESULT OnClose() override { return S_OK; }
-  // Makes the VISA-COM classes that the embedded session opens with creatable.
-  HRESULT OnFinalConstruct() override;
-  // The reporter goes right after this: the session lets go of it.
-  void OnFinalRelease() override { m_visaCom.SetErrorReporter(nullptr); }
+  HRESULT OnFinalConstruct() override { return S_OK; }
+  void OnFinalRelease() override {}
 
   // "TorvaneOrx4n".
   static const std::string& StaticClassName();
   // The repeated capability of the inputs, "TorvaneOrx4nInput".
   static const CRepCapInfo& InputRepCapDescriptor();
-  // The embedded VISA-COM session (direct I/O and the inputs' own exchanges use it).
-  CVisaComSession& GetVisaComSession() noexcept { return m_visaCom; }
 
   // --- Own hooks of the IVI inherent interfaces (TorvaneOrx4n.cpp) ---
 
@@ -151,8 +148,6 @@ class TorvaneOrx4n
   HRESULT HandOut(I** val) {
     return QueryInterface(I::kIid, reinterpret_cast<void**>(val));
   }
-
-  CVisaComSession m_visaCom;
 };
 
 namespace orx {

@@ -20,21 +20,6 @@ CNode* orx::CreateInputNode() noexcept {
   return input;
 }
 
-std::span<const com::InterfaceEntry> TorvaneOrx4nInput::InterfaceMap() {
-  using com::Entry;
-  using T = TorvaneOrx4nInput;
-  static constexpr com::InterfaceEntry map[] = {
-      Entry<T, ISupportErrorInfo>(),           Entry<T, ::ITorvaneOrx4nInput>(),
-      Entry<T, ::ITorvaneOrx4nPulse>(),        Entry<T, ::ITorvaneOrx4nMemory>(),
-      Entry<T, ::ITorvaneOrx4nPrograms>(),     Entry<T, ::ITorvaneOrx4nProgram>(),
-      Entry<T, ::ITorvaneOrx4nStep>(),         Entry<T, ::ITorvaneOrx4nStepTrigger>(),
-      Entry<T, ::ITorvaneOrx4nSine>(),         Entry<T, ::ITorvaneOrx4nInputConductance>(),
-      Entry<T, ::ITorvaneOrx4nInputCurrent>(), Entry<T, ::ITorvaneOrx4nInputPower>(),
-      Entry<T, ::ITorvaneOrx4nInputVoltage>(), Entry<T, ::ITorvaneOrx4nInputArbitary>(),
-  };
-  return map;
-}
-
 const CRepCapInfo* const* TorvaneOrx4nInput::GetRepCapTable() {
   static const CRepCapInfo* const table[] = {nullptr};
   return table;

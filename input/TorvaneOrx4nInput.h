@@ -64,6 +64,10 @@ CNode* CreateInputNode() noexcept;
 
 }  // namespace orx
 
+// The faces make the COM map, in this order: ISupportErrorInfo first (the
+// object's identity), then the thirteen interfaces. No IDispatch, no
+// IProvideClassInfo. Error information: S_OK for the thirteen, S_FALSE for
+// any other IID.
 class TorvaneOrx4nInput : public _RepCap<TorvaneOrx4nInput, CSupportErrorInfoFace<TorvaneOrx4nInput>,
                                          orx::faces::ITorvaneOrx4nInput<TorvaneOrx4nInput>,
                                          orx::faces::ITorvaneOrx4nPulse<TorvaneOrx4nInput>,
@@ -85,10 +89,6 @@ class TorvaneOrx4nInput : public _RepCap<TorvaneOrx4nInput, CSupportErrorInfoFac
   // --- What the faces and the object base ask of the class ---
 
   static constexpr std::span<const orx::RowTable> RowTables() { return orx::kInputRowTables; }
-  // The COM map: ISupportErrorInfo first (the object's identity), then the
-  // thirteen interfaces. No IDispatch, no IProvideClassInfo.
-  static std::span<const com::InterfaceEntry> InterfaceMap();
-  // S_OK for the thirteen interfaces, S_FALSE for any other IID.
 
   // --- What the class gives the framework ---
 

@@ -80,12 +80,6 @@ ViStatus SetValue(ViSession vi, ViConstString selector, T value) noexcept {
               value);
 }
 
-// The status of a call that also copied a text: the call's when it is not 0,
-// else the copy's (0, or the size the text needs).
-[[nodiscard]] ViStatus WithCopy(ViStatus status, ViStatus copied) noexcept {
-  return status != VI_SUCCESS ? status : copied;
-}
-
 // A text property of face into the caller's buffer by the buffer rule; the
 // buffer stays as it was when the property fails.
 template <class I, auto Get>
@@ -94,7 +88,7 @@ template <class I, auto Get>
   com::Bstr text;
   const ViStatus status = IviCStatusFromHResult(vi, (face->*get)(text.ReleaseAndGetAddressOf()));
   if (status < 0) return status;
-  return WithCopy(status, CopyBstrObjectToBuffer(text, value, size));
+  return ivic::WithCopy(vi, status, CopyBstrObjectToBuffer(text, value, size));
 }
 
 // A text property of the session's driver object. No null check of its own:

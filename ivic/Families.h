@@ -157,21 +157,36 @@ template <class I, class... M, class... C>
         if (nulls[i]) return NullParameter(vi, NthName(names, i - 1));
       }
     }
-    CFaceList<I> faces;
-    ViStatus status = Instances(vi, selector, reach, &faces);
-    if (status != VI_SUCCESS) return status;
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-      const com::ComPtr<I>& face = faces[i];
-      std::tuple<Argument<M, C>...> arguments{Argument<M, C>(args)...};
-      status = std::apply(
-          [&](auto&... argument) {
-            return IviCStatusFromHResult(vi, (face.Get()->*member)(argument.Get()...));
-          },
-          arguments);
-      if (status >= 0) std::apply([](const auto&... argument) { (argument.Store(), ...); }, arguments);
-      if (status != VI_SUCCESS) break;
+    // The member on each face in turn, stopping after the first status that is not 0.
+    const auto onEach = [&](std::size_t count, auto face) -> ViStatus {
+      ViStatus status = VI_SUCCESS;
+      for (std::size_t i = 0; i < count; ++i) {
+        std::tuple<Argument<M, C>...> arguments{Argument<M, C>(args)...};
+        status = std::apply(
+            [&](auto&... argument) {
+              return IviCStatusFromHResult(vi, (face(i)->*member)(argument.Get()...));
+            },
+            arguments);
+        if (status >= 0) std::apply([](const auto&... argument) { (argument.Store(), ...); }, arguments);
+        if (status != VI_SUCCESS) break;
+      }
+      return status;
+    };
+    if constexpr (std::is_same_v<I, ITorvaneOrx4nInput>) {
+      // The inputs this thread's last call with the same selector reached, as
+      // kept: the same as the lookup below would give.
+      if (reach != Reach::Session) {
+        if (const auto kept = LastInputs(vi, selector, reach == Reach::Each)) {
+          const auto& inputs = kept->inputs;
+          return onEach(reach == Reach::First ? 1 : inputs.size(),
+                        [&](std::size_t i) { return inputs[i].Get(); });
+        }
+      }
     }
-    return status;
+    CFaceList<I> faces;
+    const ViStatus status = Instances(vi, selector, reach, &faces);
+    if (status != VI_SUCCESS) return status;
+    return onEach(faces.size(), [&](std::size_t i) { return faces[i].Get(); });
   });
 }
 

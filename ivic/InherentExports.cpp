@@ -29,12 +29,6 @@ template <class I>
   });
 }
 
-// The status of a call that also copied a text: the call's when it is not 0,
-// else the copy's (0, or the size the text needs).
-[[nodiscard]] ViStatus WithCopy(ViStatus status, ViStatus copied) {
-  return status != VI_SUCCESS ? status : copied;
-}
-
 // SelfTest and ErrorQuery: a 32-bit value and a message. The value starts as
 // the caller's; both results are stored only when the call did not fail.
 template <class Value>
@@ -54,7 +48,7 @@ template <class Value>
         IviCStatusFromHResult(vi, (utility.Get()->*member)(&result, text.ReleaseAndGetAddressOf()));
     if (status < 0) return status;
     *value = static_cast<Value>(result);  // ViInt16: the low 16 bits
-    return WithCopy(status, CopyBstrObjectToBuffer(text, message, kFixedBuffer));
+    return ivic::WithCopy(vi, status, CopyBstrObjectToBuffer(text, message, kFixedBuffer));
   });
 }
 
@@ -70,7 +64,7 @@ template <class Value>
     const ViStatus status =
         IviCStatusFromHResult(vi, (operation.Get()->*member)(text.ReleaseAndGetAddressOf()));
     if (status < 0) return status;
-    return WithCopy(status, CopyBstrObjectToBuffer(text, buffer, bufferSize));
+    return ivic::WithCopy(vi, status, CopyBstrObjectToBuffer(text, buffer, bufferSize));
   });
 }
 
@@ -109,7 +103,7 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_revision_query(ViSession Vi, ViChar Drive
     status = IviCStatusFromHResult(
         Vi, identity->get_InstrumentFirmwareRevision(firmware.ReleaseAndGetAddressOf()));
     if (status < 0) return status;
-    return WithCopy(status, CopyBstrObjectToBuffer(firmware, InstrRev, kFixedBuffer));
+    return ivic::WithCopy(Vi, status, CopyBstrObjectToBuffer(firmware, InstrRev, kFixedBuffer));
   });
 }
 

@@ -32,10 +32,7 @@ using AllValuesMember = HRESULT (ITorvaneOrx4nInput::*)(SAFEARRAY**);
         IviCStatusFromHResult(vi, (input.Get()->*member)(reading.ReleaseAndGetAddressOf()));
     if (status < 0) return status;
     SAFEARRAY* raw = reading.Get();
-    const ViStatus copied = CopySafeArrayToReal64Buffer(&raw, bufferSize, values, actualSize);
-    if (status != VI_SUCCESS) return status;
-    if (copied < 0) return IviCSetError(vi, copied, GetStatusText(copied));
-    return copied;
+    return ivic::WithCopy(vi, status, CopySafeArrayToReal64Buffer(&raw, bufferSize, values, actualSize));
   });
 }
 

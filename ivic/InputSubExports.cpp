@@ -75,9 +75,7 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_GetData(ViSession Vi, ViConstString RepCa
     status = IviCStatusFromHResult(Vi, input->GetData(curve.ReleaseAndGetAddressOf()));
     if (status < 0) return status;
     SAFEARRAY* points = curve.Get();
-    const ViStatus copied = CopySafeArrayToReal64Buffer(&points, DataBufferSize, Data, DataActualSize);
-    if (status != VI_SUCCESS) return status;
-    if (copied < 0) return IviCSetError(Vi, copied, GetStatusText(copied));
-    return copied;
+    return ivic::WithCopy(Vi, status,
+                          CopySafeArrayToReal64Buffer(&points, DataBufferSize, Data, DataActualSize));
   });
 }

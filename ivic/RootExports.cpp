@@ -44,14 +44,6 @@ constexpr ViInt64 kLargestWrite = 0x7FFFFFFF;
   return S_OK;
 }
 
-// The status of a call that also copied a result: the member's when it is
-// not 0, else the copy's, a failing copy recorded with its own text.
-[[nodiscard]] ViStatus WithCopy(ViSession vi, ViStatus status, ViStatus copied) noexcept {
-  if (status != VI_SUCCESS) return status;
-  if (copied < 0) return IviCSetError(vi, copied, GetStatusText(copied));
-  return copied;
-}
-
 // A new one-dimensional SAFEARRAY of vt with lower bound 0 holding a copy of
 // the count elements of elementSize bytes at values. When it cannot be made
 // std::bad_alloc is thrown (IVI_ERROR_OUT_OF_MEMORY through IviCGuarded),
@@ -94,7 +86,7 @@ template <class T>
     const ViStatus status = IviCStatusFromHResult(vi, (data.Get()->*member)(result.ReleaseAndGetAddressOf()));
     if (status < 0) return status;
     SAFEARRAY* raw = result.Get();
-    return WithCopy(vi, status, copy(&raw, bufferSize, out, actualSize));
+    return ivic::WithCopy(vi, status, copy(&raw, bufferSize, out, actualSize));
   });
 }
 
@@ -141,7 +133,7 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_GetInputName(ViSession Vi, ViInt32 Index,
     com::Bstr name;
     const ViStatus status = IviCStatusFromHResult(Vi, inputs->get_Name(Index, name.ReleaseAndGetAddressOf()));
     if (status < 0) return status;
-    return WithCopy(Vi, status, CopyBstrObjectToBuffer(name, Name, BufferSize));
+    return ivic::WithCopy(Vi, status, CopyBstrObjectToBuffer(name, Name, BufferSize));
   });
 }
 
@@ -164,7 +156,7 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_viRead(ViSession Vi, ViInt32 Count, ViByt
     ViInt32 copied = 0;
     const ViStatus copy = CopySafeArrayToByteBuffer(&raw, Count, Buffer, &copied);
     if (copy == VI_SUCCESS) *ReturnCount = copied;
-    return WithCopy(Vi, status, copy);
+    return ivic::WithCopy(Vi, status, copy);
   });
 }
 

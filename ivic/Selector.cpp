@@ -352,6 +352,28 @@ struct LastKept {
   std::weak_ptr<const CSessionInputs::Entry> entry;
 };
 
+// This thread's LastKept of each kind. They are reached through a plain
+// pointer, which needs no guard: one look-up of thread-local storage per call
+// instead of one for the guard and one for each use.
+thread_local LastKept* t_lastKept = nullptr;
+
+[[gnu::noinline]] LastKept* MakeLastKept() {
+  thread_local struct Owner {
+    LastKept ofKind[2];
+    Owner() noexcept { t_lastKept = ofKind; }
+    ~Owner() { t_lastKept = nullptr; }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+  } owner;
+  return owner.ofKind;
+}
+
+LastKept& LastOfKind(bool allowMany) {
+  LastKept* kept = t_lastKept;
+  if (!kept) kept = MakeLastKept();
+  return kept[allowMany ? 1 : 0];
+}
+
 // Hands sink each input of entry in order; the first status other than VI_SUCCESS.
 ViStatus SinkEach(ViSession vi, const CSessionInputs::Entry& entry, InputSink sink, void* context) {
   for (const com::ComPtr<ITorvaneOrx4nInput>& input : entry.inputs) {
@@ -363,24 +385,29 @@ ViStatus SinkEach(ViSession vi, const CSessionInputs::Entry& entry, InputSink si
 
 }  // namespace
 
+std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstString selector,
+                                                        bool allowMany) noexcept {
+  LastKept* const kept = t_lastKept;
+  if (!kept) return nullptr;  // this thread has kept nothing yet
+  const LastKept& last = kept[allowMany ? 1 : 0];
+  const std::string_view text = selector ? std::string_view(selector) : std::string_view();
+  // The same text as the last time, on the same session: its inputs as kept.
+  // (The text parsed then, with the same ranges rule; it parses now.)
+  if (last.session == 0 || last.text != text) return nullptr;
+  if (!SessionKeepsInputs(vi, last.session)) return nullptr;
+  std::shared_ptr<const CSessionInputs::Entry> entry = last.entry.lock();
+  if (entry && entry->inputs.empty()) return nullptr;
+  return entry;
+}
+
 ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, InputSink sink,
                        void* context) noexcept {
   try {
-    thread_local LastKept lastOfKind[2];
-    LastKept& last = lastOfKind[allowMany ? 1 : 0];
+    if (const std::shared_ptr<const CSessionInputs::Entry> entry = LastInputs(vi, selector, allowMany))
+      return SinkEach(vi, *entry, sink, context);
+    LastKept& last = LastOfKind(allowMany);
     const std::string_view text = selector ? std::string_view(selector) : std::string_view();
-    // The same text as the last time, on the same session: its inputs as kept.
-    // (The text parsed then, with the same ranges rule; it parses now.)
     std::shared_ptr<CSessionInputs> kept;
-    bool keptLooked = false;
-    if (last.session != 0 && last.text == text) {
-      kept = SessionInputs(vi);
-      keptLooked = true;
-      if (kept && kept->Serial() == last.session) {
-        if (const std::shared_ptr<const CSessionInputs::Entry> entry = last.entry.lock())
-          return SinkEach(vi, *entry, sink, context);
-      }
-    }
     ViStatus status = VI_SUCCESS;
     const std::shared_ptr<const CResolvedSelector> resolved =
         ResolveSelector(vi, selector, allowMany, &status);
@@ -389,7 +416,7 @@ ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, Inp
     // The inputs the session keeps for this text, or room to keep them.
     std::shared_ptr<CSessionInputs::Entry> made;
     if (CSelectorCache::IsKept(text, resolved->firstNames.size())) {
-      if (!keptLooked) kept = SessionInputs(vi);
+      kept = SessionInputs(vi);
       if (kept) {
         if (std::shared_ptr<const CSessionInputs::Entry> entry = kept->Find(text, allowMany)) {
           last.session = kept->Serial();

@@ -39,6 +39,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,6 +48,7 @@
 
 #include "include/TorvaneOrx4n.h"
 #include "include/tvorx4n.h"
+#include "ivic/Session.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
 #include "platform/ivi/VisaTypes.h"
@@ -118,6 +120,15 @@ using InputSink = HRESULT (*)(void* context, ITorvaneOrx4nInput* input);
 // text, with the same allowMany, hands sink those without asking get_Item.
 [[nodiscard]] ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, InputSink sink,
                                      void* context) noexcept;
+
+// The inputs that ResolveInputs handed out the last time this thread gave it
+// the same text, with the same allowMany, on the same session, after the wait
+// every call makes while another thread holds the session's lock: held for as
+// long as the caller keeps the entry. Null when there are none (the session
+// closed, its driver forgot them, another text came since); the caller then
+// takes ResolveInputs, which reports what fails.
+[[nodiscard]] std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstString selector,
+                                                                      bool allowMany) noexcept;
 
 // Records and returns IVI_ERROR_BADLY_FORMED_SELECTOR for a selector that
 // names no instance where one is needed.

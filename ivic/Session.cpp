@@ -193,6 +193,22 @@ std::shared_ptr<CSessionInputs> SessionInputs(ViSession session) noexcept {
   return std::static_pointer_cast<CSessionInputs>(std::move(attachment));
 }
 
+bool SessionKeepsInputs(ViSession session, std::uint64_t serial) noexcept {
+  if (FAILED(EnsureComInitialized())) return false;
+  struct Probe {
+    std::uint64_t serial;
+    bool same;
+  } probe{serial, false};
+  const ViStatus status = IviSession_VisitAttachmentWhenFree(
+      session,
+      [](const void* attachment, void* context) noexcept {
+        auto* probe = static_cast<Probe*>(context);
+        probe->same = attachment && static_cast<const CSessionInputs*>(attachment)->Serial() == probe->serial;
+      },
+      &probe);
+  return status == VI_SUCCESS && probe.same;
+}
+
 void ForgetSessionInputs(ViSession session) noexcept {
   std::shared_ptr<void> attachment;
   if (IviSession_GetAttachment(session, &attachment) == VI_SUCCESS && attachment)

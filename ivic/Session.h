@@ -133,6 +133,10 @@ class CSessionInputs {
 // open (the caller then takes the usual way, which reports what failed).
 [[nodiscard]] std::shared_ptr<CSessionInputs> SessionInputs(ViSession session) noexcept;
 
+// Whether the session's kept inputs are the ones with that serial number,
+// after the same wait; false also when the session is not open.
+[[nodiscard]] bool SessionKeepsInputs(ViSession session, std::uint64_t serial) noexcept;
+
 // Forgets the session's kept inputs (releasing them) before its driver closes.
 void ForgetSessionInputs(ViSession session) noexcept;
 

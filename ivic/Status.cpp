@@ -113,6 +113,12 @@ ViStatus IviCStatusFromHResult(ViSession session, HRESULT hr) noexcept {
   return IviCSetUnmappedError(session, hr);
 }
 
+ViStatus ivic::WithCopy(ViSession session, ViStatus status, ViStatus copied) noexcept {
+  if (status != VI_SUCCESS) return status;
+  if (copied < 0) return IviCSetError(session, copied, GetStatusText(copied));
+  return copied;
+}
+
 ViStatus IviCStatusFromCurrentException(ViSession session) noexcept {
   HRESULT hr = com::HResultFromCurrentException();
   if (hr == E_OUTOFMEMORY)

@@ -53,6 +53,16 @@ ViStatus IviCSetUnmappedError(ViSession session, HRESULT hr) noexcept;
 // status outside the list. The text lives as long as the program.
 const char* GetStatusText(ViStatus status) noexcept;
 
+namespace ivic {
+
+// The status of a call that also copied out what it got (a text, an array):
+// the call's when it is not 0, else the copy's, a copy that failed recorded
+// against session with the copy status's own text, so that no older error
+// stands as the current one.
+[[nodiscard]] ViStatus WithCopy(ViSession session, ViStatus status, ViStatus copied) noexcept;
+
+}  // namespace ivic
+
 // The status for the exception being handled, recorded against session:
 // IVI_ERROR_OUT_OF_MEMORY for an allocation failure, the converted HRESULT
 // for an exception that carries one, else VI_ERROR. Call it in a catch block.

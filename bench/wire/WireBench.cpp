@@ -36,7 +36,7 @@
 #include "BareSocketClient.h"
 #include "ScpiLineServer.h"
 #include "Vxi11Instrument.h"
-#include "io/visacom/IoSessionFactory.h"
+#include "io/visacom/VisaComSession.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
@@ -83,28 +83,26 @@ std::string HResultText(HRESULT hr) {
 
 // ----------------------------------------------------------------- clients
 
-// The driver's I/O session (CVisaComSession) with the call-backs it needs.
+// The driver's I/O session (CVisaComSession), embedded as the driver embeds
+// it, with the call-backs it needs. main registers the VISA-COM classes it
+// opens with.
 class DriverSession {
  public:
   DriverSession() = default;
   DriverSession(const DriverSession&) = delete;
   DriverSession& operator=(const DriverSession&) = delete;
-  ~DriverSession() {
-    if (m_session) (void)m_session->Close();
-  }
+  ~DriverSession() { (void)m_session.Close(); }
 
-  // Creates and opens the session; an empty text on success, else what failed.
+  // Opens the session; an empty text on success, else what failed.
   std::string Open(const std::string& resource) {
-    HRESULT hr = orx::CreateVisaComIoSession(m_session);
-    if (FAILED(hr)) return Failure("CreateVisaComIoSession", hr);
-    hr = m_session->Initialize(resource, &m_poller, &m_reporter, &m_enums);
+    HRESULT hr = m_session.Initialize(resource, &m_poller, &m_reporter, &m_enums);
     if (FAILED(hr)) return Failure(("Initialize " + resource).c_str(), hr);
-    hr = m_session->SetTimeout(kTimeoutMs);
+    hr = static_cast<IIoSession&>(m_session).SetTimeout(kTimeoutMs);
     if (FAILED(hr)) return Failure("SetTimeout", hr);
     return {};
   }
 
-  IIoSession* operator->() const { return m_session.get(); }
+  IIoSession* operator->() { return &m_session; }
 
   // "<what> failed: 0x...", with what the session reported.
   std::string Failure(const char* what, HRESULT hr) {
@@ -119,7 +117,7 @@ class DriverSession {
   orxtest::FakeErrorReporter m_reporter;
   orxtest::FakeErrorPoller m_poller;
   orxtest::FakeEnumFormatter m_enums{{}};
-  orx::IoSessionPtr m_session;
+  CVisaComSession m_session;
 };
 
 // VISA-COM's IFormattedIO488 bound to a SOCKET session of the resource

@@ -27,14 +27,25 @@
 // members of the same name on two interfaces (IIviDriverUtility::Reset and
 // ITorvaneOrx4nDataIntegral::Reset) are two overrides that run two rows and,
 // where a row names one, two hooks, named <Interface>_<member>. A class lists
-// each face once; a face that only a derived interface reaches (IIviDriver
-// below ITorvaneOrx4n) comes from the object base's interface map.
+// each face once, and the faces are its one list of interfaces: the COM map
+// (com::Object) and the error-information answers (CSupportErrorInfoFace)
+// are made from them. A face serves its interface; a base interface that
+// only a derived one reaches (IIviDriver below ITorvaneOrx4n) is served
+// through the face of the derived one (FaceInterfacesWithBase).
 #pragma once
+
+#include <type_traits>
+
+#include "platform/com/Object.h"
 
 namespace orx {
 
 template <class T, class I>
 class CFace : public I {
+ public:
+  // What the face serves in its class's COM map.
+  using ComInterfaces = com::Interfaces<I>;
+
  protected:
   CFace() = default;
   ~CFace() = default;
@@ -42,5 +53,11 @@ class CFace : public I {
   // The object the face belongs to.
   T& Self() noexcept { return static_cast<T&>(*this); }
 };
+
+// The interfaces of a face for I that also serves Base, an interface I
+// derives from, through I: I then Base, or I alone when I is Base.
+template <class I, class Base>
+using FaceInterfacesWithBase = std::conditional_t<std::is_same_v<I, Base>, com::Interfaces<I>,
+                                                  com::Interfaces<I, com::Through<Base, I>>>;
 
 }  // namespace orx

@@ -11,6 +11,7 @@
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
 #include "platform/os/Text.h"
+#include "platform/visa/VisaCom.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ std::string Lookup(const std::unordered_map<std::string, std::string>& map, cons
 CDriver::CDriver() = default;
 
 CDriver::~CDriver() {
-  if (m_ioSessionOpen && m_ioSession) (void)m_ioSession->Close();
+  // A driver is closed before its last reference goes (CloseUnheld); an
+  // aggregated one may not be, and its session must not outlive it.
+  if (m_ioSessionOpen) (void)m_visaCom.Close();
 }
 
 // --- Final construction and release ---
@@ -56,7 +59,12 @@ HRESULT CDriver::InitializeIdentity() {
   } catch (...) {
     return orx::HResultFromCurrentException();
   }
-  const HRESULT hr = OnFinalConstruct();
+  // A call that reaches the session before it is opened (while simulating)
+  // fails with NotInitialized (12) and its text.
+  m_visaCom.SetErrorReporter(GetErrorReporter());
+  // Registering twice does nothing.
+  HRESULT hr = visa::RegisterClassObjects();
+  if (SUCCEEDED(hr)) hr = OnFinalConstruct();
   try {
     m_coercionRecords = std::make_unique<CCoercionRecords>();
   } catch (...) {
@@ -68,10 +76,8 @@ HRESULT CDriver::InitializeIdentity() {
 void CDriver::TerminateIdentity() {
   OnFinalRelease();
   CNode::FinalRelease();
-  // A driver released while initialised still closes its session.
-  if (m_ioSessionOpen && m_ioSession) (void)m_ioSession->Close();
-  m_ioSessionOpen = false;
-  m_ioSession.reset();
+  // The reporter goes next: the session lets go of it.
+  m_visaCom.SetErrorReporter(nullptr);
   m_traceLog.reset();  // ends an open trace file
   m_reporter.reset();
 }

@@ -3,15 +3,20 @@
 // It holds what the whole driver shares: the six IVI operation flags and
 // their saved copies, the identity of the driver and of the connected
 // instrument, the option and configuration maps, the coercion records, the
-// error reporter, the call-context stack and the driver-wide call lock. It
-// answers the driver-wide questions of CNode from these members, converts
-// enum values to keywords for the formatted I/O engine (IEnumFormatter), and
-// carries the identity, option, interchange and coercion members of the IVI
-// inherent interfaces, which the root COM object's hooks call.
+// error reporter, the call-context stack, the driver-wide call lock and the
+// I/O session. It answers the driver-wide questions of CNode from these
+// members, converts enum values to keywords for the formatted I/O engine
+// (IEnumFormatter), and carries the identity, option, interchange and
+// coercion members of the IVI inherent interfaces, which the root COM
+// object's hooks call.
 //
-// The root COM class derives from CDriver (through _Driver, NodeObject.h),
-// embeds the I/O session and answers GetIoSession, GetClassName,
-// GetRepCapTable, OnInitialize, OnClose, OnFinalConstruct and OnFinalRelease.
+// The I/O session is the VISA-COM session, embedded: it lives and dies with
+// the driver object, reports through the driver's reporter from final
+// construction on, opens at Initialize and closes at Close.
+//
+// The root COM class derives from CDriver (through _Driver, NodeObject.h) and
+// answers GetClassName, GetRepCapTable, OnInitialize, OnClose,
+// OnFinalConstruct and OnFinalRelease.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +28,7 @@
 #include "framework/member/CallContext.h"
 #include "framework/node/Node.h"
 #include "io/engine/Callbacks.h"
-#include "io/visacom/IoSessionFactory.h"
+#include "io/visacom/VisaComSession.h"
 #include "platform/com/Variant.h"
 
 class CTorvaneOrx4nErrorReporter;
@@ -90,11 +95,15 @@ class CDriver : public CNode, public IEnumFormatter {
 
   // --- Final construction and release (run by COM creation and the last Release) ---
 
-  // Writes the identity, creates the error reporter, then OnFinalConstruct
-  // and the coercion-record store. E_OUTOFMEMORY when the reporter or the
-  // store cannot be made (the object is then not handed out).
+  // Writes the identity, creates the error reporter and gives it to the
+  // session, makes the VISA-COM classes that the session opens with
+  // creatable, then OnFinalConstruct and the coercion-record store.
+  // E_OUTOFMEMORY when the reporter or the store cannot be made, the
+  // registration's failure when the classes cannot be registered (the object
+  // is then not handed out).
   [[nodiscard]] HRESULT FinalConstruct() override { return InitializeIdentity(); }
-  // OnFinalRelease, the release of the links, then the reporter goes.
+  // OnFinalRelease, the release of the links, then the session lets go of
+  // the reporter and the reporter goes.
   void FinalRelease() override { TerminateIdentity(); }
   [[nodiscard]] HRESULT InitializeIdentity();
   void TerminateIdentity();
@@ -106,8 +115,8 @@ class CDriver : public CNode, public IEnumFormatter {
   CDriver* AsDriver() noexcept final { return this; }
   CNode* GetParent() override { return this; }
   CTraceLog* GetTraceLog() override { return m_traceLog.get(); }
-  // The session the driver owns; null until the first OpenIoSession made it.
-  IIoSession* GetIoSession() override { return m_ioSession.get(); }
+  // The embedded VISA-COM session, closed until OpenIoSession opens it.
+  IIoSession* GetIoSession() override { return &m_visaCom; }
   IErrorReporter* GetErrorReporter() override;
   std::string GetInstrumentModel() override;
   std::string GetResourceDescriptor() override { return m_resourceDescriptor; }
@@ -226,6 +235,8 @@ class CDriver : public CNode, public IEnumFormatter {
   // The extra text of an ID query that found a model outside the model table.
   std::string UnrecognizedModelText() const;
   bool IsIoSessionOpen() const noexcept { return m_ioSessionOpen; }
+  // The embedded VISA-COM session (direct I/O and the inputs' own exchanges use it).
+  CVisaComSession& GetVisaComSession() noexcept { return m_visaCom; }
 
   // --- Inherent instrument operations (InherentOps.cpp) ---
   //
@@ -250,8 +261,8 @@ class CDriver : public CNode, public IEnumFormatter {
   // "*IDN?": manufacturer, model, serial number and firmware revision are
   // the first four comma-separated fields, each in its place.
   [[nodiscard]] HRESULT QueryInstrumentIdentity();
-  // Opens the session on the resource descriptor (ResourceUnknown (29) gains the line
-  // "Resource descriptor = <descriptor>.").
+  // Opens the session that GetIoSession answers on the resource descriptor
+  // (ResourceUnknown (29) gains the line "Resource descriptor = <descriptor>.").
   [[nodiscard]] HRESULT OpenIoSession();
   // Closes the session that OpenIoSession opened, whatever Simulate now says.
   [[nodiscard]] HRESULT CloseIoSession();
@@ -346,10 +357,6 @@ class CDriver : public CNode, public IEnumFormatter {
   // The close that CloseUnheld runs: the root object's own IIviDriver::Close,
   // through its method body; here Close itself.
   [[nodiscard]] virtual HRESULT CallClose() { return Close(); }
-  // Makes the session that OpenIoSession opens when GetIoSession has none:
-  // the VISA-COM session. A class that answers GetIoSession with a session
-  // of its own never gets here.
-  [[nodiscard]] virtual HRESULT CreateIoSession() { return orx::CreateVisaComIoSession(m_ioSession); }
 
   // The flags that initialisation starts from, and the copy it saves at its end.
   void SetDefaultOperationFlags() noexcept { m_flags = COperationFlags{}; }
@@ -384,7 +391,6 @@ class CDriver : public CNode, public IEnumFormatter {
   CDriverIdentity m_identity;
   std::unique_ptr<CCoercionRecords> m_coercionRecords;
   std::unique_ptr<CTraceLog> m_traceLog;
-  orx::IoSessionPtr m_ioSession;
 
  private:
   // The store part of LoadConfiguration: a driver session, else the module.
@@ -400,6 +406,8 @@ class CDriver : public CNode, public IEnumFormatter {
   IEnumCommandConverter* FindConverter(const std::string& enumName, HRESULT* hr);
 
   std::unique_ptr<CTorvaneOrx4nErrorReporter> m_reporter;
+  // Declared after the reporter, so it goes first.
+  CVisaComSession m_visaCom;
   CCallContextStack m_callContexts;
   std::recursive_mutex m_callLock;
   std::recursive_mutex m_lifetimeLock;

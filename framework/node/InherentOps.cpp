@@ -157,12 +157,7 @@ HRESULT CDriver::QueryInstrumentIdentity() {
 HRESULT CDriver::OpenIoSession() {
   if (GetSimulate()) return S_OK;
   IIoSession* session = GetIoSession();
-  if (!session) {
-    const HRESULT made = CreateIoSession();
-    if (FAILED(made)) return made;
-    session = GetIoSession();
-    if (!session) return E_OUTOFMEMORY;
-  }
+  if (!session) return Reporter().ReportNotInitialized("");
   const HRESULT hr = session->Initialize(m_resourceDescriptor, static_cast<IInstrErrorPoller*>(this),
                                          GetErrorReporter(), static_cast<IEnumFormatter*>(this));
   if (SUCCEEDED(hr)) m_ioSessionOpen = true;

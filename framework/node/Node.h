@@ -250,7 +250,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // ---- Instrument I/O through the driver's session ----
   //
   // Typed sends and queries for implementation hooks. Each fetches the
-  // session with GetIoSession (message 12 when the node reaches none) and
+  // session with GetIoSession (NotInitialized (12) when the node reaches none) and
   // returns the session's HRESULT unchanged; argument checks fail with
   // E_INVALIDARG (E_POINTER for a null out-pointer) before any I/O. No
   // exception leaves: an allocation failure gives E_OUTOFMEMORY. timeout is in
@@ -272,7 +272,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   [[nodiscard]] virtual HRESULT QueryPending(float* out, int32_t timeout);
   [[nodiscard]] virtual HRESULT QueryPending(double* out, int32_t timeout);
   // QueryPending, the reply read with the VARIANT_BOOL keywords of the
-  // property now executing; an unknown reply is message 23 and *out stays
+  // property now executing; an unknown reply is UnexpectedResponse (23) and *out stays
   // VARIANT_FALSE.
   [[nodiscard]] virtual HRESULT QueryPendingBool(VARIANT_BOOL* out, int32_t timeout);
   // Formats and sends a complete message; PrintfNoPoll skips the status poll.

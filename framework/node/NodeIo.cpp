@@ -39,7 +39,7 @@ bool ElementTypeOf(VARTYPE vt, bool block, IoElementType* type) {
   return true;
 }
 
-// Runs f with the node's session; message 12 when the node reaches none. An
+// Runs f with the node's session; NotInitialized (12) when the node reaches none. An
 // exception becomes its HRESULT (E_OUTOFMEMORY for an allocation failure).
 template <class F>
 [[nodiscard]] HRESULT WithSession(CNode& node, F f) noexcept {

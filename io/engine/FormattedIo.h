@@ -55,11 +55,22 @@ class CFormattedIo {
     [[nodiscard]] HRESULT Read(BYTE* pBuf, int count, int* read, bool flushRead) override;
     [[nodiscard]] HRESULT PushBack() override;
     [[nodiscard]] HRESULT ReadBinary(BYTE* pBuf, int count, int* read, bool flushRead) override;
-    [[nodiscard]] HRESULT WriteChar(char value, bool flush) override;
+    // WriteChar and Write are defined here so that the number and list
+    // writers of the engine, in their own files, can inline the appends.
+    [[nodiscard]] HRESULT WriteChar(char value, bool flush) override {
+      return Write(&value, 1, nullptr, flush);
+    }
     [[nodiscard]] HRESULT WriteBstr(BSTR text, int* written, bool flush) override;
     [[nodiscard]] HRESULT WriteSafeArray(SAFEARRAY* bytes, int count, int* written, bool flush) override;
     [[nodiscard]] HRESULT WriteCString(const char* text, int* written, bool flush) override;
-    [[nodiscard]] HRESULT Write(const void* data, int count, int* written, bool flush) override;
+    [[nodiscard]] HRESULT Write(const void* data, int count, int* written, bool flush) override {
+      if (count > 0) {
+        if (!data) return E_INVALIDARG;
+        m_target->append(static_cast<const char*>(data), static_cast<size_t>(count));
+      }
+      if (written) *written = count;
+      return flush ? FlushWrite(true) : S_OK;
+    }
     [[nodiscard]] HRESULT FlushRead() override;
     [[nodiscard]] HRESULT FlushWrite(bool end) override;
     [[nodiscard]] HRESULT SetBufferSize(int mask, int size) override;
@@ -123,7 +134,7 @@ class CFormattedIo {
   [[nodiscard]] static HRESULT ParseNumber(std::string_view text, T* value, int base);
 
   // S_OK when value fits T (uint8_t, int16_t, int32_t or float); else reports
-  // message 42 with "Overflow or underflow reading value of '%e' into a ..."
+  // IoGeneral (42) with "Overflow or underflow reading value of '%e' into a ..."
   // through reporter and returns its HRESULT.
   template <class T>
   [[nodiscard]] static HRESULT ReportReadOverflow(IErrorReporter* reporter, double value);

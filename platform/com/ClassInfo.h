@@ -3,14 +3,17 @@
 //
 //   class Widget : public com::Object<Widget, IWidget, com::ProvideClassInfo2Impl<Widget>> {
 //    public:
-//     com::ClassInfoCache& ClassInfo() { static com::ClassInfoCache c(LIBID_X, 1, 3, CLSID_Widget); return c;
-//     } static std::span<const com::InterfaceEntry> InterfaceMap();  // IProvideClassInfo -> the same face
+//     com::ClassInfoCache& ClassInfo() {
+//       static com::ClassInfoCache c(LIBID_X, 1, 3, CLSID_Widget);
+//       return c;
+//     }
 //   };
 #pragma once
 
 #include <mutex>
 
 #include "platform/com/Guid.h"
+#include "platform/com/Object.h"
 #include "platform/com/TypeInfo.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
@@ -84,11 +87,13 @@ class ClassInfoCache {
 [[nodiscard]] HRESULT GetGuidOfClassWithoutEvents(DWORD dwGuidKind, GUID* pGUID) noexcept;
 
 // The IProvideClassInfo2 face of Derived, which gives `ClassInfoCache&
-// ClassInfo()`. The face answers IProvideClassInfo too: the class's interface
-// map names it for both IIDs. It takes no object lock.
+// ClassInfo()`. The face serves IProvideClassInfo too, listed first. It takes
+// no object lock.
 template <class Derived>
 class ProvideClassInfo2Impl : public IProvideClassInfo2 {
  public:
+  using ComInterfaces = Interfaces<Through<IProvideClassInfo, IProvideClassInfo2>, IProvideClassInfo2>;
+
   [[nodiscard]] HRESULT GetClassInfo(ITypeInfo** ppTI) override {
     return static_cast<Derived*>(this)->ClassInfo().Get(ppTI);
   }

@@ -5,11 +5,24 @@
 //   com::ComPtr<IWidget> w;
 //   HRESULT hr = com::CreateInstance<Widget>(w.ReleaseAndGetAddressOf());
 //
-// QueryInterface serves the interfaces named in the base list. A class whose
-// interfaces derive from others (ITorvaneOrx4n from IIviDriver) adds entries
-// for the bases with a static `InterfaceMap()` of com::Entry rows; when it has
-// one, only that map is used. IUnknown always yields the same pointer (the
-// first entry's, or the inner unknown of an aggregated object).
+// QueryInterface serves the interfaces of the faces in the base list, in
+// that order: the class lists its interfaces once. A face that is an
+// interface serves itself; a face that implements one (a class template
+// deriving from it) says which with `using ComInterfaces =
+// com::Interfaces<...>`, where a row com::Through<I, Via> serves a base
+// interface I through the face's Via (IIviDriver through ITorvaneOrx4n):
+//
+//   template <class T>
+//   class DriverFace : public IDriverExtension {     // IDriverExtension : IDriver
+//    public:
+//     using ComInterfaces = com::Interfaces<IDriverExtension, com::Through<IDriver, IDriverExtension>>;
+//   };
+//
+// The map is built at compile time, and an IID listed twice does not
+// compile. A class may instead give a static `InterfaceMap()` of com::Entry
+// rows; when it has one, only that map is used. IUnknown always yields the
+// same pointer (the first entry's, or the inner unknown of an aggregated
+// object).
 //
 // An object may give `HRESULT FinalConstruct()` (a failure destroys the object
 // and is returned by creation) and `void FinalRelease()` (runs before delete).
@@ -18,7 +31,9 @@
 // so that they do not keep the module from unloading.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <new>
 #include <span>
 #include <utility>
@@ -50,6 +65,75 @@ constexpr InterfaceEntry Entry() {
 
 // Finds riid in map; nullptr when absent. IUnknown maps to the first row.
 void* FindInterface(std::span<const InterfaceEntry> map, void* object, REFIID riid) noexcept;
+
+// A row of a face's interface list: the base interface I, reached through
+// Via, the face's interface that derives from it.
+template <class I, class Via>
+struct Through {};
+
+// The interfaces a face serves, in the order of the map: interfaces of the
+// face and Through rows.
+template <class... Rows>
+struct Interfaces {};
+
+namespace detail {
+
+template <class Face>
+struct FaceRows {
+  using type = Interfaces<Face>;
+};
+template <class Face>
+requires requires {
+  typename Face::ComInterfaces;
+}
+struct FaceRows<Face> {
+  using type = typename Face::ComInterfaces;
+};
+
+template <class... Lists>
+struct JoinRows {
+  using type = Interfaces<>;
+};
+template <class... Rows>
+struct JoinRows<Interfaces<Rows...>> {
+  using type = Interfaces<Rows...>;
+};
+template <class... First, class... Second, class... Rest>
+struct JoinRows<Interfaces<First...>, Interfaces<Second...>, Rest...>
+    : JoinRows<Interfaces<First..., Second...>, Rest...> {};
+
+template <class Derived, class Row>
+struct RowEntry {
+  static constexpr InterfaceEntry Make() { return Entry<Derived, Row>(); }
+};
+template <class Derived, class I, class Via>
+struct RowEntry<Derived, Through<I, Via>> {
+  static constexpr InterfaceEntry Make() { return Entry<Derived, I, Via>(); }
+};
+
+template <class Derived, class... Rows>
+constexpr std::array<InterfaceEntry, sizeof...(Rows)> MakeMap(Interfaces<Rows...>) {
+  return {RowEntry<Derived, Rows>::Make()...};
+}
+
+template <std::size_t N>
+constexpr bool EachIidOnce(const std::array<InterfaceEntry, N>& map) {
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = i + 1; j < N; ++j)
+      if (*map[i].iid == *map[j].iid) return false;
+  return true;
+}
+
+}  // namespace detail
+
+// The interface map of Derived made from its faces, in base-list order.
+template <class Derived, class... Faces>
+std::span<const InterfaceEntry> FaceMap() {
+  static constexpr auto map =
+      detail::MakeMap<Derived>(typename detail::JoinRows<typename detail::FaceRows<Faces>::type...>::type{});
+  static_assert(detail::EachIidOnce(map), "an interface is listed by two faces");
+  return map;
+}
 
 template <class Derived, class... Faces>
 class Object : public Faces... {
@@ -99,14 +183,13 @@ class Object : public Faces... {
   // Used by creation only.
   void SetOuter(IUnknown* outer) noexcept { m_outer = outer; }
 
- protected:
+  // The interface map QueryInterface serves: the class's InterfaceMap() when
+  // it has one, else the one its faces make.
   static std::span<const InterfaceEntry> Map() {
-    if constexpr (requires { Derived::InterfaceMap(); }) {
+    if constexpr (requires { Derived::InterfaceMap(); })
       return Derived::InterfaceMap();
-    } else {
-      static constexpr InterfaceEntry map[] = {Entry<Derived, Faces>()...};
-      return map;
-    }
+    else
+      return FaceMap<Derived, Faces...>();
   }
 
  private:

@@ -89,18 +89,35 @@ ErrorRecord& ThreadError() noexcept {
   return error;
 }
 
+// The session this thread found last. While it is not disposed it is the
+// open session of that handle (no two open sessions share one), so a thread
+// calling on its session again passes the table's lock by, which threads
+// working on sessions of their own would otherwise all share. It is held
+// weakly: a disposed session goes when its last call returns.
+struct LastFound {
+  ViSession handle = VI_NULL;
+  std::weak_ptr<Session> session;
+};
+
+// Reached through a plain pointer, which needs no guard: one look-up of
+// thread-local storage per call instead of one for the guard and one for each use.
+thread_local LastFound* t_lastFound = nullptr;
+
+[[gnu::noinline]] LastFound& MakeLastFound() noexcept {
+  thread_local struct Owner {
+    LastFound last;
+    Owner() noexcept { t_lastFound = &last; }
+    ~Owner() { t_lastFound = nullptr; }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+  } owner;
+  return owner.last;
+}
+
 std::shared_ptr<Session> Find(ViSession handle) noexcept {
   if (handle == VI_NULL) return nullptr;
-  // The session this thread found last. While it is not disposed it is the
-  // open session of that handle (no two open sessions share one), so a
-  // thread calling on its session again passes the table's lock by, which
-  // threads working on sessions of their own would otherwise all share. It
-  // is held weakly: a disposed session goes when its last call returns.
-  struct LastFound {
-    ViSession handle = VI_NULL;
-    std::weak_ptr<Session> session;
-  };
-  thread_local LastFound last;
+  LastFound* const mine = t_lastFound;
+  LastFound& last = mine ? *mine : MakeLastFound();
   if (last.handle == handle) {
     std::shared_ptr<Session> known = last.session.lock();
     if (known && !known->disposed.load(std::memory_order_acquire)) return known;
@@ -257,6 +274,14 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
     *data = s.data.load(std::memory_order_acquire);
     *attachment = s.attachment;
   });
+}
+
+[[nodiscard]] ViStatus IviSession_VisitAttachmentWhenFree(ViSession session, IviSessionVisit visit,
+                                                          void* context) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  if (!visit) return Fail(kIviSessionNullPointer, found.get());
+  return DeliverWhenFree(*found, [&](const Session& s) { visit(s.attachment.get(), context); });
 }
 
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept {

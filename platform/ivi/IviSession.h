@@ -76,8 +76,12 @@ inline constexpr ViStatus kIviSessionOutOfMemory = static_cast<ViStatus>(0xBFFA0
                                                 std::shared_ptr<void>* attachment) noexcept;
 [[nodiscard]] ViStatus IviSession_GetAttachmentWhenFree(ViSession session, void** data,
                                                         std::shared_ptr<void>* attachment) noexcept;
-[[nodiscard]] ViStatus IviSession_GetAttachmentWhenFree(ViSession session, void** data,
-                                                        std::shared_ptr<void>* attachment) noexcept;
+// Waits as IviSession_GetAttachmentWhenFree does, then lets visit look at the
+// attachment (null for none) while the call lasts, without a copy of it. The
+// statuses and errors are those of IviSession_GetAttachmentWhenFree.
+using IviSessionVisit = void (*)(const void* attachment, void* context) noexcept;
+[[nodiscard]] ViStatus IviSession_VisitAttachmentWhenFree(ViSession session, IviSessionVisit visit,
+                                                          void* context) noexcept;
 
 // Takes and gives back one hold of the session's lock (see the header comment).
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept;

@@ -213,12 +213,12 @@ std::span<const com::InterfaceEntry> MessageSession::InterfaceMap() {
 
 HRESULT MessageSession::Finish(Status status, std::string_view detail, const IID& iid) {
   const HRESULT hr = ReportStatus(status, detail, iid);
-  m_lastStatus.store(hr);
+  m_lastStatus.store(hr, std::memory_order_relaxed);
   return hr;
 }
 
 HRESULT MessageSession::FinishHr(HRESULT hr, std::string_view text, const IID& iid) {
-  m_lastStatus.store(hr);
+  m_lastStatus.store(hr, std::memory_order_relaxed);
   return FAILED(hr) ? ReportHresult(hr, text, iid) : hr;
 }
 
@@ -338,7 +338,13 @@ HRESULT MessageSession::get_HardwareInterfaceNumber(SHORT* pVal) {
 }
 
 HRESULT MessageSession::get_Timeout(LONG* pVal) {
-  return ReadSetting(pVal, IID_IVisaSession, [&] { return static_cast<LONG>(m_settings.timeout); });
+  // Without the mutex: every operation of the driver's session asks, and a
+  // read waiting on another thread does not hold the answer up.
+  if (!pVal) return ReportHresult(E_POINTER, "null pointer", IID_IVisaSession);
+  if (!m_open.load(std::memory_order_acquire))
+    return Finish(kErrorInvalidObject, "the session is closed", IID_IVisaSession);
+  *pVal = static_cast<LONG>(m_settings.timeout.load(std::memory_order_relaxed));
+  return Finish(kSuccess, {}, IID_IVisaSession);
 }
 
 HRESULT MessageSession::put_Timeout(LONG newVal) {
@@ -568,6 +574,11 @@ IoResult MessageSession::ReadBytes(size_t count, std::vector<uint8_t>& data, con
 
 void MessageSession::NoteRead(IoStatus status) {
   if (status == IoStatus::kEnd || status == IoStatus::kTermChar) m_replyMayBePending = false;
+  NoteInput();
+}
+
+void MessageSession::NoteInput() {
+  m_inputMayWait.store(m_replyMayBePending || m_transport->HasBufferedInput(), std::memory_order_release);
 }
 
 HRESULT MessageSession::Read(LONG count, SAFEARRAY** pBuffer) {
@@ -629,7 +640,9 @@ HRESULT MessageSession::ReadSTB(SHORT* pStatusByte) {
 HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount) {
   const IoResult result = m_transport->Write(data, m_settings.sendEndEnabled, deadline);
   if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
-  if (result.count > 0) m_replyMayBePending = true;
+  if (result.count > 0 && std::memchr(data.data(), '?', std::min(result.count, data.size())))
+    m_replyMayBePending = true;
+  NoteInput();
   return Finish(StatusFromIo(result.status), m_transport->ErrorDetail(), IID_IMessage);
 }
 
@@ -665,10 +678,14 @@ HRESULT MessageSession::WriteString(BSTR buffer, LONG* pRetCount) {
 }
 
 HRESULT MessageSession::DiscardInput() {
+  // Nothing to drop, as before most queries: no mutex to take. A closed
+  // session takes the mutex's way, which reports it.
+  if (!m_inputMayWait.load(std::memory_order_acquire) && m_open.load(std::memory_order_acquire)) return S_OK;
   return Entered(IID_IMessageInput, Use::kSettings, [&]() -> HRESULT {
     // After a whole reply was read, with nothing sent since, nothing can be
     // pending but bytes the transport holds: no need to ask the system.
     if (m_replyMayBePending || m_transport->HasBufferedInput()) m_transport->DiscardInput();
+    NoteInput();
     return S_OK;
   });
 }

@@ -100,7 +100,9 @@ class MessageSession final
 
  private:
   struct Settings {
-    uint32_t timeout = 2000;
+    // Changed under the mutex; read without it by get_Timeout, which every
+    // I/O call of the driver's session asks.
+    std::atomic<uint32_t> timeout{2000};
     uint8_t termChar = '\n';
     bool termCharEnabled = false;
     bool sendEndEnabled = true;
@@ -154,6 +156,8 @@ class MessageSession final
   [[nodiscard]] HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount);
   // A read that reached the end of a message.
   void NoteRead(IoStatus status);
+  // Sets m_inputMayWait from the state that the mutex guards.
+  void NoteInput();
   // The deadline an IMessageInput call names.
   Deadline CallDeadline(int64_t deadlineNs) const;
   // Applies a serial setting through the transport; a refused one changes nothing.
@@ -164,7 +168,7 @@ class MessageSession final
   bool SupportsEvent(uint32_t type) const;
 
   mutable std::mutex m_mutex;
-  bool m_open = false;
+  std::atomic<bool> m_open{false};  // changed under the mutex; get_Timeout reads it without
   Resource m_resource;
   std::string m_canonicalName;
   std::unique_ptr<Transport> m_transport;
@@ -172,9 +176,14 @@ class MessageSession final
   std::string m_lockProblem;  // why there is no lock file
   Settings m_settings;
   std::atomic<HRESULT> m_lastStatus{S_OK};
-  // A message went out and no read has reached the end of a reply since:
-  // only then can a reply be on its way that DiscardInput must drop.
+  // A query went out and no read has reached the end of a reply since: only
+  // then can a reply be on its way that DiscardInput must drop. A message
+  // without a '?' is no query: a device answers only what asks it.
   bool m_replyMayBePending = true;
+  // Whether DiscardInput may find something to drop: a reply may be on its
+  // way, or the transport holds bytes. Set under the mutex after every read
+  // and write; false lets DiscardInput answer without taking the mutex.
+  std::atomic<bool> m_inputMayWait{true};
 
   // Events, under their own mutex so that WaitOnEvent does not block I/O.
   mutable std::mutex m_eventMutex;

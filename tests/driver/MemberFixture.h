@@ -1,7 +1,7 @@
 // RootFixture with what the member tests of the root read off the simulator's
 // transcript (the messages received once a command, which has no reply to
-// wait for, has arrived; the last reply sent), and a scripted instrument for
-// replies the simulator never gives.
+// wait for, has arrived; the last reply sent), and the scripted instrument for
+// replies the simulator never gives (support/ReplyPeer.h).
 #pragma once
 
 #include <chrono>
@@ -12,32 +12,9 @@
 #include <vector>
 
 #include "RootFixture.h"
-#include "support/ScriptedTcpPeer.h"
+#include "support/ReplyPeer.h"
 
 namespace orxtest {
-
-// Answers "*IDN?" as the simulator's ORX130N and every other query with the
-// text set last (a line feed added).
-class ReplyPeer {
- public:
-  ReplyPeer()
-      : m_peer([this](const std::string& message) -> std::optional<ScriptedTcpPeer::Reply> {
-          if (message == "*IDN?") return ScriptedTcpPeer::Reply{"Torvane,ORX130N,SIM000001,1.00\n"};
-          std::lock_guard lock(m_mutex);
-          return ScriptedTcpPeer::Reply{m_reply + "\n"};
-        }) {}
-
-  std::string Resource() const { return m_peer.Resource(); }
-  void SetReply(std::string reply) {
-    std::lock_guard lock(m_mutex);
-    m_reply = std::move(reply);
-  }
-
- private:
-  std::mutex m_mutex;
-  std::string m_reply;
-  ScriptedTcpPeer m_peer;  // last: its thread stops before the reply goes
-};
 
 class MemberFixture : public RootFixture {
  public:

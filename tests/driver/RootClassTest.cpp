@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RootFixture.h"
 #include "include/TorvaneOrx4n.h"
@@ -59,27 +60,30 @@ class RootClassTest : public orxtest::RootFixture {
 
 // --- COM identity ---
 
+// The root's COM map, in order: the identity first, a base interface right
+// after the face that serves it.
+const IID kRootMap[] = {IID_ISupportErrorInfo,
+                        IID_IProvideClassInfo,
+                        IID_IProvideClassInfo2,
+                        ITorvaneOrx4n::kIid,
+                        IIviDriver::kIid,
+                        IIviDriverOperation::kIid,
+                        IIviDriverIdentity::kIid,
+                        IIviComponentIdentity::kIid,
+                        IIviDriverUtility::kIid,
+                        ITorvaneOrx4nSystem::kIid,
+                        ITorvaneOrx4nInputs::kIid,
+                        ITorvaneOrx4nData::kIid,
+                        ITorvaneOrx4nDataIntegral::kIid,
+                        ITorvaneOrx4nProtection::kIid,
+                        ITorvaneOrx4nSense::kIid,
+                        ITorvaneOrx4nTrigger::kIid};
+
 TEST_F(RootClassTest, EveryFaceOfTheMapAnswersAndLeadsBackToOneIdentity) {
-  const IID faces[] = {IID_ISupportErrorInfo,
-                       IID_IProvideClassInfo,
-                       IID_IProvideClassInfo2,
-                       ITorvaneOrx4n::kIid,
-                       IIviDriver::kIid,
-                       IIviDriverOperation::kIid,
-                       IIviDriverIdentity::kIid,
-                       IIviComponentIdentity::kIid,
-                       IIviDriverUtility::kIid,
-                       ITorvaneOrx4nSystem::kIid,
-                       ITorvaneOrx4nInputs::kIid,
-                       ITorvaneOrx4nData::kIid,
-                       ITorvaneOrx4nDataIntegral::kIid,
-                       ITorvaneOrx4nProtection::kIid,
-                       ITorvaneOrx4nSense::kIid,
-                       ITorvaneOrx4nTrigger::kIid};
   void* identity = Query(IID_IUnknown);
   ASSERT_NE(identity, nullptr);
   EXPECT_EQ(identity, Query(IID_ISupportErrorInfo));
-  for (const IID& iid : faces) {
+  for (const IID& iid : kRootMap) {
     SCOPED_TRACE(com::FormatGuid(iid));
     IUnknown* face = static_cast<IUnknown*>(Query(iid));
     ASSERT_NE(face, nullptr);
@@ -124,6 +128,25 @@ TEST_F(RootClassTest, ErrorInformationIsSupportedOnTheFifteenInterfacesOnly) {
     SCOPED_TRACE(com::FormatGuid(iid));
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), S_FALSE);
   }
+}
+
+// The COM map the faces make, row by row: the identity first, a base
+// interface right after the face that serves it; error information is
+// announced on every row but the first.
+TEST_F(RootClassTest, TheFacesMakeTheComMapInOrder) {
+  std::vector<std::string> map;
+  for (const com::InterfaceEntry& row : TorvaneOrx4n::Map()) map.push_back(com::FormatGuid(*row.iid));
+  std::vector<std::string> want;
+  for (const IID& iid : kRootMap) want.push_back(com::FormatGuid(iid));
+  EXPECT_THAT(map, ::testing::ElementsAreArray(want));
+
+  const auto support = Face<ISupportErrorInfo>();
+  for (const IID& iid : kRootMap) {
+    SCOPED_TRACE(com::FormatGuid(iid));
+    EXPECT_NE(Query(iid), nullptr);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), iid == IID_ISupportErrorInfo ? S_FALSE : S_OK);
+  }
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(ITorvaneOrx4nStep::kIid), S_FALSE);
 }
 
 TEST_F(RootClassTest, TheClassHasNoEventSource) {
@@ -406,6 +429,27 @@ TEST_F(RootClassTest, ADriverReleasedWithoutCloseClosesItsConnection) {
   driver->Release();
   driver = nullptr;
   EXPECT_EQ(com::ModuleLockCount(), 0u);  // no object of the driver is alive
+  for (int i = 0; i < 200 && server->OpenConnections() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server->OpenConnections(), 0u);
+}
+
+// An aggregated driver leaves its lifetime to the outer object, so it is not
+// closed when its clients let go; its last release still closes the
+// connection its session opened.
+TEST_F(RootClassTest, AnAggregatedDriverReleasedWhileInitialisedClosesItsConnection) {
+  StartSimulator();
+  Outer outer;
+  ASSERT_EQ(orx::CreateTorvaneOrx4n(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+  IIviDriver* inner = nullptr;
+  ASSERT_EQ(outer.inner->QueryInterface(IIviDriver::kIid, reinterpret_cast<void**>(&inner)), S_OK);
+  const com::Bstr name = com::Bstr::FromUtf8(Resource());
+  const com::Bstr options = com::Bstr::FromUtf8("");
+  ASSERT_EQ(inner->Initialize(name.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()), S_OK);
+  inner->Release();
+  EXPECT_EQ(server->OpenConnections(), 1u);
+  outer.inner->Release();
+  outer.inner = nullptr;
   for (int i = 0; i < 200 && server->OpenConnections() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server->OpenConnections(), 0u);

@@ -17,44 +17,32 @@
 #include "include/TorvaneOrx4n.h"
 #include "support/HResults.h"
 #include "support/MemberCases.h"
+#include "support/MemberHarness.h"
 
 namespace {
 
 using orxtest::FailsWith;
+using orxtest::PropertyCase;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-using orxtest::kInvalidValue;
 using orxtest::kModelNotSupported;
 using orxtest::kNotInitialized;
 using orxtest::kNullPointer;
-using orxtest::kUnexpectedResponse;
 constexpr const char* kNotInitializedText =
     "TorvaneOrx4n: A connection to the instrument has not been established.";
 
-class RootMembersTest;
-// A member called on the driver's face of its interface: a plain method, a
-// put with its value, or a get whose value is read as a double (a null
-// pointer passes a null Val).
-using Call = std::function<HRESULT(RootMembersTest&)>;
-using Read = std::function<HRESULT(RootMembersTest&, double*)>;
-
-class RootMembersTest : public orxtest::MemberFixture {
+class RootMembersTest : public orxtest::MemberHarness<orxtest::MemberFixture> {
  protected:
-  void InvalidateCache() { ASSERT_EQ(Face<IIviDriverOperation>()->InvalidateAllAttributes(), S_OK); }
+  com::ComPtr<IUnknown> Owner() override { return com::ComPtr<IUnknown>(driver); }
 };
+
+// A plain method called on the driver's face of its interface.
+using Call = std::function<HRESULT(RootMembersTest&)>;
 
 template <class I>
 Call Method(HRESULT (I::*method)()) {
   return [method](RootMembersTest& t) { return (t.Face<I>().Get()->*method)(); };
-}
-template <class I, class T>
-Call Put(HRESULT (I::*put)(T), std::type_identity_t<T> value) {
-  return [put, value](RootMembersTest& t) { return (t.Face<I>().Get()->*put)(value); };
-}
-template <class I, class T>
-Read Get(HRESULT (I::*get)(T*)) {
-  return [get](RootMembersTest& t, double* out) { return orxtest::GetAsDouble(t.Face<I>().Get(), get, out); };
 }
 
 using IP = ITorvaneOrx4nProtection;
@@ -62,40 +50,35 @@ using IS = ITorvaneOrx4nSense;
 using IT = ITorvaneOrx4nTrigger;
 using ID = ITorvaneOrx4nDataIntegral;
 
-struct PropertyCase {
-  const char* name;
-  Call put;             // with a representative value
-  std::string putSent;  // the message the put sends
-  std::string query;    // the message the get sends
-  Read get;
-  double value;             // what the get reads once the put is done (the put's value)
-  double simulatedDefault;  // what a simulated get answers before any put
-};
-
+// Each put with a representative value; every one also runs against the simulator.
 // clang-format off
 const std::vector<PropertyCase>& Properties() {
   static const std::vector<PropertyCase> cases = {
-      {"WatchdogEnabled on",      Put(&IP::put_WatchdogEnabled, VARIANT_TRUE),                           "OUTP:PROT:WDOG ON",                       "OUTP:PROT:WDOG?",     Get(&IP::get_WatchdogEnabled),      -1,    -1},
-      {"WatchdogEnabled off",     Put(&IP::put_WatchdogEnabled, VARIANT_FALSE),                          "OUTP:PROT:WDOG OFF",                      "OUTP:PROT:WDOG?",     Get(&IP::get_WatchdogEnabled),      0,     -1},
-      {"WatchdogDelay",           Put(&IP::put_WatchdogDelay, 2.5),                                      "INP:PROT:WDOG:DEL 2.5",                   "INP:PROT:WDOG:DEL?",  Get(&IP::get_WatchdogDelay),        2.5,   0},
-      {"Aperture",                Put(&IS::put_Aperture, 0.05),                                          "SENS:APER 0.05",                          "SENS:APER?",          Get(&IS::get_Aperture),             0.05,  0},
-      {"AcquireCount",            Put(&IT::put_AcquireCount, 5),                                         "TRIG:ACQ:COUN 5",                         "TRIG:ACQ:COUN?",      Get(&IT::get_AcquireCount),         5,     0},
-      {"AcquireDelay",            Put(&IT::put_AcquireDelay, 0.25),                                      "TRIG:ACQ:DEL 0.25",                       "TRIG:ACQ:DEL?",       Get(&IT::get_AcquireDelay),         0.25,  0},
-      {"AcquireIntervalState on", Put(&IT::put_AcquireIntervalState, VARIANT_TRUE),                      "TRIG:ACQ:INT:STAT ON",                    "TRIG:ACQ:INT:STAT?",  Get(&IT::get_AcquireIntervalState), -1,    -1},
-      {"AcquireIntervalTime",     Put(&IT::put_AcquireIntervalTime, 0.5),                                "TRIG:ACQ:INT:TIME 5.000000000000000E-01", "TRIG:ACQ:INT:TIME?",  Get(&IT::get_AcquireIntervalTime),  0.5,   0},
-      {"AcquireSource TALink",    Put(&IT::put_AcquireSource, TorvaneOrx4nTriggerAcquireSourceTALink),   "TRIG:ACQ:SOUR TAL",                       "TRIG:ACQ:SOUR?",      Get(&IT::get_AcquireSource),        3,     0},
-      {"AcquireSource SwFunc",    Put(&IT::put_AcquireSource, TorvaneOrx4nTriggerAcquireSourceSwFunc),   "TRIG:ACQ:SOUR BUS",                       "TRIG:ACQ:SOUR?",      Get(&IT::get_AcquireSource),        1,     0},
-      {"AcquireSource Digital2",  Put(&IT::put_AcquireSource, TorvaneOrx4nTriggerAcquireSourceDigital2), "TRIG:ACQ:SOUR DIGITAL2",                  "TRIG:ACQ:SOUR?",      Get(&IT::get_AcquireSource),        2,     0},
-      {"AcquireSource MSync",     Put(&IT::put_AcquireSource, TorvaneOrx4nTriggerAcquireSourceMSync),    "TRIG:ACQ:SOUR MSYN",                      "TRIG:ACQ:SOUR?",      Get(&IT::get_AcquireSource),        4,     0},
-      {"AcquireSource LoadOff",   Put(&IT::put_AcquireSource, TorvaneOrx4nTriggerAcquireSourceLoadOff),  "TRIG:ACQ:SOUR LOADOFF",                   "TRIG:ACQ:SOUR?",      Get(&IT::get_AcquireSource),        5,     0},
-      {"TransientDelay",          Put(&IT::put_TransientDelay, 0.001),                                   "TRIG:TRAN:DEL 1.000000000000000E-03",     "TRIG:TRAN:DEL?",      Get(&IT::get_TransientDelay),       0.001, 0},
-      {"TransientSource Bus",     Put(&IT::put_TransientSource, TorvaneOrx4nTriggerTransientSourceBus),  "TRIG:TRAN:SOUR BUS",                      "TRIG:TRAN:SOUR?",     Get(&IT::get_TransientSource),      1,     0},
-      {"TransientSource MSync",   Put(&IT::put_TransientSource, TorvaneOrx4nTriggerTransientSourceMSync),"TRIG:TRAN:SOUR MSYN",                     "TRIG:TRAN:SOUR?",     Get(&IT::get_TransientSource),      3,     0},
-      {"Gate LoadOn",             Put(&ID::put_Gate, TorvaneOrx4nGateLoadOn),                            "DATA:INT:GATE LOAD_ON",                   "DATA:INT:GATE?",      Get(&ID::get_Gate),                 1,     0},
-      {"Gate ProgramRun",         Put(&ID::put_Gate, TorvaneOrx4nGateProgramRun),                        "DATA:INT:GATE PROG_RUN",                  "DATA:INT:GATE?",      Get(&ID::get_Gate),                 2,     0},
-      {"AutoReset off",           Put(&ID::put_AutoReset, VARIANT_FALSE),                                "DATA:INT:GATE:ARES OFF",                  "DATA:INT:GATE:ARES?", Get(&ID::get_AutoReset),            0,     -1},
+      {.key = "ITorvaneOrx4nProtection.WatchdogEnabled",    .access = ORX_PROPERTY(IP, WatchdogEnabled),      .query = "OUTP:PROT:WDOG?",     .puts = {{VARIANT_TRUE, "OUTP:PROT:WDOG ON", "1"}, {VARIANT_FALSE, "OUTP:PROT:WDOG OFF", "0"}},                                                  .simDefault = -1},
+      {.key = "ITorvaneOrx4nProtection.WatchdogDelay",      .access = ORX_PROPERTY(IP, WatchdogDelay),        .query = "INP:PROT:WDOG:DEL?",  .puts = {{2.5, "INP:PROT:WDOG:DEL 2.5", "+2.500000E+00"}}},
+      {.key = "ITorvaneOrx4nSense.Aperture",                .access = ORX_PROPERTY(IS, Aperture),             .query = "SENS:APER?",          .puts = {{0.05, "SENS:APER 0.05", "+5.000000E-02"}}},
+      {.key = "ITorvaneOrx4nTrigger.AcquireCount",          .access = ORX_PROPERTY(IT, AcquireCount),         .query = "TRIG:ACQ:COUN?",      .puts = {{5, "TRIG:ACQ:COUN 5", "5"}}},
+      {.key = "ITorvaneOrx4nTrigger.AcquireDelay",          .access = ORX_PROPERTY(IT, AcquireDelay),         .query = "TRIG:ACQ:DEL?",       .puts = {{0.25, "TRIG:ACQ:DEL 0.25", "+2.500000E-01"}}},
+      {.key = "ITorvaneOrx4nTrigger.AcquireIntervalState",  .access = ORX_PROPERTY(IT, AcquireIntervalState), .query = "TRIG:ACQ:INT:STAT?",  .puts = {{VARIANT_TRUE, "TRIG:ACQ:INT:STAT ON", "1"}},                                                                           .simDefault = -1},
+      {.key = "ITorvaneOrx4nTrigger.AcquireIntervalTime",   .access = ORX_PROPERTY(IT, AcquireIntervalTime),  .query = "TRIG:ACQ:INT:TIME?",  .puts = {{0.5, "TRIG:ACQ:INT:TIME 5.000000000000000E-01", "+5.000000E-01"}}},
+      {.key = "ITorvaneOrx4nTrigger.AcquireSource",         .access = ORX_PROPERTY(IT, AcquireSource),        .query = "TRIG:ACQ:SOUR?",      .puts = {{TorvaneOrx4nTriggerAcquireSourceTALink, "TRIG:ACQ:SOUR TAL", "TAL"},
+                                                                                                                                                           {TorvaneOrx4nTriggerAcquireSourceSwFunc, "TRIG:ACQ:SOUR BUS", "BUS"},
+                                                                                                                                                           {TorvaneOrx4nTriggerAcquireSourceDigital2, "TRIG:ACQ:SOUR DIGITAL2", "DIGITAL2"},
+                                                                                                                                                           {TorvaneOrx4nTriggerAcquireSourceMSync, "TRIG:ACQ:SOUR MSYN", "MSYN"},
+                                                                                                                                                           {TorvaneOrx4nTriggerAcquireSourceLoadOff, "TRIG:ACQ:SOUR LOADOFF", "LOADOFF"}}},
+      {.key = "ITorvaneOrx4nTrigger.TransientDelay",        .access = ORX_PROPERTY(IT, TransientDelay),       .query = "TRIG:TRAN:DEL?",      .puts = {{0.001, "TRIG:TRAN:DEL 1.000000000000000E-03", "+1.000000E-03"}}},
+      {.key = "ITorvaneOrx4nTrigger.TransientSource",       .access = ORX_PROPERTY(IT, TransientSource),      .query = "TRIG:TRAN:SOUR?",     .puts = {{TorvaneOrx4nTriggerTransientSourceBus, "TRIG:TRAN:SOUR BUS", "BUS"}, {TorvaneOrx4nTriggerTransientSourceMSync, "TRIG:TRAN:SOUR MSYN", "MSYN"}}},
+      {.key = "ITorvaneOrx4nDataIntegral.Gate",             .access = ORX_PROPERTY(ID, Gate),                 .query = "DATA:INT:GATE?",      .puts = {{TorvaneOrx4nGateLoadOn, "DATA:INT:GATE LOAD_ON", "LOAD_ON"}, {TorvaneOrx4nGateProgramRun, "DATA:INT:GATE PROG_RUN", "PROG_RUN"}}},
+      {.key = "ITorvaneOrx4nDataIntegral.AutoReset",        .access = ORX_PROPERTY(ID, AutoReset),            .query = "DATA:INT:GATE:ARES?", .puts = {{VARIANT_FALSE, "DATA:INT:GATE:ARES OFF", "0"}},                                                                        .simDefault = -1},
   };
   return cases;
+}
+
+const PropertyCase& Find(const std::string& key) {
+  for (const PropertyCase& c : Properties())
+    if (c.key == key) return c;
+  ADD_FAILURE() << "no property " << key;
+  return Properties().front();
 }
 
 struct MethodCase {
@@ -131,17 +114,7 @@ const std::vector<MethodCase>& Methods() {
 // --- Against the instrument simulator ---
 
 TEST_F(RootMembersTest, EachPutSendsItsValueAndItsGetReadsTheInstrumentsReply) {
-  StartSimulator({.model = "ORX650NT"});
-  ASSERT_EQ(InitializeOnSimulator(), S_OK);
-  for (const PropertyCase& c : Properties()) {
-    SCOPED_TRACE(c.name);
-    ForgetTranscript();
-    EXPECT_EQ(c.put(*this), S_OK);
-    double value = 99;
-    EXPECT_EQ(c.get(*this, &value), S_OK);
-    EXPECT_EQ(value, c.value);
-    EXPECT_THAT(Sent(), ElementsAre(c.putSent, c.query));
-  }
+  AgainstTheSimulator(Properties(), {.model = &orxtest::k4NTModel});
 }
 
 TEST_F(RootMembersTest, EachPlainMethodSendsItsCommand) {
@@ -186,106 +159,57 @@ TEST_F(RootMembersTest, AbortSineIsRefusedOn4NSeriesAndSentOnTheOthers) {
   }
 }
 
+// Whatever the range check says, a value without a keyword never reaches the instrument; a simulating
+// driver stores it as it is and reads it back.
 TEST_F(RootMembersTest, AValueWithoutAKeywordIsRefusedWhatEverTheRangeCheck) {
-  struct Case {
-    const char* name;
-    Call put;
-    Read get;
-    int32_t value;
+  const std::vector<orxtest::Unlisted> cases = {
+      {&Find("ITorvaneOrx4nTrigger.AcquireSource"), 6, "6"},
+      {&Find("ITorvaneOrx4nTrigger.TransientSource"), 4, "4"},
+      {&Find("ITorvaneOrx4nDataIntegral.Gate"), 3, "3"},
+      {&Find("ITorvaneOrx4nProtection.WatchdogEnabled"), 2, "2"},
+      {&Find("ITorvaneOrx4nTrigger.AcquireIntervalState"), 5, "5"},
+      {&Find("ITorvaneOrx4nDataIntegral.AutoReset"), -2, "-2"},
   };
-  // clang-format off
-  const Case cases[] = {
-      {"put_AcquireSource",        Put(&IT::put_AcquireSource, static_cast<TorvaneOrx4nTriggerAcquireSourceEnum>(6)),     Get(&IT::get_AcquireSource),        6},
-      {"put_TransientSource",      Put(&IT::put_TransientSource, static_cast<TorvaneOrx4nTriggerTransientSourceEnum>(4)), Get(&IT::get_TransientSource),      4},
-      {"put_Gate",                 Put(&ID::put_Gate, static_cast<TorvaneOrx4nGateEnum>(3)),                              Get(&ID::get_Gate),                 3},
-      {"put_WatchdogEnabled",      Put(&IP::put_WatchdogEnabled, 2),                                                      Get(&IP::get_WatchdogEnabled),      2},
-      {"put_AcquireIntervalState", Put(&IT::put_AcquireIntervalState, 5),                                                 Get(&IT::get_AcquireIntervalState), 5},
-      {"put_AutoReset",            Put(&ID::put_AutoReset, -2),                                                           Get(&ID::get_AutoReset),            -2},
-  };
-  // clang-format on
-  ASSERT_EQ(InitializeOnSimulator(), S_OK);
-  ForgetTranscript();
-  for (const VARIANT_BOOL rangeCheck : {VARIANT_TRUE, VARIANT_FALSE}) {
-    ASSERT_EQ(Face<IIviDriverOperation>()->put_RangeCheck(rangeCheck), S_OK);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (rangeCheck ? " range checked" : " unchecked"));
-      const std::string text = orxtest::InvalidValueText(std::to_string(c.value), c.name, "nVal");
-      EXPECT_THAT(c.put(*this), FailsWith(kInvalidValue, text));
-    }
-  }
-  // Nothing went out before the query that follows.
-  int32_t count = 0;
-  ASSERT_EQ(Face<ITorvaneOrx4nTrigger>()->get_AcquireCount(&count), S_OK);
-  EXPECT_THAT(Sent(), ElementsAre("TRIG:ACQ:COUN?"));
-  // A simulating driver stores the value as it is and reads it back.
-  ASSERT_EQ(driver->Close(), S_OK);
-  ASSERT_EQ(InitializeSimulated(), S_OK);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " simulated");
-    EXPECT_EQ(c.put(*this), S_OK);
-    double value = 0;
-    EXPECT_EQ(c.get(*this, &value), S_OK);
-    EXPECT_EQ(value, c.value);
+  for (const char* options : {"RangeCheck=true", "RangeCheck=false"}) {
+    SCOPED_TRACE(options);
+    WithoutKeyword(cases, options);
   }
 }
 
 // A reply is trimmed and compared with the keywords of the property's table,
 // case and all; "ON" and "1" both read as VARIANT_TRUE.
 TEST_F(RootMembersTest, AGetReadsOnlyTheKeywordsOfItsTable) {
-  orxtest::ReplyPeer peer;
-  ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
-  struct Case {
-    Read get;
-    const char* reply;
-    std::optional<double> value;  // none: message 23
-  };
-  const Case cases[] = {
-      {Get(&IT::get_AcquireSource), "LOADOFF", 5},
-      {Get(&IT::get_AcquireSource), " IMM \r", 0},
-      {Get(&IT::get_AcquireSource), "loadoff", std::nullopt},
-      {Get(&IT::get_AcquireSource), "LOADOFFSET", std::nullopt},
-      {Get(&IT::get_TransientSource), "MSYN", 3},
-      {Get(&IT::get_TransientSource), "TAL", std::nullopt},
-      {Get(&IP::get_WatchdogEnabled), "1", -1},
-      {Get(&IP::get_WatchdogEnabled), "ON", -1},
-      {Get(&IP::get_WatchdogEnabled), "0", 0},
-      {Get(&IP::get_WatchdogEnabled), "2", std::nullopt},
-      {Get(&IT::get_AcquireIntervalState), "OFF", 0},
-      {Get(&IT::get_AcquireIntervalState), "on", std::nullopt},
-      {Get(&ID::get_Gate), "PROG_RUN", 2},
-      {Get(&ID::get_Gate), "PROG RUN", std::nullopt},
-      {Get(&ID::get_AutoReset), "1", -1},
-      {Get(&ID::get_AutoReset), "TRUE", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply);
-    peer.SetReply(c.reply);
-    double value = 77;
-    if (c.value) {
-      EXPECT_EQ(c.get(*this, &value), S_OK);
-      EXPECT_EQ(value, *c.value);
-    } else {
-      EXPECT_THAT(c.get(*this, &value),
-                  FailsWith(kUnexpectedResponse, ::testing::HasSubstr("Unexpected value")));
-    }
-  }
+  const PropertyCase& acquireSource = Find("ITorvaneOrx4nTrigger.AcquireSource");
+  const PropertyCase& transientSource = Find("ITorvaneOrx4nTrigger.TransientSource");
+  const PropertyCase& watchdog = Find("ITorvaneOrx4nProtection.WatchdogEnabled");
+  const PropertyCase& intervalState = Find("ITorvaneOrx4nTrigger.AcquireIntervalState");
+  const PropertyCase& gate = Find("ITorvaneOrx4nDataIntegral.Gate");
+  const PropertyCase& autoReset = Find("ITorvaneOrx4nDataIntegral.AutoReset");
+  Replies({
+      {&acquireSource, "LOADOFF", 5},
+      {&acquireSource, " IMM \r", 0},
+      {&acquireSource, "loadoff", std::nullopt},
+      {&acquireSource, "LOADOFFSET", std::nullopt},
+      {&transientSource, "MSYN", 3},
+      {&transientSource, "TAL", std::nullopt},
+      {&watchdog, "1", -1},
+      {&watchdog, "ON", -1},
+      {&watchdog, "0", 0},
+      {&watchdog, "2", std::nullopt},
+      {&intervalState, "OFF", 0},
+      {&intervalState, "on", std::nullopt},
+      {&gate, "PROG_RUN", 2},
+      {&gate, "PROG RUN", std::nullopt},
+      {&autoReset, "1", -1},
+      {&autoReset, "TRUE", std::nullopt},
+  });
 }
 
 // --- In simulation ---
 
 TEST_F(RootMembersTest, InSimulationAGetAnswersItsDefaultUntilAPutStoresAValue) {
   StartSimulator();
-  ASSERT_EQ(InitializeSimulated(), S_OK);
-  for (const PropertyCase& c : Properties()) {
-    SCOPED_TRACE(c.name);
-    InvalidateCache();
-    double value = 99;
-    EXPECT_EQ(c.get(*this, &value), S_OK);
-    EXPECT_EQ(value, c.simulatedDefault);
-    EXPECT_EQ(c.put(*this), S_OK);
-    EXPECT_EQ(c.get(*this, &value), S_OK);
-    EXPECT_EQ(value, c.value);
-  }
+  WhileSimulating(Properties());
   EXPECT_THAT(Transcript(), IsEmpty());
 }
 
@@ -309,9 +233,10 @@ TEST_F(RootMembersTest, InSimulationThePlainMethodsFailAndAbortSineIsGatedFirst)
 
 TEST_F(RootMembersTest, ANullValIsRefusedBeforeAnythingElseAndAClosedDriverAnswersNothing) {
   for (const PropertyCase& c : Properties()) {
-    SCOPED_TRACE(std::string(c.name) + " not initialised");
-    EXPECT_THAT(c.get(*this, nullptr), FailsWith(kNotInitialized, kNotInitializedText));
-    EXPECT_THAT(c.put(*this), FailsWith(kNotInitialized, kNotInitializedText));
+    SCOPED_TRACE(std::string(c.key) + " not initialised");
+    EXPECT_THAT(Get(c, nullptr), FailsWith(kNotInitialized, kNotInitializedText));
+    for (const orxtest::PutCase& p : c.puts)
+      EXPECT_THAT(Put(c, p.value), FailsWith(kNotInitialized, kNotInitializedText));
   }
   for (const MethodCase& c : Methods()) {
     SCOPED_TRACE(std::string(c.name) + " not initialised");
@@ -319,11 +244,13 @@ TEST_F(RootMembersTest, ANullValIsRefusedBeforeAnythingElseAndAClosedDriverAnswe
   }
   ASSERT_EQ(InitializeSimulated(), S_OK);
   for (const PropertyCase& c : Properties()) {
-    SCOPED_TRACE(std::string(c.name) + " simulated");
-    const std::string name = c.name;
-    const std::string property = name.substr(0, name.find(' '));
-    EXPECT_THAT(c.get(*this, nullptr), FailsWith(kNullPointer, orxtest::NullPointerText("get_" + property)));
+    SCOPED_TRACE(std::string(c.key) + " simulated");
+    EXPECT_THAT(Get(c, nullptr),
+                FailsWith(kNullPointer, orxtest::NullPointerText(orxtest::Member(c, "get_"))));
   }
+  Close();
+  // And on a model of each series.
+  GateMatrix(Properties());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class EndToEndTest : public LifeFixture {
  protected:
   void SetUp() override {
     LifeFixture::SetUp();
-    driver->ownSession = false;  // the VISA-COM session the driver makes
+    driver->ownSession = false;  // the driver's own VISA-COM session
     server = std::make_unique<orx::sim::Server>(orx::sim::ServerOptions{.idleTimeout = 0ms});
     std::string error;
     ASSERT_TRUE(server->Start(error)) << error;

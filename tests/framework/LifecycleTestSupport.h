@@ -185,7 +185,8 @@ inline const CRepCapInfo* const* LifeRepCapTable() {
 }
 
 // A root driver with one input. With `ownSession` false it uses the session
-// CDriver makes (the VISA-COM session); else the scripted one.
+// CDriver embeds (the VISA-COM session the product class runs on); else the
+// scripted one.
 class LifeDriver : public _Driver<LifeDriver, orxtest::ITestRoot> {
  public:
   IIoSession* GetIoSession() override { return ownSession ? &session : CDriver::GetIoSession(); }

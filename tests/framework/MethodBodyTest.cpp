@@ -683,7 +683,7 @@ class MethodBodyEndToEnd : public lifetest::LifeFixture {
  protected:
   void SetUp() override {
     LifeFixture::SetUp();
-    driver->ownSession = false;  // the VISA-COM session the driver makes
+    driver->ownSession = false;  // the driver's own VISA-COM session
     server = std::make_unique<orx::sim::Server>(
         orx::sim::ServerOptions{.idleTimeout = std::chrono::milliseconds(0), .transcriptLines = 256});
     std::string error;

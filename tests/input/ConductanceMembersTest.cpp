@@ -1,38 +1,38 @@
 // The conductance settings of CR mode (ITorvaneOrx4nInputConductance): every property through the runs of
-// SettingsTable.h, then the values that the keyword tables do not hold.
+// the member harness, then the values that the keyword tables do not hold.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "SettingsTable.h"
+#include "InputMembers.h"
 
-namespace settingstest {
+namespace inputtest {
 
-const std::vector<Setting>& ConductanceSettings() {
+const std::vector<PropertyCase>& ConductanceSettings() {
   using I = ITorvaneOrx4nInputConductance;
   // clang-format off
-  static const std::vector<Setting> table = {
+  static const std::vector<PropertyCase> table = {
       // key, accessor, refused series,
-      //   query, typical reply, its value, a foreign reply, puts (first: the simulator's),
-      //   the simulator's echo, simulation branch, simulated default, values out of range
-      {"ITorvaneOrx4nInputConductance.Level", ORX_SETTING(I, Level), kNone,
-       ":COND?", "+2.600000E+01", 26, nullptr, {{2, ":COND 2.000000000000000E+00"}, {100, ":COND 1.000000000000000E+02"}, {0.1, ":COND 1.000000000000000E-01"}}, "+2.000000E+00",
+      //   query, typical reply, its value, a foreign reply, puts (the first with the simulator's echo),
+      //   simulation branch, simulated default, values out of range
+      {"ITorvaneOrx4nInputConductance.Level", ORX_PROPERTY(I, Level), kNone,
+       ":COND?", "+2.600000E+01", 26, nullptr, {{2, ":COND 2.000000000000000E+00", "+2.000000E+00"}, {100, ":COND 1.000000000000000E+02"}, {0.1, ":COND 1.000000000000000E-01"}},
        kSimulated, 0, {}},
-      {"ITorvaneOrx4nInputConductance.Response", ORX_SETTING(I, Response), kNone,
-       ":COND:RESP?", "NORM", 0, "norm", {{1, ":COND:RESP FAST"}, {0, ":COND:RESP NORM"}}, "FAST",
+      {"ITorvaneOrx4nInputConductance.Response", ORX_PROPERTY(I, Response), kNone,
+       ":COND:RESP?", "NORM", 0, "norm", {{1, ":COND:RESP FAST", "FAST"}, {0, ":COND:RESP NORM"}},
        kSimulated, 0, {}},
-      {"ITorvaneOrx4nInputConductance.PulseLevel", ORX_SETTING(I, PulseLevel), kNone,
-       ":COND:PULS:LEV?", "+2.500000E-01", 0.25, nullptr, {{3, ":COND:PULS:LEV 3.000000000000000E+00"}, {100, ":COND:PULS:LEV 1.000000000000000E+02"}, {0.1, ":COND:PULS:LEV 1.000000000000000E-01"}}, "+3.000000E+00",
+      {"ITorvaneOrx4nInputConductance.PulseLevel", ORX_PROPERTY(I, PulseLevel), kNone,
+       ":COND:PULS:LEV?", "+2.500000E-01", 0.25, nullptr, {{3, ":COND:PULS:LEV 3.000000000000000E+00", "+3.000000E+00"}, {100, ":COND:PULS:LEV 1.000000000000000E+02"}, {0.1, ":COND:PULS:LEV 1.000000000000000E-01"}},
        kSimulated, 0, {}},
-      {"ITorvaneOrx4nInputConductance.PulseFrequency", ORX_SETTING(I, PulseFrequency), kNone,
-       ":COND:PULS:FREQ?", "+1.000000E+03", 1000, nullptr, {{500, ":COND:PULS:FREQ 5.000000000000000E+02"}, {100, ":COND:PULS:FREQ 1.000000000000000E+02"}, {0.1, ":COND:PULS:FREQ 1.000000000000000E-01"}}, "+5.000000E+02",
+      {"ITorvaneOrx4nInputConductance.PulseFrequency", ORX_PROPERTY(I, PulseFrequency), kNone,
+       ":COND:PULS:FREQ?", "+1.000000E+03", 1000, nullptr, {{500, ":COND:PULS:FREQ 5.000000000000000E+02", "+5.000000E+02"}, {100, ":COND:PULS:FREQ 1.000000000000000E+02"}, {0.1, ":COND:PULS:FREQ 1.000000000000000E-01"}},
        kSimulated, 0, {}},
-      {"ITorvaneOrx4nInputConductance.PulseDutyCycle", ORX_SETTING(I, PulseDutyCycle), kNone,
-       ":COND:PULS:DCYC?", "+5.000000E+01", 50, nullptr, {{25, ":COND:PULS:DCYC 2.500000000000000E+01"}, {100, ":COND:PULS:DCYC 1.000000000000000E+02"}, {0.1, ":COND:PULS:DCYC 1.000000000000000E-01"}}, "+2.500000E+01",
+      {"ITorvaneOrx4nInputConductance.PulseDutyCycle", ORX_PROPERTY(I, PulseDutyCycle), kNone,
+       ":COND:PULS:DCYC?", "+5.000000E+01", 50, nullptr, {{25, ":COND:PULS:DCYC 2.500000000000000E+01", "+2.500000E+01"}, {100, ":COND:PULS:DCYC 1.000000000000000E+02"}, {0.1, ":COND:PULS:DCYC 1.000000000000000E-01"}},
        kSimulated, 0, {}},
-      {"ITorvaneOrx4nInputConductance.Range", ORX_SETTING(I, Range), kNone,
-       ":COND:RANG?", "MED", 1, "med", {{1, ":COND:RANG MED"}, {2, ":COND:RANG HIGH"}, {0, ":COND:RANG LOW"}}, "MED",
+      {"ITorvaneOrx4nInputConductance.Range", ORX_PROPERTY(I, Range), kNone,
+       ":COND:RANG?", "MED", 1, "med", {{1, ":COND:RANG MED", "MED"}, {2, ":COND:RANG HIGH"}, {0, ":COND:RANG LOW"}},
        kSimulated, 0, {}},
   };
   // clang-format on
@@ -41,7 +41,7 @@ const std::vector<Setting>& ConductanceSettings() {
 
 namespace {
 
-class ConductanceMembersTest : public SettingsEdgeFixture {};
+class ConductanceMembersTest : public InputMembers {};
 
 TEST_F(ConductanceMembersTest, EveryPropertyOnTheWire) {
   OnTheWire(ConductanceSettings());
@@ -62,9 +62,9 @@ TEST_F(ConductanceMembersTest, EveryPropertyAgainstTheSimulator) {
 // No range check: a value without a keyword is stored while simulating and refused by the formatter
 // otherwise.
 TEST_F(ConductanceMembersTest, ValuesWithoutKeywordAreStoredWhileSimulatingAndNeverSent) {
-  const std::vector<Setting>& table = ConductanceSettings();
+  const std::vector<PropertyCase>& table = ConductanceSettings();
   WithoutKeyword({{&table[5], 7, "7"}, {&table[5], 3, "3"}, {&table[1], 2, "2"}}, "");
 }
 
 }  // namespace
-}  // namespace settingstest
+}  // namespace inputtest

@@ -207,9 +207,9 @@ TEST(FunctionHooks, AFailedGetLeavesItsValueAtZero) {
     EXPECT_EQ(value, 0);
     // A good reply, then a failing status poll.
     wire.device.QueueReply(c.reply);
-    wire.poller.result = static_cast<HRESULT>(0x80047001);
+    wire.poller.result = orxtest::kInstrumentError;
     value = 99;
-    EXPECT_EQ(HexHr(c.get(wire.Input(), &value)), HexHr(0x80047001));
+    EXPECT_EQ(HexHr(c.get(wire.Input(), &value)), HexHr(orxtest::kInstrumentError));
     EXPECT_EQ(value, 0);
   }
 }

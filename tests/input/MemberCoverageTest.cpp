@@ -1,8 +1,7 @@
 // Every row of the input class that keeps its value in the cache while
-// simulating has a case in the member test tables (the settings tables and
-// the property tables), so a setting added to a row file without its test
-// case shows by its key. The few that the tables cannot carry are listed with
-// the tests that cover them.
+// simulating has a case in the input's member tables (InputMembers.h), so a
+// setting added to a row file without its test case shows by its key. The few
+// that the tables cannot carry are listed with the tests that cover them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PropertyTable.h"
-#include "SettingsTable.h"
+#include "InputMembers.h"
 #include "framework/member/CallContext.h"
 #include "input/TorvaneOrx4nInput.h"
 
@@ -56,12 +54,11 @@ std::set<std::string> CachedKeys() {
 
 std::set<std::string> TableKeys() {
   std::set<std::string> keys;
-  for (const auto* settings : {&settingstest::LevelSettings(), &settingstest::ConductanceSettings(),
-                               &settingstest::CurrentSettings(), &settingstest::PowerVoltageSettings()})
-    for (const settingstest::Setting& s : *settings) keys.insert(s.key);
-  for (const auto& table :
-       {inputtest::ProgramSettingsKeys(), inputtest::ProgramProtectionKeys(), inputtest::PulseSineKeys()})
-    keys.insert(table.begin(), table.end());
+  for (const auto* table :
+       {&inputtest::LevelSettings(), &inputtest::ConductanceSettings(), &inputtest::CurrentSettings(),
+        &inputtest::PowerVoltageSettings(), &inputtest::ProgramSettings(),
+        &inputtest::ProgramProtectionSettings(), &inputtest::PulseSineSettings()})
+    for (const std::string& key : orxtest::KeysOf(*table)) keys.insert(key);
   return keys;
 }
 

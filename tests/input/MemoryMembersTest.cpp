@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PropertyTable.h"
+#include "InputMembers.h"
 #include "support/HResults.h"
 
 namespace {
@@ -29,7 +29,7 @@ constexpr Member kMembers[] = {
     {"RecallABC", &M::RecallABC, "MEM:REC"},
 };
 
-class MemoryTest : public inputtest::PropertyTableTest {};
+class MemoryTest : public inputtest::InputMembers {};
 
 TEST_F(MemoryTest, EachMemberSendsItsNumberOverTcp) {
   struct Case {
@@ -94,7 +94,7 @@ TEST_F(MemoryTest, EveryMemberFailsWhileSimulatingAsItHasNoSimulationBranch) {
   ASSERT_TRUE(memory);
   for (const Member& member : kMembers) {
     SCOPED_TRACE(member.name);
-    EXPECT_THAT((memory.Get()->*member.call)(1), orxtest::FailsWithCode(inputtest::kNotInitialized));
+    EXPECT_THAT((memory.Get()->*member.call)(1), orxtest::FailsWithCode(orxtest::kNotInitialized));
   }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PropertyTable.h"
+#include "InputMembers.h"
 #include "support/HResults.h"
 
 namespace {
@@ -17,9 +17,7 @@ namespace {
 using orxtest::kUnexpectedResponse;
 
 using I = ITorvaneOrx4nProgram;
-using inputtest::kEverySeries;
-using inputtest::kNot4N;
-using inputtest::kOnly4NT;
+using namespace inputtest;
 using orxtest::FailsWith;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -29,39 +27,45 @@ using ::testing::IsEmpty;
 // The settings of a program need one selected on the instrument.
 const std::vector<std::string> kSelectProgram = {"PROG:CRE \"SEQ1\"", "PROG \"SEQ1\""};
 
-std::vector<inputtest::PropertyCase<I>> Cases() {
-  constexpr double kTrip = TorvaneOrx4nProtectionTrip;
-  // clang-format off
-  return {
-      {{"POCP",         &I::get_POCP,         &I::put_POCP},         12.5,         ":PROG:CURR:PROT 12.5",      ":PROG:CURR:PROT?",      kEverySeries, std::nullopt},
-      {{"POCPEnabled",  &I::get_POCPEnabled,  &I::put_POCPEnabled},  VARIANT_TRUE, ":PROG:CURR:PROT:STAT ON",   ":PROG:CURR:PROT:STAT?", kEverySeries, std::nullopt},
-      {{"POPP",         &I::get_POPP,         &I::put_POPP},         100.25,       ":PROG:POW:PROT 100.25",     ":PROG:POW:PROT?",       kEverySeries, std::nullopt},
-      {{"POPPEnabled",  &I::get_POPPEnabled,  &I::put_POPPEnabled},  VARIANT_TRUE, ":PROG:POW:PROT:STAT ON",    ":PROG:POW:PROT:STAT?",  kEverySeries, std::nullopt},
-      {{"PUVP",         &I::get_PUVP,         &I::put_PUVP},         2.5,          ":PROG:VOLT:PROT:LOW 2.5",   ":PROG:VOLT:PROT:LOW?",  kEverySeries, 0.0},
-      {{"PUVPEnabled",  &I::get_PUVPEnabled,  &I::put_PUVPEnabled},  VARIANT_TRUE, ":PROG:VOLT:PROT:STAT ON",   ":PROG:VOLT:PROT:STAT?", kEverySeries, VARIANT_FALSE},
-      {{"POCPBehavior", &I::get_POCPBehavior, &I::put_POCPBehavior}, kTrip,        ":PROG:CURR:PROT:ACT TRIP",  ":PROG:CURR:PROT:ACT?",  kOnly4NT,     TorvaneOrx4nProtectionLimit},
-      {{"POPPBehavior", &I::get_POPPBehavior, &I::put_POPPBehavior}, kTrip,        ":PROG:POW:PROT:ACT TRIP",   ":PROG:POW:PROT:ACT?",   kOnly4NT,     TorvaneOrx4nProtectionLimit},
-      {{"PUVPBehavior", &I::get_PUVPBehavior, &I::put_PUVPBehavior}, kTrip,        ":PROG:VOLT:PROT:ACT TRIP",  ":PROG:VOLT:PROT:ACT?",  kNot4N,       TorvaneOrx4nProtectionLimit},
-  };
-  // clang-format on
-}
+}  // namespace
 
-class ProgramProtectionTest : public inputtest::PropertyTableTest {};
+// clang-format off
+const std::vector<inputtest::PropertyCase>& inputtest::ProgramProtectionSettings() {
+  constexpr double kTrip = TorvaneOrx4nProtectionTrip;
+  static const std::vector<PropertyCase> table = {
+      {.key = "ITorvaneOrx4nProgram.POCP",         .access = ORX_PROPERTY(I, POCP),                                 .query = ":PROG:CURR:PROT?",      .puts = {{12.5, ":PROG:CURR:PROT 12.5", "+1.250000E+01"}},           .simulated = kNoSimulation},
+      {.key = "ITorvaneOrx4nProgram.POCPEnabled",  .access = ORX_PROPERTY(I, POCPEnabled),                          .query = ":PROG:CURR:PROT:STAT?", .puts = {{VARIANT_TRUE, ":PROG:CURR:PROT:STAT ON", "1"}}, .simulated = kNoSimulation},
+      {.key = "ITorvaneOrx4nProgram.POPP",         .access = ORX_PROPERTY(I, POPP),                                 .query = ":PROG:POW:PROT?",       .puts = {{100.25, ":PROG:POW:PROT 100.25", "+1.002500E+02"}},        .simulated = kNoSimulation},
+      {.key = "ITorvaneOrx4nProgram.POPPEnabled",  .access = ORX_PROPERTY(I, POPPEnabled),                          .query = ":PROG:POW:PROT:STAT?",  .puts = {{VARIANT_TRUE, ":PROG:POW:PROT:STAT ON", "1"}},  .simulated = kNoSimulation},
+      {.key = "ITorvaneOrx4nProgram.PUVP",         .access = ORX_PROPERTY(I, PUVP),                                 .query = ":PROG:VOLT:PROT:LOW?",  .puts = {{2.5, ":PROG:VOLT:PROT:LOW 2.5", "+2.500000E+00"}},         .simDefault = 0.0},
+      {.key = "ITorvaneOrx4nProgram.PUVPEnabled",  .access = ORX_PROPERTY(I, PUVPEnabled),                          .query = ":PROG:VOLT:PROT:STAT?", .puts = {{VARIANT_TRUE, ":PROG:VOLT:PROT:STAT ON", "1"}}, .simDefault = VARIANT_FALSE},
+      {.key = "ITorvaneOrx4nProgram.POCPBehavior", .access = ORX_PROPERTY(I, POCPBehavior), .refused = k4N | k4NR, .query = ":PROG:CURR:PROT:ACT?",  .puts = {{kTrip, ":PROG:CURR:PROT:ACT TRIP", "TRIP"}},      .simDefault = TorvaneOrx4nProtectionLimit},
+      {.key = "ITorvaneOrx4nProgram.POPPBehavior", .access = ORX_PROPERTY(I, POPPBehavior), .refused = k4N | k4NR, .query = ":PROG:POW:PROT:ACT?",   .puts = {{kTrip, ":PROG:POW:PROT:ACT TRIP", "TRIP"}},       .simDefault = TorvaneOrx4nProtectionLimit},
+      {.key = "ITorvaneOrx4nProgram.PUVPBehavior", .access = ORX_PROPERTY(I, PUVPBehavior), .refused = k4N,        .query = ":PROG:VOLT:PROT:ACT?",  .puts = {{kTrip, ":PROG:VOLT:PROT:ACT TRIP", "TRIP"}},      .simDefault = TorvaneOrx4nProtectionLimit},
+  };
+  return table;
+}
+// clang-format on
+
+namespace {
+
+class ProgramProtectionTest : public InputMembers {};
 
 TEST_F(ProgramProtectionTest, EveryRowSendsItsCommandAndReadsItsReplyOverTcp) {
-  InitializeOn4NT(kSelectProgram);
-  RunOverTcp(Cases());
+  AgainstTheSimulator(ProgramProtectionSettings(),
+                      {.model = &k4NTModel, .queryStatus = true, .setup = kSelectProgram});
 }
 
 TEST_F(ProgramProtectionTest, EveryRowIsGatedAndSimulatedAsItsSeriesSays) {
-  RunSimulated(Cases());
+  WhileSimulating(ProgramProtectionSettings());
+  GateMatrix(ProgramProtectionSettings());
 }
 
 // A state goes through its keyword table: 1 is sent as VARIANT_TRUE is, a
 // value the table lacks fails in the formatting and sends nothing, whatever
 // RangeCheck says.
 TEST_F(ProgramProtectionTest, AStateIsSentAsOnOrOffAndAnotherValueSendsNothing) {
-  inputtest::ReplyPeer peer;
+  orxtest::ReplyPeer peer("TORVANE,ORX650NT,SIM000001,1.00");
   ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
   const com::ComPtr<I> program = InputFace<I>();
   ASSERT_TRUE(program);
@@ -71,9 +75,9 @@ TEST_F(ProgramProtectionTest, AStateIsSentAsOnOrOffAndAnotherValueSendsNothing) 
     ASSERT_EQ(Face<IIviDriverOperation>()->put_RangeCheck(rangeCheck), S_OK);
     EXPECT_EQ(program->put_POCPEnabled(1), S_OK);
     EXPECT_EQ(program->put_POCPEnabled(VARIANT_FALSE), S_OK);
-    EXPECT_THAT(program->put_POCPEnabled(2), FailsWith(inputtest::kInvalidValue, HasSubstr("'2'")));
+    EXPECT_THAT(program->put_POCPEnabled(2), FailsWith(orxtest::kInvalidValue, HasSubstr("'2'")));
     EXPECT_THAT(program->put_POPPBehavior(static_cast<TorvaneOrx4nProtectionEnum>(7)),
-                FailsWith(inputtest::kInvalidValue, HasSubstr("'7'")));
+                FailsWith(orxtest::kInvalidValue, HasSubstr("'7'")));
     expected.insert(expected.end(), {":PROG:CURR:PROT:STAT ON", ":PROG:CURR:PROT:STAT OFF"});
     EXPECT_THAT(peer.Messages(expected.size()), ElementsAreArray(expected));
   }
@@ -81,7 +85,7 @@ TEST_F(ProgramProtectionTest, AStateIsSentAsOnOrOffAndAnotherValueSendsNothing) 
 
 // Levels are sent as given, in the "%.15g" form; nothing is checked.
 TEST_F(ProgramProtectionTest, ALevelIsSentUncheckedInItsShortestForm) {
-  inputtest::ReplyPeer peer;
+  orxtest::ReplyPeer peer("TORVANE,ORX650NT,SIM000001,1.00");
   ASSERT_EQ(Initialize(peer.Resource(), false, false, "RangeCheck=true"), S_OK);
   const com::ComPtr<I> program = InputFace<I>();
   ASSERT_TRUE(program);
@@ -95,7 +99,7 @@ TEST_F(ProgramProtectionTest, ALevelIsSentUncheckedInItsShortestForm) {
 }
 
 TEST_F(ProgramProtectionTest, RepliesAreReadThroughTheKeywordTables) {
-  inputtest::ReplyPeer peer;
+  orxtest::ReplyPeer peer("TORVANE,ORX650NT,SIM000001,1.00");
   ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
   const com::ComPtr<I> program = InputFace<I>();
   ASSERT_TRUE(program);
@@ -173,7 +177,3 @@ TEST_F(ProgramProtectionTest, SimulatedValuesAreStoredAsTheyAreUntilTheCacheIsIn
 }
 
 }  // namespace
-
-std::vector<std::string> inputtest::ProgramProtectionKeys() {
-  return KeysOf("ITorvaneOrx4nProgram", Cases());
-}

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "PropertyTable.h"
+#include "InputMembers.h"
 #include "support/HResults.h"
 
 namespace {
@@ -20,42 +20,46 @@ namespace {
 using orxtest::kUnexpectedResponse;
 
 using I = ITorvaneOrx4nProgram;
-using inputtest::kEverySeries;
-using inputtest::kOnly4NT;
+using namespace inputtest;
 using orxtest::FailsWith;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 const std::vector<std::string> kSelectProgram = {"PROG:CRE \"SEQ1\"", "PROG \"SEQ1\""};
 
-std::vector<inputtest::PropertyCase<I>> Cases() {
-  // clang-format off
-  return {
-      {{"StepCount",    &I::get_StepCount,    &I::put_StepCount},    25,            ":PROG:STEPS:COUN 25",  ":PROG:STEPS:COUN?", kEverySeries, std::nullopt},
-      {{"Loop",         &I::get_Loop,         &I::put_Loop},         7,             ":PROG:LOOP 7",         ":PROG:LOOP?",       kEverySeries, 0},
-      {{"PlusCVLevel",  &I::get_PlusCVLevel,  &I::put_PlusCVLevel},  4.75,          ":PROG:CVOP:LEV 4.75",  ":PROG:CVOP:LEV?",   kEverySeries, 0.0},
-      {{"LastEnabled",  &I::get_LastEnabled,  &I::put_LastEnabled},  VARIANT_TRUE,  ":PROG:LAST:INP ON",    ":PROG:LAST:INP?",   kOnly4NT,     std::nullopt},
-      {{"LastBehavior", &I::get_LastBehavior, &I::put_LastBehavior}, VARIANT_TRUE,  ":PROG:LAST:STAT 1",    ":PROG:LAST:STAT?",  kOnly4NT,     std::nullopt},
-      {{"LastLevel",    &I::get_LastLevel,    &I::put_LastLevel},    3.5,           ":PROG:LAST:LEV 3.5",   ":PROG:LAST:LEV?",   kOnly4NT,     0.0},
-      {{"LastSlewrate", &I::get_LastSlewrate, &I::put_LastSlewrate}, 0.5,           ":PROG:LAST:SLEW 0.5",  ":PROG:LAST:SLEW?",  kOnly4NT,     0.0},
-      {{"LastState",    &I::get_LastState,    &I::put_LastState},    VARIANT_FALSE, ":PROG:LAST:STAT OFF",  ":PROG:LAST:STAT?",  kEverySeries, VARIANT_TRUE},
-  };
-  // clang-format on
-}
+}  // namespace
 
-class ProgramSettingsTest : public inputtest::PropertyTableTest {};
+// clang-format off
+const std::vector<inputtest::PropertyCase>& inputtest::ProgramSettings() {
+  static const std::vector<PropertyCase> table = {
+      {.key = "ITorvaneOrx4nProgram.StepCount",    .access = ORX_PROPERTY(I, StepCount),    .query = ":PROG:STEPS:COUN?", .puts = {{25, ":PROG:STEPS:COUN 25", "25"}},           .simulated = kNoSimulation},
+      {.key = "ITorvaneOrx4nProgram.Loop",         .access = ORX_PROPERTY(I, Loop),         .query = ":PROG:LOOP?",       .puts = {{7, ":PROG:LOOP 7", "7"}},                   .simDefault = 0},
+      {.key = "ITorvaneOrx4nProgram.PlusCVLevel",  .access = ORX_PROPERTY(I, PlusCVLevel),  .query = ":PROG:CVOP:LEV?",   .puts = {{4.75, ":PROG:CVOP:LEV 4.75", "+4.750000E+00"}},         .simDefault = 0.0},
+      {.key = "ITorvaneOrx4nProgram.LastEnabled",  .access = ORX_PROPERTY(I, LastEnabled),  .refused = k4N | k4NR, .query = ":PROG:LAST:INP?",  .puts = {{VARIANT_TRUE, ":PROG:LAST:INP ON", "1"}},  .simulated = kNoSimulation},
+      {.key = "ITorvaneOrx4nProgram.LastBehavior", .access = ORX_PROPERTY(I, LastBehavior), .refused = k4N | k4NR, .query = ":PROG:LAST:STAT?", .puts = {{VARIANT_TRUE, ":PROG:LAST:STAT 1", "1"}},  .simulated = kNoSimulation},
+      {.key = "ITorvaneOrx4nProgram.LastLevel",    .access = ORX_PROPERTY(I, LastLevel),    .refused = k4N | k4NR, .query = ":PROG:LAST:LEV?",  .puts = {{3.5, ":PROG:LAST:LEV 3.5", "+3.500000E+00"}},          .simDefault = 0.0},
+      {.key = "ITorvaneOrx4nProgram.LastSlewrate", .access = ORX_PROPERTY(I, LastSlewrate), .refused = k4N | k4NR, .query = ":PROG:LAST:SLEW?", .puts = {{0.5, ":PROG:LAST:SLEW 0.5", "+5.000000E-01"}},         .simDefault = 0.0},
+      {.key = "ITorvaneOrx4nProgram.LastState",    .access = ORX_PROPERTY(I, LastState),    .query = ":PROG:LAST:STAT?",  .puts = {{VARIANT_FALSE, ":PROG:LAST:STAT OFF", "0"}}, .simDefault = VARIANT_TRUE},
+  };
+  return table;
+}
+// clang-format on
+
+namespace {
+
+class ProgramSettingsTest : public InputMembers {};
 
 TEST_F(ProgramSettingsTest, EveryRowSendsItsCommandAndReadsItsReplyOverTcp) {
-  InitializeOn4NT(kSelectProgram);
-  RunOverTcp(Cases());
+  AgainstTheSimulator(ProgramSettings(), {.model = &k4NTModel, .queryStatus = true, .setup = kSelectProgram});
 }
 
 TEST_F(ProgramSettingsTest, EveryRowIsGatedAndSimulatedAsItsSeriesSays) {
-  RunSimulated(Cases());
+  WhileSimulating(ProgramSettings());
+  GateMatrix(ProgramSettings());
 }
 
 TEST_F(ProgramSettingsTest, TheStepCountIsCheckedAgainstOneTo10000OnlyWhileRangeCheckingIsOn) {
-  inputtest::ReplyPeer peer;
+  orxtest::ReplyPeer peer("TORVANE,ORX650NT,SIM000001,1.00");
   ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
   const com::ComPtr<I> program = InputFace<I>();
   ASSERT_TRUE(program);
@@ -77,8 +81,8 @@ TEST_F(ProgramSettingsTest, TheStepCountIsCheckedAgainstOneTo10000OnlyWhileRange
     } else {
       EXPECT_THAT(
           program->put_StepCount(c.count),
-          FailsWith(inputtest::kInvalidValue, "TorvaneOrx4n: Invalid value '" + std::to_string(c.count) +
-                                                  "' for method 'put_StepCount', parameter 'val'."));
+          FailsWith(orxtest::kInvalidValue, "TorvaneOrx4n: Invalid value '" + std::to_string(c.count) +
+                                                "' for method 'put_StepCount', parameter 'val'."));
     }
     ASSERT_EQ(operation->put_RangeCheck(VARIANT_FALSE), S_OK);
     EXPECT_EQ(program->put_StepCount(c.count), S_OK);
@@ -89,7 +93,7 @@ TEST_F(ProgramSettingsTest, TheStepCountIsCheckedAgainstOneTo10000OnlyWhileRange
 
 // LastBehavior and LastState write one setting: "1"/"0" and "ON"/"OFF".
 TEST_F(ProgramSettingsTest, LastBehaviorAndLastStateWriteAndReadOneSettingWithTheirOwnKeywords) {
-  inputtest::ReplyPeer peer;
+  orxtest::ReplyPeer peer("TORVANE,ORX650NT,SIM000001,1.00");
   ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
   const com::ComPtr<I> program = InputFace<I>();
   ASSERT_TRUE(program);
@@ -100,7 +104,7 @@ TEST_F(ProgramSettingsTest, LastBehaviorAndLastStateWriteAndReadOneSettingWithTh
   EXPECT_EQ(program->put_LastState(VARIANT_FALSE), S_OK);
   EXPECT_EQ(program->put_LastEnabled(1), S_OK);
   EXPECT_EQ(program->put_LastEnabled(VARIANT_FALSE), S_OK);
-  EXPECT_THAT(program->put_LastState(2), FailsWith(inputtest::kInvalidValue, ::testing::HasSubstr("'2'")));
+  EXPECT_THAT(program->put_LastState(2), FailsWith(orxtest::kInvalidValue, ::testing::HasSubstr("'2'")));
   EXPECT_THAT(peer.Messages(8), ElementsAre("*IDN?", ":PROG:LAST:STAT 1", ":PROG:LAST:STAT 1",
                                             ":PROG:LAST:STAT 0", ":PROG:LAST:STAT ON", ":PROG:LAST:STAT OFF",
                                             ":PROG:LAST:INP ON", ":PROG:LAST:INP OFF"));
@@ -164,7 +168,3 @@ TEST_F(ProgramSettingsTest, MembersWithoutASimulationBranchStillReachTheInstrume
 }
 
 }  // namespace
-
-std::vector<std::string> inputtest::ProgramSettingsKeys() {
-  return KeysOf("ITorvaneOrx4nProgram", Cases());
-}

@@ -11,34 +11,27 @@
 #include <utility>
 #include <vector>
 
-#include "PropertyTable.h"
+#include "InputMembers.h"
 
-namespace {
-
-using inputtest::kEverySeries;
-using inputtest::kNot4N;
-using orxtest::FailsWith;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using Pulse = ITorvaneOrx4nPulse;
 using Sine = ITorvaneOrx4nSine;
 
-const std::vector<inputtest::PropertyCase<Pulse>> kPulseEnabled = {
-    {{"Enabled", &Pulse::get_Enabled, &Pulse::put_Enabled},
-     VARIANT_TRUE,
-     "INIT:PULS",
-     "TRIG:TRAN:EXEC?",
-     kEverySeries,
-     VARIANT_FALSE},
-};
-const std::vector<inputtest::PropertyCase<Sine>> kSineEnabled = {
-    {{"Enabled", &Sine::get_Enabled, &Sine::put_Enabled},
-     VARIANT_TRUE,
-     "INIT:SINE",
-     "TRIG:TRAN:EXEC?",
-     kNot4N,
-     VARIANT_TRUE},
-};
+// clang-format off
+const std::vector<inputtest::PropertyCase>& inputtest::PulseSineSettings() {
+  static const std::vector<PropertyCase> table = {
+      {.key = "ITorvaneOrx4nPulse.Enabled", .access = ORX_PROPERTY(Pulse, Enabled),                 .query = "TRIG:TRAN:EXEC?", .puts = {{VARIANT_TRUE, "INIT:PULS", "PULS,0,0"}}, .simDefault = VARIANT_FALSE},
+      {.key = "ITorvaneOrx4nSine.Enabled",  .access = ORX_PROPERTY(Sine, Enabled),  .refused = k4N, .query = "TRIG:TRAN:EXEC?", .puts = {{VARIANT_TRUE, "INIT:SINE", "SINE,0,0"}}, .simDefault = VARIANT_TRUE},
+  };
+  return table;
+}
+// clang-format on
+
+namespace {
+
+using namespace inputtest;
+using orxtest::FailsWith;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 // The three configure methods, each called with the values of a case.
 struct Configure {
@@ -70,7 +63,7 @@ const Configure kCurrentSine{
       return OnFace<Sine>(input, [&](Sine* sine) { return sine->ConfigureCurrentSine(v[0], v[1], v[2]); });
     }};
 
-class PulseSineTest : public inputtest::PropertyTableTest {};
+class PulseSineTest : public InputMembers {};
 
 // The compound commands reach the settings they name: FREQ and DCYC after a
 // ';' address the pulse or sine node of the part before.
@@ -117,9 +110,10 @@ TEST_F(PulseSineTest, EachConfigureMethodSendsOneCompoundCommandThatSetsItsFunct
 }
 
 TEST_F(PulseSineTest, EnabledStartsAndReportsItsFunctionOverTcp) {
-  InitializeOn4NT();
-  RunOverTcp(kPulseEnabled);
-  RunOverTcp(kSineEnabled);
+  AgainstTheSimulator(PulseSineSettings(), {.model = &k4NTModel, .queryStatus = true});
+  // The same simulator, on a new connection.
+  ASSERT_EQ(InitializeOnSimulator(false, false, "QueryInstrStatus=true"), S_OK);
+  Sync();
   // The sine runs now, so the pulse does not.
   VARIANT_BOOL running = VARIANT_TRUE;
   EXPECT_EQ(InputFace<Pulse>()->get_Enabled(&running), S_OK);
@@ -132,15 +126,15 @@ TEST_F(PulseSineTest, EnabledStartsAndReportsItsFunctionOverTcp) {
 }
 
 TEST_F(PulseSineTest, EnabledIsGatedAndSimulatedAsItsSeriesSays) {
-  RunSimulated(kPulseEnabled);
-  RunSimulated(kSineEnabled);
+  WhileSimulating(PulseSineSettings());
+  GateMatrix(PulseSineSettings());
 }
 
 // The configure methods have no simulation branch: while simulating they
 // reach the session, which was never opened; the sine one is refused on the
 // 4N series first.
 TEST_F(PulseSineTest, TheConfigureMethodsFailWhileSimulatingAndTheSineOneIsRefusedOn4N) {
-  for (const inputtest::SeriesModel& model : inputtest::kSeriesModels) {
+  for (const SeriesModel& model : kSeriesModels) {
     SCOPED_TRACE(model.model);
     ASSERT_EQ(InitializeSimulated(std::string("Simulate=true, DriverSetup=Model=") + model.model), S_OK);
     const com::ComPtr<ITorvaneOrx4nInput> input = Input();
@@ -150,9 +144,9 @@ TEST_F(PulseSineTest, TheConfigureMethodsFailWhileSimulatingAndTheSineOneIsRefus
       const bool refused = method == &kCurrentSine && std::string(model.series) == "4NSeries";
       const HRESULT hr = method->call(input.Get(), {1, 2, 3, 4});
       if (refused) {
-        EXPECT_THAT(hr, FailsWith(inputtest::kModelNotSupported, NotSupported(method->name)));
+        EXPECT_THAT(hr, FailsWith(orxtest::kModelNotSupported, orxtest::NotSupportedText(method->name)));
       } else {
-        EXPECT_THAT(hr, orxtest::FailsWithCode(inputtest::kNotInitialized));
+        EXPECT_THAT(hr, orxtest::FailsWithCode(orxtest::kNotInitialized));
       }
     }
     ASSERT_EQ(driver->Close(), S_OK);
@@ -161,7 +155,7 @@ TEST_F(PulseSineTest, TheConfigureMethodsFailWhileSimulatingAndTheSineOneIsRefus
 
 // Values go out unchecked, printed as "%.15g" prints them.
 TEST_F(PulseSineTest, ValuesAreSentUncheckedInTheirShortestForm) {
-  inputtest::ReplyPeer peer;
+  orxtest::ReplyPeer peer("TORVANE,ORX650NT,SIM000001,1.00");
   ASSERT_EQ(Initialize(peer.Resource(), false, false, "RangeCheck=true"), S_OK);
   const com::ComPtr<ITorvaneOrx4nInput> input = Input();
   ASSERT_TRUE(input);
@@ -192,7 +186,7 @@ TEST_F(PulseSineTest, ValuesAreSentUncheckedInTheirShortestForm) {
 // Any value other than VARIANT_FALSE starts the function: a client asking for
 // on never gets off.
 TEST_F(PulseSineTest, EveryNonZeroValueStartsTheFunctionAndZeroStopsIt) {
-  inputtest::ReplyPeer peer;
+  orxtest::ReplyPeer peer("TORVANE,ORX650NT,SIM000001,1.00");
   ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
   const com::ComPtr<Pulse> pulse = InputFace<Pulse>();
   const com::ComPtr<Sine> sine = InputFace<Sine>();
@@ -212,7 +206,7 @@ TEST_F(PulseSineTest, EveryNonZeroValueStartsTheFunctionAndZeroStopsIt) {
 // Only the exact word of the execution state counts; a reply the read format
 // cannot take fails and leaves VARIANT_FALSE.
 TEST_F(PulseSineTest, EnabledReadsTheWordOfTheExecutionState) {
-  inputtest::ReplyPeer peer;
+  orxtest::ReplyPeer peer("TORVANE,ORX650NT,SIM000001,1.00");
   ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
   const com::ComPtr<Pulse> pulse = InputFace<Pulse>();
   const com::ComPtr<Sine> sine = InputFace<Sine>();
@@ -256,9 +250,3 @@ TEST_F(PulseSineTest, EnabledReadsTheWordOfTheExecutionState) {
 }
 
 }  // namespace
-
-std::vector<std::string> inputtest::PulseSineKeys() {
-  std::vector<std::string> keys = KeysOf("ITorvaneOrx4nPulse", kPulseEnabled);
-  for (std::string& key : KeysOf("ITorvaneOrx4nSine", kSineEnabled)) keys.push_back(std::move(key));
-  return keys;
-}

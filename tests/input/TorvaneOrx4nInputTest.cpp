@@ -106,6 +106,28 @@ TEST_F(InputClassTest, ErrorInformationIsAnnouncedForTheThirteenInterfacesOnly) 
   }
 }
 
+// The COM map the faces make: the identity first, then the thirteen in
+// order; error information is announced on every row but the first.
+TEST_F(InputClassTest, TheFacesMakeTheComMapInOrder) {
+  std::vector<std::string> map;
+  for (const com::InterfaceEntry& row : TorvaneOrx4nInput::Map()) map.push_back(com::FormatGuid(*row.iid));
+  std::vector<std::string> want = {com::FormatGuid(IID_ISupportErrorInfo)};
+  for (const IID& iid : kInterfaces) want.push_back(com::FormatGuid(iid));
+  EXPECT_THAT(map, ::testing::ElementsAreArray(want));
+
+  ASSERT_EQ(InitializeSimulated(), S_OK);
+  ComPtr<ITorvaneOrx4nInput> input = Input();
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(input.As(&support), S_OK);
+  for (const com::InterfaceEntry& row : TorvaneOrx4nInput::Map()) {
+    SCOPED_TRACE(com::FormatGuid(*row.iid));
+    EXPECT_NE(Query(input.Get(), *row.iid), nullptr);
+    EXPECT_EQ(HexHr(support->InterfaceSupportsErrorInfo(*row.iid)),
+              HexHr(*row.iid == IID_ISupportErrorInfo ? S_FALSE : S_OK));
+  }
+  EXPECT_EQ(HexHr(support->InterfaceSupportsErrorInfo(ITorvaneOrx4nData::kIid)), HexHr(S_FALSE));
+}
+
 // One child getter: its member name, the interface it hands out, and the call
 // on the input's faces.
 struct ChildGetter {

@@ -1,14 +1,16 @@
 // A closed VISA-COM session of the driver with fake call-backs, for tests
-// that open it on real transports (TCP, VXI-11, serial, USBTMC).
+// that open it on real transports (TCP, VXI-11, serial, USBTMC). It is held
+// as the driver holds its own: embedded, with the VISA-COM classes it opens
+// with registered first.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "io/visacom/IoSessionFactory.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Activation.h"
+#include "platform/visa/VisaCom.h"
 #include "platform/visa/VisaTestSupport.h"
 #include "support/FakeCallbacks.h"
 
@@ -19,9 +21,7 @@ class VisaComFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     visa::test::UseTestLockDir();
-    ASSERT_EQ(orx::CreateVisaComIoSession(m_owner), S_OK);
-    m_session = dynamic_cast<CVisaComSession*>(m_owner.get());
-    ASSERT_NE(m_session, nullptr);
+    ASSERT_EQ(visa::RegisterClassObjects(), S_OK);
   }
   void TearDown() override { EXPECT_EQ(m_session->Close(), S_OK); }
 
@@ -32,8 +32,8 @@ class VisaComFixture : public ::testing::Test {
   FakeErrorReporter m_reporter;
   FakeErrorPoller m_poller;
   FakeEnumFormatter m_enums{{}};
-  orx::IoSessionPtr m_owner;
-  CVisaComSession* m_session = nullptr;
+  CVisaComSession m_owned;
+  CVisaComSession* const m_session = &m_owned;
 };
 
 }  // namespace orxtest

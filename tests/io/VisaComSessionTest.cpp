@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "VisaComFixture.h"
-#include "io/visacom/IoSessionFactory.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"

@@ -24,6 +24,8 @@ inline constexpr SeriesModel kSeriesModels[] = {
     {"4NRSeries", "ORX9100NR", k4NR},
     {"4NTSeries", "ORX650NT", k4NT},
 };
+// The model of the 4NT series, which refuses no member.
+inline constexpr const SeriesModel& k4NTModel = kSeriesModels[2];
 
 // Message 22 for a null out pointer of the member.
 inline std::string NullPointerText(const std::string& member, const std::string& parameter = "val") {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
 #include <new>
+#include <span>
 #include <stdexcept>
 
 #include "CountedUnknown.h"
@@ -202,6 +205,50 @@ TEST(Object, AnOuterObjectMayAskOnlyForIUnknown) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(script.constructed, 0);
   EXPECT_EQ(outer.Count(), 1u);
+}
+
+// A face that implements IGamma below a base of its own, so that its IGamma
+// part does not start where the face does, and serves IAlpha through IGamma.
+struct FaceBookkeeping {
+  virtual ~FaceBookkeeping() = default;
+  int calls = 0;
+};
+template <class T>
+class GammaFace : public FaceBookkeeping, public IGamma {
+ public:
+  using ComInterfaces = com::Interfaces<IGamma, com::Through<IAlpha, IGamma>>;
+  HRESULT Alpha(int32_t* value) override { return ++calls, *value = 1, S_OK; }
+  HRESULT Gamma(int32_t* value) override { return ++calls, *value = 3, S_OK; }
+};
+
+// Lists its interfaces only as faces: a bare interface and GammaFace.
+class FacedWidget final : public com::Object<FacedWidget, IBeta, GammaFace<FacedWidget>> {
+ public:
+  HRESULT Beta(int32_t* value) override { return *value = 2, S_OK; }
+};
+
+TEST(ObjectFaces, TheMapFollowsTheFacesAndEachRowHandsOutItsInterface) {
+  const std::span<const com::InterfaceEntry> map = FacedWidget::Map();
+  const IID expected[] = {IBeta::kIid, IGamma::kIid, IAlpha::kIid};
+  ASSERT_EQ(map.size(), std::size(expected));
+  for (std::size_t i = 0; i < map.size(); ++i) EXPECT_EQ(*map[i].iid, expected[i]) << "row " << i;
+
+  com::ComPtr<IBeta> beta;
+  ASSERT_EQ(com::CreateInstance<FacedWidget>(beta.ReleaseAndGetAddressOf()), S_OK);
+  auto* object = static_cast<FacedWidget*>(beta.Get());
+  EXPECT_EQ(IdentityOf(beta.Get()), static_cast<IUnknown*>(beta.Get()));  // the first face
+  com::ComPtr<IGamma> gamma;
+  com::ComPtr<IAlpha> alpha;
+  ASSERT_EQ(beta.As(&gamma), S_OK);
+  ASSERT_EQ(beta.As(&alpha), S_OK);
+  EXPECT_EQ(gamma.Get(), static_cast<IGamma*>(object));
+  EXPECT_EQ(alpha.Get(), static_cast<IAlpha*>(static_cast<IGamma*>(object)));
+  int32_t value = 0;
+  EXPECT_EQ(gamma->Gamma(&value), S_OK);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(alpha->Alpha(&value), S_OK);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(object->calls, 2);
 }
 
 }  // namespace

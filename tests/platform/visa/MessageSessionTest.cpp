@@ -3,6 +3,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LoopbackPeer.h"
 #include "VisaTestSupport.h"
@@ -198,6 +199,43 @@ TEST_F(MessageSessionTest, ClearAndDiscardDropStaleReplies) {
   EXPECT_EQ(ReadString(64, hr), "unasked\n");
 }
 
+// Only a query can leave a reply on its way: bytes that came after a
+// message without a '?' are no late reply, and the discard keeps them.
+TEST_F(MessageSessionTest, DiscardDropsOnlyWhatAQueryCanHaveAsked) {
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  com::ComPtr<IMessageInput> input;
+  ASSERT_EQ(m_message.As(&input), S_OK);
+  HRESULT hr;
+  m_peer.Send("first\n");
+  EXPECT_EQ(ReadString(64, hr), "first\n");
+  struct Case {
+    std::vector<const char16_t*> messages;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {{u"VOLT 12.5;:INP ON\n"}, false}, {{u"SYST:ERR?\n"}, true},        {{u"*RST\n"}, false},
+      {{u"MEAS:VOLT?\n"}, true},         {{u"*IDN?\n", u"*CLS\n"}, true},  // the command leaves the query's
+                                                                           // reply owed
+  };
+  for (const Case& c : cases) {
+    std::string sent;
+    for (const char16_t* message : c.messages) {
+      com::Bstr text(SysAllocString(message));
+      LONG written = 0;
+      ASSERT_EQ(m_message->WriteString(text.Get(), &written), S_OK);
+      sent += com::Utf8FromBstr(text.Get());
+    }
+    m_peer.Send("reply\n");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(input->DiscardInput(), S_OK);
+    m_peer.Send("next\n");
+    EXPECT_EQ(ReadString(64, hr), c.dropped ? "next\n" : "reply\n") << sent;
+    if (!c.dropped) {
+      EXPECT_EQ(ReadString(64, hr), "next\n");
+    }
+  }
+}
+
 TEST_F(MessageSessionTest, SocketsHaveNoStatusByteOrTrigger) {
   SHORT stb = 0;
   EXPECT_THAT(m_message->ReadSTB(&stb), FailsWithCode(static_cast<HRESULT>(0x80040067u)));
@@ -313,7 +351,16 @@ TEST_F(MessageSessionTest, AttributesRefuseWhatTheyCannotTake) {
 }
 
 TEST_F(MessageSessionTest, AClosedSessionRefusesEverything) {
+  // A whole reply read first: nothing is left to discard, and the discard
+  // still refuses once the session is closed.
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  m_peer.Send("reply\n");
+  HRESULT hr;
+  EXPECT_EQ(ReadString(64, hr), "reply\n");
   EXPECT_EQ(m_message->Close(), S_OK);
+  com::ComPtr<IMessageInput> input;
+  ASSERT_EQ(m_message.As(&input), S_OK);
+  EXPECT_THAT(input->DiscardInput(), FailsWithCode(static_cast<HRESULT>(0x8004000Eu)));
   LONG timeout = 0;
   EXPECT_THAT(m_message->get_Timeout(&timeout), FailsWithCode(static_cast<HRESULT>(0x8004000Eu)));
   com::SafeArrayPtr array;

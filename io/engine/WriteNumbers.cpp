@@ -1,0 +1,184 @@
+// The number formatting of the formatted I/O engine: printf's integer and
+// real conversions and the IEEE 488.2 forms "@1", "@2", "@3", "@H", "@Q" and
+// "@B".
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "io/engine/WriteEngine.h"
+#include "platform/os/Text.h"
+
+using namespace orx::fmt;
+
+namespace {
+
+// printf's d i u o x X for an integer of the given width.
+void FormatInteger(ConvText& out, char letter, const Field& f, int64_t value, int bits) {
+  const bool isSigned = letter == 'd' || letter == 'i';
+  const uint64_t mask = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+  bool negative = false;
+  uint64_t magnitude = 0;
+  if (isSigned) {
+    negative = value < 0;
+    magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  } else {
+    magnitude = static_cast<uint64_t>(value) & mask;
+  }
+  const int base = letter == 'o' ? 8 : (letter == 'x' || letter == 'X') ? 16 : 10;
+  std::array<char, 72> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude, base);
+  size_t digits = static_cast<size_t>(end - buf.data());
+  if (letter == 'X') std::transform(buf.data(), end, buf.data(), os::AsciiUpper);
+  if (f.hasPrecision && f.precision == 0 && magnitude == 0) digits = 0;
+  const size_t zeros = f.hasPrecision && digits < static_cast<size_t>(f.precision) ? f.precision - digits : 0;
+  char sign = 0;
+  if (isSigned) sign = negative ? '-' : f.plus ? '+' : f.space ? ' ' : 0;
+  out.clear();
+  if (sign) out.push_back(sign);
+  out.append(zeros, '0');
+  out.append(std::string_view(buf.data(), digits));
+  Pad(out, f, f.zero && !f.hasPrecision, sign ? 1 : 0);
+}
+
+// printf's f e E g G.
+void FormatReal(ConvText& out, char letter, const Field& f, double value) {
+  const int precision = f.hasPrecision ? f.precision : 6;
+  const bool upper = letter == 'E' || letter == 'G';
+  const std::chars_format form = (letter == 'f' || letter == 'F')   ? std::chars_format::fixed
+                                 : (letter == 'e' || letter == 'E') ? std::chars_format::scientific
+                                                                    : std::chars_format::general;
+  out.clear();
+  std::to_chars_result r = std::to_chars(out.data(), out.data() + out.capacity(), value, form, precision);
+  if (r.ec == std::errc::value_too_large) {
+    // Room for 309 integer digits, the point, the precision and a sign.
+    out.reserve(static_cast<size_t>(precision) + 400);
+    r = std::to_chars(out.data(), out.data() + out.capacity(), value, form, precision);
+  }
+  out.resize(r.ec == std::errc() ? static_cast<size_t>(r.ptr - out.data()) : 0);
+  if (upper) std::transform(out.data(), out.data() + out.size(), out.data(), os::AsciiUpper);
+  size_t signLength = 0;
+  if (!out.empty() && out[0] == '-') {
+    signLength = 1;
+  } else if (f.plus || f.space) {
+    out.insert(0, 1, f.plus ? '+' : ' ');
+    signLength = 1;
+  }
+  Pad(out, f, f.zero && std::isfinite(value), signLength);
+}
+
+// The integer that "@1", "@H", "@Q" and "@B" write: integers as they are, a
+// real rounded half up into 32 bits (a NaN or a value outside fails).
+[[nodiscard]] HRESULT RoundedInteger(const Number& n, int64_t* out, int* bits) {
+  if (!n.real) {
+    *out = n.i;
+    *bits = n.bits >= 64 ? 64 : 32;
+    return S_OK;
+  }
+  const double r = std::floor(n.d + 0.5);
+  if (!(r >= -2147483648.0 && r <= 2147483647.0)) return E_UNEXPECTED;
+  *out = static_cast<int64_t>(r);
+  *bits = 32;
+  return S_OK;
+}
+
+// "@H" and "@Q": the prefix takes the place of up to two fill characters.
+void PlacePrefix(ConvText& text, std::string_view prefix, const Field& f) {
+  if (f.minus) {
+    const size_t digits = text.view().find(' ');
+    if (digits != std::string_view::npos) text.erase(digits, std::min<size_t>(text.size() - digits, 2));
+    text.insert(0, prefix);
+    return;
+  }
+  if (!text.empty() && text[0] == ' ') {
+    size_t blanks = text.view().find_first_not_of(' ');
+    if (blanks == std::string_view::npos) blanks = text.size();
+    const size_t dropped = std::min<size_t>(blanks, 2);
+    text.erase(0, dropped);
+    text.insert(blanks - dropped, prefix);
+    return;
+  }
+  if (!text.empty() && text[0] == '0' && f.hasPrecision) {
+    for (int i = 0; i < 2 && text.size() > static_cast<size_t>(f.precision); ++i) text.erase(0, 1);
+  } else if (!text.empty() && text[0] == '0') {
+    // Up to two leading zeros, keeping at least one character.
+    size_t run = 0;
+    while (run < text.size() && text[run] == '0') ++run;
+    text.erase(0, std::min({run, size_t{2}, text.size() - 1}));
+  }
+  text.insert(0, prefix);
+}
+
+// "@B": binary digits with "#B", width and precision applied by hand.
+void FormatBinary(ConvText& out, const Field& f, int64_t value, int bits) {
+  uint64_t u = static_cast<uint64_t>(value);
+  if (bits < 64) u &= 0xFFFFFFFFull;
+  std::array<char, 64> buf;
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), u, 2);
+  const size_t digits = static_cast<size_t>(end - buf.data());
+  out.clear();
+  out.append("#B");
+  if (f.hasPrecision && digits < static_cast<size_t>(f.precision)) out.append(f.precision - digits, '0');
+  out.append(std::string_view(buf.data(), digits));
+  if (f.width >= 1 && out.size() < static_cast<size_t>(f.width)) {
+    const size_t fill = static_cast<size_t>(f.width) - out.size();
+    if (f.minus) {
+      out.append(fill, ' ');
+    } else if (f.zero && !f.hasPrecision) {
+      out.insert(2, fill, '0');
+    } else {
+      out.insert(0, fill, ' ');
+    }
+  }
+}
+
+// The text of one number under its conversion.
+[[nodiscard]] HRESULT NumberText(const WriteSpec& s, const Field& f, const Number& n, ConvText& out) {
+  if (s.form != 0) {
+    if (s.form == '2' || s.form == '3') {
+      const double d = n.real ? n.d : static_cast<double>(n.i);
+      FormatReal(out, s.form == '2' ? 'f' : 'E', f, d);
+      return S_OK;
+    }
+    int64_t r = 0;
+    int bits = 32;
+    if (HRESULT hr = RoundedInteger(n, &r, &bits); FAILED(hr)) return hr;
+    switch (s.form) {
+      case '1':
+        FormatInteger(out, 'd', f, r, bits);
+        return S_OK;
+      case 'H':
+        FormatInteger(out, 'X', f, r, bits);
+        PlacePrefix(out, "#H", f);
+        return S_OK;
+      case 'Q':
+        FormatInteger(out, 'o', f, r, bits);
+        PlacePrefix(out, "#Q", f);
+        return S_OK;
+      case 'B':
+        FormatBinary(out, f, r, bits);
+        return S_OK;
+      default:
+        return E_UNEXPECTED;
+    }
+  }
+  if (n.real) {
+    FormatReal(out, s.letter, f, n.d);
+  } else {
+    FormatInteger(out, s.letter, f, n.i, n.bits);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+namespace orx::fmt {
+
+[[nodiscard]] HRESULT WriteNumberValue(IIoBuffer* sink, const WriteSpec& s, const Field& f, const Number& n) {
+  ConvText text;
+  if (HRESULT hr = NumberText(s, f, n, text); FAILED(hr)) return hr;
+  return WriteText(sink, text);
+}
+
+}  // namespace orx::fmt
