@@ -1,13 +1,12 @@
-// The members of the five IVI inherent interfaces on the root: life cycle,
-// identity, operation options and utility operations. No member has a
-// command, a simulation branch, a series gate or a range check; each runs
-// its hook directly, which is CDriver's operation of the same name except
-// the three child getters of IIviDriver and two option setters, which are
-// the class's own.
+// The members of the five IVI inherent interfaces on the root.
 //
-// The faces are written here by hand because their hooks are CDriver's
-// operations; the same bodies serve IIviDriver through ITorvaneOrx4n and
-// IIviComponentIdentity through IIviDriverIdentity, so the faces of the
+// Every one is Own: its hook is CDriver's operation of the same name, except the three child getters of
+// IIviDriver and two option setters, which are the class's own. The life-cycle members, the child getters and
+// the identity of the driver itself answer without an initialised driver, since a client reads them before
+// Initialize and after Close.
+//
+// The faces are written here by hand because their hooks are CDriver's operations; the same bodies serve
+// IIviDriver through ITorvaneOrx4n and IIviComponentIdentity through IIviDriverIdentity, so the faces of the
 // base interfaces take the interface they implement as a parameter.
 #pragma once
 
@@ -22,71 +21,64 @@
 namespace orx::inherent {
 
 using orx::HookKind;
-using orx::In;
-using orx::InOut;
-using orx::MemberKind;
 using orx::MemberRow;
-using orx::Out;
-using orx::SimKind;
-inline constexpr InitCheck kInit = kCheckInitialized;
-inline constexpr InitCheck kNoInit = kNoInitializedCheck;
 
 // clang-format off
-#define ORX_INHERENT_ROW(iface, member, kind, params, init) \
-  inline constexpr MemberRow k##iface##_##member{           \
-      iface::kIid, #iface, #member, MemberKind::kind, params, init, {}, {}, SimKind::None, "", 0, "", "", HookKind::Own};
 
-#define ORX_P(...) {__VA_ARGS__}
-ORX_INHERENT_ROW(IIviDriver, get_DriverOperation, Get, ORX_P(Out<IIviDriverOperation**>("val")), kNoInit)
-ORX_INHERENT_ROW(IIviDriver, get_Identity,        Get, ORX_P(Out<IIviDriverIdentity**>("val")),  kNoInit)
-ORX_INHERENT_ROW(IIviDriver, get_Utility,         Get, ORX_P(Out<IIviDriverUtility**>("val")),   kNoInit)
-ORX_INHERENT_ROW(IIviDriver, Initialize,          Method, ORX_P(In<BSTR>("ResourceName"), In<VARIANT_BOOL>("IdQuery"), In<VARIANT_BOOL>("Reset"), In<BSTR>("OptionString")), kNoInit)
-ORX_INHERENT_ROW(IIviDriver, get_Initialized,     Get, ORX_P(Out<VARIANT_BOOL*>("val")),         kNoInit)
-ORX_INHERENT_ROW(IIviDriver, Close,               Method, {},                                    kInit)
+inline constexpr RowsOf kDriver           {"IIviDriver"};
+inline constexpr RowsOf kDriverOperation  {"IIviDriverOperation"};
+inline constexpr RowsOf kComponentIdentity{"IIviComponentIdentity"};
+inline constexpr RowsOf kDriverIdentity   {"IIviDriverIdentity"};
+inline constexpr RowsOf kDriverUtility    {"IIviDriverUtility"};
 
-ORX_INHERENT_ROW(IIviDriverOperation, get_LogicalName,           Get,    ORX_P(Out<BSTR*>("val")),         kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, get_IoResourceDescriptor,  Get,    ORX_P(Out<BSTR*>("val")),         kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, get_Cache,                 Get,    ORX_P(Out<VARIANT_BOOL*>("val")), kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, put_Cache,                 Put,    ORX_P(In<VARIANT_BOOL>("val")),   kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, get_InterchangeCheck,      Get,    ORX_P(Out<VARIANT_BOOL*>("val")), kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, put_InterchangeCheck,      Put,    ORX_P(In<VARIANT_BOOL>("val")),   kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, get_QueryInstrumentStatus, Get,    ORX_P(Out<VARIANT_BOOL*>("val")), kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, put_QueryInstrumentStatus, Put,    ORX_P(In<VARIANT_BOOL>("val")),   kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, get_RangeCheck,            Get,    ORX_P(Out<VARIANT_BOOL*>("val")), kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, put_RangeCheck,            Put,    ORX_P(In<VARIANT_BOOL>("val")),   kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, get_RecordCoercions,       Get,    ORX_P(Out<VARIANT_BOOL*>("val")), kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, put_RecordCoercions,       Put,    ORX_P(In<VARIANT_BOOL>("val")),   kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, get_Simulate,              Get,    ORX_P(Out<VARIANT_BOOL*>("val")), kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, put_Simulate,              Put,    ORX_P(In<VARIANT_BOOL>("val")),   kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, get_DriverSetup,           Get,    ORX_P(Out<BSTR*>("val")),         kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, InvalidateAllAttributes,   Method, {},                               kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, ClearInterchangeWarnings,  Method, {},                               kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, GetNextInterchangeWarning, Method, ORX_P(Out<BSTR*>("val")),         kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, ResetInterchangeCheck,     Method, {},                               kInit)
-ORX_INHERENT_ROW(IIviDriverOperation, GetNextCoercionRecord,     Method, ORX_P(Out<BSTR*>("val")),         kInit)
+inline constexpr MemberRow kIIviDriver_get_DriverOperation                    = kDriver.Row("get_DriverOperation")                   .NoInit();
+inline constexpr MemberRow kIIviDriver_get_Identity                           = kDriver.Row("get_Identity")                          .NoInit();
+inline constexpr MemberRow kIIviDriver_get_Utility                            = kDriver.Row("get_Utility")                           .NoInit();
+inline constexpr MemberRow kIIviDriver_Initialize                             = kDriver.Row("Initialize")                            .NoInit();
+inline constexpr MemberRow kIIviDriver_get_Initialized                        = kDriver.Row("get_Initialized")                       .NoInit();
+inline constexpr MemberRow kIIviDriver_Close                                  = kDriver.Row("Close");
 
-ORX_INHERENT_ROW(IIviComponentIdentity, get_Description, Get, ORX_P(Out<BSTR*>("val")), kNoInit)
-ORX_INHERENT_ROW(IIviComponentIdentity, get_Revision,    Get, ORX_P(Out<BSTR*>("val")), kNoInit)
-ORX_INHERENT_ROW(IIviComponentIdentity, get_Vendor,      Get, ORX_P(Out<BSTR*>("val")), kNoInit)
+inline constexpr MemberRow kIIviDriverOperation_get_LogicalName               = kDriverOperation.Row("get_LogicalName");
+inline constexpr MemberRow kIIviDriverOperation_get_IoResourceDescriptor      = kDriverOperation.Row("get_IoResourceDescriptor");
+inline constexpr MemberRow kIIviDriverOperation_get_Cache                     = kDriverOperation.Row("get_Cache");
+inline constexpr MemberRow kIIviDriverOperation_put_Cache                     = kDriverOperation.Row("put_Cache");
+inline constexpr MemberRow kIIviDriverOperation_get_InterchangeCheck          = kDriverOperation.Row("get_InterchangeCheck");
+inline constexpr MemberRow kIIviDriverOperation_put_InterchangeCheck          = kDriverOperation.Row("put_InterchangeCheck");
+inline constexpr MemberRow kIIviDriverOperation_get_QueryInstrumentStatus     = kDriverOperation.Row("get_QueryInstrumentStatus");
+inline constexpr MemberRow kIIviDriverOperation_put_QueryInstrumentStatus     = kDriverOperation.Row("put_QueryInstrumentStatus");
+inline constexpr MemberRow kIIviDriverOperation_get_RangeCheck                = kDriverOperation.Row("get_RangeCheck");
+inline constexpr MemberRow kIIviDriverOperation_put_RangeCheck                = kDriverOperation.Row("put_RangeCheck");
+inline constexpr MemberRow kIIviDriverOperation_get_RecordCoercions           = kDriverOperation.Row("get_RecordCoercions");
+inline constexpr MemberRow kIIviDriverOperation_put_RecordCoercions           = kDriverOperation.Row("put_RecordCoercions");
+inline constexpr MemberRow kIIviDriverOperation_get_Simulate                  = kDriverOperation.Row("get_Simulate");
+inline constexpr MemberRow kIIviDriverOperation_put_Simulate                  = kDriverOperation.Row("put_Simulate");
+inline constexpr MemberRow kIIviDriverOperation_get_DriverSetup               = kDriverOperation.Row("get_DriverSetup");
+inline constexpr MemberRow kIIviDriverOperation_InvalidateAllAttributes       = kDriverOperation.Row("InvalidateAllAttributes");
+inline constexpr MemberRow kIIviDriverOperation_ClearInterchangeWarnings      = kDriverOperation.Row("ClearInterchangeWarnings");
+inline constexpr MemberRow kIIviDriverOperation_GetNextInterchangeWarning     = kDriverOperation.Row("GetNextInterchangeWarning");
+inline constexpr MemberRow kIIviDriverOperation_ResetInterchangeCheck         = kDriverOperation.Row("ResetInterchangeCheck");
+inline constexpr MemberRow kIIviDriverOperation_GetNextCoercionRecord         = kDriverOperation.Row("GetNextCoercionRecord");
 
-ORX_INHERENT_ROW(IIviDriverIdentity, get_InstrumentManufacturer,     Get, ORX_P(Out<BSTR*>("val")),    kInit)
-ORX_INHERENT_ROW(IIviDriverIdentity, get_InstrumentModel,            Get, ORX_P(Out<BSTR*>("val")),    kInit)
-ORX_INHERENT_ROW(IIviDriverIdentity, get_InstrumentFirmwareRevision, Get, ORX_P(Out<BSTR*>("val")),    kInit)
-ORX_INHERENT_ROW(IIviDriverIdentity, get_Identifier,                 Get, ORX_P(Out<BSTR*>("val")),    kNoInit)
-ORX_INHERENT_ROW(IIviDriverIdentity, get_SupportedInstrumentModels,  Get, ORX_P(Out<BSTR*>("val")),    kNoInit)
-ORX_INHERENT_ROW(IIviDriverIdentity, get_SpecificationMajorVersion,  Get, ORX_P(Out<int32_t*>("val")), kNoInit)
-ORX_INHERENT_ROW(IIviDriverIdentity, get_SpecificationMinorVersion,  Get, ORX_P(Out<int32_t*>("val")), kNoInit)
-ORX_INHERENT_ROW(IIviDriverIdentity, get_GroupCapabilities,          Get, ORX_P(Out<BSTR*>("val")),    kInit)
+inline constexpr MemberRow kIIviComponentIdentity_get_Description             = kComponentIdentity.Row("get_Description")            .NoInit();
+inline constexpr MemberRow kIIviComponentIdentity_get_Revision                = kComponentIdentity.Row("get_Revision")               .NoInit();
+inline constexpr MemberRow kIIviComponentIdentity_get_Vendor                  = kComponentIdentity.Row("get_Vendor")                 .NoInit();
 
-ORX_INHERENT_ROW(IIviDriverUtility, Reset,             Method, {}, kInit)
-ORX_INHERENT_ROW(IIviDriverUtility, ResetWithDefaults, Method, {}, kInit)
-ORX_INHERENT_ROW(IIviDriverUtility, Disable,           Method, {}, kInit)
-ORX_INHERENT_ROW(IIviDriverUtility, SelfTest,          Method, ORX_P(InOut<int32_t*>("TestResult"), InOut<BSTR*>("TestMessage")), kInit)
-ORX_INHERENT_ROW(IIviDriverUtility, ErrorQuery,        Method, ORX_P(InOut<int32_t*>("ErrorCode"), InOut<BSTR*>("ErrorMessage")), kInit)
-ORX_INHERENT_ROW(IIviDriverUtility, LockObject,        Method, {}, kInit)
-ORX_INHERENT_ROW(IIviDriverUtility, UnlockObject,      Method, {}, kInit)
-#undef ORX_P
-#undef ORX_INHERENT_ROW
+inline constexpr MemberRow kIIviDriverIdentity_get_InstrumentManufacturer     = kDriverIdentity.Row("get_InstrumentManufacturer");
+inline constexpr MemberRow kIIviDriverIdentity_get_InstrumentModel            = kDriverIdentity.Row("get_InstrumentModel");
+inline constexpr MemberRow kIIviDriverIdentity_get_InstrumentFirmwareRevision = kDriverIdentity.Row("get_InstrumentFirmwareRevision");
+inline constexpr MemberRow kIIviDriverIdentity_get_Identifier                 = kDriverIdentity.Row("get_Identifier")                .NoInit();
+inline constexpr MemberRow kIIviDriverIdentity_get_SupportedInstrumentModels  = kDriverIdentity.Row("get_SupportedInstrumentModels") .NoInit();
+inline constexpr MemberRow kIIviDriverIdentity_get_SpecificationMajorVersion  = kDriverIdentity.Row("get_SpecificationMajorVersion") .NoInit();
+inline constexpr MemberRow kIIviDriverIdentity_get_SpecificationMinorVersion  = kDriverIdentity.Row("get_SpecificationMinorVersion") .NoInit();
+inline constexpr MemberRow kIIviDriverIdentity_get_GroupCapabilities          = kDriverIdentity.Row("get_GroupCapabilities");
+
+inline constexpr MemberRow kIIviDriverUtility_Reset                           = kDriverUtility.Row("Reset");
+inline constexpr MemberRow kIIviDriverUtility_ResetWithDefaults               = kDriverUtility.Row("ResetWithDefaults");
+inline constexpr MemberRow kIIviDriverUtility_Disable                         = kDriverUtility.Row("Disable");
+inline constexpr MemberRow kIIviDriverUtility_SelfTest                        = kDriverUtility.Row("SelfTest");
+inline constexpr MemberRow kIIviDriverUtility_ErrorQuery                      = kDriverUtility.Row("ErrorQuery");
+inline constexpr MemberRow kIIviDriverUtility_LockObject                      = kDriverUtility.Row("LockObject");
+inline constexpr MemberRow kIIviDriverUtility_UnlockObject                    = kDriverUtility.Row("UnlockObject");
 
 inline constexpr const MemberRow* kRows[] = {
     &kIIviDriver_get_DriverOperation, &kIIviDriver_get_Identity, &kIIviDriver_get_Utility, &kIIviDriver_Initialize,

@@ -202,7 +202,8 @@ consteval ParamDesc Param(std::string_view name, ParamDir dir) {
   return {name, dir, TypeOf<T>()};
 }
 
-// SAFEARRAY(T)*: one pointer to an array of T.
+// SAFEARRAY(T)*: one pointer to an array of T. An [in] array's name is the
+// tail of the literal "*Name", so that the member rows can trace it as that.
 template <class T>
 consteval ParamDesc ArrayParam(std::string_view name, ParamDir dir) {
   TypeDesc type = TypeOf<T>();
@@ -222,7 +223,7 @@ consteval std::array<ParamDesc, sizeof...(P)> Params(P... params) {
 #define ORX_INOUT(type, name) Param<type>(#name, ParamDir::InOut)
 #define ORX_RETVAL(type, name) Param<type>(#name, ParamDir::OutRetval)
 #define ORX_PUT(type) Param<type>("", ParamDir::In)
-#define ORX_IN_ARRAY(element, name) ArrayParam<element>(#name, ParamDir::In)
+#define ORX_IN_ARRAY(element, name) ArrayParam<element>(std::string_view("*" #name).substr(1), ParamDir::In)
 #define ORX_INOUT_ARRAY(element, name) ArrayParam<element>(#name, ParamDir::InOut)
 #define ORX_RETVAL_ARRAY(element, name) ArrayParam<element>(#name, ParamDir::OutRetval)
 

@@ -1,15 +1,10 @@
-// The member rows of the arbitrary I-V characteristic (ITorvaneOrx4nInputArbitary), and the block that
-// carries it whole.
-//
-// - Count and SetMap build the characteristic point by point and Apply makes it take effect; Clear returns it
-//   to the instrument's default. ARB:MAP is the one template without a leading colon.
-// - SetData and GetData send and read the whole characteristic as one IEEE 488.2 definite-length block of
-//   4-byte values (ArbitraryMembers.cpp): each the caller's number times 1e6 as a signed 32-bit integer,
-//   least significant byte first. SetData refuses a value that does not fit with InvalidValue (8) before
-//   anything is sent.
-// - Response is refused on the 4N series, also while simulating. While simulating, Count and Response keep
-//   their values in the input's cache; the five methods have no simulation branch and fail with
-//   NotInitialized (12).
+// The arbitrary I-V characteristic (ITorvaneOrx4nInputArbitary) is built on the instrument point by point
+// (Count, SetMap) and takes effect only with Apply, so the driver keeps none of it: the five methods have no
+// simulation branch. SetData and GetData are Own because the characteristic travels whole as one IEEE 488.2
+// definite-length block of 4-byte values, each the caller's number times 1e6 as a signed 32-bit integer,
+// least significant byte first (ArbitraryMembers.cpp); SetData refuses a value that does not fit with
+// InvalidValue (8) before anything is sent. Response is refused on the 4N series, also while simulating.
+// ARB:MAP is the one template without a leading colon.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +17,17 @@
 namespace orx::input::arbitrary {
 
 // clang-format off
-inline constexpr MemberRow kInputArbitary_Apply       {.iid = ITorvaneOrx4nInputArbitary::kIid, .interfaceName = "ITorvaneOrx4nInputArbitary", .memberName = "Apply",        .kind = MemberKind::Method, .params = {},                                                                                                                                                                                      .command = ":ARB:APPL",                                            .hook = HookKind::Send};
-inline constexpr MemberRow kInputArbitary_Clear       {.iid = ITorvaneOrx4nInputArbitary::kIid, .interfaceName = "ITorvaneOrx4nInputArbitary", .memberName = "Clear",        .kind = MemberKind::Method, .params = {},                                                                                                                                                                                      .command = ":ARB:CLE",                                             .hook = HookKind::Send};
-inline constexpr MemberRow kInputArbitary_SetMap      {.iid = ITorvaneOrx4nInputArbitary::kIid, .interfaceName = "ITorvaneOrx4nInputArbitary", .memberName = "SetMap",       .kind = MemberKind::Method, .params = {In<int32_t>("Index"), In<double>("Voltage"), In<double>("Current")},                                                                                                                     .command = "ARB:MAP %d,%0.15lg,%0.15lg",                           .hook = HookKind::Send};
-inline constexpr MemberRow kInputArbitary_SetData     {.iid = ITorvaneOrx4nInputArbitary::kIid, .interfaceName = "ITorvaneOrx4nInputArbitary", .memberName = "SetData",      .kind = MemberKind::Method, .params = {InArray<double>("*Data")},                                                                                                                                                                                                                                    .hook = HookKind::Own};
-inline constexpr MemberRow kInputArbitary_GetData     {.iid = ITorvaneOrx4nInputArbitary::kIid, .interfaceName = "ITorvaneOrx4nInputArbitary", .memberName = "GetData",      .kind = MemberKind::Method, .params = {InOutArray<double>("Data")},                                                                                                                                                                                                                                  .hook = HookKind::Own};
-inline constexpr MemberRow kInputArbitary_get_Count   {.iid = ITorvaneOrx4nInputArbitary::kIid, .interfaceName = "ITorvaneOrx4nInputArbitary", .memberName = "get_Count",    .kind = MemberKind::Get,    .params = {Out<int32_t*>("val")},                                          .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nInputArbitary.Count",    .command = ":ARB:COUN?",         .response = "%d",    .hook = HookKind::Query};
-inline constexpr MemberRow kInputArbitary_put_Count   {.iid = ITorvaneOrx4nInputArbitary::kIid, .interfaceName = "ITorvaneOrx4nInputArbitary", .memberName = "put_Count",    .kind = MemberKind::Put,    .params = {In<int32_t>("val")},                                            .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nInputArbitary.Count",    .command = ":ARB:COUN %d",                            .hook = HookKind::Send};
-inline constexpr MemberRow kInputArbitary_get_Response{.iid = ITorvaneOrx4nInputArbitary::kIid, .interfaceName = "ITorvaneOrx4nInputArbitary", .memberName = "get_Response", .kind = MemberKind::Get,    .params = {Out<double*>("val")},   .refusedSeries = {"4NSeries"},          .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nInputArbitary.Response", .command = ":ARB:RESP?",         .response = "%@3lf", .hook = HookKind::Query};
-inline constexpr MemberRow kInputArbitary_put_Response{.iid = ITorvaneOrx4nInputArbitary::kIid, .interfaceName = "ITorvaneOrx4nInputArbitary", .memberName = "put_Response", .kind = MemberKind::Put,    .params = {In<double>("val")},     .refusedSeries = {"4NSeries"},          .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nInputArbitary.Response", .command = ":ARB:RESP %0@3.15lg",                     .hook = HookKind::Send};
+inline constexpr RowsOf kArbitary{"ITorvaneOrx4nInputArbitary"};
+
+inline constexpr MemberRow kInputArbitary_Apply        = kArbitary.Row("Apply")                                  .Send(":ARB:APPL");
+inline constexpr MemberRow kInputArbitary_Clear        = kArbitary.Row("Clear")                                  .Send(":ARB:CLE");
+inline constexpr MemberRow kInputArbitary_SetMap       = kArbitary.Row("SetMap")                                 .Send("ARB:MAP %d,%0.15lg,%0.15lg");
+inline constexpr MemberRow kInputArbitary_SetData      = kArbitary.Row("SetData");
+inline constexpr MemberRow kInputArbitary_GetData      = kArbitary.Row("GetData");
+inline constexpr MemberRow kInputArbitary_get_Count    = kArbitary.Row("get_Count")   .Cache()                   .Query(":ARB:COUN?", "%d");
+inline constexpr MemberRow kInputArbitary_put_Count    = kArbitary.Row("put_Count")   .Cache()                   .Send(":ARB:COUN %d");
+inline constexpr MemberRow kInputArbitary_get_Response = kArbitary.Row("get_Response").Refuse("4NSeries").Cache().Query(":ARB:RESP?", "%@3lf");
+inline constexpr MemberRow kInputArbitary_put_Response = kArbitary.Row("put_Response").Refuse("4NSeries").Cache().Send(":ARB:RESP %0@3.15lg");
 
 inline constexpr const MemberRow* kRows[] = {
     &kInputArbitary_Apply, &kInputArbitary_Clear, &kInputArbitary_SetMap, &kInputArbitary_SetData, &kInputArbitary_GetData,

@@ -1,16 +1,13 @@
-// The member rows of the measurements, state queries and min/max queries of ITorvaneOrx4nInput (its first
-// seventeen members).
+// The measurements, state queries and min/max queries of ITorvaneOrx4nInput.
 //
-// - Measure, Read, Fetch, their three array forms and QueryState end in hooks of the input
-//   (MeasurementMembers.cpp), which build their queries from fixed tables. The measurements skip the status
-//   poll after their exchange; QueryState polls. A Type or Item outside its table is refused with
-//   InvalidValue (8) before anything is sent.
-// - The nine min/max queries ask for the setting with MIN and with MAX in one compound query and read both
-//   replies, separated by ';'. The second query names only the last mnemonic, which the instrument resolves
-//   in the path of the first. "INP:PROT:CLE" and the four cut-off templates carry no leading colon.
-// - No member has a simulation branch, a series gate or a range table: while simulating every one reaches
-//   the session, which a simulating driver never opened (NotInitialized (12)). Every out pointer is [in,
-//   out]: it is checked for null but not cleared, so a failed call leaves the caller's value.
+// - Measure, Read, Fetch, their array forms and QueryState are Own (MeasurementMembers.cpp): the query
+//   depends on the Type or Item argument, looked up in fixed tables; a value outside them is InvalidValue (8)
+//   before anything is sent. The measurements skip the status poll after their exchange; QueryState polls.
+// - A min/max query asks for MIN and MAX in one compound query; the second names only the last mnemonic,
+//   which the instrument resolves in the path of the first.
+// - No member has a simulation branch, so while simulating every member reaches the session, which a
+//   simulating driver never opened (NotInitialized (12)). The out pointers are [in, out]: a failed call
+//   leaves the caller's value.
 #pragma once
 
 #include <span>
@@ -21,23 +18,25 @@
 namespace orx::input::measurement {
 
 // clang-format off
-inline constexpr MemberRow kInput_Measure                          {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "Measure",                           .kind = MemberKind::Method, .params = {In<TorvaneOrx4nMeasurementEnum>("Type"), InOut<double*>("Value")},                                                    .hook = HookKind::Own};
-inline constexpr MemberRow kInput_QueryState                       {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QueryState",                        .kind = MemberKind::Method, .params = {In<TorvaneOrx4nInputStateEnum>("Item"), InOut<VARIANT_BOOL*>("State")},                                               .hook = HookKind::Own};
-inline constexpr MemberRow kInput_ResetInputProtection             {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "ResetInputProtection",              .kind = MemberKind::Method,                                                                      .command = "INP:PROT:CLE",                                  .hook = HookKind::Send};
-inline constexpr MemberRow kInput_QueryCurrentLimitMinMax          {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QueryCurrentLimitMinMax",           .kind = MemberKind::Method, .params = {InOut<double*>("Min"), InOut<double*>("Max")},            .command = ":CURR? MIN;CURR? MAX",          .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInput_QueryPowerLimitMinMax            {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QueryPowerLimitMinMax",             .kind = MemberKind::Method, .params = {InOut<double*>("Min"), InOut<double*>("Max")},            .command = ":POW? MIN;POW? MAX",            .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInput_QueryVoltageLevelMinMax          {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QueryVoltageLevelMinMax",           .kind = MemberKind::Method, .params = {InOut<double*>("Min"), InOut<double*>("Max")},            .command = ":VOLT? MIN;VOLT? MAX",          .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInput_QueryConductanceMinMax           {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QueryConductanceMinMax",            .kind = MemberKind::Method, .params = {InOut<double*>("Min"), InOut<double*>("Max")},            .command = ":COND? MIN;COND? MAX",          .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInput_QuerySlewRateMinMax              {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QuerySlewRateMinMax",               .kind = MemberKind::Method, .params = {InOut<double*>("Min"), InOut<double*>("Max")},            .command = ":CURR:SLEW? MIN;SLEW? MAX",     .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInput_QueryInputCutoffCapacityMinMax   {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QueryInputCutoffCapacityMinMax",    .kind = MemberKind::Method, .params = {InOut<double*>("Min"), InOut<double*>("Max")},            .command = "INP:CUTO:CAP? MIN;CAP? MAX",    .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInput_QueryInputCutoffEnergyMinMax     {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QueryInputCutoffEnergyMinMax",      .kind = MemberKind::Method, .params = {InOut<double*>("Min"), InOut<double*>("Max")},            .command = "INP:CUTO:ENER? MIN;ENER? MAX",  .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInput_QueryInputCutoffVoltageMinMax    {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QueryInputCutoffVoltageMinMax",     .kind = MemberKind::Method, .params = {InOut<double*>("Min"), InOut<double*>("Max")},            .command = "INP:CUTO:VOLT? MIN;VOLT? MAX",  .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInput_QueryInputCutoffElapsedTimeMinMax{.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "QueryInputCutoffElapsedTimeMinMax", .kind = MemberKind::Method, .params = {InOut<double*>("Min"), InOut<double*>("Max")},            .command = "INP:CUTO:ETIM? MIN;ETIM? MAX",  .response = "%lf;%lf", .hook = HookKind::QueryMinMax};
-inline constexpr MemberRow kInput_FetchAll                         {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "FetchAll",                          .kind = MemberKind::Method, .params = {InOutArray<double>("Value")},                                                                                         .hook = HookKind::Own};
-inline constexpr MemberRow kInput_MeasureAll                       {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "MeasureAll",                        .kind = MemberKind::Method, .params = {InOutArray<double>("Value")},                                                                                         .hook = HookKind::Own};
-inline constexpr MemberRow kInput_ReadAll                          {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "ReadAll",                           .kind = MemberKind::Method, .params = {InOutArray<double>("Value")},                                                                                         .hook = HookKind::Own};
-inline constexpr MemberRow kInput_Read                             {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "Read",                              .kind = MemberKind::Method, .params = {In<TorvaneOrx4nMeasurementEnum>("Type"), InOut<double*>("Value")},                                                    .hook = HookKind::Own};
-inline constexpr MemberRow kInput_Fetch                            {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "Fetch",                             .kind = MemberKind::Method, .params = {In<TorvaneOrx4nMeasurementEnum>("Type"), InOut<double*>("Value")},                                                    .hook = HookKind::Own};
+inline constexpr RowsOf kInput{"ITorvaneOrx4nInput"};
+
+inline constexpr MemberRow kInput_Measure                           = kInput.Row("Measure");
+inline constexpr MemberRow kInput_QueryState                        = kInput.Row("QueryState");
+inline constexpr MemberRow kInput_ResetInputProtection              = kInput.Row("ResetInputProtection")             .Send("INP:PROT:CLE");
+inline constexpr MemberRow kInput_QueryCurrentLimitMinMax           = kInput.Row("QueryCurrentLimitMinMax")          .QueryMinMax(":CURR? MIN;CURR? MAX", "%lf;%lf");
+inline constexpr MemberRow kInput_QueryPowerLimitMinMax             = kInput.Row("QueryPowerLimitMinMax")            .QueryMinMax(":POW? MIN;POW? MAX", "%lf;%lf");
+inline constexpr MemberRow kInput_QueryVoltageLevelMinMax           = kInput.Row("QueryVoltageLevelMinMax")          .QueryMinMax(":VOLT? MIN;VOLT? MAX", "%lf;%lf");
+inline constexpr MemberRow kInput_QueryConductanceMinMax            = kInput.Row("QueryConductanceMinMax")           .QueryMinMax(":COND? MIN;COND? MAX", "%lf;%lf");
+inline constexpr MemberRow kInput_QuerySlewRateMinMax               = kInput.Row("QuerySlewRateMinMax")              .QueryMinMax(":CURR:SLEW? MIN;SLEW? MAX", "%lf;%lf");
+inline constexpr MemberRow kInput_QueryInputCutoffCapacityMinMax    = kInput.Row("QueryInputCutoffCapacityMinMax")   .QueryMinMax("INP:CUTO:CAP? MIN;CAP? MAX", "%lf;%lf");
+inline constexpr MemberRow kInput_QueryInputCutoffEnergyMinMax      = kInput.Row("QueryInputCutoffEnergyMinMax")     .QueryMinMax("INP:CUTO:ENER? MIN;ENER? MAX", "%lf;%lf");
+inline constexpr MemberRow kInput_QueryInputCutoffVoltageMinMax     = kInput.Row("QueryInputCutoffVoltageMinMax")    .QueryMinMax("INP:CUTO:VOLT? MIN;VOLT? MAX", "%lf;%lf");
+inline constexpr MemberRow kInput_QueryInputCutoffElapsedTimeMinMax = kInput.Row("QueryInputCutoffElapsedTimeMinMax").QueryMinMax("INP:CUTO:ETIM? MIN;ETIM? MAX", "%lf;%lf");
+inline constexpr MemberRow kInput_FetchAll                          = kInput.Row("FetchAll");
+inline constexpr MemberRow kInput_MeasureAll                        = kInput.Row("MeasureAll");
+inline constexpr MemberRow kInput_ReadAll                           = kInput.Row("ReadAll");
+inline constexpr MemberRow kInput_Read                              = kInput.Row("Read");
+inline constexpr MemberRow kInput_Fetch                             = kInput.Row("Fetch");
 
 inline constexpr const MemberRow* kRows[] = {
     &kInput_Measure, &kInput_QueryState, &kInput_ResetInputProtection,

@@ -1,9 +1,8 @@
-// The member rows of the setup memories (ITorvaneOrx4nMemory): the numbered setup memories of the
-// IEEE 488.2 common commands *SAV and *RCL and the ABC memory.
+// The setup memories (ITorvaneOrx4nMemory): *SAV, *RCL and the ABC memory.
 //
-// Every member is data only and sends its number in decimal through the default send hook. The driver
-// checks no number and has no simulation branch: what the instrument refuses reaches the caller through
-// the status poll, and a simulating driver, which never opened its session, fails with NotInitialized (12).
+// The driver checks no memory number and leaves it to the instrument: what it refuses reaches the caller
+// through the status poll. There is nothing to simulate, so a simulating driver, which never opened its
+// session, fails with NotInitialized (12).
 #pragma once
 
 #include <span>
@@ -14,10 +13,12 @@
 namespace orx::input::memory {
 
 // clang-format off
-inline constexpr MemberRow kMemory_Store    {.iid = ITorvaneOrx4nMemory::kIid, .interfaceName = "ITorvaneOrx4nMemory", .memberName = "Store",     .kind = MemberKind::Method, .params = {In<int32_t>("MemoryNumber")}, .command = "*SAV %d",     .hook = HookKind::Send};
-inline constexpr MemberRow kMemory_Recall   {.iid = ITorvaneOrx4nMemory::kIid, .interfaceName = "ITorvaneOrx4nMemory", .memberName = "Recall",    .kind = MemberKind::Method, .params = {In<int32_t>("MemoryNumber")}, .command = "*RCL %d",     .hook = HookKind::Send};
-inline constexpr MemberRow kMemory_StoreABC {.iid = ITorvaneOrx4nMemory::kIid, .interfaceName = "ITorvaneOrx4nMemory", .memberName = "StoreABC",  .kind = MemberKind::Method, .params = {In<int32_t>("MemoryNumber")}, .command = "MEM:SAVE %d", .hook = HookKind::Send};
-inline constexpr MemberRow kMemory_RecallABC{.iid = ITorvaneOrx4nMemory::kIid, .interfaceName = "ITorvaneOrx4nMemory", .memberName = "RecallABC", .kind = MemberKind::Method, .params = {In<int32_t>("MemoryNumber")}, .command = "MEM:REC %d",  .hook = HookKind::Send};
+inline constexpr RowsOf kMemory{"ITorvaneOrx4nMemory"};
+
+inline constexpr MemberRow kMemory_Store     = kMemory.Row("Store")    .Send("*SAV %d");
+inline constexpr MemberRow kMemory_Recall    = kMemory.Row("Recall")   .Send("*RCL %d");
+inline constexpr MemberRow kMemory_StoreABC  = kMemory.Row("StoreABC") .Send("MEM:SAVE %d");
+inline constexpr MemberRow kMemory_RecallABC = kMemory.Row("RecallABC").Send("MEM:REC %d");
 
 inline constexpr const MemberRow* kRows[] = {&kMemory_Store, &kMemory_Recall, &kMemory_StoreABC, &kMemory_RecallABC};
 // clang-format on

@@ -1,17 +1,14 @@
-// The member rows of the sequence programs (ITorvaneOrx4nPrograms; its child getter get_Program is in
-// ChildMembers.h).
+// The sequence programs (ITorvaneOrx4nPrograms; its child getter get_Program is in ChildMembers.h).
 //
-// The programs, their names, the selection and the run state live in the instrument: every program
-// and step command addresses the program that Select made current there. Save and both TriggerSource
-// accessors are data only; TriggerSource keeps a simulated value under its key, and a put accepts
-// Immediate, SwFunc, Digital2 and MSync while RangeCheck is on (TALink has a keyword, but the range
-// refuses it). The rest end in hooks of the class (ProgramsMembers.cpp):
-//   - Create, Delete, Select and Rename send their template with the client's name as IEEE 488.2
-//     string data (an inner quote doubled). A null name is the empty name, so Select with it
-//     deselects; a name with a control character, or longer than kMaxProgramNameBytes, is refused
-//     with InvalidValue (8) before anything is sent;
-//   - QueryExecutionState reads the transient-execution state ("<word>,<step>,<loop count>"), even while
-//     simulating; a reply that is not three such fields is UnexpectedResponse (23) and changes nothing;
+// The programs, their names, the selection and the run state live in the instrument: every program and step
+// command addresses the program that Select made current there. A put of TriggerSource refuses TALink
+// although it has a keyword (kTriggerSources). The other members are Own (ProgramsMembers.cpp):
+//   - Create, Delete, Select and Rename check the client's name before anything is sent: a name with a
+//     control character, or longer than kMaxProgramNameBytes, is refused with InvalidValue (8). They send it
+//     as IEEE 488.2 string data (an inner quote doubled); a null name is the empty name, so Select with it
+//     deselects;
+//   - QueryExecutionState parses "<word>,<step>,<loop count>", even while simulating; a reply that is not
+//     three such fields is UnexpectedResponse (23) and changes nothing;
 //   - get_Count counts the names the instrument lists; while simulating it answers 0 itself.
 #pragma once
 
@@ -39,15 +36,21 @@ inline constexpr std::string_view kExecutionStateQuery = "TRIG:TRAN:EXEC?";
 inline constexpr std::string_view kProgramListQuery = "PROG:LIST?";
 
 // clang-format off
-inline constexpr MemberRow kPrograms_Save               {.iid = ITorvaneOrx4nPrograms::kIid, .interfaceName = "ITorvaneOrx4nPrograms", .memberName = "Save",                .kind = MemberKind::Method, .params = {},                                                                                                                                                                                                                                            .command = ":PROG:SAVE",                                                                                      .hook = HookKind::Send};
-inline constexpr MemberRow kPrograms_QueryExecutionState{.iid = ITorvaneOrx4nPrograms::kIid, .interfaceName = "ITorvaneOrx4nPrograms", .memberName = "QueryExecutionState", .kind = MemberKind::Method, .params = {InOut<TorvaneOrx4nExecutionStateEnum*>("State"), InOut<int32_t*>("ProgramNo"), InOut<int32_t*>("StepNo"), InOut<int32_t*>("LoopCount")},                                                                                                                                                                      .hook = HookKind::Own};
-inline constexpr MemberRow kPrograms_Create             {.iid = ITorvaneOrx4nPrograms::kIid, .interfaceName = "ITorvaneOrx4nPrograms", .memberName = "Create",              .kind = MemberKind::Method, .params = {In<BSTR>("Name")},                                                                                                                                                                                                                                                                                                                                                   .hook = HookKind::Own};
-inline constexpr MemberRow kPrograms_Delete             {.iid = ITorvaneOrx4nPrograms::kIid, .interfaceName = "ITorvaneOrx4nPrograms", .memberName = "Delete",              .kind = MemberKind::Method, .params = {In<BSTR>("Name")},                                                                                                                                                                                                                                                                                                                                                   .hook = HookKind::Own};
-inline constexpr MemberRow kPrograms_Select             {.iid = ITorvaneOrx4nPrograms::kIid, .interfaceName = "ITorvaneOrx4nPrograms", .memberName = "Select",              .kind = MemberKind::Method, .params = {In<BSTR>("Name")},                                                                                                                                                                                                                                                                                                                                                   .hook = HookKind::Own};
-inline constexpr MemberRow kPrograms_Rename             {.iid = ITorvaneOrx4nPrograms::kIid, .interfaceName = "ITorvaneOrx4nPrograms", .memberName = "Rename",              .kind = MemberKind::Method, .params = {In<BSTR>("NewName")},                                                                                                                                                                                                                                                                                                                                                .hook = HookKind::Own};
-inline constexpr MemberRow kPrograms_get_Count          {.iid = ITorvaneOrx4nPrograms::kIid, .interfaceName = "ITorvaneOrx4nPrograms", .memberName = "get_Count",           .kind = MemberKind::Get,    .params = {Out<int32_t*>("val")},                                                                                                              .sim = SimKind::Skip,                                                                                                                                                                                    .hook = HookKind::Own};
-inline constexpr MemberRow kPrograms_get_TriggerSource  {.iid = ITorvaneOrx4nPrograms::kIid, .interfaceName = "ITorvaneOrx4nPrograms", .memberName = "get_TriggerSource",   .kind = MemberKind::Get,    .params = {Out<TorvaneOrx4nTriggerSourceEnum*>("val")},                                                                                        .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nPrograms.TriggerSource", .command = "TRIG:TRAN:SOUR?",                                   .response = "%{TorvaneOrx4nTriggerSourceEnum}[^\n]", .hook = HookKind::Query};
-inline constexpr MemberRow kPrograms_put_TriggerSource  {.iid = ITorvaneOrx4nPrograms::kIid, .interfaceName = "ITorvaneOrx4nPrograms", .memberName = "put_TriggerSource",   .kind = MemberKind::Put,    .params = {In<TorvaneOrx4nTriggerSourceEnum>("val")},                            .range = OneOf({TorvaneOrx4nTriggerSourceImmediate, TorvaneOrx4nTriggerSourceSwFunc, TorvaneOrx4nTriggerSourceDigital2, TorvaneOrx4nTriggerSourceMSync}), .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nPrograms.TriggerSource", .command = "TRIG:TRAN:SOUR %{TorvaneOrx4nTriggerSourceEnum}s",                                                         .hook = HookKind::Send};
+inline constexpr RowsOf kPrograms{"ITorvaneOrx4nPrograms"};
+
+// The sources a put of TriggerSource accepts.
+inline constexpr RangeRow kTriggerSources = OneOf({TorvaneOrx4nTriggerSourceImmediate, TorvaneOrx4nTriggerSourceSwFunc,
+                                                   TorvaneOrx4nTriggerSourceDigital2, TorvaneOrx4nTriggerSourceMSync});
+
+inline constexpr MemberRow kPrograms_Save                = kPrograms.Row("Save")                                              .Send(":PROG:SAVE");
+inline constexpr MemberRow kPrograms_QueryExecutionState = kPrograms.Row("QueryExecutionState");
+inline constexpr MemberRow kPrograms_Create              = kPrograms.Row("Create");
+inline constexpr MemberRow kPrograms_Delete              = kPrograms.Row("Delete");
+inline constexpr MemberRow kPrograms_Select              = kPrograms.Row("Select");
+inline constexpr MemberRow kPrograms_Rename              = kPrograms.Row("Rename");
+inline constexpr MemberRow kPrograms_get_Count           = kPrograms.Row("get_Count")          .Skip();
+inline constexpr MemberRow kPrograms_get_TriggerSource   = kPrograms.Row("get_TriggerSource")  .Cache()                       .Query("TRIG:TRAN:SOUR?", "%{TorvaneOrx4nTriggerSourceEnum}[^\n]");
+inline constexpr MemberRow kPrograms_put_TriggerSource   = kPrograms.Row("put_TriggerSource")  .Range(kTriggerSources).Cache().Send("TRIG:TRAN:SOUR %{TorvaneOrx4nTriggerSourceEnum}s");
 
 inline constexpr const MemberRow* kRows[] = {
     &kPrograms_Save, &kPrograms_QueryExecutionState, &kPrograms_Create, &kPrograms_Delete, &kPrograms_Select,

@@ -1,18 +1,16 @@
-// The member rows of the steps of the selected sequence program (ITorvaneOrx4nStep; its child getter
-// get_StepTrigger is in ChildMembers.h).
+// The steps of the selected sequence program (ITorvaneOrx4nStep; its child getter get_StepTrigger is in
+// ChildMembers.h).
 //
-// The driver keeps only the number of the selected step (TorvaneOrx4nInput::SelectedStep, 0 while
-// none is); every other member writes it into its "PROG:STEP<n>:" command. No body formats a
-// command: each member ends in a hook of the class (StepMembers.cpp), which makes the whole exchange.
-//   - Select asks the instrument for the step count of the selected program and keeps a number
-//     from 1 to that count; outside it, E_INVALIDARG with a text that gives the number and the
-//     range. While simulating it succeeds and keeps nothing.
-//   - The settings refuse with kNoStepSelected and its text, without I/O, while no step is
-//     selected. Enabled and Ramp take any non-zero value as true. Time, SlewRate and Value are read
-//     and written without the status poll; a write is sent at once, as its own message.
-//   - Transient is the only member with a simulated value, under its key. A put outside Immediate and
-//     Ramp is refused with InvalidValue (8) once a step is selected; a reply other than IMM or RAMP to its
-//     get is UnexpectedResponse (23).
+// The driver keeps only the number of the selected step (TorvaneOrx4nInput::SelectedStep, 0 while none is),
+// because every step command carries it ("PROG:STEP<n>:"); a template cannot, so every member is Own
+// (StepMembers.cpp) and makes the whole exchange.
+//   - Select asks the instrument for the step count of the selected program and keeps a number from 1 to that
+//     count; outside it, E_INVALIDARG with a text that gives the number and the range. While simulating it
+//     succeeds and keeps nothing.
+//   - The settings refuse with kNoStepSelected and its text, without I/O, while no step is selected. Time,
+//     SlewRate and Value skip the status poll; a write is sent at once, as its own message.
+//   - Transient is the only member with a simulated value. A put outside Immediate and Ramp is refused with
+//     InvalidValue (8) once a step is selected; a reply other than IMM or RAMP is UnexpectedResponse (23).
 #pragma once
 
 #include <span>
@@ -55,19 +53,21 @@ inline constexpr std::string_view kValueWrite = "PROG:STEP%d:LEV %@3le\n";
 inline constexpr std::string_view kNumberFormat = "%@3le";
 
 // clang-format off
-inline constexpr MemberRow kStep_Select       {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "Select",        .kind = MemberKind::Method, .params = {In<int32_t>("StepNumber")},                                                                                      .hook = HookKind::Own};
-inline constexpr MemberRow kStep_get_Enabled  {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Enabled",   .kind = MemberKind::Get,    .params = {Out<VARIANT_BOOL*>("val")},                                                                                      .hook = HookKind::Own};
-inline constexpr MemberRow kStep_put_Enabled  {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Enabled",   .kind = MemberKind::Put,    .params = {In<VARIANT_BOOL>("val")},                                                                                        .hook = HookKind::Own};
-inline constexpr MemberRow kStep_get_Ramp     {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Ramp",      .kind = MemberKind::Get,    .params = {Out<VARIANT_BOOL*>("val")},                                                                                      .hook = HookKind::Own};
-inline constexpr MemberRow kStep_put_Ramp     {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Ramp",      .kind = MemberKind::Put,    .params = {In<VARIANT_BOOL>("val")},                                                                                        .hook = HookKind::Own};
-inline constexpr MemberRow kStep_get_Time     {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Time",      .kind = MemberKind::Get,    .params = {Out<double*>("val")},                                                                                            .hook = HookKind::Own};
-inline constexpr MemberRow kStep_put_Time     {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Time",      .kind = MemberKind::Put,    .params = {In<double>("val")},                                                                                              .hook = HookKind::Own};
-inline constexpr MemberRow kStep_get_SlewRate {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_SlewRate",  .kind = MemberKind::Get,    .params = {Out<double*>("val")},                                                                                            .hook = HookKind::Own};
-inline constexpr MemberRow kStep_put_SlewRate {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_SlewRate",  .kind = MemberKind::Put,    .params = {In<double>("val")},                                                                                              .hook = HookKind::Own};
-inline constexpr MemberRow kStep_get_Value    {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Value",     .kind = MemberKind::Get,    .params = {Out<double*>("val")},                                                                                            .hook = HookKind::Own};
-inline constexpr MemberRow kStep_put_Value    {.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Value",     .kind = MemberKind::Put,    .params = {In<double>("val")},                                                                                              .hook = HookKind::Own};
-inline constexpr MemberRow kStep_get_Transient{.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "get_Transient", .kind = MemberKind::Get,    .params = {Out<TorvaneOrx4nTransientEnum*>("val")}, .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nStep.Transient", .hook = HookKind::Own};
-inline constexpr MemberRow kStep_put_Transient{.iid = ITorvaneOrx4nStep::kIid, .interfaceName = "ITorvaneOrx4nStep", .memberName = "put_Transient", .kind = MemberKind::Put,    .params = {In<TorvaneOrx4nTransientEnum>("val")},   .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nStep.Transient", .hook = HookKind::Own};
+inline constexpr RowsOf kStep{"ITorvaneOrx4nStep"};
+
+inline constexpr MemberRow kStep_Select        = kStep.Row("Select");
+inline constexpr MemberRow kStep_get_Enabled   = kStep.Row("get_Enabled");
+inline constexpr MemberRow kStep_put_Enabled   = kStep.Row("put_Enabled");
+inline constexpr MemberRow kStep_get_Ramp      = kStep.Row("get_Ramp");
+inline constexpr MemberRow kStep_put_Ramp      = kStep.Row("put_Ramp");
+inline constexpr MemberRow kStep_get_Time      = kStep.Row("get_Time");
+inline constexpr MemberRow kStep_put_Time      = kStep.Row("put_Time");
+inline constexpr MemberRow kStep_get_SlewRate  = kStep.Row("get_SlewRate");
+inline constexpr MemberRow kStep_put_SlewRate  = kStep.Row("put_SlewRate");
+inline constexpr MemberRow kStep_get_Value     = kStep.Row("get_Value");
+inline constexpr MemberRow kStep_put_Value     = kStep.Row("put_Value");
+inline constexpr MemberRow kStep_get_Transient = kStep.Row("get_Transient").Cache();
+inline constexpr MemberRow kStep_put_Transient = kStep.Row("put_Transient").Cache();
 
 inline constexpr const MemberRow* kRows[] = {
     &kStep_Select, &kStep_get_Enabled, &kStep_put_Enabled, &kStep_get_Ramp, &kStep_put_Ramp,

@@ -1,12 +1,10 @@
-// The member rows of the trigger outputs and wait conditions of the selected step
-// (ITorvaneOrx4nStepTrigger).
+// The trigger outputs and wait conditions of the selected step (ITorvaneOrx4nStepTrigger).
 //
-// Every member ends in a hook of the class (StepTriggerMembers.cpp). Each hook first answers, without
-// I/O, kNotWhileSimulating (bare, without error information) while the driver simulates and then
-// step::kNoStepSelected with its text while no step is selected; it then sends or queries its
-// "PROG:STEP<n>:TRIG" command with the status poll. ConfigureWaitExternal without a condition is
-// E_INVALIDARG with kNoConditionText. A flag handed in counts as set when it is not 0; a flag handed back is
-// VARIANT_TRUE or VARIANT_FALSE. The keyword of each flag is in the tables below.
+// Every member is Own (StepTriggerMembers.cpp) because its "PROG:STEP<n>:TRIG" command carries the selected
+// step number. Each hook first answers, without I/O, kNotWhileSimulating (bare, without error information)
+// while the driver simulates, since a step's triggers have no simulated state, and then step::kNoStepSelected
+// while no step is selected. ConfigureWaitExternal without a condition is E_INVALIDARG with kNoConditionText.
+// A flag handed in counts as set when it is not 0; a flag handed back is VARIANT_TRUE or VARIANT_FALSE.
 #pragma once
 
 #include <span>
@@ -50,12 +48,14 @@ inline constexpr WaitWord kWaitWords[] = {
 inline constexpr std::string_view kExternalWaitWords[] = {"TRIGIN", "DIGITAL2", "MSYN"};
 
 // clang-format off
-inline constexpr MemberRow kStepTrigger_QueryWait                {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "QueryWait",                 .kind = MemberKind::Method, .params = {InOut<VARIANT_BOOL*>("Immediate"), InOut<VARIANT_BOOL*>("SoftwareTrigger"), InOut<VARIANT_BOOL*>("TriggerInput"), InOut<VARIANT_BOOL*>("Digital2"), InOut<VARIANT_BOOL*>("MutualSync")}, .hook = HookKind::Own};
-inline constexpr MemberRow kStepTrigger_QueryGenerate            {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "QueryGenerate",             .kind = MemberKind::Method, .params = {InOut<VARIANT_BOOL*>("TriggerOutput"), InOut<VARIANT_BOOL*>("Digital0"), InOut<VARIANT_BOOL*>("Digital1"), InOut<VARIANT_BOOL*>("Digital2"), InOut<VARIANT_BOOL*>("TALink")},        .hook = HookKind::Own};
-inline constexpr MemberRow kStepTrigger_ConfigureGenerate        {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "ConfigureGenerate",         .kind = MemberKind::Method, .params = {In<VARIANT_BOOL>("TriggerOutput"), In<VARIANT_BOOL>("Digital0"), In<VARIANT_BOOL>("Digital1"), In<VARIANT_BOOL>("Digital2"), In<VARIANT_BOOL>("TALink")},                            .hook = HookKind::Own};
-inline constexpr MemberRow kStepTrigger_ConfigureWaitImmediate   {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "ConfigureWaitImmediate",    .kind = MemberKind::Method, .params = {},                                                                                                                                                                                           .hook = HookKind::Own};
-inline constexpr MemberRow kStepTrigger_ConfigureWaitSoftwareTrig{.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "ConfigureWaitSoftwareTrig", .kind = MemberKind::Method, .params = {},                                                                                                                                                                                           .hook = HookKind::Own};
-inline constexpr MemberRow kStepTrigger_ConfigureWaitExternal    {.iid = ITorvaneOrx4nStepTrigger::kIid, .interfaceName = "ITorvaneOrx4nStepTrigger", .memberName = "ConfigureWaitExternal",     .kind = MemberKind::Method, .params = {In<VARIANT_BOOL>("TriggerInput"), In<VARIANT_BOOL>("Digital2"), In<VARIANT_BOOL>("MutualSync")},                                                                       .hook = HookKind::Own};
+inline constexpr RowsOf kStepTrigger{"ITorvaneOrx4nStepTrigger"};
+
+inline constexpr MemberRow kStepTrigger_QueryWait                 = kStepTrigger.Row("QueryWait");
+inline constexpr MemberRow kStepTrigger_QueryGenerate             = kStepTrigger.Row("QueryGenerate");
+inline constexpr MemberRow kStepTrigger_ConfigureGenerate         = kStepTrigger.Row("ConfigureGenerate");
+inline constexpr MemberRow kStepTrigger_ConfigureWaitImmediate    = kStepTrigger.Row("ConfigureWaitImmediate");
+inline constexpr MemberRow kStepTrigger_ConfigureWaitSoftwareTrig = kStepTrigger.Row("ConfigureWaitSoftwareTrig");
+inline constexpr MemberRow kStepTrigger_ConfigureWaitExternal     = kStepTrigger.Row("ConfigureWaitExternal");
 
 inline constexpr const MemberRow* kRows[] = {
     &kStepTrigger_QueryWait, &kStepTrigger_QueryGenerate, &kStepTrigger_ConfigureGenerate,

@@ -36,10 +36,10 @@ struct IBenchInput : IUnknown {
 };
 
 // clang-format off
-constexpr MemberRow kInputPut{IBenchInput::kIid, "IBenchInput", "put_VoltageLevel", MemberKind::Put, {In<double>("val")},   orx::kCheckInitialized, {}, orx::Interval(0, 1e3), SimKind::Cache, "IBenchInput.VoltageLevel", 0, "VOLT %0.15lg", "",    HookKind::Send};
-constexpr MemberRow kInputGet{IBenchInput::kIid, "IBenchInput", "get_VoltageLevel", MemberKind::Get, {Out<double*>("val")}, orx::kCheckInitialized, {}, {},                    SimKind::Cache, "IBenchInput.VoltageLevel", 0, "VOLT?",        "%lf", HookKind::Query};
-constexpr MemberRow kRootPut {IBenchRoot::kIid,  "IBenchRoot",  "put_Aperture",     MemberKind::Put, {In<double>("val")},   orx::kCheckInitialized, {}, orx::Interval(0, 1e3), SimKind::Cache, "IBenchRoot.Aperture",      0, "SENS:APER %0.15lg", "",  HookKind::Send};
-constexpr MemberRow kRootGet {IBenchRoot::kIid,  "IBenchRoot",  "get_Aperture",     MemberKind::Get, {Out<double*>("val")}, orx::kCheckInitialized, {}, {},                    SimKind::Cache, "IBenchRoot.Aperture",      0, "SENS:APER?",   "%lf", HookKind::Query};
+constexpr MemberRow kInputPut{.iid = IBenchInput::kIid, .interfaceName = "IBenchInput", .memberName = "put_VoltageLevel", .kind = MemberKind::Put, .params = {In<double>("val")},   .range = orx::Interval(0, 1e3), .sim = SimKind::Cache, .command = "VOLT %0.15lg",                         .hook = HookKind::Send};
+constexpr MemberRow kInputGet{.iid = IBenchInput::kIid, .interfaceName = "IBenchInput", .memberName = "get_VoltageLevel", .kind = MemberKind::Get, .params = {Out<double*>("val")},                                 .sim = SimKind::Cache, .command = "VOLT?",             .response = "%lf", .hook = HookKind::Query};
+constexpr MemberRow kRootPut {.iid = IBenchRoot::kIid,  .interfaceName = "IBenchRoot",  .memberName = "put_Aperture",     .kind = MemberKind::Put, .params = {In<double>("val")},   .range = orx::Interval(0, 1e3), .sim = SimKind::Cache, .command = "SENS:APER %0.15lg",                    .hook = HookKind::Send};
+constexpr MemberRow kRootGet {.iid = IBenchRoot::kIid,  .interfaceName = "IBenchRoot",  .memberName = "get_Aperture",     .kind = MemberKind::Get, .params = {Out<double*>("val")},                                 .sim = SimKind::Cache, .command = "SENS:APER?",        .response = "%lf", .hook = HookKind::Query};
 // clang-format on
 
 class BenchDriver : public _Driver<BenchDriver, IBenchRoot> {

@@ -5,20 +5,21 @@
 // declaring interface, the member, its parameters with their traced names, the
 // initialized check, the refused model series, the range table, the
 // simulation branch, the command template and response format, and which hook
-// ends the call. Rows are `constexpr` and stand one per line, their fields
-// aligned in columns under `// clang-format off`. A row of input/LevelMembers.h,
-// its alignment dropped and wrapped here:
+// ends the call. Rows are `constexpr`, one per line under `// clang-format off`.
 //
-//   // clang-format off
-//   inline constexpr MemberRow kInput_put_CurrentRange {.iid = ITorvaneOrx4nInput::kIid,
-//       .interfaceName = "ITorvaneOrx4nInput", .memberName = "put_CurrentRange", .kind = MemberKind::Put,
-//       .params = {In<TorvaneOrx4nRangeTypeEnum>("val")}, .refusedSeries = {"4NRSeries", "4NTSeries"},
-//       .range = OneOf({0, 1, 2}), .sim = SimKind::Cache, .simKey = "ITorvaneOrx4nInput.CurrentRange",
-//       .command = ":CURR:RANG %{TorvaneOrx4nRangeTypeEnum}s", .hook = HookKind::Send};
-//   // clang-format on
+// A row of an interface that the type library describes is made by RowsOf
+// (below), which takes the IID, the names, the kind and the parameters from
+// the library; the row says only what varies. From input/LevelMembers.h:
 //
-// A field left out keeps its default: the initialized check, no refused
-// series, no range table, no simulation branch, no template, an Own hook.
+// clang-format off
+//   inline constexpr RowsOf kInput{"ITorvaneOrx4nInput"};
+//   inline constexpr MemberRow kInput_put_CurrentRange     = kInput.Row("put_CurrentRange")    .Refuse("4NRSeries", "4NTSeries").Range(OneOf({0, 1, 2})).Cache().Send(":CURR:RANG %{TorvaneOrx4nRangeTypeEnum}s");
+// clang-format on
+//
+// What a row does not say keeps its default: the initialized check, no
+// refused series, no range table, no simulation branch, no template, an Own
+// hook. Rows of interfaces the library does not describe (those of tests) are
+// written field by field: {.iid = ..., .interfaceName = ..., ...}.
 //
 // A row of an interface that the type library describes is checked against
 // it when its body is compiled (RowMatchesTypeLibrary): the member must be
@@ -172,8 +173,7 @@ struct MemberRow {
   InitCheck initCheck = kCheckInitialized;
   std::array<std::string_view, 2> refusedSeries{};  // in the order they are asked; "" ends
   RangeRow range{};
-  SimKind sim = SimKind::None;
-  std::string_view simKey{};    // the property key of the cache entry (Cache only)
+  SimKind sim = SimKind::None;  // a Cache row's entry is under the key CCallContext builds
   double simDefault = 0;        // a simulated get's answer while nothing is stored
   std::string_view command{};   // the command template; "" when the hook builds its own exchange
   std::string_view response{};  // the response format of a query; "" otherwise
@@ -194,15 +194,6 @@ struct RowTable {
 
 namespace detail {
 
-// The property key that CCallContext builds, compared without building it.
-constexpr bool IsKeyOf(std::string_view key, std::string_view interfaceName, std::string_view memberName) {
-  std::string_view member = memberName;
-  if (member.substr(0, 4) == "get_" || member.substr(0, 4) == "put_") member.remove_prefix(4);
-  return key.size() == interfaceName.size() + 1 + member.size() &&
-         key.substr(0, interfaceName.size()) == interfaceName && key[interfaceName.size()] == '.' &&
-         key.substr(interfaceName.size() + 1) == member;
-}
-
 constexpr typelib::InvokeKind InvokeKindOf(MemberKind kind) {
   switch (kind) {
     case MemberKind::Get:
@@ -217,8 +208,8 @@ constexpr typelib::InvokeKind InvokeKindOf(MemberKind kind) {
 
 }  // namespace detail
 
-// The row's kind agrees with its name, and a Cache row's key is the member's
-// property key.
+// The row's kind agrees with its name, and only a row with an [in] array
+// answers NullPointer for an absent one.
 constexpr bool RowIsConsistent(const MemberRow& row) {
   const std::string_view prefix = row.memberName.substr(0, 4);
   const MemberKind named = prefix == "get_"   ? MemberKind::Get
@@ -230,8 +221,7 @@ constexpr bool RowIsConsistent(const MemberRow& row) {
     for (const ParamRow& p : row.params) hasInArray = hasInArray || (p.type.array && p.dir == ParamDir::In);
     if (!hasInArray) return false;
   }
-  if (row.sim == SimKind::Cache) return detail::IsKeyOf(row.simKey, row.interfaceName, row.memberName);
-  return row.simKey.empty();
+  return true;
 }
 
 // For a row of an interface the type library describes: the member is
@@ -256,5 +246,128 @@ constexpr bool RowMatchesTypeLibrary(const MemberRow& row) {
   }
   return false;
 }
+
+namespace detail {
+
+constexpr MemberKind MemberKindOf(typelib::InvokeKind kind) {
+  switch (kind) {
+    case typelib::InvokeKind::PropertyGet:
+      return MemberKind::Get;
+    case typelib::InvokeKind::PropertyPut:
+      return MemberKind::Put;
+    case typelib::InvokeKind::Method:
+      break;
+  }
+  return MemberKind::Method;
+}
+
+// The traced name of a declared parameter: "val" for the value of a property
+// accessor and for a method's [out, retval]; "*Name" for an [in] array (the
+// type library keeps its name as the tail of the literal "*Name"); the
+// library's name otherwise.
+consteval std::string_view TracedNameOf(const typelib::ParamDesc& param) {
+  if (param.dir == ParamDir::OutRetval || param.name.empty()) return "val";
+  if (param.dir == ParamDir::In && param.type.array) {
+    const std::string_view starred(param.name.data() - 1, param.name.size() + 1);
+    if (starred.front() != '*') throw "an [in] array's name is not kept after a '*'";
+    return starred;
+  }
+  return param.name;
+}
+
+}  // namespace detail
+
+// A row in the making: RowsOf::Row gives the member as the type library
+// declares it, ending in its own operation with the initialized check; each
+// call adds one column and returns the row, which converts to its MemberRow.
+struct RowMaker : MemberRow {
+  consteval RowMaker NoInit() const {
+    RowMaker row = *this;
+    row.initCheck = kNoInitializedCheck;
+    return row;
+  }
+  consteval RowMaker Refuse(std::string_view series, std::string_view other = {}) const {
+    RowMaker row = *this;
+    row.refusedSeries = {series, other};
+    return row;
+  }
+  consteval RowMaker Range(const RangeRow& accepted) const {
+    RowMaker row = *this;
+    row.range = accepted;
+    return row;
+  }
+  consteval RowMaker Cache(double getDefault = 0) const {
+    RowMaker row = *this;
+    row.sim = SimKind::Cache;
+    row.simDefault = getDefault;
+    return row;
+  }
+  consteval RowMaker Skip() const {
+    RowMaker row = *this;
+    row.sim = SimKind::Skip;
+    return row;
+  }
+  consteval RowMaker AbsentIsNullPointer() const {
+    RowMaker row = *this;
+    row.absentArray = AbsentArray::NullPointer;
+    return row;
+  }
+  // The hook: DefaultSendHook sends the command; DefaultQueryHook sends the
+  // query and reads the response into the one pointer, DefaultQueryMinMaxHook
+  // into the two; the own operation may use a command and a response too.
+  consteval RowMaker Send(std::string_view command) const { return Ends(HookKind::Send, command, {}); }
+  consteval RowMaker Query(std::string_view command, std::string_view response) const {
+    return Ends(HookKind::Query, command, response);
+  }
+  consteval RowMaker QueryMinMax(std::string_view command, std::string_view response) const {
+    return Ends(HookKind::QueryMinMax, command, response);
+  }
+  consteval RowMaker Own(std::string_view command, std::string_view response = {}) const {
+    return Ends(HookKind::Own, command, response);
+  }
+
+ private:
+  consteval RowMaker Ends(HookKind ending, std::string_view command, std::string_view reply) const {
+    RowMaker row = *this;
+    row.hook = ending;
+    row.command = command;
+    row.response = reply;
+    return row;
+  }
+};
+
+// The rows of one interface that the type library describes. Row takes the
+// member's C++ name; the IID, the interface's and the member's names, the
+// kind and the parameters with their traced names come from the library, so
+// a member that the interface does not declare itself fails to compile
+// (Row throws while the compiler evaluates it). What varies follows on the
+// row, as RowMaker's calls.
+class RowsOf {
+ public:
+  consteval explicit RowsOf(std::string_view interfaceName) : m_interfaceName(interfaceName) {
+    if (!typelib::HasInterface(interfaceName)) throw "the type library does not describe the interface";
+  }
+
+  consteval RowMaker Row(std::string_view member) const {
+    const typelib::InterfaceDesc& desc = *typelib::FindInterface(m_interfaceName);
+    for (const typelib::EntryDesc& entry : desc.entries) {
+      if (entry.cppName != member) continue;
+      RowMaker row;
+      row.iid = desc.iid;
+      row.interfaceName = desc.name;
+      row.memberName = entry.cppName;
+      row.kind = detail::MemberKindOf(entry.kind);
+      for (const typelib::ParamDesc& param : entry.params) {
+        if (row.params.count == ParamList::kMax) throw "a member has more parameters than a row holds";
+        row.params.items[row.params.count++] = {param.dir, param.type, detail::TracedNameOf(param)};
+      }
+      return row;
+    }
+    throw "the interface does not declare the member";
+  }
+
+ private:
+  std::string_view m_interfaceName;
+};
 
 }  // namespace orx

@@ -417,7 +417,7 @@ HRESULT Run(CCallScope& call, Node& node, const CCallContext& context, A... args
 template <const MemberRow& R, auto Hook = nullptr, class Node, class... A>
 [[nodiscard]] HRESULT RunMember(Node& node, A... args) noexcept {
   static_assert(std::is_base_of_v<CNode, Node>, "a member runs on a node");
-  static_assert(RowIsConsistent(R), "the row's kind does not match its name, or its key is not the member's");
+  static_assert(RowIsConsistent(R), "the row's kind does not match its name");
   static_assert(RowMatchesTypeLibrary(R), "the row differs from the type library's declaration");
   static_assert(body::ArgsMatch<R, A...>(), "the face's parameters are not the row's");
   static_assert((R.hook == HookKind::Own) == !std::is_null_pointer_v<decltype(Hook)>,

@@ -62,7 +62,6 @@ constexpr MemberRow kGetWithoutQuery {.iid = kInputInterfaceId, .interfaceName =
 constexpr MemberRow kPutWithQuery    {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Foo", .kind = MemberKind::Put, .params = {In<double>("val")}, .command = "FOO? %0.15lg", .hook = HookKind::Send};
 constexpr MemberRow kSendOfAQuery    {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "Poll", .kind = MemberKind::Method, .command = "*OPC?", .hook = HookKind::Send};
 constexpr MemberRow kWrongKind       {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Foo", .kind = MemberKind::Put, .params = {In<double>("val")}, .command = "FOO %0.15lg", .hook = HookKind::Send};
-constexpr MemberRow kOtherKey        {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Foo", .kind = MemberKind::Put, .params = {In<double>("val")}, .sim = SimKind::Cache, .simKey = "ITestInput.Bar", .command = "FOO %0.15lg", .hook = HookKind::Send};
 constexpr MemberRow kNoKeywordTable  {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Range", .kind = MemberKind::Put, .params = {In<TorvaneOrx4nRangeTypeEnum>("val")}, .command = "RANG %{TorvaneOrx4nRangeTypeEnum}s", .hook = HookKind::Send};
 constexpr MemberRow kRealAsInteger   {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Foo", .kind = MemberKind::Put, .params = {In<double>("val")}, .command = "FOO %d", .hook = HookKind::Send};
 constexpr MemberRow kOtherEnum       {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "put_CurrentRange", .kind = MemberKind::Put, .params = {In<TorvaneOrx4nRangeTypeEnum>("val")}, .command = "CURR:RANG %{TorvaneOrx4nGateEnum}s", .hook = HookKind::Send};
@@ -82,10 +81,10 @@ constexpr MemberRow kRangeOnGet      {.iid = kInputInterfaceId, .interfaceName =
 constexpr MemberRow kUpsideDown      {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Foo", .kind = MemberKind::Put, .params = {In<double>("val")}, .range = Interval(1, 0), .command = "FOO %0.15lg", .hook = HookKind::Send};
 constexpr MemberRow kUndeclaredValue {.iid = ITorvaneOrx4nInput::kIid, .interfaceName = "ITorvaneOrx4nInput", .memberName = "put_CurrentRange", .kind = MemberKind::Put, .params = {In<TorvaneOrx4nRangeTypeEnum>("val")}, .range = OneOf({0, 9}), .command = "CURR:RANG %{TorvaneOrx4nRangeTypeEnum}s", .hook = HookKind::Send};
 constexpr MemberRow kUnknownSeries   {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "Probe", .kind = MemberKind::Method, .refusedSeries = {"5NSeries"}, .hook = HookKind::Own};
-constexpr MemberRow kDefaultOnPut    {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Foo", .kind = MemberKind::Put, .params = {In<double>("val")}, .sim = SimKind::Cache, .simKey = "ITestInput.Foo", .simDefault = 1, .command = "FOO %0.15lg", .hook = HookKind::Send};
-constexpr MemberRow kCachedString    {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Name", .kind = MemberKind::Get, .params = {Out<BSTR*>("val")}, .sim = SimKind::Cache, .simKey = "ITestInput.Name", .hook = HookKind::Own};
-constexpr MemberRow kFooGetDouble    {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Foo", .kind = MemberKind::Get, .params = {Out<double*>("val")}, .sim = SimKind::Cache, .simKey = "ITestInput.Foo", .command = "FOO?", .response = "%lf", .hook = HookKind::Query};
-constexpr MemberRow kFooPutLong      {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Foo", .kind = MemberKind::Put, .params = {In<int32_t>("val")}, .sim = SimKind::Cache, .simKey = "ITestInput.Foo", .command = "FOO %d", .hook = HookKind::Send};
+constexpr MemberRow kDefaultOnPut    {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Foo", .kind = MemberKind::Put, .params = {In<double>("val")}, .sim = SimKind::Cache, .simDefault = 1, .command = "FOO %0.15lg", .hook = HookKind::Send};
+constexpr MemberRow kCachedString    {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Name", .kind = MemberKind::Get, .params = {Out<BSTR*>("val")}, .sim = SimKind::Cache, .hook = HookKind::Own};
+constexpr MemberRow kFooGetDouble    {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Foo", .kind = MemberKind::Get, .params = {Out<double*>("val")}, .sim = SimKind::Cache, .command = "FOO?", .response = "%lf", .hook = HookKind::Query};
+constexpr MemberRow kFooPutLong      {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Foo", .kind = MemberKind::Put, .params = {In<int32_t>("val")}, .sim = SimKind::Cache, .command = "FOO %d", .hook = HookKind::Send};
 constexpr MemberRow kFooOtherIid     {.iid = kOtherIid, .interfaceName = "ITestInput", .memberName = "put_Bar", .kind = MemberKind::Put, .params = {In<double>("val")}, .command = "BAR %0.15lg", .hook = HookKind::Send};
 // clang-format on
 
@@ -101,7 +100,6 @@ TEST(MemberRowTables, TheWalkNamesEveryKindOfFault) {
       {"a put that queries", {&kPutWithQuery}, "a put's template holds no '?'"},
       {"a sent query", {&kSendOfAQuery}, "a sent command leaves a reply unread"},
       {"a kind against the name", {&kWrongKind}, "the kind does not match the name"},
-      {"another property's key", {&kOtherKey}, "the key is not the property key"},
       {"an enum without a keyword table",
        {&kNoKeywordTable},
        "no keyword table of 'TorvaneOrx4nRangeTypeEnum' for ITestInput.Range"},

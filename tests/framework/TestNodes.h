@@ -59,12 +59,12 @@ using orx::Out;
 using orx::SimKind;
 
 // clang-format off
-inline constexpr MemberRow kRootPutLevel {kRootInterfaceId,  "ITestRoot",  "put_Level", MemberKind::Put,    {In<double>("val")},   kCheckInitialized, {}, {}, SimKind::Cache, "ITestRoot.Level",  0, "LEV %0.15lg",     "",    HookKind::Send};
-inline constexpr MemberRow kRootGetLevel {kRootInterfaceId,  "ITestRoot",  "get_Level", MemberKind::Get,    {Out<double*>("val")}, kCheckInitialized, {}, {}, SimKind::Cache, "ITestRoot.Level",  1, "LEV?",            "%lf", HookKind::Query};
-inline constexpr MemberRow kInputPutLevel{kInputInterfaceId, "ITestInput", "put_Level", MemberKind::Put,    {In<double>("val")},   kCheckInitialized, {}, {}, SimKind::Cache, "ITestInput.Level", 0, "INP:LEV %0.15lg", "",    HookKind::Send};
-inline constexpr MemberRow kInputGetLevel{kInputInterfaceId, "ITestInput", "get_Level", MemberKind::Get,    {Out<double*>("val")}, kCheckInitialized, {}, {}, SimKind::Cache, "ITestInput.Level", 1, "INP:LEV?",        "%lf", HookKind::Query};
-inline constexpr MemberRow kTestAReset   {ITestA::kIid,      "ITestA",     "Reset",     MemberKind::Method, {},                    kCheckInitialized, {}, {}, SimKind::None,  "",                 0, "A:RES",           "",    HookKind::Send};
-inline constexpr MemberRow kTestBReset   {ITestB::kIid,      "ITestB",     "Reset",     MemberKind::Method, {},                    kCheckInitialized, {}, {}, SimKind::None,  "",                 0, "",                "",    HookKind::Own};
+inline constexpr MemberRow kRootPutLevel {.iid = kRootInterfaceId,  .interfaceName = "ITestRoot",  .memberName = "put_Level", .kind = MemberKind::Put, .params = {In<double>("val")},   .sim = SimKind::Cache,                  .command = "LEV %0.15lg",                        .hook = HookKind::Send};
+inline constexpr MemberRow kRootGetLevel {.iid = kRootInterfaceId,  .interfaceName = "ITestRoot",  .memberName = "get_Level", .kind = MemberKind::Get, .params = {Out<double*>("val")}, .sim = SimKind::Cache, .simDefault = 1, .command = "LEV?",            .response = "%lf", .hook = HookKind::Query};
+inline constexpr MemberRow kInputPutLevel{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Level", .kind = MemberKind::Put, .params = {In<double>("val")},   .sim = SimKind::Cache,                  .command = "INP:LEV %0.15lg",                    .hook = HookKind::Send};
+inline constexpr MemberRow kInputGetLevel{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "get_Level", .kind = MemberKind::Get, .params = {Out<double*>("val")}, .sim = SimKind::Cache, .simDefault = 1, .command = "INP:LEV?",        .response = "%lf", .hook = HookKind::Query};
+inline constexpr MemberRow kTestAReset   {.iid = ITestA::kIid,      .interfaceName = "ITestA",     .memberName = "Reset",                                                                                                       .command = "A:RES",                              .hook = HookKind::Send};
+inline constexpr MemberRow kTestBReset   {.iid = ITestB::kIid,      .interfaceName = "ITestB",     .memberName = "Reset"};
 // clang-format on
 
 template <class T>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "InputMembers.h"
+#include "framework/member/CallContext.h"
 #include "input/TorvaneOrx4nInput.h"
 
 namespace {
@@ -46,7 +47,8 @@ std::set<std::string> CachedKeys() {
   std::set<std::string> keys;
   for (const orx::RowTable& table : TorvaneOrx4nInput::RowTables())
     for (const orx::MemberRow* row : table.rows)
-      if (row->sim == orx::SimKind::Cache) keys.insert(std::string(row->simKey));
+      if (row->sim == orx::SimKind::Cache)
+        keys.insert(CCallContext::MakeKey(row->interfaceName, row->memberName));
   return keys;
 }
 

@@ -235,7 +235,7 @@ class Checker {
 
   void CheckShape() {
     const MemberRow& row = *m_row;
-    if (!RowIsConsistent(row)) Fail("the kind does not match the name, or the key is not the property key");
+    if (!RowIsConsistent(row)) Fail("the kind does not match the name");
     if (!RowMatchesTypeLibrary(row)) Fail("differs from the type library's declaration");
     if (row.kind == MemberKind::Get && (!Value() || Value()->dir != ParamDir::OutRetval))
       Fail("a get ends in its [out, retval] value");
@@ -421,7 +421,7 @@ class Checker {
     const auto [it, added] = m_iids.emplace(std::string(row.interfaceName), row.iid);
     if (!added && !(it->second == row.iid)) Fail("another IID than the interface's other rows");
     if (row.sim != SimKind::Cache) return;
-    const std::string key(row.simKey);
+    const std::string key = CCallContext::MakeKey(row.interfaceName, row.memberName);
     std::string property(row.memberName);
     if (row.kind != MemberKind::Method) property.erase(0, 4);
     auto [use, fresh] = m_keys.emplace(key, KeyUse{std::string(row.interfaceName), property});
