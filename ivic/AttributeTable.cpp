@@ -302,9 +302,10 @@ constexpr std::size_t IndexOf(AttributeType type) {
 consteval bool RowsAreSound() {
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     const AttributeRow& row = kRows[i];
-    // IDs: the inherent base plus the standard's offsets, the specific base plus 1 to 106.
+    // IDs: the inherent base plus the standard's offsets; the specific base
+    // plus a number, below the class base that the IVI standard sets above it.
     const bool inherent = row.id > 1050000 && row.id < 1050600;
-    const bool specific = row.id > 1150000 && row.id <= 1150106;
+    const bool specific = row.id > 1150000 && row.id < 1250000;
     if (!inherent && !specific) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (kRows[j].id == row.id || kRows[j].constant == row.constant) return false;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -502,8 +503,12 @@ TEST_F(AttributeTable, AWrongTypeAndAReadOnlyWriteAreRefusedTypeFirst) {
 TEST_F(AttributeTable, AnIdOutsideTheTableIsUnknownEvenWithANullValue) {
   const ViSession vi = OpenOnSimulator();
   ForgetTranscript();
-  const ViAttr unknown[] = {1050001, 1050008, 1050303, 1150000, 1150020, 1150035, 1150038, 1150046,
-                            1150083, 1150085, 1150087, 1150093, 1150107, 0,       1000000, 0xFFFFFFFFu};
+  std::vector<ViAttr> unknown = {1050001, 1050008, 1050303, 1150000, 1150020, 1150035, 1150038,    1150046,
+                                 1150083, 1150085, 1150087, 1150093, 0,       1000000, 0xFFFFFFFFu};
+  // and the first ID past the driver's own
+  ViAttr highest = 0;
+  for (const AttributeRow& row : ivic::AttributeRows()) highest = std::max(highest, row.id);
+  unknown.push_back(highest + 1);
   for (const ViAttr id : unknown) {
     SCOPED_TRACE(id);
     const ViStatus statuses[] = {
