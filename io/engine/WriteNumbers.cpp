@@ -42,6 +42,52 @@ void FormatInteger(ConvText& out, char letter, const Field& f, int64_t value, in
   Pad(out, f, f.zero && !f.hasPrecision, sign ? 1 : 0);
 }
 
+// printf's g for a normal value whose shortest round-trip digits number at
+// most `precision` (1 to 15): those digits laid out as g lays them out. They
+// are what rounding the value to `precision` digits gives, since a double
+// lies within 1.2e-16 of them (relative) and half a unit in the 15th digit
+// is at least 5e-16; the shortest form costs a fraction of the rounded one
+// and settings are mostly short decimals. False when that does not hold.
+bool GeneralFromShortest(ConvText& out, double value, int precision) {
+  if (precision > 15 || !std::isnormal(value)) return false;
+  char shortest[32];
+  const auto [end, ec] =
+      std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+  if (ec != std::errc()) return false;
+  // "-d.ddde-XX": the digits, then the exponent.
+  const std::string_view text(shortest, static_cast<size_t>(end - shortest));
+  const size_t e = text.find('e');
+  const bool negative = text[0] == '-';
+  char digits[24];
+  int count = 0;
+  for (char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+    if (c != '.') digits[count++] = c;
+  if (count > precision) return false;
+  int exponent = 0;
+  const char* power = text.data() + e + 1;
+  const bool below = *power == '-';
+  (void)std::from_chars(power + 1, end, exponent);
+  if (below) exponent = -exponent;
+  if (exponent < -4 || exponent >= precision) {
+    out.append(text);
+    return true;
+  }
+  if (negative) out.push_back('-');
+  if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(std::string_view(digits, static_cast<size_t>(count)));
+  } else if (const int whole = exponent + 1; count <= whole) {
+    out.append(std::string_view(digits, static_cast<size_t>(count)));
+    out.append(static_cast<size_t>(whole - count), '0');
+  } else {
+    out.append(std::string_view(digits, static_cast<size_t>(whole)));
+    out.push_back('.');
+    out.append(std::string_view(digits + whole, static_cast<size_t>(count - whole)));
+  }
+  return true;
+}
+
 // printf's f e E g G.
 void FormatReal(ConvText& out, char letter, const Field& f, double value) {
   const int precision = f.hasPrecision ? f.precision : 6;
@@ -50,13 +96,15 @@ void FormatReal(ConvText& out, char letter, const Field& f, double value) {
                                  : (letter == 'e' || letter == 'E') ? std::chars_format::scientific
                                                                     : std::chars_format::general;
   out.clear();
-  std::to_chars_result r = std::to_chars(out.data(), out.data() + out.capacity(), value, form, precision);
-  if (r.ec == std::errc::value_too_large) {
-    // Room for 309 integer digits, the point, the precision and a sign.
-    out.reserve(static_cast<size_t>(precision) + 400);
-    r = std::to_chars(out.data(), out.data() + out.capacity(), value, form, precision);
+  if (form != std::chars_format::general || !GeneralFromShortest(out, value, std::max(precision, 1))) {
+    std::to_chars_result r = std::to_chars(out.data(), out.data() + out.capacity(), value, form, precision);
+    if (r.ec == std::errc::value_too_large) {
+      // Room for 309 integer digits, the point, the precision and a sign.
+      out.reserve(static_cast<size_t>(precision) + 400);
+      r = std::to_chars(out.data(), out.data() + out.capacity(), value, form, precision);
+    }
+    out.resize(r.ec == std::errc() ? static_cast<size_t>(r.ptr - out.data()) : 0);
   }
-  out.resize(r.ec == std::errc() ? static_cast<size_t>(r.ptr - out.data()) : 0);
   if (upper) std::transform(out.data(), out.data() + out.size(), out.data(), os::AsciiUpper);
   size_t signLength = 0;
   if (!out.empty() && out[0] == '-') {

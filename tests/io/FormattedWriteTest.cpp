@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,56 @@ TEST_F(FormattedWrite, WideFieldsAndLongPrecisions) {
       {"%@3.180lf", {0.5}, S_OK, "5." + std::string(180, '0') + "E-01"},
   };
   Check(cases);
+}
+
+// The g conversion takes a short path for values with few digits; at every
+// precision, for short decimals (the usual settings), powers of ten at the
+// form switch, subnormals and random bit patterns, it must match the C library.
+TEST_F(FormattedWrite, RealsMatchTheCLibraryAtEveryPrecision) {
+  std::vector<double> values = {12.5,
+                                0.1,
+                                1.0 / 3,
+                                1e-4,
+                                9.9999e-5,
+                                1e-5,
+                                1.5e-4,
+                                100,
+                                1e15,
+                                1e16,
+                                123456789012345.0,
+                                999999999999999.0,
+                                9.5,
+                                0.95,
+                                2.5e-300,
+                                1e308,
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max(),
+                                0.0,
+                                -0.0,
+                                std::numeric_limits<double>::infinity()};
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 3000; ++i) {
+    values.push_back(static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) /
+                     std::pow(10.0, static_cast<double>(random() % 12)));
+    double bits = 0;
+    const uint64_t pattern = random();
+    std::memcpy(&bits, &pattern, sizeof bits);
+    if (!std::isnan(bits)) values.push_back(bits);
+  }
+  for (const char* conversion : {"%.*lg", "%+.*G", "%015.*lg"}) {
+    for (int precision = 0; precision <= 17; ++precision) {
+      for (double value : values) {
+        for (double signed_value : {value, -value}) {
+          char expected[400];
+          std::snprintf(expected, sizeof expected, conversion, precision, signed_value);
+          std::string out;
+          ASSERT_EQ(Format(conversion, {precision, signed_value}, &out), S_OK);
+          ASSERT_EQ(out, expected) << conversion << " " << precision << " " << std::hexfloat << signed_value;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(FormattedWrite, FailuresStopAtTheFirstBadConversion) {
