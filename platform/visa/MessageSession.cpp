@@ -273,6 +273,12 @@ HRESULT MessageSession::Initialize(const Resource& resource, AccessMode mode, LO
         return Finish(status, m_canonicalName + ": " + detail, IID_IVisaSession);
       }
     }
+    // Nothing has asked on a new TCP connection, and a device answers only
+    // what asks it: no reply can be on its way yet. A serial line, a USBTMC
+    // device or a VXI-11 instrument may still hold the reply to a query of an
+    // earlier session.
+    m_replyMayBePending = resource.kind != ResourceKind::kTcpipSocket;
+    NoteInput();
     m_open = true;
     return Finish(kSuccess, {}, IID_IVisaSession);
   });
