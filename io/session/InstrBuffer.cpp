@@ -18,6 +18,16 @@ std::string WithNumber(const char* before, long long n, const char* after) {
   return before + std::to_string(n) + after;
 }
 
+// Whether bytes ends with terminator. Terminators are a byte or two: a loop
+// costs less than a call to memcmp.
+bool EndsWith(const uint8_t* bytes, int count, std::string_view terminator) {
+  const int t = static_cast<int>(terminator.size());
+  if (count < t) return false;
+  for (int i = 0; i < t; ++i)
+    if (bytes[count - t + i] != static_cast<uint8_t>(terminator[static_cast<size_t>(i)])) return false;
+  return true;
+}
+
 }  // namespace
 
 CInstrBuffer::CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, std::string_view readTerminator,
@@ -117,8 +127,7 @@ void CInstrBuffer::UpdateDataEnd() noexcept {
   const int t = static_cast<int>(m_readTerminator.size());
   m_dataEnd = m_readEnd;
   if (m_end && t > 0 && m_readEnd - m_readPosition >= t &&
-      std::memcmp(m_readBuffer.data() + m_readEnd - t, m_readTerminator.data(), static_cast<size_t>(t)) ==
-          0) {
+      EndsWith(m_readBuffer.data(), m_readEnd, m_readTerminator)) {
     m_dataEnd = m_readEnd - t;
   }
 }
@@ -432,11 +441,9 @@ HRESULT CInstrBuffer::FlushWrite(bool end) {
     const int t = static_cast<int>(m_writeTerminator.size());
     // Text that already ends with the terminator is complete; block data that
     // happens to end with the same bytes is not.
-    const bool terminated =
-        !m_blockAtEnd && m_writeCount >= t &&
-        std::memcmp(m_writeBuffer.data() + m_writeCount - t, m_writeTerminator.data(), t) == 0;
+    const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.data(), m_writeCount, m_writeTerminator);
     if (end && t > 0 && !terminated) {
-      std::memcpy(m_writeBuffer.data() + m_writeCount, m_writeTerminator.data(), static_cast<size_t>(t));
+      std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
       n += t;
     }
     int sent = 0;

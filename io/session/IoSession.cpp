@@ -117,11 +117,6 @@ HRESULT CIoSession::FlushRead(int32_t timeout) {
   return m_buffer->FlushRead();
 }
 
-void CIoSession::EnterCall() noexcept {
-  if (m_callDepth == 0) m_callDeadlineFixed = false;
-  ++m_callDepth;
-}
-
 std::chrono::steady_clock::time_point CIoSession::CallDeadline() const noexcept {
   if (m_callDepth == 0) return TimeoutFromNow();
   if (!m_callDeadlineFixed) {

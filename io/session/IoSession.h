@@ -291,7 +291,9 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   // every one after it, however many, shares that deadline. (An operation
   // that reaches no transport never reads the timeout.) The instrument-status
   // poll after an operation is an exchange of its own and gets its own deadline.
-  void EnterCall() noexcept;
+  void EnterCall() noexcept {
+    if (m_callDepth++ == 0) m_callDeadlineFixed = false;
+  }
   void LeaveCall() noexcept {
     --m_callDepth;
   }
