@@ -135,6 +135,10 @@ void CInstrBuffer::UpdateDataEnd() noexcept {
 void CInstrBuffer::CopyFromReadBuffer(uint8_t* destination, int n, bool textMode) {
   if (n <= 0 || n > (textMode ? DataLength() : ReadCount())) return;
   std::memcpy(destination, m_readBuffer.data() + m_readPosition, static_cast<size_t>(n));
+  Consume(n, textMode);
+}
+
+void CInstrBuffer::Consume(int n, bool textMode) noexcept {
   m_readPosition += n;
   m_lastIndex = m_readPosition - 1;
   // A text read that leaves only the terminator of the response consumes it.
@@ -153,6 +157,19 @@ HRESULT CInstrBuffer::PendingStatus() {
 
 HRESULT CInstrBuffer::Read(BYTE* pBuf, int count, int* read, bool flushRead) {
   if (!pBuf) return m_reporter->ReportNullPointer("pBuf", "");
+  return ReadText(count, read, flushRead, [pBuf](int offset, const uint8_t* bytes, int n) {
+    std::memcpy(pBuf + offset, bytes, static_cast<size_t>(n));
+  });
+}
+
+HRESULT CInstrBuffer::ReadAppend(std::string& out, int count) {
+  return ReadText(count, nullptr, false, [&out](int, const uint8_t* bytes, int n) {
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+  });
+}
+
+template <class Copy>
+HRESULT CInstrBuffer::ReadText(int count, int* read, bool flushRead, Copy&& copy) {
   if (!m_readUsable) return E_OUTOFMEMORY;
   HRESULT status = S_OK;
   if (count > 0 && DataLength() == 0) status = FillReadBuffer();
@@ -160,7 +177,8 @@ HRESULT CInstrBuffer::Read(BYTE* pBuf, int count, int* read, bool flushRead) {
   while (SUCCEEDED(status)) {
     if (const int data = DataLength(); data > 0 && got < count) {
       const int n = std::min(count - got, data);
-      CopyFromReadBuffer(pBuf + got, n, true);
+      copy(got, m_readBuffer.data() + m_readPosition, n);
+      Consume(n, true);
       got += n;
     }
     if (got < count && DataLength() == 0 && !m_end) {
