@@ -29,7 +29,6 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "framework/member/CallContext.h"
@@ -112,10 +111,14 @@ class CDriverLock {
   CDriver* GetDriver() const noexcept { return m_driver; }
 
  private:
-  com::ComPtr<CNode> m_pin;
-  CNode* m_linkReference = nullptr;
+  // The ways for an input whose driver's lock another thread holds, or that
+  // is in no tree.
+  void LockPinnedOrOwn(CNode& node);
+
+  std::recursive_mutex* m_held = nullptr;  // the lock this guard holds
   CDriver* m_driver = nullptr;
-  std::unique_lock<std::recursive_mutex> m_lock;
+  CNode* m_linkReference = nullptr;
+  com::ComPtr<CNode> m_pin;
 };
 
 // A method body's call: the driver lock, then the context pushed on the
@@ -140,5 +143,5 @@ class CCallScope {
   CNode& m_node;
   const CCallContext& m_context;
   CDriverLock m_lock;
-  std::optional<CCallContextScope> m_pushed;
+  bool m_pushed = false;  // the context is on the driver's stack
 };

@@ -89,14 +89,11 @@ com::ComPtr<CNode> CNode::GetRootReference() const {
   return com::ComPtr<CNode>(m_root);
 }
 
-CDriver* CNode::TryLockRoot(std::unique_lock<std::recursive_mutex>& lock) {
+CDriver* CNode::TryLockRoot() {
   std::lock_guard links(m_linkLock);
   CDriver* driver = m_root ? m_root->AsDriver() : nullptr;
-  if (!driver) return nullptr;
-  std::unique_lock held(driver->GetCallLock(), std::try_to_lock);
-  if (!held) return nullptr;
+  if (!driver || !driver->GetCallLock().try_lock()) return nullptr;
   driver->AddRef();
-  lock = std::move(held);
   return driver;
 }
 

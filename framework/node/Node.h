@@ -393,14 +393,14 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // A reference on the root link, read under the link lock; null when the
   // node is in no tree. Lets a call pin its driver before locking it.
   com::ComPtr<CNode> GetRootReference() const;
-  // The driver that the root link points at, with its call lock taken into
-  // `lock` and a reference added, when the lock is free or this thread
-  // already holds it; null, with nothing taken, when the node is in no tree
+  // The driver that the root link points at, with its call lock taken (the
+  // caller unlocks it) and a reference added, when the lock is free or this
+  // thread already holds it; null, with nothing taken, when the node is in no tree
   // or another thread holds the lock. The link is read and the lock tried
   // under the link lock, so the link's own reference keeps the driver alive
   // until its call lock is held; from then on the link stays, as only the
   // walks under that lock change it.
-  CDriver* TryLockRoot(std::unique_lock<std::recursive_mutex>& lock);
+  CDriver* TryLockRoot();
   // Gives back a reference added by TryLockRoot. The root's object layer
   // only lowers its count, skipping the lifetime decision of Release, while
   // that leaves a reference: the caller of the call holds the node, so the
