@@ -70,9 +70,8 @@ HRESULT EnsureComInitialized() noexcept {
   // True once this layer's own CoInitializeEx joined the thread to COM.
   thread_local bool joined = false;
   // A thread in an apartment (this layer's or its own) stays there: a
-  // CoInitializeEx would only be balanced or refused. The thread this layer
-  // joined answers from its own flag, with one look-up less.
-  if (joined || com::ThreadHasApartment()) return S_OK;
+  // CoInitializeEx would only be balanced or refused.
+  if (com::ThreadHasApartment() || joined) return S_OK;
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (hr == S_OK) {
     joined = true;

@@ -27,10 +27,6 @@ std::string CStringStack::Pop() {
   return head;
 }
 
-void CStringStack::PopNoThrow() noexcept {
-  if (!m_items.empty()) m_items.pop_back();
-}
-
 const std::string& CStringStack::Head() const noexcept {
   return m_items.empty() ? EmptyString() : m_items.back();
 }

@@ -62,11 +62,16 @@ using CCoercionRecords = std::deque<std::string>;
 // response-format stack.
 class CStringStack {
  public:
-  void Push(std::string text) { m_items.push_back(std::move(text)); }
+  void Push(std::string&& text) { m_items.push_back(std::move(text)); }
+  void Push(const std::string& text) { m_items.push_back(text); }
+  // Pushes an empty string and returns it, to be filled in place.
+  std::string& PushEmpty() { return m_items.emplace_back(); }
   // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
   std::string Pop();
   // Removes the head when there is one; for guards that must not throw.
-  void PopNoThrow() noexcept;
+  void PopNoThrow() noexcept {
+    if (!m_items.empty()) m_items.pop_back();
+  }
   // The head, or the empty string when the stack is empty.
   const std::string& Head() const noexcept;
   std::size_t Size() const noexcept { return m_items.size(); }
