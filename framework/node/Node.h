@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -78,6 +79,23 @@ class CStringStack {
 
  private:
   std::vector<std::string> m_items;  // the head is the back
+};
+
+// The lock of a node's links. It is held only to read or change a link and
+// add a reference (or try a driver's call lock), never while waiting for
+// anything or releasing a reference, so a flag that a waiting thread spins
+// on, yielding, costs less than a mutex on every call through an input.
+class CLinkLock {
+ public:
+  void lock() noexcept {
+    while (m_held.test_and_set(std::memory_order_acquire)) {
+      while (m_held.test(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { m_held.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag m_held;  // clear from the start
 };
 
 class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProvider {
@@ -450,7 +468,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   template <class F>
   [[nodiscard]] HRESULT WithReporter(F report);
 
-  mutable std::mutex m_linkLock;
+  mutable CLinkLock m_linkLock;
   std::recursive_mutex m_objectLock;
   CNode* m_root = nullptr;
   CNode* m_parent = nullptr;
