@@ -146,6 +146,22 @@ class CCallScope {
   // Whether the node is initialised: on the root the driver's flag, on an
   // input whether it is in a tree.
   bool IsInitialized() const;
+  // The driver's trace log and flags as the node would forward them, read
+  // from the call's driver: under the lock the node's links stay put, so
+  // the driver is the one the node reaches. A node that reaches no driver
+  // has no trace log and every flag off.
+  CTraceLog* GetTraceLog() const noexcept {
+    CDriver* driver = GetDriver();
+    return driver ? driver->GetTraceLog() : nullptr;
+  }
+  bool GetRangeCheck() const noexcept {
+    CDriver* driver = GetDriver();
+    return driver && driver->GetRangeCheck();
+  }
+  bool GetSimulate() const noexcept {
+    CDriver* driver = GetDriver();
+    return driver && driver->GetSimulate();
+  }
   // NotInitialized (12) for this call. A node that reaches no driver builds the error
   // information itself, naming the context's interface.
   [[nodiscard]] HRESULT ReportNotInitialized();

@@ -351,7 +351,7 @@ HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... ar
 
   if constexpr (R.range.kind != RangeKind::None) {
     static_assert(R.kind == MemberKind::Put, "only a put has a range table");
-    if (node.GetRangeCheck()) {
+    if (call.GetRangeCheck()) {
       const auto value = Nth<sizeof...(A) - 1>(args...);
       hr = CheckRange(call, node, context, R, static_cast<double>(value),
                       !std::is_floating_point_v<decltype(value)>);
@@ -361,12 +361,12 @@ HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... ar
 
   if constexpr (R.sim == SimKind::Cache) {
     static_assert(R.kind != MemberKind::Method, "a method has no cache entry");
-    if (node.GetSimulate()) {
+    if (call.GetSimulate()) {
       Simulate<R>(node, context, args...);
       return S_OK;
     }
   } else if constexpr (R.sim == SimKind::Skip) {
-    if (node.GetSimulate()) return S_OK;
+    if (call.GetSimulate()) return S_OK;
   }
 
   if constexpr (R.command.empty()) {
@@ -400,7 +400,7 @@ HRESULT Run(CCallScope& call, Node& node, const CCallContext& context, A... args
     HRESULT hr = S_OK;
     if ((... || IsNullPointer<R, I>(call, node, context, args, hr))) return hr;
     (ClearOut<R, I>(args), ...);
-    CMethodTrace trace(node.GetTraceLog(), R.interfaceName, R.memberName, &hr, {TraceRecord<R, I>(args)...});
+    CMethodTrace trace(call.GetTraceLog(), R.interfaceName, R.memberName, &hr, {TraceRecord<R, I>(args)...});
     try {
       hr = Steps<R, Hook>(call, node, context, args...);
     } catch (...) {

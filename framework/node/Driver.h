@@ -114,7 +114,7 @@ class CDriver : public CNode, public IEnumFormatter {
   CDriver* GetDriver() override { return this; }
   CDriver* AsDriver() noexcept final { return this; }
   CNode* GetParent() override { return this; }
-  CTraceLog* GetTraceLog() override { return m_traceLog.get(); }
+  CTraceLog* GetTraceLog() final { return m_traceLog.get(); }
   // The embedded VISA-COM session, closed until OpenIoSession opens it.
   IIoSession* GetIoSession() override { return &m_visaCom; }
   IErrorReporter* GetErrorReporter() override;
@@ -135,9 +135,9 @@ class CDriver : public CNode, public IEnumFormatter {
   bool GetCache() override { return m_flags.cache; }
   bool GetInterchangeCheck() override { return m_flags.interchangeCheck; }
   bool GetQueryInstrumentStatus() override { return m_flags.queryInstrumentStatus; }
-  bool GetRangeCheck() override { return m_flags.rangeCheck; }
+  bool GetRangeCheck() final { return m_flags.rangeCheck; }
   bool GetRecordCoercions() override { return m_flags.recordCoercions; }
-  bool GetSimulate() override { return m_flags.simulate; }
+  bool GetSimulate() final { return m_flags.simulate; }
   CCoercionRecords* GetStateRecord() override { return m_coercionRecords.get(); }
 
   // The context at the head of the call-context stack; throws

@@ -137,6 +137,8 @@ inline constexpr MemberRow kInputGetData{.iid = kInputInterfaceId, .interfaceNam
 
 // Wrong on purpose: the key "ITestInput.QueryRange" has no RangeType keyword
 // table, so formatting the template fails.
+// Runs also out of its tree: what the driver's flags say reaches it only while it is in one.
+inline constexpr MemberRow kInputPutSpan {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Span",  .kind = MemberKind::Put, .params = {In<double>("val")}, .initCheck = kNoInitializedCheck, .range = Interval(0, 10), .sim = SimKind::Cache, .command = "SPAN %0.15lg", .hook = HookKind::Send};
 inline constexpr MemberRow kInputQueryRange{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "QueryRange", .params = {In<TorvaneOrx4nRangeTypeEnum>("Range"), InOut<double*>("Value")}, .command = "RANG:%{TorvaneOrx4nRangeTypeEnum}s:VAL?", .response = "%lf", .hook = HookKind::Query};
 
 // clang-format on
@@ -147,7 +149,7 @@ inline constexpr const MemberRow* kTestRows[] = {
     &kGatePut,         &kGateGet,         &kInputGetSine,    &kInputPutSine,  &kInputPutTime,
     &kInputGetTime,    &kInputPutLimit,   &kInputPutTimer,   &kInputGetTimer, &kInputGetCount,
     &kCurrentRangePut, &kCurrentRangeGet, &kInputMinMax,     &kInputFetch,    &kInputSetData,
-    &kInputGetData,
+    &kInputGetData,    &kInputPutSpan,
 };
 
 inline constexpr orx::RowTable kTestRowTable{"test rows", kTestRows};

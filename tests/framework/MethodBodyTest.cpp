@@ -506,6 +506,36 @@ TEST_F(MethodBodyTest, ARefusedPutIsNeitherStoredNorSentAndRangeCheckOffLetsItTh
   EXPECT_THAT(Session().messages, ElementsAre("INP:LEV 0", "TIME 5"));
 }
 
+TEST_F(MethodBodyTest, AnInputTakesTheFlagsOfItsDriverOnlyWhileInItsTree) {
+  // Simulating with RangeCheck on: in the tree a value outside the range is
+  // refused and one inside is stored; out of it (a row without the
+  // initialized check) neither flag holds, so the value is not refused, not
+  // stored, and the send finds no session.
+  tree.driver->SetSimulate(true);
+  tree.driver->SetRangeCheck(true);
+  struct Case {
+    const char* name;
+    bool inTree;
+    double value;
+    HRESULT hr;
+    size_t cacheSize;
+  };
+  const Case cases[] = {
+      {"in the tree, outside the range", true, 20, kInvalidValue, 0},
+      {"in the tree, inside the range", true, 5, S_OK, 1},
+      {"out of the tree, outside the range", false, 20, kNotInitialized, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.inTree) tree.Release();
+    EXPECT_EQ(RunMember<kInputPutSpan>(*tree.input, c.value), c.hr);
+    EXPECT_EQ(tree.input->GetCacheSize(), c.cacheSize);
+    EXPECT_THAT(Session().calls, IsEmpty());
+    (void)TakeError();
+    ExpectBalanced();
+  }
+}
+
 // --- Simulation ---
 
 TEST_F(MethodBodyTest, SimulatedGetsAnswerTheirDefaultUntilAPutOfTheSameNode) {
