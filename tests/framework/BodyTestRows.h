@@ -135,10 +135,11 @@ inline constexpr MemberRow kInputFetch  {.iid = kInputInterfaceId, .interfaceNam
 inline constexpr MemberRow kInputSetData{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "SetData",          .params = {InArray<double>("*Data")}};
 inline constexpr MemberRow kInputGetData{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "GetData",          .params = {InOutArray<double>("Data")}};
 
-// Wrong on purpose: the key "ITestInput.QueryRange" has no RangeType keyword
-// table, so formatting the template fails.
 // Runs also out of its tree: what the driver's flags say reaches it only while it is in one.
 inline constexpr MemberRow kInputPutSpan {.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "put_Span",  .kind = MemberKind::Put, .params = {In<double>("val")}, .initCheck = kNoInitializedCheck, .range = Interval(0, 10), .sim = SimKind::Cache, .command = "SPAN %0.15lg", .hook = HookKind::Send};
+
+// Wrong on purpose: the key "ITestInput.QueryRange" has no RangeType keyword
+// table, so formatting the template fails.
 inline constexpr MemberRow kInputQueryRange{.iid = kInputInterfaceId, .interfaceName = "ITestInput", .memberName = "QueryRange", .params = {In<TorvaneOrx4nRangeTypeEnum>("Range"), InOut<double*>("Value")}, .command = "RANG:%{TorvaneOrx4nRangeTypeEnum}s:VAL?", .response = "%lf", .hook = HookKind::Query};
 
 // clang-format on
