@@ -71,10 +71,29 @@ class ErrorObject final : public Object<ErrorObject, IErrorInfo, ICreateErrorInf
   DWORD m_helpContext = 0;
 };
 
-// The thread's error object; released when the thread ends.
-ComPtr<IErrorInfo>& ThreadSlot() noexcept {
-  thread_local ComPtr<IErrorInfo> slot;
-  return slot;
+// The thread's slot once it has one, reached through a plain pointer, which
+// needs no guard: each use costs one look-up of thread-local storage instead
+// of one for the guard and one for the slot.
+thread_local ComPtr<IErrorInfo>* t_slot = nullptr;
+
+// The thread's slot, made on first use; its error object is released when
+// the thread ends.
+[[gnu::noinline]] ComPtr<IErrorInfo>& MakeSlot() noexcept {
+  thread_local struct Owner {
+    ComPtr<IErrorInfo> slot;
+    Owner() noexcept { t_slot = &slot; }
+    ~Owner() {
+      // The release may set error information again, which lands here while
+      // the slot still stands and goes the same way.
+      while (slot) {
+        ComPtr<IErrorInfo> old = std::move(slot);
+      }
+      t_slot = nullptr;
+    }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+  } owner;
+  return owner.slot;
 }
 
 [[nodiscard]] HRESULT SetText(ICreateErrorInfo* info, HRESULT (ICreateErrorInfo::*setter)(LPOLESTR),
@@ -95,10 +114,10 @@ std::string DescriptionOf(IErrorInfo* info) {
 
 HRESULT PeekErrorInfo(IErrorInfo** pperrinfo) noexcept {
   if (!pperrinfo) return E_INVALIDARG;
-  const ComPtr<IErrorInfo>& slot = ThreadSlot();
   *pperrinfo = nullptr;
-  if (!slot) return S_FALSE;
-  return slot.CopyTo(pperrinfo);
+  const ComPtr<IErrorInfo>* const slot = t_slot;  // a thread without a slot holds nothing
+  if (!slot || !*slot) return S_FALSE;
+  return slot->CopyTo(pperrinfo);
 }
 
 [[nodiscard]] HRESULT SetThreadError(const ErrorFields& fields) noexcept {
@@ -142,13 +161,15 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept {
 
 [[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
   if (dwReserved != 0) return E_INVALIDARG;
-  com::ComPtr<IErrorInfo>& slot = com::ThreadSlot();
-  // Clearing an empty slot, what every call does first, changes nothing.
-  if (!perrinfo && !slot) return S_OK;
+  com::ComPtr<IErrorInfo>* slot = com::t_slot;
+  // Clearing an empty slot (or none yet), what every call does first,
+  // changes nothing.
+  if (!perrinfo && (!slot || !*slot)) return S_OK;
+  if (!slot) slot = &com::MakeSlot();
   // Take the old object out first: its release may run code that sets error
   // information again (on this thread's slot, which stays where it is).
-  com::ComPtr<IErrorInfo> old = std::move(slot);
-  slot = perrinfo;
+  com::ComPtr<IErrorInfo> old = std::move(*slot);
+  *slot = perrinfo;
   return S_OK;
 }
 
@@ -156,6 +177,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept {
   if (!pperrinfo) return E_INVALIDARG;
   *pperrinfo = nullptr;
   if (dwReserved != 0) return E_INVALIDARG;
-  *pperrinfo = com::ThreadSlot().Detach();
+  com::ComPtr<IErrorInfo>* const slot = com::t_slot;  // a thread without a slot holds nothing
+  *pperrinfo = slot ? slot->Detach() : nullptr;
   return *pperrinfo ? S_OK : S_FALSE;
 }

@@ -14,8 +14,13 @@ namespace {
 class TrackedError final : public com::Object<TrackedError, IErrorInfo> {
  public:
   static constexpr bool kCountsInModule = false;
-  explicit TrackedError(std::atomic<int>* destroyed) : m_destroyed(destroyed) {}
-  ~TrackedError() override { m_destroyed->fetch_add(1); }
+  explicit TrackedError(std::atomic<int>* destroyed, IErrorInfo* next = nullptr)
+      : m_destroyed(destroyed), m_next(next) {}
+  // Sets next as the thread's error information as it goes, as a release that runs code may.
+  ~TrackedError() override {
+    m_destroyed->fetch_add(1);
+    if (m_next) (void)SetErrorInfo(0, m_next.Get());
+  }
   HRESULT GetGUID(GUID* g) override {
     *g = GUID_NULL;
     return S_OK;
@@ -39,6 +44,7 @@ class TrackedError final : public com::Object<TrackedError, IErrorInfo> {
 
  private:
   std::atomic<int>* m_destroyed;
+  com::ComPtr<IErrorInfo> m_next;
 };
 
 TEST(ErrorInfoThread, EachThreadHasItsOwnErrorObject) {
@@ -70,6 +76,39 @@ TEST(ErrorInfoThread, AThreadReleasesItsErrorObjectWhenItEnds) {
     ASSERT_EQ(SetErrorInfo(0, info.Get()), S_OK);
   }).join();
   EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(ErrorInfoThread, AThreadThatNeverSetAnythingHoldsNothing) {
+  std::thread([] {
+    IErrorInfo* info = reinterpret_cast<IErrorInfo*>(0x1);
+    EXPECT_EQ(com::PeekErrorInfo(&info), S_FALSE);
+    EXPECT_EQ(info, nullptr);
+    info = reinterpret_cast<IErrorInfo*>(0x1);
+    EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(SetErrorInfo(0, nullptr), S_OK);
+    EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+    // The first object set is the thread's from then on.
+    com::ErrorFields fields;
+    fields.description = u"first";
+    ASSERT_EQ(com::SetThreadError(fields), S_OK);
+    EXPECT_EQ(com::PeekErrorDescription(), "first");
+    EXPECT_EQ(com::TakeErrorDescription(), "first");
+    EXPECT_EQ(com::TakeErrorDescription(), "");
+  }).join();
+}
+
+TEST(ErrorInfoThread, AnObjectSetWhileTheThreadEndsIsReleasedToo) {
+  std::atomic<int> destroyed{0};
+  std::thread([&] {
+    com::ComPtr<IErrorInfo> next;
+    ASSERT_EQ(com::CreateInstance<TrackedError>(next.ReleaseAndGetAddressOf(), &destroyed), S_OK);
+    com::ComPtr<IErrorInfo> first;
+    ASSERT_EQ(com::CreateInstance<TrackedError>(first.ReleaseAndGetAddressOf(), &destroyed, next.Get()),
+              S_OK);
+    ASSERT_EQ(SetErrorInfo(0, first.Get()), S_OK);
+  }).join();
+  EXPECT_EQ(destroyed.load(), 2);
 }
 
 }  // namespace
