@@ -12,6 +12,7 @@
 #include "ivic/Buffers.h"
 #include "ivic/Session.h"
 #include "ivic/Status.h"
+#include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/ivi/IviSession.h"
 #include "platform/os/Text.h"
@@ -359,26 +360,36 @@ struct LastKept {
   std::uint64_t checkedState = 0;
 };
 
-// This thread's LastKept of each kind. They are reached through a plain
-// pointer, which needs no guard: one look-up of thread-local storage per call
-// instead of one for the guard and one for each use.
-thread_local LastKept* t_lastKept = nullptr;
+// This thread's LastKept of each kind and its apartment record, which the
+// calls that find their inputs here check: one record reached through a
+// plain pointer, which needs no guard, so one look-up of thread-local storage
+// per call instead of one for the guard and one for each use.
+struct ThreadKept {
+  LastKept ofKind[2];
+  const com::ThreadApartmentRecord* apartment = nullptr;
+};
+thread_local ThreadKept* t_kept = nullptr;
 
-[[gnu::noinline]] LastKept* MakeLastKept() {
+[[gnu::noinline]] ThreadKept* MakeThreadKept() {
   thread_local struct Owner {
-    LastKept ofKind[2];
-    Owner() noexcept { t_lastKept = ofKind; }
-    ~Owner() { t_lastKept = nullptr; }
+    ThreadKept kept;
+    // The apartment record is made (or found) while this owner is made, so
+    // it outlives it.
+    Owner() noexcept {
+      kept.apartment = com::ThreadApartmentOfThisThread();
+      t_kept = &kept;
+    }
+    ~Owner() { t_kept = nullptr; }
     Owner(const Owner&) = delete;
     Owner& operator=(const Owner&) = delete;
   } owner;
-  return owner.ofKind;
+  return &owner.kept;
 }
 
 LastKept& LastOfKind(bool allowMany) {
-  LastKept* kept = t_lastKept;
-  if (!kept) kept = MakeLastKept();
-  return kept[allowMany ? 1 : 0];
+  ThreadKept* kept = t_kept;
+  if (!kept) kept = MakeThreadKept();
+  return kept->ofKind[allowMany ? 1 : 0];
 }
 
 // Hands sink each input of entry in order; the first status other than VI_SUCCESS.
@@ -394,9 +405,10 @@ ViStatus SinkEach(ViSession vi, const CSessionInputs::Entry& entry, InputSink si
 
 std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstString selector,
                                                         bool allowMany) noexcept {
-  LastKept* const kept = t_lastKept;
+  ThreadKept* const kept = t_kept;
   if (!kept) return nullptr;  // this thread has kept nothing yet
-  LastKept& last = kept[allowMany ? 1 : 0];
+  LastKept& last = allowMany ? kept->ofKind[1] : kept->ofKind[0];
+  const com::ThreadApartmentRecord* const apartment = kept->apartment;
   // The same text as the last time, on the same session: its inputs as kept.
   // (The text parsed then, with the same ranges rule; it parses now.) The
   // kept text came from a C string too, so it holds no NUL: one comparison
@@ -405,7 +417,7 @@ std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstStr
   if (selector ? std::strcmp(selector, last.text.c_str()) != 0 : !last.text.empty()) return nullptr;
   const std::uint64_t state = IviSession_StateCount();
   if (state == last.checkedState && vi == last.checkedHandle && last.session == last.checkedSession) {
-    if (FAILED(EnsureComInitialized())) return nullptr;
+    if (FAILED(EnsureComInitialized(apartment))) return nullptr;
   } else {
     if (!SessionKeepsInputs(vi, last.session)) return nullptr;
     last.checkedHandle = vi;

@@ -66,15 +66,16 @@ GlobalTableSource SetGlobalTableSource(GlobalTableSource source) noexcept {
 
 }  // namespace ivic
 
-HRESULT EnsureComInitialized() noexcept {
-  // True once this layer's own CoInitializeEx joined the thread to COM.
-  thread_local bool joined = false;
-  // A thread in an apartment (this layer's or its own) stays there: a
-  // CoInitializeEx would only be balanced or refused.
-  if (com::ThreadHasApartment() || joined) return S_OK;
+namespace {
+
+// True once this layer's own CoInitializeEx joined the thread to COM.
+thread_local bool t_joined = false;
+
+// Joins a thread in no apartment that this layer has not joined before.
+HRESULT JoinCom() noexcept {
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (hr == S_OK) {
-    joined = true;
+    t_joined = true;
     return S_OK;
   }
   if (hr == S_FALSE) {  // already in the multithreaded apartment: balance the call
@@ -83,6 +84,20 @@ HRESULT EnsureComInitialized() noexcept {
   }
   if (hr == RPC_E_CHANGED_MODE) return S_OK;  // a single-threaded apartment, which the thread keeps
   return hr;
+}
+
+}  // namespace
+
+// A thread in an apartment (this layer's or its own) stays there: a
+// CoInitializeEx would only be balanced or refused.
+HRESULT EnsureComInitialized() noexcept {
+  if (com::ThreadHasApartment() || t_joined) return S_OK;
+  return JoinCom();
+}
+
+HRESULT EnsureComInitialized(const com::ThreadApartmentRecord* apartment) noexcept {
+  if (com::ThreadHasApartment(apartment) || t_joined) return S_OK;
+  return JoinCom();
 }
 
 HRESULT CreateDriverObject(IUnknown** object) noexcept {

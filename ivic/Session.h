@@ -30,6 +30,7 @@
 #include "include/TorvaneOrx4n.h"
 #include "include/tvorx4n.h"
 #include "ivic/Status.h"
+#include "platform/com/Activation.h"
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
@@ -41,6 +42,9 @@
 // thread already in an apartment keeps it. S_OK, or the failure of
 // CoInitializeEx.
 [[nodiscard]] HRESULT EnsureComInitialized() noexcept;
+// The same for the calling thread, whose apartment record the caller keeps
+// (com::ThreadApartmentOfThisThread), without looking the record up.
+[[nodiscard]] HRESULT EnsureComInitialized(const com::ThreadApartmentRecord* apartment) noexcept;
 
 // A new, uninitialised driver object (COM activation of CLSID_TorvaneOrx4n as
 // IUnknown); the caller owns the reference. *object is null on failure.

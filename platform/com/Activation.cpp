@@ -28,14 +28,23 @@ enum class Model { kNone, kMultithreaded, kApartment };
 
 std::atomic<int> g_multithreadedThreads{0};
 
-struct ThreadApartment {
+}  // namespace
+
+struct com::ThreadApartmentRecord {
   Model model = Model::kNone;
   ULONG count = 0;
-  ~ThreadApartment() {
+  ThreadApartmentRecord() = default;
+  ~ThreadApartmentRecord() {
     // A thread that ends without leaving its apartment leaves it now.
     if (model == Model::kMultithreaded) g_multithreadedThreads.fetch_sub(1, std::memory_order_acq_rel);
   }
+  ThreadApartmentRecord(const ThreadApartmentRecord&) = delete;
+  ThreadApartmentRecord& operator=(const ThreadApartmentRecord&) = delete;
 };
+
+namespace {
+
+using ThreadApartment = com::ThreadApartmentRecord;
 
 // This thread's apartment record once it has one, reached through a plain
 // pointer, which needs no guard: the question that every IVI-C call asks
@@ -253,6 +262,14 @@ HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit) noexcept {
 
 bool com::ThreadHasApartment() noexcept {
   return InApartment();
+}
+
+const com::ThreadApartmentRecord* com::ThreadApartmentOfThisThread() noexcept {
+  return &CurrentApartment();
+}
+
+bool com::ThreadHasApartment(const ThreadApartmentRecord* record) noexcept {
+  return record && record->model != Model::kNone;
 }
 
 void CoUninitialize() noexcept {

@@ -64,6 +64,16 @@ namespace com {
 // Whether the calling thread is in an apartment of either model (its
 // CoInitializeEx calls not all balanced yet).
 [[nodiscard]] bool ThreadHasApartment() noexcept;
+
+// The calling thread's apartment record, made when the thread has none yet,
+// for a layer that keeps per-thread state of its own: ThreadHasApartment
+// of the record answers for that thread as ThreadHasApartment() does,
+// without a look-up of thread-local storage. The record lasts until the
+// thread ends, past every thread-local object that the thread finished
+// making after this call.
+struct ThreadApartmentRecord;
+[[nodiscard]] const ThreadApartmentRecord* ThreadApartmentOfThisThread() noexcept;
+[[nodiscard]] bool ThreadHasApartment(const ThreadApartmentRecord* record) noexcept;
 }  // namespace com
 
 // The class object of rclsid as riid (see the header comment for the lookup).

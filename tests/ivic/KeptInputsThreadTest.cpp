@@ -14,6 +14,7 @@
 #include "FakeRoot.h"
 #include "include/tvorx4n.h"
 #include "ivic/Selector.h"
+#include "platform/com/Activation.h"
 
 namespace {
 
@@ -93,6 +94,50 @@ TEST_F(KeptInputsThread, ARepeatedTextWaitsForTheSessionLockAndIsRefusedAfterClo
   closed.set_value();
   caller.join();
   EXPECT_EQ(afterClose, IVI_ERROR_INVALID_SESSION_HANDLE);
+}
+
+// A repeated text answers from the thread's kept inputs, and also there the
+// layer keeps the thread's apartment, or joins the multithreaded one when
+// the thread has left its own since the text was first used.
+TEST_F(KeptInputsThread, ARepeatedTextKeepsTheThreadsApartmentOrJoinsTheMultithreadedOne) {
+  Script().inputs = {"Input1"};
+  const ViSession vi = Open();
+  struct Case {
+    const char* name;
+    DWORD model;           // the thread's own apartment
+    bool leaveBeforeLast;  // the thread leaves it before the last call
+    DWORD probe;           // the model asked for afterwards
+    HRESULT probed;        // what that CoInitializeEx answers
+  };
+  const Case cases[] = {
+      {"stays in its single-threaded apartment", COINIT_APARTMENTTHREADED, false, COINIT_APARTMENTTHREADED,
+       S_FALSE},
+      {"stays in its multithreaded apartment", COINIT_MULTITHREADED, false, COINIT_MULTITHREADED, S_FALSE},
+      {"left its single-threaded apartment, joins the multithreaded one", COINIT_APARTMENTTHREADED, true,
+       COINIT_MULTITHREADED, S_FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ViStatus> statuses;
+    HRESULT probed = E_FAIL;
+    std::thread([&] {
+      if (CoInitializeEx(nullptr, c.model) != S_OK) return;
+      // The first call keeps the inputs, the second finds them kept and the
+      // third checks the session; the fourth takes them as they stand.
+      for (int i = 0; i < 4; ++i) {
+        if (c.leaveBeforeLast && i == 3) CoUninitialize();
+        com::ComPtr<ITorvaneOrx4nInput> one;
+        statuses.push_back(GetRepCapInterface(vi, "Input1", &one));
+      }
+      probed = CoInitializeEx(nullptr, c.probe);
+      if (SUCCEEDED(probed)) CoUninitialize();
+      if (!c.leaveBeforeLast) CoUninitialize();
+    }).join();
+    EXPECT_EQ(statuses, std::vector<ViStatus>(4, VI_SUCCESS));
+    EXPECT_EQ(probed, c.probed);
+  }
+  EXPECT_EQ(tvorx4n_close(vi), VI_SUCCESS);
+  ForgetSession();
 }
 
 }  // namespace

@@ -41,6 +41,28 @@ TEST(Apartment, InitialisationCountsPerThread) {
   EXPECT_EQ(CoInitializeEx(nullptr, 0x100), E_INVALIDARG);
 }
 
+TEST(Apartment, TheThreadsRecordAnswersAsTheThreadDoes) {
+  OnNewThread([] {
+    const com::ThreadApartmentRecord* record = com::ThreadApartmentOfThisThread();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(com::ThreadApartmentOfThisThread(), record);
+    const auto expectInApartment = [record](bool in) {
+      EXPECT_EQ(com::ThreadHasApartment(), in);
+      EXPECT_EQ(com::ThreadHasApartment(record), in);
+    };
+    expectInApartment(false);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    expectInApartment(true);
+    CoUninitialize();
+    expectInApartment(false);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    expectInApartment(true);
+    CoUninitialize();
+    expectInApartment(false);
+    EXPECT_FALSE(com::ThreadHasApartment(nullptr));
+  });
+}
+
 TEST(Apartment, ActivationNeedsComOnTheThreadOrAMultithreadedApartment) {
   auto createTable = [] {
     ComPtr<IGlobalInterfaceTable> table;
