@@ -93,6 +93,12 @@ class CResponseFormatScope {
   CResponseFormatScope(CNode& node, const std::string& format) : m_node(node) {
     node.GetResponseFormatStack().Push(format);
   }
+  // Pushes the format with its parsed form (parsed.Text() == format), which
+  // outlives the guard.
+  CResponseFormatScope(CNode& node, const std::string& format, const orx::ParsedReadFormat& parsed)
+      : m_node(node) {
+    node.GetResponseFormatStack().Push(format, parsed);
+  }
   ~CResponseFormatScope() { m_node.GetResponseFormatStack().PopNoThrow(); }
   CResponseFormatScope(const CResponseFormatScope&) = delete;
   CResponseFormatScope& operator=(const CResponseFormatScope&) = delete;

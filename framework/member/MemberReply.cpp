@@ -96,8 +96,11 @@ std::string QuotedReply(std::string_view reply) {
   return "'" + shown + "'";
 }
 
-HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, IoArgList& args,
-                  ReplyFault fault) {
+namespace {
+
+// ScanReply with the format as text or parsed.
+template <class Format>
+HRESULT Scan(CNode& node, std::string_view reply, const Format& format, IoArgList& args, ReplyFault fault) {
   // The read succeeded: what the thread holds from before says nothing about the scan.
   (void)SetErrorInfo(0, nullptr);
   // White space after the data never holds a value: a reply such as "5\r" to a query of two values ends
@@ -116,6 +119,18 @@ HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, 
   return S_OK;
 }
 
+}  // namespace
+
+HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, IoArgList& args,
+                  ReplyFault fault) {
+  return Scan(node, reply, format, args, fault);
+}
+
+HRESULT ScanReply(CNode& node, std::string_view reply, const ParsedReadFormat& format, IoArgList& args,
+                  ReplyFault fault) {
+  return Scan(node, reply, format, args, fault);
+}
+
 HRESULT ExplainUnreadReply(CNode& node, HRESULT hr, std::string_view what) {
   if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY || HasErrorText()) return hr;
   IErrorReporter* reporter = node.GetErrorReporter();
@@ -132,7 +147,8 @@ HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args) {
     // commands of its own through the stacks: nothing before it pushes or
     // pops, so they are read in place.
     const std::string& command = node.GetCommandStack().Head();
-    const std::string& format = node.GetResponseFormatStack().Head();
+    const CResponseFormatStack& formats = node.GetResponseFormatStack();
+    const std::string& format = formats.Head();
     HRESULT hr = SendAsItStands(*session, command, timeout);
     if (FAILED(hr)) return hr;
     // Nothing to read: the session's scan of the empty format (no byte read) and its poll.
@@ -140,7 +156,9 @@ HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args) {
     std::string reply;
     hr = session->ReadStringNoPoll(&reply, timeout);
     if (FAILED(hr)) return hr;
-    hr = ScanReply(node, reply, format, args);
+    // A row's format is read as it was parsed, one that a hook pushed as text.
+    const ParsedReadFormat* parsed = formats.HeadParsed();
+    hr = parsed ? ScanReply(node, reply, *parsed, args) : ScanReply(node, reply, format, args);
     if (FAILED(hr)) return hr;
     hr = session->PollInstrumentErrors();
     return FAILED(hr) ? hr : S_OK;

@@ -32,6 +32,7 @@
 #include "framework/node/Node.h"
 #include "io/engine/IoArgs.h"
 #include "io/engine/IoInterfaces.h"
+#include "io/engine/ParsedFormat.h"
 
 namespace orx {
 
@@ -52,6 +53,9 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
 // under the rules above.
 [[nodiscard]] HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, IoArgList& args,
                                 ReplyFault fault = ReplyFault::EngineCode);
+// The same with the format parsed already.
+[[nodiscard]] HRESULT ScanReply(CNode& node, std::string_view reply, const ParsedReadFormat& format,
+                                IoArgList& args, ReplyFault fault = ReplyFault::EngineCode);
 
 // The exchange of DefaultQueryHook and DefaultQueryMinMaxHook: the command at
 // the head of the node's command stack written as it stands (as

@@ -128,15 +128,18 @@ const ParsedWriteFormat& CommandOf() {
   return *parsed;
 }
 
-// The response format as the stack carries it; parsed once into the
-// process-wide format cache, where the session's read finds it.
+// The response format as the stack carries it, with its text parsed once,
+// which the read of the reply runs as it stands (and the process-wide format
+// cache keeps for the session's reads).
+struct ResponseFormat {
+  std::string text;
+  std::shared_ptr<const ParsedReadFormat> parsed;
+};
+
 template <const MemberRow& R>
-const std::string& ResponseOf() {
-  static const std::string text = [] {
-    (void)ParsedReadFormat::Get(R.response);
-    return std::string(R.response);
-  }();
-  return text;
+const ResponseFormat& ResponseOf() {
+  static const ResponseFormat format{std::string(R.response), ParsedReadFormat::Get(R.response)};
+  return format;
 }
 
 // --- Parameter types ---
@@ -381,7 +384,8 @@ HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... ar
       if (SUCCEEDED(hr)) hr = CallHook<R, Hook>(node, args...);
       return hr;
     } else {
-      CResponseFormatScope pushedFormat(node, ResponseOf<R>());
+      const ResponseFormat& response = ResponseOf<R>();
+      CResponseFormatScope pushedFormat(node, response.text, *response.parsed);
       if (SUCCEEDED(hr)) hr = CallHook<R, Hook>(node, args...);
       return hr;
     }

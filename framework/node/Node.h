@@ -37,6 +37,7 @@
 #include "framework/node/Cache.h"
 #include "io/engine/Callbacks.h"
 #include "io/engine/IoArgs.h"
+#include "io/engine/ParsedFormat.h"
 #include "platform/com/Unknown.h"
 
 class CDriver;
@@ -79,6 +80,50 @@ class CStringStack {
 
  private:
   std::vector<std::string> m_items;  // the head is the back
+};
+
+// A node's response-format stack: a string stack whose items may also carry
+// their text parsed once (a row's response format), which the read of a reply
+// runs as it stands instead of finding the text in the format cache.
+class CResponseFormatStack {
+ public:
+  void Push(std::string&& text) {
+    m_parsed.reserve(m_parsed.size() + 1);
+    m_texts.Push(std::move(text));
+    m_parsed.push_back(nullptr);
+  }
+  void Push(const std::string& text) { Push(std::string(text)); }
+  // Pushes text with its parsed form, whose Text() it is; the parsed form
+  // must outlive the item.
+  void Push(const std::string& text, const orx::ParsedReadFormat& parsed) {
+    m_parsed.reserve(m_parsed.size() + 1);
+    m_texts.Push(text);
+    m_parsed.push_back(&parsed);
+  }
+  // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
+  std::string Pop() {
+    std::string head = m_texts.Pop();
+    m_parsed.pop_back();
+    return head;
+  }
+  // Removes the head when there is one; for guards that must not throw.
+  void PopNoThrow() noexcept {
+    if (m_parsed.empty()) return;
+    m_texts.PopNoThrow();
+    m_parsed.pop_back();
+  }
+  // The head, or the empty string when the stack is empty.
+  const std::string& Head() const noexcept { return m_texts.Head(); }
+  // The head's parsed form; null when it was pushed as text alone or the
+  // stack is empty.
+  const orx::ParsedReadFormat* HeadParsed() const noexcept {
+    return m_parsed.empty() ? nullptr : m_parsed.back();
+  }
+  std::size_t Size() const noexcept { return m_texts.Size(); }
+
+ private:
+  CStringStack m_texts;
+  std::vector<const orx::ParsedReadFormat*> m_parsed;  // one per text
 };
 
 // The lock of a node's links. It is held only to read or change a link and
@@ -439,7 +484,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   std::recursive_mutex& GetObjectLock() noexcept { return m_objectLock; }
 
   CStringStack& GetCommandStack() noexcept { return m_commands; }
-  CStringStack& GetResponseFormatStack() noexcept { return m_responseFormats; }
+  CResponseFormatStack& GetResponseFormatStack() noexcept { return m_responseFormats; }
 
   // The cache entry of the key (compared exactly), created invalid when
   // absent. A key belongs to one T: asking for it with another T throws
@@ -475,7 +520,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   std::atomic<ULONG> m_linksIn{0};
   ChildCollections m_children;
   CStringStack m_commands;
-  CStringStack m_responseFormats;
+  CResponseFormatStack m_responseFormats;
   std::unordered_map<std::string, std::unique_ptr<CCacheEntryBase>> m_cache;
 };
 

@@ -72,6 +72,26 @@ TEST_F(CallScopeTest, StacksAreNewestFirst) {
   EXPECT_EQ(PopResponseFormat(node), "%d");
 }
 
+TEST_F(CallScopeTest, AResponseFormatKeepsItsParsedFormOnlyWhenPushedWithIt) {
+  const auto parsed = orx::ParsedReadFormat::Get("%d");
+  CResponseFormatStack& formats = tree.input->GetResponseFormatStack();
+  EXPECT_EQ(formats.HeadParsed(), nullptr);  // empty
+  formats.Push("%d", *parsed);
+  EXPECT_EQ(formats.HeadParsed(), parsed.get());
+  {
+    CResponseFormatScope own(*tree.input, "%lf");  // pushed as text over it
+    EXPECT_EQ(formats.Head(), "%lf");
+    EXPECT_EQ(formats.HeadParsed(), nullptr);
+  }
+  EXPECT_EQ(formats.Head(), "%d");
+  EXPECT_EQ(formats.HeadParsed(), parsed.get());
+  EXPECT_EQ(PopResponseFormat(*tree.input), "%d");
+  EXPECT_EQ(formats.HeadParsed(), nullptr);
+  EXPECT_THROW((void)PopResponseFormat(*tree.input), orx::CHResultException);
+  formats.PopNoThrow();
+  EXPECT_EQ(formats.Size(), 0u);
+}
+
 TEST_F(CallScopeTest, EveryGuardUnwindsWhenAnExceptionLeavesTheBody) {
   static const CCallContext context(kInputInterfaceId, "ITestInput", "put_Level");
   static const CCallContext outer(kRootInterfaceId, "ITestRoot", "Initialize");

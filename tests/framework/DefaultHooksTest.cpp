@@ -122,6 +122,37 @@ TEST_F(DefaultHooksWireTest, QueryHookWritesTheQueryLiterallyThenScansTheReply) 
   EXPECT_THAT(rig.poller.sentAtPoll, ElementsAre("MEAS:VOLT? 100%\n"));
 }
 
+// A row's format pushed with its parsed form is read as parsed; a format that
+// a hook pushes as text over it is read as that text.
+TEST_F(DefaultHooksWireTest, TheReplyIsScannedWithTheFormatAtTheHeadParsedOrNot) {
+  const auto parsedInt = orx::ParsedReadFormat::Get("%d");
+  const auto parsedReal = orx::ParsedReadFormat::Get("%lf");
+  struct Case {
+    const char* name;
+    const orx::ParsedReadFormat* under;  // pushed with its parsed form, or none
+    const char* own;                     // pushed as text over it, or none
+  };
+  const Case cases[] = {
+      {"parsed", parsedReal.get(), nullptr},
+      {"text over a parsed one", parsedInt.get(), "%lf"},
+      {"text alone", nullptr, "%lf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CResponseFormatStack& formats = Input().GetResponseFormatStack();
+    CCommandScope command(Input(), "MEAS:VOLT?");
+    if (c.under) formats.Push(c.under->Text(), *c.under);
+    if (c.own) formats.Push(c.own);
+    rig.device.QueueReply("12.25\n");
+    double value = 0;
+    EXPECT_EQ(DefaultQueryHook(Input(), &value), S_OK);
+    EXPECT_EQ(value, 12.25);
+    if (c.own) formats.PopNoThrow();
+    if (c.under) formats.PopNoThrow();
+  }
+  EXPECT_THAT(rig.device.Messages(), ElementsAre("MEAS:VOLT?\n", "MEAS:VOLT?\n", "MEAS:VOLT?\n"));
+}
+
 TEST_F(DefaultHooksWireTest, ALineFeedInTheQueryEndsAMessageThere) {
   CCommandScope command(Input(), "*CLS\nSYST:ERR?");
   CResponseFormatScope format(Input(), "%d");
