@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -312,6 +315,64 @@ TEST_F(ReadNumbers, NumberHandsBackWhatItTookFromAView) {
   EXPECT_EQ(CFormattedIo::ReadNumber<double>(&reply, 100, &d), S_OK);
   EXPECT_EQ(d, 25.0);
   EXPECT_GT(reply.UsefulViews(), 0);
+}
+
+// Short plain decimals take an exact path, all other texts the general
+// parser: either way a decimal text reads as strtod reads it, to the bit.
+TEST_F(ReadNumbers, DecimalTextsReadAsStrtodReadsThem) {
+  std::vector<std::string> texts = {"12.5",
+                                    "-12.5",
+                                    "0.1",
+                                    "-0",
+                                    "0",
+                                    "0.0",
+                                    ".5",
+                                    "5.",
+                                    "-.25",
+                                    "+7.5",
+                                    "1e5",
+                                    "1E-5",
+                                    "2.5e+01",
+                                    "3e22",
+                                    "3e23",
+                                    "1e-22",
+                                    "1e-23",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "0.000000000000000000001",
+                                    "123456789012345.678",
+                                    "1e0005",
+                                    "1e00005",
+                                    "1.5abc",
+                                    "1e",
+                                    "1e+",
+                                    "4.35",
+                                    "0.3",
+                                    "2.675",
+                                    "1.7976931348623157e308",
+                                    "4.9e-324",
+                                    "00000000000000000000012.5"};
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(random() % 10000000000000000000ull).substr(0, 1 + random() % 20);
+    const size_t point = random() % (digits.size() + 2);
+    if (point <= digits.size()) digits.insert(point, ".");
+    if (random() % 2) digits.insert(0, "-");
+    if (random() % 3 == 0)
+      digits += (random() % 2 ? "e" : "E") + std::to_string(static_cast<int>(random() % 61) - 30);
+    texts.push_back(digits);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    char* end = nullptr;
+    const double expected = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) continue;
+    double value = 0;
+    ASSERT_EQ(CFormattedIo::ParseNumber<double>(text, &value, 10), S_OK);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " " << expected;
+  }
 }
 
 TEST_F(ReadNumbers, ParseNumberConvertsInEveryBase) {
