@@ -245,6 +245,36 @@ class NumberText {
 // number lay in one (valid until the next read).
 [[nodiscard]] HRESULT CollectDecimal(ByteSource& src, int32_t width, NumberText& text,
                                      std::string_view* number) {
+  if (width < 0) {
+    // A number without a width that lies whole in the bytes the buffer lends,
+    // within the first kMaxNumberText of them: found in one pass and left in
+    // place. It ends before the view's last byte, or with the view when the
+    // view ends the response. Anything else (a longer text, a number that may
+    // go on, a view ending in white space or in the byte that ends the number)
+    // is read below from where it starts.
+    bool toTheEnd = false;
+    const std::string_view lent = src.Lent(&toTheEnd);
+    const size_t window = std::min(lent.size(), kMaxNumberText);
+    size_t i = 0;
+    while (i < window && IsSpace(lent[i])) ++i;
+    const size_t first = i;
+    NumState state = NumState::Start;
+    for (; i < window; ++i) {
+      const NumState next = NextState(state, lent[i]);
+      if (next == NumState::End) break;
+      state = next;
+    }
+    if (i < window && i + 1 < lent.size()) {
+      src.Skip(i);
+      *number = lent.substr(first, i - first);
+      return kMore;
+    }
+    if (i == lent.size() && toTheEnd && state != NumState::Start) {
+      src.Skip(i);
+      *number = lent.substr(first);
+      return S_OK;
+    }
+  }
   NumState state = NumState::Start;
   HRESULT status = kMore;
   int32_t count = 0;

@@ -9,6 +9,7 @@
 
 #include "ReadHarness.h"
 #include "io/engine/ReadEngine.h"
+#include "io/engine/StringReader.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -232,8 +233,10 @@ TEST_F(ReadNumbers, TypedReadsCheckTheRangeOfTheirType) {
 }
 
 // A buffer that lends its bytes lets the engine scan them in place; whatever
-// the views, every read ends as it does byte by byte through the session's
-// buffer: the same result, the same values, the same bytes left unread.
+// the views, and whether or not they say that they reach the end of the
+// response (as a whole reply in a string does), every read ends as it does
+// byte by byte through the session's buffer: the same result, the same
+// values, the same bytes left unread.
 TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
   struct Case {
     std::string data;  // the response without its read terminator
@@ -258,6 +261,17 @@ TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
       {"#HFF,#Q17,#B101", "%@Hd,%@Qd,%@Bd", "iii"},
       {"2.5E+01;7", "%@1d;%d", "ii"},
       {longNumber, "%lf", "d"},
+      // Numbers that end at, before and across the last byte of a view, and
+      // at the longest number text.
+      {"12,", "%lf%$Ct", "dC"},
+      {std::string("12") + '\0', "%lf%$Ct", "dC"},
+      {std::string("12\0", 3) + "5", "%lf%$Ct", "dC"},
+      {"   ", "%lf", "d"},
+      {"-", "%lf", "d"},
+      {"1.5;2.5", "%lf;%lf", "dd"},
+      {std::string(kMaxNumberText, '7'), "%lf", "d"},
+      {std::string(kMaxNumberText, '7') + ",1", "%lf,%lf", "dd"},
+      {std::string(kMaxNumberText - 2, ' ') + "12,3", "%lf,%lf", "dd"},
       {longNumber.substr(1) + ",5", "%d,%d", "ii"},
       {std::string(100, ' ') + "5", "%d", "i"},
       {"hello world", "%$Cs %$Ct", "CC"},
@@ -284,20 +298,32 @@ TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
     orx::IoArgList expectedArgs = expected.Args(c.slots, c.hash);
     const HRESULT hr = h.Scan(&m_enums, c.format, expectedArgs);
     const std::string rest = hr == kMore ? h.Rest() : "";
-    for (size_t lend : {0, 1, 2, 3, 4, 5, 7, 16, 4096}) {
-      SCOPED_TRACE(std::string(c.format) + " on \"" + c.data.substr(0, 40) + "\", views of " +
-                   std::to_string(lend));
-      LendingReply reply(c.data, lend);
-      Slots slots;
-      orx::IoArgList args = slots.Args(c.slots, c.hash);
-      EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
-      EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
-      if (hr == kMore) {
-        EXPECT_EQ(reply.Rest(), rest);
+    for (bool toTheEnd : {false, true}) {
+      for (size_t lend : toTheEnd ? std::vector<size_t>{1, 2, 3, 7, 4096}
+                                  : std::vector<size_t>{0, 1, 2, 3, 4, 5, 7, 16, 4096}) {
+        SCOPED_TRACE(std::string(c.format) + " on \"" + c.data.substr(0, 40) + "\", views of " +
+                     std::to_string(lend) + (toTheEnd ? " to the end" : ""));
+        LendingReply reply(c.data, lend, toTheEnd);
+        Slots slots;
+        orx::IoArgList args = slots.Args(c.slots, c.hash);
+        EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
+        EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
+        if (hr == kMore) {
+          EXPECT_EQ(reply.Rest(), rest);
+        }
+        if (lend >= 4 && c.data.size() >= 4) {
+          EXPECT_GT(reply.UsefulViews(), 0);
+        }
       }
-      if (lend >= 4 && c.data.size() >= 4) {
-        EXPECT_GT(reply.UsefulViews(), 0);
-      }
+    }
+    SCOPED_TRACE(std::string(c.format) + " on \"" + c.data.substr(0, 40) + "\" from a string");
+    CStringReader reply(c.data);
+    Slots slots;
+    orx::IoArgList args = slots.Args(c.slots, c.hash);
+    EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
+    EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
+    if (hr == kMore) {
+      EXPECT_EQ(reply.Rest(), rest);
     }
   }
 }
