@@ -58,28 +58,44 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The digits of a decimal m * 10^-k of at most `precision` digits (1 to 15)
-// that reads back as the normal value, trying k = 0, 1, ... 22 while such an
-// m can still exist. m / 10^k, both exact doubles, is rounded once, to the
-// double nearest the decimal, as reading the decimal back rounds it; so the
-// check is exact, whatever rounding the product that proposes m saw. False
-// when no k up to 22 gives one (then the shortest digits decide).
+// The digits of the decimal m * 10^-k of `precision` digits (1 to 15) nearest
+// the normal value, when it reads back as the value. k is the power that
+// gives m that many digits (or 22 at most), from an estimate of the value's
+// decimal exponent that may be one too low (then one power less is tried).
+// m / 10^k, both exact doubles, is rounded once, to the double nearest the
+// decimal, as reading the decimal back rounds it; so the check is exact,
+// whatever rounding the product that proposes m saw. A value whose shortest
+// digits fit the precision always passes: the product then lies within 0.2
+// of m. False when the decimal does not read back (then the shortest digits
+// decide).
 bool ExactShortDigits(double value, int precision, GeneralDigits& out) {
+  constexpr int kMaxPower = static_cast<int>(std::size(kExactPowersOfTen)) - 1;
   const double magnitude = std::fabs(value);
+  uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  // floor(binary exponent * log10(2)): the decimal exponent, or one less.
+  const int estimate = ((static_cast<int>(bits >> 52) - 1023) * 78913) >> 18;
   const double limit = kExactPowersOfTen[precision];
-  for (int k = 0; k < static_cast<int>(std::size(kExactPowersOfTen)); ++k) {
+  const int first = std::min(precision - 1 - estimate, kMaxPower);
+  for (int k = first; k >= first - 1 && k >= 0; --k) {
     const double scaled = magnitude * kExactPowersOfTen[k];
-    if (!(scaled < limit)) return false;
-    const auto m = static_cast<uint64_t>(scaled + 0.5);
-    if (m == 0 || static_cast<double>(m) / kExactPowersOfTen[k] != magnitude) continue;
-    char text[24];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, m);
-    int length = static_cast<int>(end - text);
+    if (!(scaled < limit)) continue;  // one digit too many
+    auto m = static_cast<uint64_t>(scaled + 0.5);
+    if (static_cast<double>(m) / kExactPowersOfTen[k] != magnitude) return false;
+    // The trailing zeros go (m is not zero, as the value is not).
+    int exponent = -k;
+    while (m % 10000 == 0) {
+      m /= 10000;
+      exponent += 4;
+    }
+    while (m % 10 == 0) {
+      m /= 10;
+      ++exponent;
+    }
+    const auto [end, ec] = std::to_chars(out.digits, out.digits + sizeof out.digits, m);
+    out.count = static_cast<int>(end - out.digits);
     out.negative = std::signbit(value);
-    out.exponent = length - 1 - k;
-    while (length > 1 && text[length - 1] == '0') --length;
-    std::memcpy(out.digits, text, static_cast<size_t>(length));
-    out.count = length;
+    out.exponent = exponent + out.count - 1;
     return true;
   }
   return false;
