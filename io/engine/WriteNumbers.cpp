@@ -92,8 +92,10 @@ bool ExactShortDigits(double value, int precision, GeneralDigits& out) {
       m /= 10;
       ++exponent;
     }
-    const auto [end, ec] = std::to_chars(out.digits, out.digits + sizeof out.digits, m);
-    out.count = static_cast<int>(end - out.digits);
+    // Its few digits, written from the back.
+    out.count = 1;
+    for (uint64_t rest = m; rest >= 10; rest /= 10) ++out.count;
+    for (int i = out.count - 1; i >= 0; --i, m /= 10) out.digits[i] = static_cast<char>('0' + m % 10);
     out.negative = std::signbit(value);
     out.exponent = exponent + out.count - 1;
     return true;
