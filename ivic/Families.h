@@ -23,7 +23,8 @@
 //   - Reach::Each: every input that the selector names, in order, stopping
 //     after the first call whose status is not 0 (a warning included); no
 //     input named calls nothing and gives 0.
-// Every function runs under IviCGuarded, so no exception leaves it.
+// Every function turns an exception into its status as IviCGuarded does, so
+// no exception leaves it.
 #pragma once
 
 #include <cstddef>
@@ -144,50 +145,59 @@ template <class C>
   }
 }
 
-// The one body: see the header comment. names spells the caller's arguments
-// (for the text of a null result).
+// The one body, less the guard: see the header comment. names spells the
+// caller's arguments (for the text of a null result).
+template <class I, class... M, class... C>
+[[nodiscard]] ViStatus CallBody(ViSession vi, ViConstString selector, Reach reach, HRESULT (I::*member)(M...),
+                                std::string_view names, C... args) {
+  static_assert(sizeof...(M) == sizeof...(C), "one argument per parameter of the member");
+  {
+    const bool nulls[] = {false, IsNull<C>(args)...};
+    for (std::size_t i = 1; i < std::size(nulls); ++i) {
+      if (nulls[i]) return NullParameter(vi, NthName(names, i - 1));
+    }
+  }
+  // The member on each face in turn, stopping after the first status that is not 0.
+  const auto onEach = [&](std::size_t count, auto face) -> ViStatus {
+    ViStatus status = VI_SUCCESS;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::tuple<Argument<M, C>...> arguments{Argument<M, C>(args)...};
+      status = std::apply(
+          [&](auto&... argument) { return IviCStatusFromHResult(vi, (face(i)->*member)(argument.Get()...)); },
+          arguments);
+      if (status >= 0) std::apply([](const auto&... argument) { (argument.Store(), ...); }, arguments);
+      if (status != VI_SUCCESS) break;
+    }
+    return status;
+  };
+  if constexpr (std::is_same_v<I, ITorvaneOrx4nInput>) {
+    // The inputs this thread's last call with the same selector reached, as
+    // kept: the same as the lookup below would give.
+    if (reach != Reach::Session) {
+      if (const auto kept = LastInputs(vi, selector, reach == Reach::Each)) {
+        const auto& inputs = kept->inputs;
+        return onEach(reach == Reach::First ? 1 : inputs.size(),
+                      [&](std::size_t i) { return inputs[i].Get(); });
+      }
+    }
+  }
+  CFaceList<I> faces;
+  const ViStatus status = Instances(vi, selector, reach, &faces);
+  if (status != VI_SUCCESS) return status;
+  return onEach(faces.size(), [&](std::size_t i) { return faces[i].Get(); });
+}
+
+// The one body, guarded as IviCGuarded guards (an exception becomes its
+// status), with the arguments handed on as values rather than through a
+// closure.
 template <class I, class... M, class... C>
 [[nodiscard]] ViStatus Call(ViSession vi, ViConstString selector, Reach reach, HRESULT (I::*member)(M...),
                             std::string_view names, C... args) noexcept {
-  static_assert(sizeof...(M) == sizeof...(C), "one argument per parameter of the member");
-  return IviCGuarded(vi, [&]() -> ViStatus {
-    {
-      const bool nulls[] = {false, IsNull<C>(args)...};
-      for (std::size_t i = 1; i < std::size(nulls); ++i) {
-        if (nulls[i]) return NullParameter(vi, NthName(names, i - 1));
-      }
-    }
-    // The member on each face in turn, stopping after the first status that is not 0.
-    const auto onEach = [&](std::size_t count, auto face) -> ViStatus {
-      ViStatus status = VI_SUCCESS;
-      for (std::size_t i = 0; i < count; ++i) {
-        std::tuple<Argument<M, C>...> arguments{Argument<M, C>(args)...};
-        status = std::apply(
-            [&](auto&... argument) {
-              return IviCStatusFromHResult(vi, (face(i)->*member)(argument.Get()...));
-            },
-            arguments);
-        if (status >= 0) std::apply([](const auto&... argument) { (argument.Store(), ...); }, arguments);
-        if (status != VI_SUCCESS) break;
-      }
-      return status;
-    };
-    if constexpr (std::is_same_v<I, ITorvaneOrx4nInput>) {
-      // The inputs this thread's last call with the same selector reached, as
-      // kept: the same as the lookup below would give.
-      if (reach != Reach::Session) {
-        if (const auto kept = LastInputs(vi, selector, reach == Reach::Each)) {
-          const auto& inputs = kept->inputs;
-          return onEach(reach == Reach::First ? 1 : inputs.size(),
-                        [&](std::size_t i) { return inputs[i].Get(); });
-        }
-      }
-    }
-    CFaceList<I> faces;
-    const ViStatus status = Instances(vi, selector, reach, &faces);
-    if (status != VI_SUCCESS) return status;
-    return onEach(faces.size(), [&](std::size_t i) { return faces[i].Get(); });
-  });
+  try {
+    return CallBody(vi, selector, reach, member, names, args...);
+  } catch (...) {
+    return IviCStatusFromCurrentException(vi);
+  }
 }
 
 }  // namespace ivic

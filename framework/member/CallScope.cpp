@@ -29,17 +29,23 @@ std::string PopResponseFormat(CNode& node) {
 
 CDriverLock::CDriverLock(CNode& node) {
   if (CDriver* driver = node.AsDriver()) {
-    m_lock = std::unique_lock(driver->GetCallLock());
+    driver->GetCallLock().lock();
+    m_held = &driver->GetCallLock();
     m_driver = driver;
     return;
   }
   // A free lock, or one this thread holds already (a nested call), is taken
   // while the root link is held in place.
-  if (CDriver* driver = node.TryLockRoot(m_lock)) {
+  if (CDriver* driver = node.TryLockRoot()) {
+    m_held = &driver->GetCallLock();
     m_driver = driver;
     m_linkReference = driver;
     return;
   }
+  LockPinnedOrOwn(node);
+}
+
+void CDriverLock::LockPinnedOrOwn(CNode& node) {
   // Another thread holds the lock: pin the driver, then wait for it.
   com::ComPtr<CNode> root = node.GetRootReference();
   if (CDriver* driver = root ? root->GetRoot() : nullptr) {
@@ -49,15 +55,16 @@ CDriverLock::CDriverLock(CNode& node) {
     if (node.GetRootLink() == root.Get()) {
       m_pin = std::move(root);
       m_driver = driver;
-      m_lock = std::move(lock);
+      m_held = lock.release();
       return;
     }
   }
-  m_lock = std::unique_lock(node.GetObjectLock());
+  node.GetObjectLock().lock();
+  m_held = &node.GetObjectLock();
 }
 
 CDriverLock::~CDriverLock() {
-  if (m_lock.owns_lock()) m_lock.unlock();
+  if (m_held) m_held->unlock();
   m_driver = nullptr;
   if (m_linkReference) m_linkReference->ReleaseCallReference();
   m_pin.Reset();
@@ -65,11 +72,14 @@ CDriverLock::~CDriverLock() {
 
 CCallScope::CCallScope(CNode& node, const CCallContext& context)
     : m_node(node), m_context(context), m_lock(node) {
-  if (CDriver* driver = m_lock.GetDriver()) m_pushed.emplace(*driver, context);
+  if (CDriver* driver = m_lock.GetDriver()) {
+    PushCallContext(*driver, context);
+    m_pushed = true;
+  }
 }
 
 CCallScope::~CCallScope() {
-  m_pushed.reset();
+  if (m_pushed) m_lock.GetDriver()->GetCallContextStack().PopNoThrow();
 }
 
 bool CCallScope::IsInitialized() const {

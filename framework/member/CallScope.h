@@ -29,7 +29,6 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "framework/member/CallContext.h"
@@ -68,20 +67,31 @@ std::string PopResponseFormat(CNode& node);
 // Pushes a command on the node's command stack for the life of the guard.
 class CCommandScope {
  public:
-  CCommandScope(CNode& node, std::string command) : m_node(node) { PushCommand(node, std::move(command)); }
+  CCommandScope(CNode& node, std::string command) : m_node(node) {
+    node.GetCommandStack().Push(std::move(command));
+  }
+  // Pushes an empty command, which the caller fills in place (Text()).
+  explicit CCommandScope(CNode& node) : m_node(node), m_text(&node.GetCommandStack().PushEmpty()) {}
   ~CCommandScope() { m_node.GetCommandStack().PopNoThrow(); }
   CCommandScope(const CCommandScope&) = delete;
   CCommandScope& operator=(const CCommandScope&) = delete;
 
+  // The command pushed empty, while nothing else is pushed on the stack.
+  std::string& Text() noexcept { return *m_text; }
+
  private:
   CNode& m_node;
+  std::string* m_text = nullptr;
 };
 
 // Pushes a response format on the node's response-format stack for the life of the guard.
 class CResponseFormatScope {
  public:
-  CResponseFormatScope(CNode& node, std::string format) : m_node(node) {
-    PushResponseFormat(node, std::move(format));
+  CResponseFormatScope(CNode& node, std::string&& format) : m_node(node) {
+    node.GetResponseFormatStack().Push(std::move(format));
+  }
+  CResponseFormatScope(CNode& node, const std::string& format) : m_node(node) {
+    node.GetResponseFormatStack().Push(format);
   }
   ~CResponseFormatScope() { m_node.GetResponseFormatStack().PopNoThrow(); }
   CResponseFormatScope(const CResponseFormatScope&) = delete;
@@ -112,10 +122,14 @@ class CDriverLock {
   CDriver* GetDriver() const noexcept { return m_driver; }
 
  private:
-  com::ComPtr<CNode> m_pin;
-  CNode* m_linkReference = nullptr;
+  // The ways for an input whose driver's lock another thread holds, or that
+  // is in no tree.
+  void LockPinnedOrOwn(CNode& node);
+
+  std::recursive_mutex* m_held = nullptr;  // the lock this guard holds
   CDriver* m_driver = nullptr;
-  std::unique_lock<std::recursive_mutex> m_lock;
+  CNode* m_linkReference = nullptr;
+  com::ComPtr<CNode> m_pin;
 };
 
 // A method body's call: the driver lock, then the context pushed on the
@@ -140,5 +154,5 @@ class CCallScope {
   CNode& m_node;
   const CCallContext& m_context;
   CDriverLock m_lock;
-  std::optional<CCallContextScope> m_pushed;
+  bool m_pushed = false;  // the context is on the driver's stack
 };

@@ -128,12 +128,15 @@ HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args) {
   try {
     IIoSession* session = node.GetIoSession();
     if (!session) return node.ReportError(kMsgNotInitialized);
-    const std::string command = node.GetCommandStack().Head();
-    const std::string format = node.GetResponseFormatStack().Head();
+    // The heads serve until the status poll at the end, which may run
+    // commands of its own through the stacks: nothing before it pushes or
+    // pops, so they are read in place.
+    const std::string& command = node.GetCommandStack().Head();
+    const std::string& format = node.GetResponseFormatStack().Head();
     HRESULT hr = SendAsItStands(*session, command, timeout);
     if (FAILED(hr)) return hr;
     // Nothing to read: the session's scan of the empty format (no byte read) and its poll.
-    if (format.empty()) return session->VScanf(format, args, timeout);
+    if (format.empty()) return session->VScanf(std::string(), args, timeout);
     std::string reply;
     hr = session->ReadStringNoPoll(&reply, timeout);
     if (FAILED(hr)) return hr;

@@ -76,6 +76,6 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
 // Sends a command that is already formatted as it stands (NodeIo.cpp): a
 // stale reply dropped first, each line feed completing a message there, and
 // the last piece completed too.
-[[nodiscard]] HRESULT SendAsItStands(IIoSession& session, std::string_view command, int32_t timeout);
+[[nodiscard]] HRESULT SendAsItStands(IIoSession& session, const std::string& command, int32_t timeout);
 
 }  // namespace orx

@@ -373,9 +373,10 @@ HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... ar
     static_assert(R.hook == HookKind::Own, "a default hook sends the row's command");
     return CallHook<R, Hook>(node, args...);
   } else {
-    std::string command;
-    hr = CFormattedIo::FormatToString(command, call.GetDriver(), CommandOf<R>(), InArguments<R>(args...));
-    CCommandScope pushedCommand(node, std::move(command));
+    // Formatted straight into the pushed command.
+    CCommandScope pushedCommand(node);
+    hr = CFormattedIo::FormatToString(pushedCommand.Text(), call.GetDriver(), CommandOf<R>(),
+                                      InArguments<R>(args...));
     if constexpr (R.response.empty()) {
       if (SUCCEEDED(hr)) hr = CallHook<R, Hook>(node, args...);
       return hr;

@@ -27,10 +27,6 @@ std::string CStringStack::Pop() {
   return head;
 }
 
-void CStringStack::PopNoThrow() noexcept {
-  if (!m_items.empty()) m_items.pop_back();
-}
-
 const std::string& CStringStack::Head() const noexcept {
   return m_items.empty() ? EmptyString() : m_items.back();
 }
@@ -89,14 +85,11 @@ com::ComPtr<CNode> CNode::GetRootReference() const {
   return com::ComPtr<CNode>(m_root);
 }
 
-CDriver* CNode::TryLockRoot(std::unique_lock<std::recursive_mutex>& lock) {
+CDriver* CNode::TryLockRoot() {
   std::lock_guard links(m_linkLock);
   CDriver* driver = m_root ? m_root->AsDriver() : nullptr;
-  if (!driver) return nullptr;
-  std::unique_lock held(driver->GetCallLock(), std::try_to_lock);
-  if (!held) return nullptr;
+  if (!driver || !driver->GetCallLock().try_lock()) return nullptr;
   driver->AddRef();
-  lock = std::move(held);
   return driver;
 }
 

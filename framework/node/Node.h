@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -62,17 +63,39 @@ using CCoercionRecords = std::deque<std::string>;
 // response-format stack.
 class CStringStack {
  public:
-  void Push(std::string text) { m_items.push_back(std::move(text)); }
+  void Push(std::string&& text) { m_items.push_back(std::move(text)); }
+  void Push(const std::string& text) { m_items.push_back(text); }
+  // Pushes an empty string and returns it, to be filled in place.
+  std::string& PushEmpty() { return m_items.emplace_back(); }
   // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
   std::string Pop();
   // Removes the head when there is one; for guards that must not throw.
-  void PopNoThrow() noexcept;
+  void PopNoThrow() noexcept {
+    if (!m_items.empty()) m_items.pop_back();
+  }
   // The head, or the empty string when the stack is empty.
   const std::string& Head() const noexcept;
   std::size_t Size() const noexcept { return m_items.size(); }
 
  private:
   std::vector<std::string> m_items;  // the head is the back
+};
+
+// The lock of a node's links. It is held only to read or change a link and
+// add a reference (or try a driver's call lock), never while waiting for
+// anything or releasing a reference, so a flag that a waiting thread spins
+// on, yielding, costs less than a mutex on every call through an input.
+class CLinkLock {
+ public:
+  void lock() noexcept {
+    while (m_held.test_and_set(std::memory_order_acquire)) {
+      while (m_held.test(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { m_held.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag m_held;  // clear from the start
 };
 
 class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProvider {
@@ -393,14 +416,14 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // A reference on the root link, read under the link lock; null when the
   // node is in no tree. Lets a call pin its driver before locking it.
   com::ComPtr<CNode> GetRootReference() const;
-  // The driver that the root link points at, with its call lock taken into
-  // `lock` and a reference added, when the lock is free or this thread
-  // already holds it; null, with nothing taken, when the node is in no tree
+  // The driver that the root link points at, with its call lock taken (the
+  // caller unlocks it) and a reference added, when the lock is free or this
+  // thread already holds it; null, with nothing taken, when the node is in no tree
   // or another thread holds the lock. The link is read and the lock tried
   // under the link lock, so the link's own reference keeps the driver alive
   // until its call lock is held; from then on the link stays, as only the
   // walks under that lock change it.
-  CDriver* TryLockRoot(std::unique_lock<std::recursive_mutex>& lock);
+  CDriver* TryLockRoot();
   // Gives back a reference added by TryLockRoot. The root's object layer
   // only lowers its count, skipping the lifetime decision of Release, while
   // that leaves a reference: the caller of the call holds the node, so the
@@ -445,7 +468,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   template <class F>
   [[nodiscard]] HRESULT WithReporter(F report);
 
-  mutable std::mutex m_linkLock;
+  mutable CLinkLock m_linkLock;
   std::recursive_mutex m_objectLock;
   CNode* m_root = nullptr;
   CNode* m_parent = nullptr;

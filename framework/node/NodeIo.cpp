@@ -61,8 +61,15 @@ template <class F>
 // which sends nothing when it holds nothing. A stale reply is dropped first,
 // as the session's own queries do, so that it cannot answer this command.
 // timeout serves every step (kIoKeepTimeout: the session's).
-[[nodiscard]] HRESULT SendAsItStands(IIoSession& s, std::string_view command, int32_t timeout) {
+[[nodiscard]] HRESULT SendAsItStands(IIoSession& s, const std::string& command, int32_t timeout) {
   if (HRESULT hr = s.DiscardStaleReplies(timeout); FAILED(hr)) return hr;
+  // A command that is one piece (no line feed, or one at its end only), as
+  // nearly every command is, goes out as it is, without a copy.
+  const size_t firstLineFeed = command.find('\n');
+  if (firstLineFeed == std::string::npos || firstLineFeed + 1 == command.size()) {
+    const HRESULT hr = s.WriteStringNoPoll(command, true, timeout);
+    return FAILED(hr) ? hr : S_OK;
+  }
   std::string_view rest = command;
   do {
     const size_t lineFeed = rest.find('\n');
@@ -595,6 +602,6 @@ HRESULT CNode::SetBufferSize(int32_t mask, int32_t size) {
 }
 
 // The members' queries (MemberReply.h) write as the pending-command senders do.
-HRESULT orx::SendAsItStands(IIoSession& session, std::string_view command, int32_t timeout) {
+HRESULT orx::SendAsItStands(IIoSession& session, const std::string& command, int32_t timeout) {
   return ::SendAsItStands(session, command, timeout);
 }

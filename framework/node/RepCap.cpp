@@ -8,12 +8,12 @@ CDriver* CRepCap::GetRoot() {
 }
 
 // Each forwarding operation answers the driver's value while the node is in
-// a tree and its default otherwise.
-#define ORX_FORWARD(call, fallback)                         \
-  do {                                                      \
-    if (!IsInitialized()) return fallback;                  \
-    if (CDriver* driver = GetDriver()) return driver->call; \
-    return fallback;                                        \
+// a tree and its default otherwise. In a tree is GetRootLink() != nullptr
+// (IsInitialized), and GetDriver is GetRoot, both final: one look at the link.
+#define ORX_FORWARD(call, fallback)                       \
+  do {                                                    \
+    if (CDriver* driver = GetRoot()) return driver->call; \
+    return fallback;                                      \
   } while (false)
 
 CTraceLog* CRepCap::GetTraceLog() {

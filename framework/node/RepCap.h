@@ -20,12 +20,13 @@ class CRepCap : public CNode {
   int32_t GetIndex() const noexcept { return m_index; }
   void SetIndex(int32_t index) noexcept { m_index = index; }
 
-  // The root of the node in the root link; null out of a tree.
-  CDriver* GetRoot() override;
-  CDriver* GetDriver() override { return GetRoot(); }
+  // The root of the node in the root link; null out of a tree. Final, as the
+  // forwarding operations below ask the root link alone.
+  CDriver* GetRoot() final;
+  CDriver* GetDriver() final { return GetRoot(); }
   CRepCap* AsRepCap() noexcept final { return this; }
   // True while the node is in a tree (its root link is set).
-  bool IsInitialized() override { return GetRootLink() != nullptr; }
+  bool IsInitialized() final { return GetRootLink() != nullptr; }
 
   CTraceLog* GetTraceLog() override;
   IIoSession* GetIoSession() override;

@@ -142,10 +142,13 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept {
 
 [[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
   if (dwReserved != 0) return E_INVALIDARG;
+  com::ComPtr<IErrorInfo>& slot = com::ThreadSlot();
+  // Clearing an empty slot, what every call does first, changes nothing.
+  if (!perrinfo && !slot) return S_OK;
   // Take the old object out first: its release may run code that sets error
-  // information again.
-  com::ComPtr<IErrorInfo> old = std::move(com::ThreadSlot());
-  com::ThreadSlot() = perrinfo;
+  // information again (on this thread's slot, which stays where it is).
+  com::ComPtr<IErrorInfo> old = std::move(slot);
+  slot = perrinfo;
   return S_OK;
 }
 

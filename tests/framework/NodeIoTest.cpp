@@ -389,6 +389,10 @@ TEST_F(NodeIoTest, QueryPendingWritesThePendingCommandAsItStandsAndLeavesTheStac
       // Not a format: "%d" stays as it is; each line feed ends a message.
       {"SYST:LOG %d\nMEAS?",
        {"WriteStringNoPoll(\"SYST:LOG %d\\n\",1,700)", "WriteStringNoPoll(\"MEAS?\",1,700)"}},
+      // One piece that ends in its line feed goes out whole; a line feed
+      // elsewhere, even the first byte, still splits.
+      {"MEAS?\n", {"WriteStringNoPoll(\"MEAS?\\n\",1,700)"}},
+      {"\nMEAS?", {"WriteStringNoPoll(\"\\n\",1,700)", "WriteStringNoPoll(\"MEAS?\",1,700)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

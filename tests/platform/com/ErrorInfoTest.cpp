@@ -92,11 +92,18 @@ TEST_F(ErrorInfoTest, SetReplacesAndNullClears) {
   ASSERT_EQ(SetErrorInfo(0, nullptr), S_OK);
   ComPtr<IErrorInfo> none;
   EXPECT_EQ(GetErrorInfo(0, none.ReleaseAndGetAddressOf()), S_FALSE);
+  // Clearing the empty slot (what every call does first) keeps it empty, and
+  // the next object still takes it.
+  ASSERT_EQ(SetErrorInfo(0, nullptr), S_OK);
+  EXPECT_EQ(com::PeekErrorInfo(none.ReleaseAndGetAddressOf()), S_FALSE);
+  ASSERT_EQ(SetErrorInfo(0, MakeError(u"after").Get()), S_OK);
+  EXPECT_EQ(com::PeekErrorDescription(), "after");
 }
 
 TEST_F(ErrorInfoTest, ReservedArgumentsAreChecked) {
   ComPtr<IErrorInfo> info = MakeError(u"x");
   EXPECT_EQ(SetErrorInfo(1, info.Get()), E_INVALIDARG);
+  EXPECT_EQ(SetErrorInfo(1, nullptr), E_INVALIDARG);
   EXPECT_EQ(GetErrorInfo(0, nullptr), E_INVALIDARG);
   IErrorInfo* out = reinterpret_cast<IErrorInfo*>(1);
   EXPECT_EQ(GetErrorInfo(1, &out), E_INVALIDARG);
