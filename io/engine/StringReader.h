@@ -7,8 +7,7 @@
 // words in place. Reading past the end gives E_UNEXPECTED (there is no next
 // response to wait for); block data reads as text data. Its views always
 // reach the end of the response (LendsToTheEnd), so the engine reads the last
-// byte from them too. Writes and buffer
-// sizes are E_NOTIMPL.
+// byte from them too. Writes and buffer sizes are E_NOTIMPL.
 //
 //   CStringReader source(reply);
 //   HRESULT hr = CFormattedIo::VScanf(&source, enums, "%lf;%lf", args);
