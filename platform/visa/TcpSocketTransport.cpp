@@ -1,6 +1,5 @@
 #include "platform/visa/TcpSocketTransport.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,30 +22,46 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
 
-// Connects one address before the deadline; the socket on success, -1 with
-// errno set otherwise (ETIMEDOUT when the deadline passed).
-int ConnectOne(const addrinfo& ai, const Deadline& deadline) {
-  const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-  if (fd < 0) return -1;
-  int rc = ::connect(fd, ai.ai_addr, ai.ai_addrlen);
-  if (rc != 0 && errno == EINPROGRESS) {
-    for (;;) {
-      pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) {
-        const int err = ready == 0 ? ETIMEDOUT : errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-      }
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      rc = err == 0 ? 0 : -1;
-      errno = err;
-      break;
+// Waits in poll() for a connect in progress to end; 0, or -1 with errno set
+// (ETIMEDOUT when the deadline passed).
+int AwaitConnect(int fd, const Deadline& deadline) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      errno = ready == 0 ? ETIMEDOUT : errno;
+      return -1;
     }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    errno = err;
+    return err == 0 ? 0 : -1;
+  }
+}
+
+// Connects one address before the deadline; the socket (blocking) on
+// success, -1 with errno set otherwise (ETIMEDOUT when the deadline passed).
+//
+// The connect blocks, bounded by the time left as the socket's send
+// timeout: a connect that runs out of it (EINPROGRESS) or that a signal
+// interrupts (EINTR) goes on in the background, and poll() waits for it
+// until the deadline. The send timeout stays on the socket; it bounds
+// nothing else, as every send passes MSG_DONTWAIT (see FdIo.h).
+int ConnectOne(const addrinfo& ai, const Deadline& deadline) {
+  const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
+  if (fd < 0) return -1;
+  int rc = 0;
+  if (!deadline.Infinite()) {
+    // Rounded up to whole milliseconds, at least one: a zero timeout would wait for ever.
+    const int ms = std::max(deadline.PollMilliseconds(), 1);
+    const timeval tv{ms / 1000, (ms % 1000) * 1000};
+    rc = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  if (rc == 0) {
+    rc = ::connect(fd, ai.ai_addr, ai.ai_addrlen);
+    if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) rc = AwaitConnect(fd, deadline);
   }
   if (rc != 0) {
     const int err = errno;
@@ -92,10 +108,8 @@ std::unique_ptr<Transport> TcpSocketTransport::Open(const Resource& resource, co
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // Blocking from here on: a read that waits does so in recv() (see
+    // Blocking: a read that waits does so in recv() (see
     // fdio::BlockingSocket); every other call passes MSG_DONTWAIT.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     status = IoStatus::kSuccess;
     return std::unique_ptr<Transport>(new TcpSocketTransport(fd, peer, resource));
   }
