@@ -1,5 +1,7 @@
 #include "platform/visa/Xdr.h"
 
+#include <cstring>
+
 namespace visa {
 namespace {
 
@@ -23,9 +25,11 @@ void XdrWriter::PutWords(std::span<const uint32_t> words) {
 }
 
 void XdrWriter::PutOpaque(std::span<const uint8_t> data) {
+  // Length, bytes and padding with one growth; the padding stays zero.
   PutUint32(static_cast<uint32_t>(data.size()));
-  m_bytes.insert(m_bytes.end(), data.begin(), data.end());
-  m_bytes.insert(m_bytes.end(), Padding(data.size()), uint8_t{0});
+  const size_t at = m_bytes.size();
+  m_bytes.resize(at + data.size() + Padding(data.size()));
+  if (!data.empty()) std::memcpy(m_bytes.data() + at, data.data(), data.size());
 }
 
 void XdrWriter::PutString(std::string_view text) {

@@ -155,6 +155,8 @@ TEST(Vxi11Xdr, AClearedWriterStartsAfresh) {
   EXPECT_GE(writer.Bytes().capacity(), 204u);
   writer.PutUint32(0x01020304);
   EXPECT_EQ(writer.Bytes(), Of({1, 2, 3, 4}));
+  writer.PutOpaque(Of({9}));  // its padding is zero, whatever the room held
+  EXPECT_EQ(writer.Bytes(), Of({1, 2, 3, 4, 0, 0, 0, 1, 9, 0, 0, 0}));
   writer.Clear(16);
   EXPECT_EQ(writer.Bytes().capacity(), 0u);
   writer.PutInt32(-2);
