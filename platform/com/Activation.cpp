@@ -196,17 +196,60 @@ template <class Reader>
   return S_OK;
 }
 
+// The in-process server registered for the class last looked up, with the
+// registry snapshot it was read from. The registry hands out the same parsed
+// trees while the store files stay the same, so the same trees give the same
+// path; a changed file (the class registered elsewhere or removed) comes back
+// as a new tree and is read again. The kept snapshot holds its trees, so
+// their addresses are never reused while they key the entry.
+class ServerPaths {
+ public:
+  bool Find(const os::RegSnapshot& store, REFCLSID clsid, std::string& path) {
+    std::lock_guard lock(m_mutex);
+    if (!m_kept || m_clsid != clsid || &m_store.Machine() != &store.Machine() ||
+        &m_store.User() != &store.User())
+      return false;
+    path = m_path;
+    return true;
+  }
+  void Keep(const os::RegSnapshot& store, REFCLSID clsid, const std::string& path) {
+    std::string copy = path;
+    std::lock_guard lock(m_mutex);
+    m_store = store;
+    m_clsid = clsid;
+    m_path = std::move(copy);
+    m_kept = true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_kept = false;
+  os::RegSnapshot m_store;
+  CLSID m_clsid{};
+  std::string m_path;
+};
+
+ServerPaths& KeptServerPaths() {
+  // Never destroyed: classes may be activated while statics end.
+  static ServerPaths* const paths = new ServerPaths;
+  return *paths;
+}
+
 [[nodiscard]] HRESULT GetRegisteredServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
   void* symbol;
   try {
-    const std::string clsidText = com::FormatGuid(clsid);
     std::string path;
-    std::string why;
-    const HRESULT hr = ReadClassesDefault(os::Registry(), "CLSID\\" + clsidText + "\\InprocServer32", path,
-                                          REGDB_E_CLASSNOTREG, &why);
-    if (hr == REGDB_E_READREGDB)
-      return Fail(hr, "The registration of class " + clsidText + " cannot be read: " + why);
-    if (FAILED(hr)) return hr;
+    os::RegSnapshot store;
+    if (const os::Status loaded = os::Registry().Load(&store); !loaded.IsOk())
+      return Fail(REGDB_E_READREGDB, "The registration of class " + com::FormatGuid(clsid) +
+                                         " cannot be read: " + loaded.Text());
+    if (!KeptServerPaths().Find(store, clsid, path)) {
+      const HRESULT hr = ReadClassesDefault(store, "CLSID\\" + com::FormatGuid(clsid) + "\\InprocServer32",
+                                            path, REGDB_E_CLASSNOTREG);
+      if (FAILED(hr)) return hr;
+      KeptServerPaths().Keep(store, clsid, path);
+    }
+    const std::string clsidText = com::FormatGuid(clsid);
     if (path.empty()) return REGDB_E_CLASSNOTREG;
     if (path.front() != '/')
       return Fail(CO_E_DLLNOTFOUND, "In-process server path \"" + path + "\" registered for class " +

@@ -226,6 +226,7 @@ class Reader {
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const noexcept {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;  // the usual case: the same spelling
     const auto x = static_cast<unsigned char>(AsciiLower(a[i]));
     const auto y = static_cast<unsigned char>(AsciiLower(b[i]));
     if (x != y) return x < y;
