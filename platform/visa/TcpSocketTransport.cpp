@@ -1,5 +1,6 @@
 #include "platform/visa/TcpSocketTransport.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -84,12 +85,33 @@ std::unique_ptr<Transport> TcpSocketTransport::Open(const Resource& resource, co
   std::to_chars(port, port + sizeof port - 1, resource.port);
   const std::string peer = resource.host + " port " + port;
 
+  // An address written out in its plain form is the one address the
+  // resolver would give; anything else (a name, "127.1", a scope) is resolved.
+  sockaddr_in ipv4{};
+  sockaddr_in6 ipv6{};
+  addrinfo literal{};
+  literal.ai_socktype = SOCK_STREAM;
+  literal.ai_protocol = IPPROTO_TCP;
+  if (::inet_pton(AF_INET, resource.host.c_str(), &ipv4.sin_addr) == 1) {
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = htons(resource.port);
+    literal.ai_family = AF_INET;
+    literal.ai_addr = reinterpret_cast<sockaddr*>(&ipv4);
+    literal.ai_addrlen = sizeof ipv4;
+  } else if (::inet_pton(AF_INET6, resource.host.c_str(), &ipv6.sin6_addr) == 1) {
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_port = htons(resource.port);
+    literal.ai_family = AF_INET6;
+    literal.ai_addr = reinterpret_cast<sockaddr*>(&ipv6);
+    literal.ai_addrlen = sizeof ipv6;
+  }
+
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* raw = nullptr;
-  const int gai = ::getaddrinfo(resource.host.c_str(), port, &hints, &raw);
+  const int gai = literal.ai_addr ? 0 : ::getaddrinfo(resource.host.c_str(), port, &hints, &raw);
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
   if (gai != 0) {
     status = gai == EAI_SYSTEM ? IoStatus::kIoError : IoStatus::kHostNotFound;
@@ -99,7 +121,7 @@ std::unique_ptr<Transport> TcpSocketTransport::Open(const Resource& resource, co
   }
 
   int lastError = ECONNREFUSED;
-  for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+  for (const addrinfo* ai = literal.ai_addr ? &literal : list.get(); ai; ai = ai->ai_next) {
     const int fd = ConnectOne(*ai, deadline);
     if (fd < 0) {
       lastError = errno;

@@ -181,6 +181,28 @@ TEST(TcpSocketTransportOpen, FailuresHaveTheirOwnStatusAndText) {
   }
 }
 
+// The host as an address in its plain form is taken as it is; any other form
+// goes through the resolver. Each reaches the peer and carries a message.
+TEST(TcpSocketTransportOpen, ThePeerIsReachedWhicheverWayItsHostIsWritten) {
+  for (const char* host : {"127.0.0.1", "localhost", "127.1"}) {
+    SCOPED_TRACE(host);
+    test::LoopbackPeer peer;
+    IoStatus status = IoStatus::kIoError;
+    std::string detail;
+    const auto transport = Connect(
+        std::string("TCPIP::") + host + "::" + std::to_string(peer.Port()) + "::SOCKET", status, detail);
+    ASSERT_TRUE(transport) << detail;
+    ASSERT_TRUE(peer.Accept());
+    const std::string message = "*IDN?\n";
+    EXPECT_EQ(transport
+                  ->Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true,
+                          Deadline::After(2000))
+                  .status,
+              IoStatus::kSuccess);
+    EXPECT_EQ(peer.ReceiveOnce(), message);
+  }
+}
+
 // A listener whose accept queue is full: the kernel drops the SYN of every
 // further connect, as an instrument that does not answer would.
 class UnansweredListener {
