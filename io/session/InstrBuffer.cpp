@@ -18,6 +18,16 @@ std::string WithNumber(const char* before, long long n, const char* after) {
   return before + std::to_string(n) + after;
 }
 
+// Whether bytes ends with terminator. Terminators are a byte or two: a loop
+// costs less than a call to memcmp.
+bool EndsWith(const uint8_t* bytes, int count, std::string_view terminator) {
+  const int t = static_cast<int>(terminator.size());
+  if (count < t) return false;
+  for (int i = 0; i < t; ++i)
+    if (bytes[count - t + i] != static_cast<uint8_t>(terminator[static_cast<size_t>(i)])) return false;
+  return true;
+}
+
 }  // namespace
 
 CInstrBuffer::CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, std::string_view readTerminator,
@@ -117,8 +127,7 @@ void CInstrBuffer::UpdateDataEnd() noexcept {
   const int t = static_cast<int>(m_readTerminator.size());
   m_dataEnd = m_readEnd;
   if (m_end && t > 0 && m_readEnd - m_readPosition >= t &&
-      std::memcmp(m_readBuffer.data() + m_readEnd - t, m_readTerminator.data(), static_cast<size_t>(t)) ==
-          0) {
+      EndsWith(m_readBuffer.data(), m_readEnd, m_readTerminator)) {
     m_dataEnd = m_readEnd - t;
   }
 }
@@ -126,6 +135,10 @@ void CInstrBuffer::UpdateDataEnd() noexcept {
 void CInstrBuffer::CopyFromReadBuffer(uint8_t* destination, int n, bool textMode) {
   if (n <= 0 || n > (textMode ? DataLength() : ReadCount())) return;
   std::memcpy(destination, m_readBuffer.data() + m_readPosition, static_cast<size_t>(n));
+  Consume(n, textMode);
+}
+
+void CInstrBuffer::Consume(int n, bool textMode) noexcept {
   m_readPosition += n;
   m_lastIndex = m_readPosition - 1;
   // A text read that leaves only the terminator of the response consumes it.
@@ -144,6 +157,19 @@ HRESULT CInstrBuffer::PendingStatus() {
 
 HRESULT CInstrBuffer::Read(BYTE* pBuf, int count, int* read, bool flushRead) {
   if (!pBuf) return m_reporter->ReportNullPointer("pBuf", "");
+  return ReadText(count, read, flushRead, [pBuf](int offset, const uint8_t* bytes, int n) {
+    std::memcpy(pBuf + offset, bytes, static_cast<size_t>(n));
+  });
+}
+
+HRESULT CInstrBuffer::ReadAppend(std::string& out, int count) {
+  return ReadText(count, nullptr, false, [&out](int, const uint8_t* bytes, int n) {
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+  });
+}
+
+template <class Copy>
+HRESULT CInstrBuffer::ReadText(int count, int* read, bool flushRead, Copy&& copy) {
   if (!m_readUsable) return E_OUTOFMEMORY;
   HRESULT status = S_OK;
   if (count > 0 && DataLength() == 0) status = FillReadBuffer();
@@ -151,7 +177,8 @@ HRESULT CInstrBuffer::Read(BYTE* pBuf, int count, int* read, bool flushRead) {
   while (SUCCEEDED(status)) {
     if (const int data = DataLength(); data > 0 && got < count) {
       const int n = std::min(count - got, data);
-      CopyFromReadBuffer(pBuf + got, n, true);
+      copy(got, m_readBuffer.data() + m_readPosition, n);
+      Consume(n, true);
       got += n;
     }
     if (got < count && DataLength() == 0 && !m_end) {
@@ -432,11 +459,9 @@ HRESULT CInstrBuffer::FlushWrite(bool end) {
     const int t = static_cast<int>(m_writeTerminator.size());
     // Text that already ends with the terminator is complete; block data that
     // happens to end with the same bytes is not.
-    const bool terminated =
-        !m_blockAtEnd && m_writeCount >= t &&
-        std::memcmp(m_writeBuffer.data() + m_writeCount - t, m_writeTerminator.data(), t) == 0;
+    const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.data(), m_writeCount, m_writeTerminator);
     if (end && t > 0 && !terminated) {
-      std::memcpy(m_writeBuffer.data() + m_writeCount, m_writeTerminator.data(), static_cast<size_t>(t));
+      std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
       n += t;
     }
     int sent = 0;

@@ -61,6 +61,10 @@ class CInstrBuffer : public IIoBuffer {
   }
   virtual ~CInstrBuffer() = default;
 
+  // Read into a string: appends the data bytes that Read into a buffer of
+  // count bytes would hand out to out, without a buffer in between, and
+  // returns what Read returns.
+  [[nodiscard]] HRESULT ReadAppend(std::string& out, int count);
   // Replaces the write terminator, keeping what the write buffer holds.
   [[nodiscard]] HRESULT SetWriteTerminator(std::string_view terminator);
   // Drops what the write buffer holds and has not sent: the rest of a message
@@ -110,6 +114,13 @@ class CInstrBuffer : public IIoBuffer {
   // the response, else at their end.
   void UpdateDataEnd() noexcept;
   void CopyFromReadBuffer(uint8_t* destination, int n, bool textMode);
+  // Consumes n bytes that were handed out; a text read that leaves only the
+  // terminator of the response consumes it too.
+  void Consume(int n, bool textMode) noexcept;
+  // Read and ReadAppend: copy(offset, bytes, n) hands out n data bytes that
+  // land at offset of the read.
+  template <class Copy>
+  [[nodiscard]] HRESULT ReadText(int count, int* read, bool flushRead, Copy&& copy);
   // block: the bytes are block data (WriteBinary), not text.
   [[nodiscard]] HRESULT WriteBytes(const uint8_t* data, int count, int* written, bool flush, bool block);
   // S_IO_MORE_DATA when a data byte can still be read, S_OK at the end of the

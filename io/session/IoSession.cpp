@@ -117,26 +117,9 @@ HRESULT CIoSession::FlushRead(int32_t timeout) {
   return m_buffer->FlushRead();
 }
 
-void CIoSession::EnterCall() noexcept {
-  if (m_callDepth == 0) m_callDeadlineFixed = false;
-  ++m_callDepth;
-}
-
-std::chrono::steady_clock::time_point CIoSession::CallDeadline() const noexcept {
-  if (m_callDepth == 0) return TimeoutFromNow();
-  if (!m_callDeadlineFixed) {
-    m_callDeadline = TimeoutFromNow();
-    m_callDeadlineFixed = true;
-  }
-  return m_callDeadline;
-}
-
-std::chrono::steady_clock::time_point CIoSession::TimeoutFromNow() const noexcept {
+int32_t CIoSession::SessionTimeout() const noexcept {
   int32_t timeout = 0;
-  // A negative timeout (VISA's infinite one, 0xFFFFFFFF) never expires.
-  if (FAILED(const_cast<CIoSession*>(this)->GetTimeout(&timeout)) || timeout < 0)
-    return std::chrono::steady_clock::time_point::max();
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  return SUCCEEDED(const_cast<CIoSession*>(this)->GetTimeout(&timeout)) ? timeout : -1;
 }
 
 template <class Body>

@@ -291,13 +291,32 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   // every one after it, however many, shares that deadline. (An operation
   // that reaches no transport never reads the timeout.) The instrument-status
   // poll after an operation is an exchange of its own and gets its own deadline.
-  void EnterCall() noexcept;
+  void EnterCall() noexcept {
+    if (m_callDepth++ == 0) m_callDeadlineFixed = false;
+  }
   void LeaveCall() noexcept {
     --m_callDepth;
   }
   // The deadline of the operation in progress; outside one, the session's
   // timeout from now. time_point::max() for an infinite timeout.
-  std::chrono::steady_clock::time_point CallDeadline() const noexcept;
+  std::chrono::steady_clock::time_point CallDeadline() const noexcept {
+    return CallDeadline([this] { return SessionTimeout(); });
+  }
+  // The same for a transport session that reads its timeout more directly
+  // than through GetTimeout: timeoutMs() gives it in ms, negative for an
+  // infinite one or none; it is asked only when the deadline is not fixed.
+  template <class TimeoutMs>
+  std::chrono::steady_clock::time_point CallDeadline(TimeoutMs&& timeoutMs) const noexcept {
+    if (m_callDepth > 0 && m_callDeadlineFixed) return m_callDeadline;
+    const int32_t timeout = timeoutMs();
+    const auto at = timeout < 0 ? std::chrono::steady_clock::time_point::max()
+                                : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    if (m_callDepth > 0) {
+      m_callDeadline = at;
+      m_callDeadlineFixed = true;
+    }
+    return at;
+  }
 
   // Reads an IEEE 488.2 definite-length block header ("#", one digit n, n
   // length digits) through the session's byte reads, under the current
@@ -333,7 +352,9 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   // a failed read (a timeout) is awaited for one more timeout and dropped;
   // when it does not come, AbandonReplies makes sure it never will.
   [[nodiscard]] HRESULT DropStaleReplies();
-  std::chrono::steady_clock::time_point TimeoutFromNow() const noexcept;
+  // The session's timeout in ms through GetTimeout; -1 when it cannot be
+  // read (a negative timeout, VISA's infinite 0xFFFFFFFF, never expires).
+  int32_t SessionTimeout() const noexcept;
   // Runs body as an operation of its own, with a deadline of its own.
   template <class Body>
   [[nodiscard]] HRESULT RunOwnCall(Body&& body);

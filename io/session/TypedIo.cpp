@@ -38,6 +38,8 @@ constexpr bool kSessionListType = orx::RowOf<T>().sessionType.has_value();
 
 // The discarded rest of a block is read in pieces of this size.
 constexpr int kDrainPiece = 1000;
+// The most that one read of a string reply takes from the buffer at a time.
+constexpr int kReadPiece = 4096;
 // Bytes of a block whose elements are byte-reversed before they are written.
 constexpr int kSwapPiece = 4096;
 
@@ -240,18 +242,22 @@ struct CIoSession::Typed {
 
   [[nodiscard]] static HRESULT ReadString(CIoSession& s, std::string* out) {
     out->clear();
-    std::array<BYTE, 4096> block;  // filled by each read: no need to clear it
     HRESULT hr = S_IO_MORE_DATA;
     try {
+      // Straight from the buffer into out, a piece at a time; a piece that
+      // fails or passes the limit is taken back out.
       while (hr == S_IO_MORE_DATA) {
-        int got = 0;
-        hr = s.m_buffer->Read(block.data(), static_cast<int>(block.size()), &got, false);
-        if (FAILED(hr)) break;
-        if (out->size() + static_cast<size_t>(got) > kMaxReplyBytes) {
+        const size_t before = out->size();
+        hr = s.m_buffer->ReadAppend(*out, kReadPiece);
+        if (FAILED(hr)) {
+          out->resize(before);
+          break;
+        }
+        if (out->size() > kMaxReplyBytes) {
+          out->resize(before);
           return s.m_reporter->ReportUnexpectedResponse("The response is longer than " +
                                                         std::to_string(kMaxReplyBytes) + " bytes.");
         }
-        out->append(reinterpret_cast<const char*>(block.data()), static_cast<size_t>(got));
       }
     } catch (const std::bad_alloc&) {
       return s.m_reporter->ReportOutOfMemory("Couldn't allocate temporary buffer.");

@@ -78,7 +78,12 @@ HRESULT CVisaComSession::AbandonReplies() {
 }
 
 int64_t CVisaComSession::DeadlineNs() const noexcept {
-  const auto at = CallDeadline();
+  // The callers checked that the session is open: the timeout comes straight
+  // from the VISA session.
+  const auto at = CallDeadline([this] {
+    LONG timeout = -1;
+    return SUCCEEDED(m_session->get_Timeout(&timeout)) ? static_cast<int32_t>(timeout) : -1;
+  });
   if (at == std::chrono::steady_clock::time_point::max()) return INT64_MAX;
   // A deadline already past still lets a read take what is there.
   return std::max<int64_t>(

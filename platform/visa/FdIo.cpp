@@ -64,13 +64,16 @@ ssize_t ReadSome(int fd, uint8_t* data, size_t count, bool wait, const Deadline&
 IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const EndRule& rule,
                      const Deadline& deadline, std::string& detail, BlockingSocket* socket) {
   // What an earlier read left behind comes first.
-  const Scan held = ScanMessage(input.Data(), out.size(), rule);
-  if (held.result != MessageEnd::kNeedMore) {
-    input.Take(held.length, out);
-    return {FromScan(held.result), held.length};
+  size_t got = 0;
+  if (!input.Empty() || out.empty()) {
+    const Scan held = ScanMessage(input.Data(), out.size(), rule);
+    if (held.result != MessageEnd::kNeedMore) {
+      input.Take(held.length, out);
+      return {FromScan(held.result), held.length};
+    }
+    got = input.Size();
+    input.Take(got, out);
   }
-  size_t got = input.Size();
-  input.Take(got, out);
   // The rest of a large read goes straight into out: no copy, and nothing
   // read past the count; only bytes past the end of the message go back to
   // input.

@@ -211,12 +211,6 @@ std::span<const com::InterfaceEntry> MessageSession::InterfaceMap() {
   return kMap;
 }
 
-HRESULT MessageSession::Finish(Status status, std::string_view detail, const IID& iid) {
-  const HRESULT hr = ReportStatus(status, detail, iid);
-  m_lastStatus.store(hr, std::memory_order_relaxed);
-  return hr;
-}
-
 HRESULT MessageSession::FinishHr(HRESULT hr, std::string_view text, const IID& iid) {
   m_lastStatus.store(hr, std::memory_order_relaxed);
   return FAILED(hr) ? ReportHresult(hr, text, iid) : hr;
@@ -224,21 +218,14 @@ HRESULT MessageSession::FinishHr(HRESULT hr, std::string_view text, const IID& i
 
 HRESULT MessageSession::CheckOpen(const IID& iid) {
   std::lock_guard lock(m_mutex);
-  std::string detail;
-  if (Status s = Usable(false, detail); s != kSuccess) return Finish(s, detail, iid);
+  if (Status s = Usable(false); s != kSuccess) return Refuse(s, iid);
   return S_OK;
 }
 
-Status MessageSession::Usable(bool io, std::string& detail) const {
-  if (!m_open) {
-    detail = "the session is closed";
-    return kErrorInvalidObject;
-  }
-  if (io && m_lock && m_lock->Excluded()) {
-    detail = "another session holds a lock on " + m_canonicalName;
-    return kErrorResourceLocked;
-  }
-  return kSuccess;
+HRESULT MessageSession::Refuse(Status status, const IID& iid) {
+  if (status == kErrorResourceLocked)
+    return Finish(status, "another session holds a lock on " + m_canonicalName, iid);
+  return Finish(status, "the session is closed", iid);
 }
 
 HRESULT MessageSession::Initialize(const Resource& resource, AccessMode mode, LONG openTimeout) {
@@ -273,6 +260,12 @@ HRESULT MessageSession::Initialize(const Resource& resource, AccessMode mode, LO
         return Finish(status, m_canonicalName + ": " + detail, IID_IVisaSession);
       }
     }
+    // Nothing has asked on a new TCP connection, and a device answers only
+    // what asks it: no reply can be on its way yet. A serial line, a USBTMC
+    // device or a VXI-11 instrument may still hold the reply to a query of an
+    // earlier session.
+    m_replyMayBePending = resource.kind != ResourceKind::kTcpipSocket;
+    NoteInput();
     m_open = true;
     return Finish(kSuccess, {}, IID_IVisaSession);
   });
@@ -701,7 +694,8 @@ HRESULT MessageSession::ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, L
     if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
     NoteRead(result.status);
     const Status status = StatusFromIo(result.status);
-    return Finish(status, status < 0 ? m_transport->ErrorDetail() : std::string(), IID_IMessage);
+    return Finish(status, status < 0 ? std::string_view(m_transport->ErrorDetail()) : std::string_view(),
+                  IID_IMessage);
   });
 }
 

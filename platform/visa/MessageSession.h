@@ -120,12 +120,22 @@ class MessageSession final
   template <auto Field>
   static AttributeRow SerialRow(AttributeId id);
   // Reports the status with its text, records it as the last status and
-  // returns its HRESULT.
-  [[nodiscard]] HRESULT Finish(Status status, std::string_view detail, const IID& iid);
+  // returns its HRESULT. A success reports nothing, so it stays inline.
+  [[nodiscard]] HRESULT Finish(Status status, std::string_view detail, const IID& iid) {
+    const HRESULT hr = status >= 0 ? HresultFromStatus(status) : ReportStatus(status, detail, iid);
+    m_lastStatus.store(hr, std::memory_order_relaxed);
+    return hr;
+  }
   [[nodiscard]] HRESULT FinishHr(HRESULT hr, std::string_view text, const IID& iid);
   // VI_ERROR_INV_OBJECT after Close, VI_ERROR_RSRC_LOCKED when another
   // session's lock keeps this one out (io: the call moves data), else success.
-  Status Usable(bool io, std::string& detail) const;
+  Status Usable(bool io) const {
+    if (!m_open.load(std::memory_order_relaxed)) return kErrorInvalidObject;
+    if (io && m_lock && m_lock->Excluded()) return kErrorResourceLocked;
+    return kSuccess;
+  }
+  // Finishes a call that Usable refused, with the reason in words.
+  [[nodiscard]] HRESULT Refuse(Status status, const IID& iid);
   // What a call does with the session: change or read settings, or move data
   // (which another session's lock can keep out).
   enum class Use : uint8_t { kSettings, kIo };
@@ -136,8 +146,7 @@ class MessageSession final
   [[nodiscard]] HRESULT Entered(const IID& iid, Use use, Body&& body) {
     return Guarded(iid, [&]() -> HRESULT {
       std::lock_guard lock(m_mutex);
-      std::string detail;
-      if (Status s = Usable(use == Use::kIo, detail); s != kSuccess) return Finish(s, detail, iid);
+      if (Status s = Usable(use == Use::kIo); s != kSuccess) return Refuse(s, iid);
       return body();
     });
   }
@@ -178,7 +187,8 @@ class MessageSession final
   std::atomic<HRESULT> m_lastStatus{S_OK};
   // A query went out and no read has reached the end of a reply since: only
   // then can a reply be on its way that DiscardInput must drop. A message
-  // without a '?' is no query: a device answers only what asks it.
+  // without a '?' is no query: a device answers only what asks it. Open
+  // sets it by the kind of resource.
   bool m_replyMayBePending = true;
   // Whether DiscardInput may find something to drop: a reply may be on its
   // way, or the transport holds bytes. Set under the mutex after every read

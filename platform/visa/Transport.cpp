@@ -69,36 +69,19 @@ Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rul
   return {MessageEnd::kNeedMore, data.size()};
 }
 
-std::span<uint8_t> InputBuffer::Reserve(size_t n) {
-  if (m_start == m_end) m_start = m_end = 0;
-  if (m_capacity - m_end < n) {
-    const size_t held = m_end - m_start;
-    if (m_capacity - held >= n && m_start > 0) {
-      std::memmove(m_bytes.get(), m_bytes.get() + m_start, held);
-    } else {
-      const size_t capacity = std::max(held + n, m_capacity * 2);
-      std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
-      if (held > 0) std::memcpy(bigger.get(), m_bytes.get() + m_start, held);
-      m_bytes = std::move(bigger);
-      m_capacity = capacity;
-    }
-    m_start = 0;
-    m_end = held;
+void InputBuffer::MakeRoom(size_t n) {
+  const size_t held = m_end - m_start;
+  if (m_capacity - held >= n && m_start > 0) {
+    std::memmove(m_bytes.get(), m_bytes.get() + m_start, held);
+  } else {
+    const size_t capacity = std::max(held + n, m_capacity * 2);
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+    if (held > 0) std::memcpy(bigger.get(), m_bytes.get() + m_start, held);
+    m_bytes = std::move(bigger);
+    m_capacity = capacity;
   }
-  m_reserved = n;
-  return {m_bytes.get() + m_end, n};
-}
-
-void InputBuffer::Commit(size_t n) {
-  m_end += std::min(n, m_reserved);
-  m_reserved = 0;
-}
-
-void InputBuffer::Take(size_t n, std::span<uint8_t> out) {
-  n = std::min({n, Size(), out.size()});
-  if (n > 0) std::memcpy(out.data(), m_bytes.get() + m_start, n);
-  m_start += n;
-  if (m_start == m_end) m_start = m_end = 0;
+  m_start = 0;
+  m_end = held;
 }
 
 void InputBuffer::Put(std::span<const uint8_t> bytes) {

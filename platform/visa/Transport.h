@@ -18,9 +18,11 @@
 // Transports are chosen from an explicit table by resource kind (Transports.h).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,7 +45,7 @@ enum class IoStatus : uint8_t {
   kNotFound,        // no such device
   kAccessDenied,
   kInvalidSetting,  // a setting the device does not support
-  kIoError,
+  kIoError,         // stays last: StatusFromIo (VisaError.cpp) maps by value
 };
 
 // Short name for logs and tests ("timeout").
@@ -102,10 +104,23 @@ class InputBuffer {
   bool Empty() const { return Size() == 0; }
   // Room for up to n more bytes at the end; Commit(k) keeps k of them. The
   // room is not cleared: a read fills it.
-  std::span<uint8_t> Reserve(size_t n);
-  void Commit(size_t n);
+  std::span<uint8_t> Reserve(size_t n) {
+    if (m_start == m_end) m_start = m_end = 0;
+    if (m_capacity - m_end < n) MakeRoom(n);
+    m_reserved = n;
+    return {m_bytes.get() + m_end, n};
+  }
+  void Commit(size_t n) {
+    m_end += std::min(n, m_reserved);
+    m_reserved = 0;
+  }
   // Copies the first n bytes to out and drops them.
-  void Take(size_t n, std::span<uint8_t> out);
+  void Take(size_t n, std::span<uint8_t> out) {
+    n = std::min({n, Size(), out.size()});
+    if (n > 0) std::memcpy(out.data(), m_bytes.get() + m_start, n);
+    m_start += n;
+    if (m_start == m_end) m_start = m_end = 0;
+  }
   // Appends bytes (read past the end of a message).
   void Put(std::span<const uint8_t> bytes);
   void Clear();
@@ -115,6 +130,10 @@ class InputBuffer {
   void SetMoreLikely(bool likely) { m_moreLikely = likely; }
 
  private:
+  // Moves the bytes held to the front, or into a larger block, so that n
+  // more fit after them.
+  void MakeRoom(size_t n);
+
   std::unique_ptr<uint8_t[]> m_bytes;
   size_t m_capacity = 0;
   size_t m_start = 0;

@@ -1,5 +1,6 @@
 #include "platform/visa/VisaError.h"
 
+#include <iterator>
 #include <string>
 
 #include "platform/com/Bstr.h"
@@ -13,6 +14,8 @@ struct IoStatusRow {
   Status status;
 };
 
+// One row per IoStatus, in the enum's order: StatusFromIo looks a status up
+// by its value.
 constexpr IoStatusRow kIoStatusMap[] = {
     {IoStatus::kSuccess, kSuccess},
     {IoStatus::kEnd, kSuccess},
@@ -30,6 +33,14 @@ constexpr IoStatusRow kIoStatusMap[] = {
     {IoStatus::kInvalidSetting, kErrorUnsupportedAttributeState},
     {IoStatus::kIoError, kErrorIo},
 };
+
+constexpr bool InEnumOrder() {
+  for (size_t i = 0; i < std::size(kIoStatusMap); ++i)
+    if (static_cast<size_t>(kIoStatusMap[i].io) != i) return false;
+  return true;
+}
+static_assert(InEnumOrder() && std::size(kIoStatusMap) == static_cast<size_t>(IoStatus::kIoError) + 1,
+              "kIoStatusMap lists every IoStatus in the enum's order");
 
 [[nodiscard]] HRESULT SetError(HRESULT hr, std::string_view text, const IID& iid) noexcept {
   try {
@@ -60,9 +71,8 @@ HRESULT ReportStatus(Status status, std::string_view detail, const IID& iid) noe
 }
 
 Status StatusFromIo(IoStatus status) {
-  for (const IoStatusRow& row : kIoStatusMap)
-    if (row.io == status) return row.status;
-  return kErrorSystem;
+  const auto index = static_cast<size_t>(status);
+  return index < std::size(kIoStatusMap) ? kIoStatusMap[index].status : kErrorSystem;
 }
 
 }  // namespace visa

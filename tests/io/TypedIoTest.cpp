@@ -280,6 +280,15 @@ TEST_F(TypedIoSession, ReadStringTakesAResponseLongerThanTheBuffer) {
   EXPECT_EQ(poller.polls, 1);
 }
 
+// The reply goes from the buffer into the string a piece (4096 bytes) at a
+// time; the piece of the read that fails is not kept.
+TEST_F(TypedIoSession, ReadStringKeepsNoPieceOfAFailedRead) {
+  device.Arrive(std::string(6000, 'x'), false);  // the end never comes
+  std::string text;
+  EXPECT_EQ(session.ReadStringNoPoll(&text, kIoKeepTimeout), RecordingTransport::kTimeout);
+  EXPECT_EQ(text, std::string(4096, 'x'));
+}
+
 TEST_F(TypedIoSession, ListOfFiveThousandDoublesReadsEveryElement) {
   constexpr int kCount = 5000;
   std::string reply;

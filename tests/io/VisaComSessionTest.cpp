@@ -340,7 +340,11 @@ TEST_F(VisaComSessionTest, ReplyFillingTheReadBufferToItsTerminatorDoesNotWait) 
 
 TEST_F(VisaComSessionTest, QueryDiscardsALateReplyBeforeItWrites) {
   OpenPeer();
-  m_peer.Send("STALE\n");  // the answer to a query that already timed out
+  // A query whose answer nobody read: the answer comes late.
+  com::Bstr earlier = com::Bstr::FromUtf8("*IDN?\n");
+  ASSERT_EQ(m_session->WriteString(earlier.Get()), S_OK);
+  EXPECT_EQ(m_peer.ReceiveOnce(), "*IDN?\n");
+  m_peer.Send("STALE\n");
   auto query = std::async(std::launch::async, [this] {
     std::string reply;
     const HRESULT hr = m_session->QueryStringNoPoll("*OPC?", &reply, 5000);

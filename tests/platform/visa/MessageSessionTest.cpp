@@ -199,6 +199,20 @@ TEST_F(MessageSessionTest, ClearAndDiscardDropStaleReplies) {
   EXPECT_EQ(ReadString(64, hr), "unasked\n");
 }
 
+// Nothing has asked on a new connection, so nothing can be owed on it: the
+// discard before the first query keeps what came and asks the system
+// nothing. (A serial line starts the other way: SerialSessionTest.)
+TEST_F(MessageSessionTest, ANewConnectionOwesNoReply) {
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  com::ComPtr<IMessageInput> input;
+  ASSERT_EQ(m_message.As(&input), S_OK);
+  m_peer.Send("unasked\n");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(input->DiscardInput(), S_OK);
+  HRESULT hr;
+  EXPECT_EQ(ReadString(64, hr), "unasked\n");
+}
+
 // Only a query can leave a reply on its way: bytes that came after a
 // message without a '?' are no late reply, and the discard keeps them.
 TEST_F(MessageSessionTest, DiscardDropsOnlyWhatAQueryCanHaveAsked) {

@@ -289,6 +289,20 @@ TEST_F(SerialSessionTest, ClearFlushesWhatWaits) {
   EXPECT_EQ(Read(64, hr), "ok\n");
 }
 
+// A serial line may still hold the reply to a query of an earlier session:
+// the discard before the first query drops it.
+TEST_F(SerialSessionTest, TheFirstDiscardDropsWhatTheLineHolds) {
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  com::ComPtr<IMessageInput> input;
+  ASSERT_EQ(m_message.As(&input), S_OK);
+  Send("left over\n");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(input->DiscardInput(), S_OK);
+  Send("answer\n");
+  HRESULT hr;
+  EXPECT_EQ(Read(64, hr), "answer\n");
+}
+
 TEST_F(SerialSessionTest, SilenceTimesOutAndAHangupLosesTheLine) {
   ASSERT_EQ(m_message->put_Timeout(100), S_OK);
   HRESULT hr;
