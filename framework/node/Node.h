@@ -88,17 +88,26 @@ class CStringStack {
 class CResponseFormatStack {
  public:
   void Push(std::string&& text) {
-    m_parsed.reserve(m_parsed.size() + 1);
-    m_texts.Push(std::move(text));
     m_parsed.push_back(nullptr);
+    try {
+      m_texts.Push(std::move(text));
+    } catch (...) {
+      m_parsed.pop_back();
+      throw;
+    }
   }
   void Push(const std::string& text) { Push(std::string(text)); }
   // Pushes text with its parsed form, whose Text() it is; the parsed form
-  // must outlive the item.
+  // must outlive the item. (The parsed forms and the texts stay one for one:
+  // a text that cannot be pushed takes its parsed form back out.)
   void Push(const std::string& text, const orx::ParsedReadFormat& parsed) {
-    m_parsed.reserve(m_parsed.size() + 1);
-    m_texts.Push(text);
     m_parsed.push_back(&parsed);
+    try {
+      m_texts.Push(text);
+    } catch (...) {
+      m_parsed.pop_back();
+      throw;
+    }
   }
   // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
   std::string Pop() {
