@@ -10,7 +10,8 @@
 //   the count is reached does not wait for bytes that will not come. Bytes
 //   received past the end stay for the next Read.
 // - Write sends all bytes before the deadline; `end` marks the last byte of a
-//   message (END / EOM where the transport has one).
+//   message (END / EOM where the transport has one). It leaves the input
+//   that the transport holds (HasBufferedInput) as it was.
 // - Every operation returns by its deadline, which is absolute (poll-based),
 //   not a per-system-call wait.
 // - On failure `count` tells how many bytes were moved before it; ErrorDetail()
