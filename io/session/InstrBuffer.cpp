@@ -378,15 +378,6 @@ HRESULT CInstrBuffer::DrainAbandonedResponse() {
 
 HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, bool flush, bool block) {
   if (!m_writeUsable) return E_OUTOFMEMORY;
-  // A whole message of text that fits the buffer and already ends with the
-  // terminator would leave exactly as it stands, in one piece: it goes
-  // straight from the caller's memory instead of through a copy.
-  if (flush && !block && m_writeCount == 0 && count > 0 && count <= m_writeCapacity &&
-      EndsWith(data, count, m_writeTerminator)) {
-    const HRESULT status = Send(data, count);
-    if (SUCCEEDED(status) && written) *written = count;
-    return status;
-  }
   int done = 0;
   HRESULT status = S_OK;
   while (done < count) {
@@ -473,7 +464,13 @@ HRESULT CInstrBuffer::FlushWrite(bool end) {
       std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
       n += t;
     }
-    result = Send(m_writeBuffer.data(), n);
+    int sent = 0;
+    result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.data(), n, &sent, kIoKeepTimeout);
+    if (SUCCEEDED(result) && sent < n) {
+      result = m_reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
+                                         std::to_string(sent) + " of " + std::to_string(n) +
+                                         " bytes to the device.");
+    }
     // Sent or not, the bytes are gone: a failed send must neither resend what
     // already went out nor put the rest of its message in front of a later one.
     m_writeCount = 0;
@@ -482,17 +479,6 @@ HRESULT CInstrBuffer::FlushWrite(bool end) {
   if (endWasOn) {
     HRESULT restore = m_transport->SetSendEndEnabled(true);
     if (SUCCEEDED(result)) result = restore;
-  }
-  return result;
-}
-
-HRESULT CInstrBuffer::Send(const uint8_t* bytes, int n) {
-  int sent = 0;
-  HRESULT result = m_transport->LowLevelWriteNoPoll(bytes, n, &sent, kIoKeepTimeout);
-  if (SUCCEEDED(result) && sent < n) {
-    result = m_reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
-                                       std::to_string(sent) + " of " + std::to_string(n) +
-                                       " bytes to the device.");
   }
   return result;
 }

@@ -123,8 +123,6 @@ class CInstrBuffer : public IIoBuffer {
   [[nodiscard]] HRESULT ReadText(int count, int* read, bool flushRead, Copy&& copy);
   // block: the bytes are block data (WriteBinary), not text.
   [[nodiscard]] HRESULT WriteBytes(const uint8_t* data, int count, int* written, bool flush, bool block);
-  // One transport write of n bytes; a short one is reported as a failure.
-  [[nodiscard]] HRESULT Send(const uint8_t* bytes, int n);
   // S_IO_MORE_DATA when a data byte can still be read, S_OK at the end of the
   // response (fetching the next piece when the buffer ran empty mid-response).
   [[nodiscard]] HRESULT PendingStatus();
