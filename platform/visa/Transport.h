@@ -62,7 +62,10 @@ class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
   // Milliseconds from now; kTimeoutInfinite (0xFFFFFFFF) never expires.
-  static Deadline After(uint32_t milliseconds);
+  static Deadline After(uint32_t milliseconds) {
+    if (milliseconds == 0xFFFFFFFFu) return Never();
+    return Deadline(Clock::now() + std::chrono::milliseconds(milliseconds));
+  }
   static Deadline Never() { return Deadline(Clock::time_point::max()); }
   static Deadline At(Clock::time_point at) { return Deadline(at); }
 
