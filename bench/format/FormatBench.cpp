@@ -6,7 +6,9 @@
 //   text (found in the format cache); the ...Parsed forms run a template that
 //   the caller parsed once, as a member row does;
 // - reading a reply of 1,000 comma-separated numbers through the session's
-//   read buffer, against strtod and std::from_chars loops over the same text.
+//   read buffer, against strtod and std::from_chars loops over the same text;
+// - reading one short reply ("12.5") from a string, as the driver scans a
+//   query's reply, against std::from_chars.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,9 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/engine/FormattedIo.h"
+#include "io/engine/StringReader.h"
 #include "io/session/InstrBuffer.h"
 #include "support/FakeCallbacks.h"
 #include "support/FakeTransport.h"
@@ -103,6 +107,21 @@ void BM_FormatDouble(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FormatDouble);
+
+void BM_FormatDoubleParsed(benchmark::State& state) {
+  static const auto kCommand = orx::ParsedWriteFormat::Get(":VOLT %0.15lg");
+  std::string out;
+  size_t i = 0;
+  for (auto _ : state) {
+    out.clear();
+    if (FAILED(CFormattedIo::FormatToString(out, nullptr, *kCommand, {kDoubles[i++ & 3]}))) {
+      state.SkipWithError("format failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_FormatDoubleParsed);
 
 void BM_SnprintfDouble(benchmark::State& state) {
   std::string out;
@@ -301,6 +320,39 @@ void BM_FromCharsLoop1000(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(reply.size()));
 }
 BENCHMARK(BM_FromCharsLoop1000)->Unit(benchmark::kMicrosecond);
+
+// Short replies that vary a little, as a setting read back does.
+constexpr std::array<std::string_view, 4> kShortReplies = {"12.5", "-0.000125", "3E-07", "250000"};
+
+void BM_ScanShortReply(benchmark::State& state) {
+  static const auto kFormat = orx::ParsedReadFormat::Get("%lf");
+  size_t i = 0;
+  for (auto _ : state) {
+    CStringReader reply(kShortReplies[i++ & 3]);
+    double value = 0;
+    orx::IoArgList args{&value};
+    if (FAILED(CFormattedIo::VScanf(&reply, nullptr, *kFormat, args))) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_ScanShortReply);
+
+void BM_FromCharsShortReply(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string_view reply = kShortReplies[i++ & 3];
+    double value = 0;
+    if (std::from_chars(reply.data(), reply.data() + reply.size(), value).ec != std::errc()) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_FromCharsShortReply);
 
 }  // namespace
 

@@ -66,6 +66,9 @@ HRESULT CDriver::LoadConfiguration(BSTR resourceName, BSTR optionString) {
       hr = Reporter().ReportInvalidFileFormat(store->ErrorText());
     } else if (SUCCEEDED(hr)) {
       hr = LoadFromStore(*store, name);
+    } else if (store && !store->ErrorText().empty()) {
+      // The store could not be opened at all: it is not taken for missing.
+      hr = Reporter().ReportHResult(hr, "TorvaneOrx4n: " + store->ErrorText() + ".");
     }
   } catch (...) {
     hr = orx::HResultFromCurrentException();

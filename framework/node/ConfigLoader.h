@@ -8,6 +8,9 @@
 // applies; a store file that is not valid fails with InvalidFileFormat (25) and the
 // file's own error text (file, line, fault), since silently ignoring a
 // configuration the user wrote would run the instrument with other settings.
+// For the same reason a store file that the process could not even try to
+// open (no file descriptor or memory left) fails the open with its name and
+// the system's reason.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Scans arbitrary instrument replies with the read engine. The first input
 // byte picks a read format, the second the size of the session's read buffer
 // (so the reply arrives in pieces of every size); the rest is the reply,
-// which ends with END. The same bytes also go through the block reader and
+// which ends with END. The same reply is also scanned whole from a string,
+// as the driver scans a query's reply, and goes through the block reader and
 // the terminator scanner. Checks: no crash, no leak, outputs within bounds.
 // Seeds: corpus/.
 #include <cstdint>
@@ -10,10 +11,12 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/engine/BlockReader.h"
 #include "io/engine/FormattedIo.h"
+#include "io/engine/StringReader.h"
 #include "io/session/InstrBuffer.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
@@ -313,16 +316,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Keywords keywords;
   CInstrBuffer buffer(&transport, &reporter, "\n", "\n");
   Check(SUCCEEDED(buffer.SetBufferSize(0, capacity)));
-  Outputs out;
-  out.count = 8;
-  if (std::string(format.text) == "%63s%10c%#T") out.count = 64;
-  orx::IoArgList args = format.args(out);
-  const HRESULT hr = CFormattedIo::VScanf(&buffer, &keywords, format.text, args);
-  Check(hr == S_OK || hr == S_IO_MORE_DATA || FAILED(hr));
-  Check(out.count >= -1 && out.count <= 64 * 1024 * 1024);
-  Check(std::memchr(out.text, '\0', sizeof out.text) != nullptr);
-  if (out.array) Check(SafeArrayGetDim(out.array) == 1);
+  auto scan = [&](IIoBuffer* source) {
+    Outputs out;
+    out.count = 8;
+    if (std::string(format.text) == "%63s%10c%#T") out.count = 64;
+    orx::IoArgList args = format.args(out);
+    const HRESULT hr = CFormattedIo::VScanf(source, &keywords, format.text, args);
+    Check(hr == S_OK || hr == S_IO_MORE_DATA || FAILED(hr));
+    Check(out.count >= -1 && out.count <= 64 * 1024 * 1024);
+    Check(std::memchr(out.text, '\0', sizeof out.text) != nullptr);
+    if (out.array) Check(SafeArrayGetDim(out.array) == 1);
+  };
+  scan(&buffer);
   (void)buffer.FlushRead();
+  CStringReader whole(std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
+  scan(&whole);
 
   orx::BlockReader block(1u << 20);
   size_t used = 0;

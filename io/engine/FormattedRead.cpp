@@ -16,14 +16,19 @@ using namespace orx::fmt;
 
 namespace orx::fmt {
 
+void ByteSource::Fetch() {
+  m_view = m_buffer->PeekBuffered();
+  m_next = 0;
+  m_valid = true;
+  m_toTheEnd = !m_view.empty() && m_buffer->LendsToTheEnd();
+}
+
 HRESULT ByteSource::ReadCharSlow(char* out) {
   if (m_lends && !m_valid) {
-    m_view = m_buffer->PeekBuffered();
-    m_next = 0;
-    m_valid = true;
-    if (m_view.size() >= 2) {
+    Fetch();
+    if (m_view.size() >= 2 || m_toTheEnd) {
       *out = m_view[m_next++];
-      return kMore;
+      return m_next < m_view.size() ? kMore : S_OK;
     }
   }
   // The view's last byte (or no view): the buffer's ReadChar tells whether
@@ -33,6 +38,7 @@ HRESULT ByteSource::ReadCharSlow(char* out) {
   if (status == kMore && m_lends) {
     m_view = m_buffer->PeekBuffered();
     m_valid = !m_view.empty();
+    m_toTheEnd = m_valid && m_buffer->LendsToTheEnd();
     // Nothing lent in the middle of a response: this buffer does not lend.
     m_lends = m_valid;
   }
@@ -58,6 +64,7 @@ HRESULT ByteSource::Sync() {
   m_view = {};
   m_next = 0;
   m_valid = false;
+  m_toTheEnd = false;
   return consumed > 0 ? m_buffer->ConsumeBuffered(consumed) : S_OK;
 }
 

@@ -66,11 +66,6 @@ void IoArgList::Append(IoArg arg) {
   m_heap.push_back(std::move(arg));
 }
 
-void IoArgList::DestroyInline() noexcept {
-  for (std::size_t i = 0; i < m_count; ++i) Inline()[i].~IoArg();
-  m_count = 0;
-}
-
 void IoArgList::CopyFrom(const IoArgList& other) {
   if (other.m_onHeap) {
     m_heap = other.m_heap;

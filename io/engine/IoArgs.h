@@ -133,24 +133,24 @@ class IoArg {
   template <detail::IntegerValue T>
   IoArg(T value) noexcept : m_kind(IoArgKind::Integer), m_unsigned(std::is_unsigned_v<T>) {
     if constexpr (std::is_unsigned_v<T>) {
-      m_u = value;
+      m_v.u = value;
     } else {
-      m_i = value;
+      m_v.i = value;
     }
   }
   template <class E>
   requires std::is_enum_v<E> IoArg(E value)
   noexcept : IoArg(static_cast<std::underlying_type_t<E>>(value)) {}
-  IoArg(double value) noexcept : m_kind(IoArgKind::Real), m_d(value) {}
-  IoArg(float value) noexcept : m_kind(IoArgKind::Real), m_d(value) {}
-  IoArg(char value) noexcept : m_kind(IoArgKind::Char), m_i(value) {}
+  IoArg(double value) noexcept : m_kind(IoArgKind::Real) { m_v.d = value; }
+  IoArg(float value) noexcept : m_kind(IoArgKind::Real) { m_v.d = value; }
+  IoArg(char value) noexcept : m_kind(IoArgKind::Char) { m_v.i = value; }
   // A zero-terminated text (the "%s" value), or a character buffer to read into.
   IoArg(const char* text) noexcept : IoArg(text, IoElem::CharText, true) {}
   IoArg(char* buffer) noexcept : IoArg(buffer, IoElem::CharText, false) {}
-  IoArg(BSTR value) noexcept : m_kind(IoArgKind::Bstr), m_p(value) {}
-  IoArg(const OLECHAR* value) noexcept : m_kind(IoArgKind::Bstr), m_p(value) {}
+  IoArg(BSTR value) noexcept : m_kind(IoArgKind::Bstr) { m_v.p = value; }
+  IoArg(const OLECHAR* value) noexcept : m_kind(IoArgKind::Bstr) { m_v.p = value; }
   IoArg(std::string value) : m_kind(IoArgKind::String), m_s(std::move(value)) {}
-  IoArg(SAFEARRAY* value) noexcept : m_kind(IoArgKind::SafeArray), m_p(value) {}
+  IoArg(SAFEARRAY* value) noexcept : m_kind(IoArgKind::SafeArray) { m_v.p = value; }
   template <detail::Element T>
   IoArg(T* p) noexcept : IoArg(p, detail::ElemOf<T>::kValue, false) {}
   template <detail::Element T>
@@ -158,31 +158,69 @@ class IoArg {
   IoArg(std::nullptr_t) = delete;  // say which pointer type is meant
   IoArg(bool) = delete;            // a VARIANT_BOOL is int16_t
 
+  // Only a String argument holds a string to copy, move or destroy; the others
+  // are copied as the plain values they are.
+  IoArg(const IoArg& other)
+      : m_kind(other.m_kind),
+        m_elem(other.m_elem),
+        m_const(other.m_const),
+        m_unsigned(other.m_unsigned),
+        m_v(other.m_v) {
+    if (m_kind == IoArgKind::String) new (&m_s) std::string(other.m_s);
+  }
+  IoArg(IoArg&& other) noexcept
+      : m_kind(other.m_kind),
+        m_elem(other.m_elem),
+        m_const(other.m_const),
+        m_unsigned(other.m_unsigned),
+        m_v(other.m_v) {
+    if (m_kind == IoArgKind::String) new (&m_s) std::string(std::move(other.m_s));
+  }
+  IoArg& operator=(const IoArg& other) {
+    if (this != &other) *this = IoArg(other);
+    return *this;
+  }
+  IoArg& operator=(IoArg&& other) noexcept {
+    if (this != &other) {
+      this->~IoArg();
+      new (this) IoArg(std::move(other));
+    }
+    return *this;
+  }
+  ~IoArg() {
+    if (m_kind == IoArgKind::String) m_s.~basic_string();
+  }
+
   IoArgKind Kind() const noexcept { return m_kind; }
   IoElem Elem() const noexcept { return m_elem; }
   bool IsConst() const noexcept { return m_const; }
   bool IsUnsigned() const noexcept { return m_unsigned; }
-  int64_t Int() const noexcept { return m_i; }
-  uint64_t UInt() const noexcept { return m_u; }
-  double Real() const noexcept { return m_d; }
-  const void* Ptr() const noexcept { return m_p; }
+  int64_t Int() const noexcept { return m_v.i; }
+  uint64_t UInt() const noexcept { return m_v.u; }
+  double Real() const noexcept { return m_v.d; }
+  const void* Ptr() const noexcept { return m_v.p; }
+  // The string of a String argument (only then).
   const std::string& Str() const noexcept { return m_s; }
 
  private:
   IoArg(const void* p, IoElem elem, bool isConst) noexcept
-      : m_kind(IoArgKind::Pointer), m_elem(elem), m_const(isConst), m_p(p) {}
+      : m_kind(IoArgKind::Pointer), m_elem(elem), m_const(isConst) {
+    m_v.p = p;
+  }
 
   IoArgKind m_kind;
   IoElem m_elem = IoElem::Byte;
   bool m_const = false;
   bool m_unsigned = false;
+  union Value {
+    int64_t i = 0;
+    uint64_t u;
+    double d;
+    const void* p;
+  } m_v;
   union {
-    int64_t m_i = 0;
-    uint64_t m_u;
-    double m_d;
-    const void* m_p;
+    std::string m_s;  // String only
   };
-  std::string m_s;
 };
 
 // An ordered list of arguments with a read position. The engine takes
@@ -251,7 +289,10 @@ class IoArgList {
   const IoArg* Inline() const noexcept { return std::launder(reinterpret_cast<const IoArg*>(m_inline)); }
   const IoArg* Data() const noexcept { return m_onHeap ? m_heap.data() : Inline(); }
   std::size_t Size() const noexcept { return m_onHeap ? m_heap.size() : m_count; }
-  void DestroyInline() noexcept;
+  void DestroyInline() noexcept {
+    for (std::size_t i = 0; i < m_count; ++i) Inline()[i].~IoArg();
+    m_count = 0;
+  }
   // Copies or moves the arguments of other into this empty list.
   void CopyFrom(const IoArgList& other);
   void MoveFrom(IoArgList& other) noexcept;

@@ -142,10 +142,18 @@ class IIoBuffer {
   // buffer lends nothing (the default), and the engine then reads byte by
   // byte. ConsumeBuffered(count) consumes the first count bytes of that view
   // as count ReadChar calls would (PushBack then un-reads the last of them);
-  // count is smaller than the view, since the view's last byte is always read
-  // with ReadChar, whose status tells whether the response goes on. A count
-  // of the view's size or more gives E_INVALIDARG and consumes nothing.
+  // count is smaller than the view (but see LendsToTheEnd), since the view's
+  // last byte is otherwise read with ReadChar, whose status tells whether the
+  // response goes on. A count of the view's size or more gives E_INVALIDARG
+  // and consumes nothing.
+  //
+  // A buffer that holds the whole rest of the response may say so with
+  // LendsToTheEnd (true for the view PeekBuffered handed out last): the
+  // view's last byte is then the response's last, which ReadChar would return
+  // with S_OK, so the engine takes it from the view too, and ConsumeBuffered
+  // accepts a count up to the view's size.
   virtual std::string_view PeekBuffered() { return {}; }
+  virtual bool LendsToTheEnd() { return false; }
   [[nodiscard]] virtual HRESULT ConsumeBuffered(size_t count) { return count == 0 ? S_OK : E_INVALIDARG; }
 
  protected:

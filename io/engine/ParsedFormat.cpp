@@ -32,26 +32,45 @@ std::size_t SpecHeapBytes(const fmt::ReadSpec& s) {
   return fmt::TokenizeReadFormat(text, tokens, specs);
 }
 
+// Up to eight bytes of p as one word: two overlapping four-byte loads from
+// four bytes on, three single bytes below (every byte counts either way).
+uint64_t LoadShort(const char* p, size_t n) noexcept {
+  if (n >= 4) {
+    uint32_t low = 0, high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return (uint64_t{high} << 32) | low;
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+  return (byte(0) << 16) | (byte(n / 2) << 8) | byte(n - 1);
+}
+
+uint64_t Load8(const char* p) noexcept {
+  uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
 // A fast hash of a format text: sixteen bytes at a time, each pair of words
 // folded through one 128-bit product, the products independent of each
-// other. Its quality only decides probe lengths, which the table bounds.
+// other; the last one to sixteen bytes as two words, overlapping. Its quality
+// only decides probe lengths, which the table bounds.
 std::size_t HashText(std::string_view text) noexcept {
   constexpr uint64_t kA = 0xA0761D6478BD642Full, kB = 0xE7037ED1A0B428DBull, kC = 0x8EBC6AF09C88C6E3ull;
   auto fold = [](uint64_t x, uint64_t y) {
     const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
     return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
   };
-  auto load = [&text](size_t at, size_t n) {
-    uint64_t word = 0;
-    if (n > 0) std::memcpy(&word, text.data() + at, n);
-    return word;
-  };
-  uint64_t h = text.size() * kC;
+  const char* const data = text.data();
+  const size_t size = text.size();
+  uint64_t h = size * kC;
   size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) h += fold(load(i, 8) ^ kA, load(i + 8, 8) ^ kB);
-  const size_t rest = text.size() - i;
-  h += fold(load(i, std::min<size_t>(rest, 8)) ^ kB,
-            load(i + std::min<size_t>(rest, 8), rest > 8 ? rest - 8 : 0) ^ kA);
+  for (; i + 16 < size; i += 16) h += fold(Load8(data + i) ^ kA, Load8(data + i + 8) ^ kB);
+  const size_t rest = size - i;
+  const uint64_t first = rest > 8 ? Load8(data + i) : LoadShort(data + i, rest);
+  const uint64_t second = rest > 8 ? Load8(data + size - 8) : 0;
+  h += fold(first ^ kB, second ^ kA);
   return static_cast<std::size_t>(fold(h ^ kC, kA));
 }
 

@@ -26,10 +26,11 @@ inline constexpr size_t kMaxNumberText = 4096;
 using os::IsSpace;
 
 // The source of one engine call: reads bytes from the view the buffer lends
-// (IIoBuffer::PeekBuffered) while one holds more than the byte read, else
-// with the buffer's ReadChar, with the same statuses. What it consumed from a
-// view goes back to the buffer (ConsumeBuffered) in Sync, before any direct
-// use of the buffer, and at the latest when the source is destroyed.
+// (IIoBuffer::PeekBuffered) while one holds more than the byte read, or the
+// view's last byte too when it ends the response (IIoBuffer::LendsToTheEnd),
+// else with the buffer's ReadChar, with the same statuses. What it consumed
+// from a view goes back to the buffer (ConsumeBuffered) in Sync, before any
+// direct use of the buffer, and at the latest when the source is destroyed.
 class ByteSource {
  public:
   explicit ByteSource(IIoBuffer* buffer) noexcept : m_buffer(buffer) {}
@@ -43,6 +44,10 @@ class ByteSource {
       *out = m_view[m_next++];
       return S_IO_MORE_DATA;
     }
+    if (m_toTheEnd && m_next < m_view.size()) {
+      *out = m_view[m_next++];
+      return S_OK;
+    }
     if (!m_lends) return m_buffer->ReadChar(out);
     return ReadCharSlow(out);
   }
@@ -53,7 +58,17 @@ class ByteSource {
     return m_next + 1 < m_view.size() ? m_view.substr(m_next, m_view.size() - m_next - 1)
                                       : std::string_view();
   }
-  // Consumes count bytes of Ahead(), as count ReadChar calls would.
+  // The bytes of the view not yet consumed, its last byte included, asking
+  // the buffer for its view first when there is none yet; *toTheEnd tells
+  // whether they end the response. Empty when the buffer lends nothing. A
+  // reader may scan them and then Skip what it takes: bytes of Ahead(), or
+  // all of them when they end the response.
+  std::string_view Lent(bool* toTheEnd) {
+    if (m_lends && !m_valid) Fetch();
+    *toTheEnd = m_toTheEnd;
+    return m_view.substr(m_next);
+  }
+  // Consumes count bytes of Ahead() (or of Lent()), as count ReadChar calls would.
   void Skip(size_t count) noexcept { m_next += count; }
   // Un-reads the last byte read, as IIoBuffer::PushBack.
   [[nodiscard]] HRESULT PushBack();
@@ -67,11 +82,14 @@ class ByteSource {
 
  private:
   [[nodiscard]] HRESULT ReadCharSlow(char* out);
+  // Takes the buffer's current view.
+  void Fetch();
 
   IIoBuffer* m_buffer;
   std::string_view m_view;  // empty unless it shows the buffer's bytes from its start
   size_t m_next = 0;        // bytes of m_view consumed here
   bool m_valid = false;     // m_view is the buffer's current view
+  bool m_toTheEnd = false;  // m_view ends the response
   bool m_lends = true;      // cleared when the buffer lends nothing mid-response
 };
 

@@ -79,6 +79,51 @@ int64_t LeadingExponent(std::string_view text) {
   return lead ? *lead + exponent : 0;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of a whole text of the plain form [-]digits[.digits][e[+-]digits]
+// whose digits, point left out, make an integer m of at most 2^53 and whose
+// power of ten p is within 22 of zero, such as "12.5" or "-3.0E-7": m and
+// 10^|p| are exact doubles, so the one multiplication or division rounds once,
+// to the double nearest the text, which is what from_chars gives. False for
+// every other text, which from_chars then reads.
+bool ExactDecimal(std::string_view text, double* value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  uint64_t m = 0;
+  int digits = 0;
+  int fraction = 0;
+  auto digit = [&p, end] { return p != end && static_cast<unsigned char>(*p - '0') < 10; };
+  for (; digit(); ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
+  if (p != end && *p == '.') {
+    for (++p; digit(); ++p, ++digits, ++fraction) m = m * 10 + static_cast<unsigned>(*p - '0');
+  }
+  // 19 digits cannot overflow m.
+  if (digits == 0 || digits > 19 || m > (uint64_t{1} << 53)) return false;
+  int exponent = 0;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool below = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    int exponentDigits = 0;
+    for (; digit() && exponentDigits < 4; ++p, ++exponentDigits) exponent = exponent * 10 + (*p - '0');
+    if (exponentDigits == 0) return false;
+    if (below) exponent = -exponent;
+  }
+  if (p != end) return false;
+  const int power = exponent - fraction;
+  if (power < -22 || power > 22) return false;
+  const double whole = static_cast<double>(m);
+  const double d = power < 0 ? whole / kExactPowersOfTen[-power] : whole * kExactPowersOfTen[power];
+  *value = negative ? -d : d;
+  return true;
+}
+
 // A decimal number text as strtod takes it (leading part, C locale). An
 // overflow is E_UNEXPECTED; an underflow gives zero.
 [[nodiscard]] HRESULT ParseDecimal(std::string_view text, double* value) {
@@ -90,6 +135,10 @@ int64_t LeadingExponent(std::string_view text) {
   }
   if (plus && !t.empty() && t[0] == '-') return E_UNEXPECTED;
   double d = 0.0;
+  if (ExactDecimal(t, &d)) {
+    *value = d;
+    return S_OK;
+  }
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
   if (ec == std::errc::invalid_argument) return E_UNEXPECTED;
   if (ec == std::errc::result_out_of_range) {
@@ -196,6 +245,36 @@ class NumberText {
 // number lay in one (valid until the next read).
 [[nodiscard]] HRESULT CollectDecimal(ByteSource& src, int32_t width, NumberText& text,
                                      std::string_view* number) {
+  if (width < 0) {
+    // A number without a width that lies whole in the bytes the buffer lends,
+    // within the first kMaxNumberText of them: found in one pass and left in
+    // place. It ends before the view's last byte, or with the view when the
+    // view ends the response. Anything else (a longer text, a number that may
+    // go on, a view ending in white space or in the byte that ends the number)
+    // is read below from where it starts.
+    bool toTheEnd = false;
+    const std::string_view lent = src.Lent(&toTheEnd);
+    const size_t window = std::min(lent.size(), kMaxNumberText);
+    size_t i = 0;
+    while (i < window && IsSpace(lent[i])) ++i;
+    const size_t first = i;
+    NumState state = NumState::Start;
+    for (; i < window; ++i) {
+      const NumState next = NextState(state, lent[i]);
+      if (next == NumState::End) break;
+      state = next;
+    }
+    if (i < window && i + 1 < lent.size()) {
+      src.Skip(i);
+      *number = lent.substr(first, i - first);
+      return kMore;
+    }
+    if (i == lent.size() && toTheEnd && state != NumState::Start) {
+      src.Skip(i);
+      *number = lent.substr(first);
+      return S_OK;
+    }
+  }
   NumState state = NumState::Start;
   HRESULT status = kMore;
   int32_t count = 0;

@@ -96,8 +96,9 @@ std::string_view CStringReader::PeekBuffered() {
 
 HRESULT CStringReader::ConsumeBuffered(size_t count) {
   if (count == 0) return S_OK;
-  // The view's last byte is always read with ReadChar; another call in between ends the loan.
-  if (count >= m_lent) return E_INVALIDARG;
+  // The view reaches the end of the response, so all of it may be consumed;
+  // another call in between ends the loan.
+  if (count > m_lent) return E_INVALIDARG;
   m_lent = 0;
   m_position += count;
   m_last = static_cast<int64_t>(m_position) - 1;

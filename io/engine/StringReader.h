@@ -5,8 +5,9 @@
 // with S_OK, and an empty response as a single NUL with S_OK. The whole rest
 // of the response is lent (PeekBuffered), so the engine scans numbers and
 // words in place. Reading past the end gives E_UNEXPECTED (there is no next
-// response to wait for); block data reads as text data. Writes and buffer
-// sizes are E_NOTIMPL.
+// response to wait for); block data reads as text data. Its views always
+// reach the end of the response (LendsToTheEnd), so the engine reads the last
+// byte from them too. Writes and buffer sizes are E_NOTIMPL.
 //
 //   CStringReader source(reply);
 //   HRESULT hr = CFormattedIo::VScanf(&source, enums, "%lf;%lf", args);
@@ -47,6 +48,7 @@ class CStringReader final : public IIoBuffer {
   bool GetOption() override { return false; }
   [[nodiscard]] HRESULT SetOption(bool) override { return S_OK; }
   std::string_view PeekBuffered() override;
+  bool LendsToTheEnd() override { return m_lent > 0; }
   [[nodiscard]] HRESULT ConsumeBuffered(size_t count) override;
 
  private:
@@ -55,7 +57,7 @@ class CStringReader final : public IIoBuffer {
 
   std::string_view m_data;
   std::size_t m_position = 0;
-  std::size_t m_lent = 0;    // the size of the view PeekBuffered handed out last; 0: none
+  std::size_t m_lent = 0;    // the size of the view PeekBuffered handed out last; 0: none or ended
   int64_t m_last = -1;       // the position of the last byte read, for PushBack; -1: none
   bool m_emptyRead = false;  // the NUL of an empty response has been read
 };

@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "io/engine/WriteEngine.h"
@@ -42,14 +44,67 @@ void FormatInteger(ConvText& out, char letter, const Field& f, int64_t value, in
   Pad(out, f, f.zero && !f.hasPrecision, sign ? 1 : 0);
 }
 
-// printf's g for a normal value whose shortest round-trip digits number at
-// most `precision` (1 to 15): those digits laid out as g lays them out. They
-// are what rounding the value to `precision` digits gives, since a double
-// lies within 1.2e-16 of them (relative) and half a unit in the 15th digit
-// is at least 5e-16; the shortest form costs a fraction of the rounded one
-// and settings are mostly short decimals. False when that does not hold.
-bool GeneralFromShortest(ConvText& out, double value, int precision) {
-  if (precision > 15 || !std::isnormal(value)) return false;
+// A number as g lays it out: its significant digits without trailing zeros,
+// the decimal exponent of the first one, and its sign.
+struct GeneralDigits {
+  bool negative = false;
+  char digits[24];
+  int count = 0;
+  int exponent = 0;
+};
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The digits of the decimal m * 10^-k of `precision` digits (1 to 15) nearest
+// the normal value, when it reads back as the value. k is the power that
+// gives m that many digits (or 22 at most), from an estimate of the value's
+// decimal exponent that may be one too low (then one power less is tried).
+// m / 10^k, both exact doubles, is rounded once, to the double nearest the
+// decimal, as reading the decimal back rounds it; so the check is exact,
+// whatever rounding the product that proposes m saw. A value whose shortest
+// digits fit the precision always passes: the product then lies within 0.2
+// of m. False when the decimal does not read back (then the shortest digits
+// decide).
+bool ExactShortDigits(double value, int precision, GeneralDigits& out) {
+  constexpr int kMaxPower = static_cast<int>(std::size(kExactPowersOfTen)) - 1;
+  const double magnitude = std::fabs(value);
+  uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  // floor(binary exponent * log10(2)): the decimal exponent, or one less.
+  const int estimate = ((static_cast<int>(bits >> 52) - 1023) * 78913) >> 18;
+  const double limit = kExactPowersOfTen[precision];
+  const int first = std::min(precision - 1 - estimate, kMaxPower);
+  for (int k = first; k >= first - 1 && k >= 0; --k) {
+    const double scaled = magnitude * kExactPowersOfTen[k];
+    if (!(scaled < limit)) continue;  // one digit too many
+    auto m = static_cast<uint64_t>(scaled + 0.5);
+    if (static_cast<double>(m) / kExactPowersOfTen[k] != magnitude) return false;
+    // The trailing zeros go (m is not zero, as the value is not).
+    int exponent = -k;
+    while (m % 10000 == 0) {
+      m /= 10000;
+      exponent += 4;
+    }
+    while (m % 10 == 0) {
+      m /= 10;
+      ++exponent;
+    }
+    // Its few digits, written from the back.
+    out.count = 1;
+    for (uint64_t rest = m; rest >= 10; rest /= 10) ++out.count;
+    for (int i = out.count - 1; i >= 0; --i, m /= 10) out.digits[i] = static_cast<char>('0' + m % 10);
+    out.negative = std::signbit(value);
+    out.exponent = exponent + out.count - 1;
+    return true;
+  }
+  return false;
+}
+
+// The shortest round-trip digits of the normal value.
+bool ShortestDigits(double value, GeneralDigits& out) {
   char shortest[32];
   const auto [end, ec] =
       std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
@@ -57,33 +112,60 @@ bool GeneralFromShortest(ConvText& out, double value, int precision) {
   // "-d.ddde-XX": the digits, then the exponent.
   const std::string_view text(shortest, static_cast<size_t>(end - shortest));
   const size_t e = text.find('e');
-  const bool negative = text[0] == '-';
-  char digits[24];
-  int count = 0;
-  for (char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
-    if (c != '.') digits[count++] = c;
-  if (count > precision) return false;
-  int exponent = 0;
+  out.negative = text[0] == '-';
+  out.count = 0;
+  for (char c : text.substr(out.negative ? 1 : 0, e - (out.negative ? 1 : 0)))
+    if (c != '.') out.digits[out.count++] = c;
   const char* power = text.data() + e + 1;
   const bool below = *power == '-';
-  (void)std::from_chars(power + 1, end, exponent);
-  if (below) exponent = -exponent;
-  if (exponent < -4 || exponent >= precision) {
-    out.append(text);
+  (void)std::from_chars(power + 1, end, out.exponent);
+  if (below) out.exponent = -out.exponent;
+  return true;
+}
+
+// printf's g for a normal value whose round-trip digits number at most
+// `precision` (1 to 15): those digits laid out as g lays them out. They are
+// what rounding the value to `precision` digits gives, since a double lies
+// within 1.2e-16 of them (relative) and half a unit in the 15th digit is at
+// least 5e-16; so any decimal of at most `precision` digits that reads back as
+// the value is that rounding. A short exact decimal (ExactShortDigits) is
+// found with a few multiplications; else the shortest form, which costs a
+// fraction of the rounded one. Settings are mostly short decimals. False when
+// neither has at most `precision` digits.
+bool GeneralFromShortest(ConvText& out, double value, int precision) {
+  if (precision > 15 || !std::isnormal(value)) return false;
+  GeneralDigits d;
+  if (!ExactShortDigits(value, precision, d) && (!ShortestDigits(value, d) || d.count > precision))
+    return false;
+  if (d.negative) out.push_back('-');
+  const std::string_view digits(d.digits, static_cast<size_t>(d.count));
+  if (d.exponent < -4 || d.exponent >= precision) {
+    // d.ddde-XX, at least two exponent digits.
+    out.push_back(digits[0]);
+    if (d.count > 1) {
+      out.push_back('.');
+      out.append(digits.substr(1));
+    }
+    out.push_back('e');
+    out.push_back(d.exponent < 0 ? '-' : '+');
+    const int power = d.exponent < 0 ? -d.exponent : d.exponent;
+    if (power < 10) out.push_back('0');
+    char text[8];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, power);
+    out.append(std::string_view(text, static_cast<size_t>(end - text)));
     return true;
   }
-  if (negative) out.push_back('-');
-  if (exponent < 0) {
+  if (d.exponent < 0) {
     out.append("0.");
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out.append(std::string_view(digits, static_cast<size_t>(count)));
-  } else if (const int whole = exponent + 1; count <= whole) {
-    out.append(std::string_view(digits, static_cast<size_t>(count)));
-    out.append(static_cast<size_t>(whole - count), '0');
+    out.append(static_cast<size_t>(-d.exponent - 1), '0');
+    out.append(digits);
+  } else if (const int whole = d.exponent + 1; d.count <= whole) {
+    out.append(digits);
+    out.append(static_cast<size_t>(whole - d.count), '0');
   } else {
-    out.append(std::string_view(digits, static_cast<size_t>(whole)));
+    out.append(digits.substr(0, static_cast<size_t>(whole)));
     out.push_back('.');
-    out.append(std::string_view(digits + whole, static_cast<size_t>(count - whole)));
+    out.append(digits.substr(static_cast<size_t>(whole)));
   }
   return true;
 }

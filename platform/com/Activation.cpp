@@ -196,32 +196,91 @@ template <class Reader>
   return S_OK;
 }
 
-[[nodiscard]] HRESULT GetRegisteredServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  void* symbol;
-  try {
-    const std::string clsidText = com::FormatGuid(clsid);
+// The in-process server registered for the class last looked up and its
+// entry point, with the registry snapshot the path was read from. The
+// registry hands out the same parsed trees while the store files stay the
+// same, so the same trees give the same path; a changed file (the class
+// registered elsewhere or removed) comes back as a new tree and is read
+// again. The kept snapshot holds its trees, so their addresses are never
+// reused while they key the entry; a loaded module stays loaded, so its
+// entry point stays valid.
+class ServerPaths {
+ public:
+  struct Server {
     std::string path;
-    std::string why;
-    const HRESULT hr = ReadClassesDefault(os::Registry(), "CLSID\\" + clsidText + "\\InprocServer32", path,
-                                          REGDB_E_CLASSNOTREG, &why);
-    if (hr == REGDB_E_READREGDB)
-      return Fail(hr, "The registration of class " + clsidText + " cannot be read: " + why);
-    if (FAILED(hr)) return hr;
-    if (path.empty()) return REGDB_E_CLASSNOTREG;
-    if (path.front() != '/')
-      return Fail(CO_E_DLLNOTFOUND, "In-process server path \"" + path + "\" registered for class " +
-                                        clsidText + " is relative; the registered path must be absolute.");
-    const std::string what = "In-process server \"" + path + "\" of class " + clsidText;
-    void* module = nullptr;
-    if (const HRESULT loaded = LoadModule(path, what, module); FAILED(loaded)) return loaded;
-    symbol = dlsym(module, "DllGetClassObject");
-    if (!symbol) return Fail(CO_E_ERRORINDLL, what + " does not export DllGetClassObject.");
+    DllGetClassObjectFunction getClassObject = nullptr;
+  };
+  bool Find(const os::RegSnapshot& store, REFCLSID clsid, Server& server) {
+    std::lock_guard lock(m_mutex);
+    if (!m_kept || m_clsid != clsid || &m_store.Machine() != &store.Machine() ||
+        &m_store.User() != &store.User())
+      return false;
+    server = m_server;
+    return true;
+  }
+  void Keep(const os::RegSnapshot& store, REFCLSID clsid, const Server& server) {
+    Server copy = server;
+    std::lock_guard lock(m_mutex);
+    m_store = store;
+    m_clsid = clsid;
+    m_server = std::move(copy);
+    m_kept = true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_kept = false;
+  os::RegSnapshot m_store;
+  CLSID m_clsid{};
+  Server m_server;
+};
+
+ServerPaths& KeptServers() {
+  // Never destroyed: classes may be activated while statics end.
+  static ServerPaths* const servers = new ServerPaths;
+  return *servers;
+}
+
+// The entry point of the in-process server registered for the class.
+[[nodiscard]] HRESULT FindRegisteredServer(REFCLSID clsid, DllGetClassObjectFunction& getClassObject) {
+  ServerPaths::Server server;
+  os::RegSnapshot store;
+  if (const os::Status loaded = os::Registry().Load(&store); !loaded.IsOk())
+    return Fail(REGDB_E_READREGDB,
+                "The registration of class " + com::FormatGuid(clsid) + " cannot be read: " + loaded.Text());
+  if (KeptServers().Find(store, clsid, server) && server.getClassObject) {
+    getClassObject = server.getClassObject;
+    return S_OK;
+  }
+  const std::string clsidText = com::FormatGuid(clsid);
+  if (const HRESULT hr = ReadClassesDefault(store, "CLSID\\" + clsidText + "\\InprocServer32", server.path,
+                                            REGDB_E_CLASSNOTREG);
+      FAILED(hr))
+    return hr;
+  const std::string& path = server.path;
+  if (path.empty()) return REGDB_E_CLASSNOTREG;
+  if (path.front() != '/')
+    return Fail(CO_E_DLLNOTFOUND, "In-process server path \"" + path + "\" registered for class " +
+                                      clsidText + " is relative; the registered path must be absolute.");
+  const std::string what = "In-process server \"" + path + "\" of class " + clsidText;
+  void* module = nullptr;
+  if (const HRESULT loaded = LoadModule(path, what, module); FAILED(loaded)) return loaded;
+  void* const symbol = dlsym(module, "DllGetClassObject");
+  if (!symbol) return Fail(CO_E_ERRORINDLL, what + " does not export DllGetClassObject.");
+  static_assert(sizeof getClassObject == sizeof symbol);
+  std::memcpy(&getClassObject, &symbol, sizeof symbol);
+  server.getClassObject = getClassObject;
+  KeptServers().Keep(store, clsid, server);
+  return S_OK;
+}
+
+[[nodiscard]] HRESULT GetRegisteredServerObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  DllGetClassObjectFunction getClassObject = nullptr;
+  try {
+    if (const HRESULT hr = FindRegisteredServer(clsid, getClassObject); FAILED(hr)) return hr;
   } catch (...) {
     return com::HResultFromCurrentException();
   }
-  DllGetClassObjectFunction getClassObject;
-  static_assert(sizeof getClassObject == sizeof symbol);
-  std::memcpy(&getClassObject, &symbol, sizeof symbol);
   return getClassObject(clsid, riid, ppv);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -177,15 +178,29 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
   return c;
 }
 
+// The length of the text's leading run of ASCII characters.
+template <class Char>
+size_t AsciiPrefix(std::basic_string_view<Char> text) noexcept {
+  size_t n = 0;
+  while (n < text.size() && static_cast<std::make_unsigned_t<Char>>(text[n]) < 0x80) ++n;
+  return n;
+}
+
+// Widens or narrows ASCII characters one to one.
+template <class To, class From>
+void CopyAscii(To* to, const From* from, size_t count) noexcept {
+  for (size_t k = 0; k < count; ++k) to[k] = static_cast<To>(from[k]);
+}
+
 }  // namespace
 
 std::u16string Utf16FromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  size_t i = 0;
   // ASCII, what the driver's names and commands are, maps one to one.
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
-    out.push_back(static_cast<char16_t>(text[i++]));
+  size_t i = AsciiPrefix(text);
+  out.resize(i);
+  CopyAscii(out.data(), text.data(), i);
   while (i < text.size()) AppendUtf16(out, DecodeUtf8(text, i));
   return out;
 }
@@ -193,9 +208,10 @@ std::u16string Utf16FromUtf8(std::string_view text) {
 std::string Utf8FromUtf16(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
   // ASCII maps one to one.
-  while (i < text.size() && text[i] < 0x80) out.push_back(static_cast<char>(text[i++]));
+  size_t i = AsciiPrefix(text);
+  out.resize(i);
+  CopyAscii(out.data(), text.data(), i);
   for (; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF) {
@@ -219,6 +235,12 @@ std::u16string_view View(BSTR text) noexcept {
 }
 
 BSTR BstrFromUtf8(std::string_view text) noexcept {
+  if (AsciiPrefix(text) == text.size()) {
+    if (text.size() > kMaxBstrBytes / 2) return nullptr;
+    BSTR out = AllocateBytes(nullptr, static_cast<UINT>(text.size() * 2));
+    if (out) CopyAscii(out, text.data(), text.size());
+    return out;
+  }
   try {
     const std::u16string wide = Utf16FromUtf8(text);
     if (wide.size() > kMaxBstrBytes / 2) return nullptr;

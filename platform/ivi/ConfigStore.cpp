@@ -505,6 +505,9 @@ HRESULT ConfigStore::Deserialize(const std::string& location) {
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return fail(kStoreNotFound, quoted + " does not exist");
+    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+      return fail(error == ENOMEM ? E_OUTOFMEMORY : kStoreCannotOpen,
+                  "cannot open the IVI configuration store " + quoted + ": " + os::ErrnoText(error));
     return fail(kStoreUnreadable, quoted + " cannot be opened: " + os::ErrnoText(error));
   }
   struct Closer {

@@ -35,6 +35,9 @@ inline constexpr HRESULT kStoreNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUN
 inline constexpr HRESULT kStoreUnreadable = E_ACCESSDENIED;
 // The file is not a valid store (bad XML, wrong element or value, too large).
 inline constexpr HRESULT kStoreInvalid = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+// The process could not try to open the file (no file descriptor left): there
+// may well be a store, so this is not "no store". E_OUTOFMEMORY likewise.
+inline constexpr HRESULT kStoreCannotOpen = HRESULT_FROM_WIN32(4);  // ERROR_TOO_MANY_OPEN_FILES
 // Item(name) or GetDriverSession found no item of that name.
 inline constexpr HRESULT kItemNotFound = TYPE_E_ELEMENTNOTFOUND;
 // Item(index) with an index outside 1..Count.
@@ -289,8 +292,9 @@ class ConfigStore {
 
   // Reads the store file at location. kStoreNotFound or kStoreUnreadable
   // (IsNoStore) when there is no readable file, kStoreInvalid for a file that
-  // is not a valid store, E_OUTOFMEMORY. On failure the store keeps what it
-  // held and ErrorText() says why.
+  // is not a valid store, kStoreCannotOpen or E_OUTOFMEMORY when the process
+  // has no file descriptor or memory left to open it. On failure the store
+  // keeps what it held and ErrorText() says why.
   [[nodiscard]] HRESULT Deserialize(const std::string& location);
   // Reads a store from text; sourceName prefixes the error texts.
   [[nodiscard]] HRESULT DeserializeText(std::string_view text, std::string_view sourceName);

@@ -226,6 +226,7 @@ class Reader {
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const noexcept {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;  // the usual case: the same spelling
     const auto x = static_cast<unsigned char>(AsciiLower(a[i]));
     const auto y = static_cast<unsigned char>(AsciiLower(b[i]));
     if (x != y) return x < y;
@@ -284,17 +285,18 @@ void RegKey::Clear() noexcept {
 }
 
 const RegKey* RegTree::FindKey(std::string_view path) const {
-  // SplitPath's checks, part by part, without a vector: any failure is null.
+  // A part that is not a good key name (empty, too long, a character a name
+  // cannot hold) names no key of the tree, whose names were all checked on
+  // the way in: the search alone finds nothing for it, as it finds nothing
+  // below the deepest key.
   const RegKey* key = &m_root;
   if (path.empty()) return key;
   std::size_t start = 0;
-  for (std::size_t depth = 1;; ++depth) {
+  for (;;) {
     const std::size_t end = path.find('\\', start);
     const std::string_view part =
         path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (depth > static_cast<std::size_t>(kMaxKeyDepth) || !CheckKeyName(part).IsOk() ||
-        !(key = key->SubKey(part)))
-      return nullptr;
+    if (!(key = key->SubKey(part))) return nullptr;
     if (end == std::string_view::npos) return key;
     start = end + 1;
   }
@@ -302,8 +304,9 @@ const RegKey* RegTree::FindKey(std::string_view path) const {
 
 Status RegTree::QueryValue(std::string_view path, std::string_view name, RegValue* out) const {
   if (Status s = CheckValueName(name); !s.IsOk()) return s;
-  if (Status s = CheckKey(path); !s.IsOk()) return s;
-  const RegValue* value = FindKey(path)->Value(name);
+  const RegKey* key = FindKey(path);
+  if (!key) return CheckKey(path);  // malformed or missing: it says which
+  const RegValue* value = key->Value(name);
   if (!value)
     return {Error::kFileNotFound,
             "registry value " + Quoted(name) + " of key " + Quoted(path) + " does not exist"};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -69,10 +70,35 @@ Status MakeFolders(const std::string& folder, mode_t mode) {
   return {};
 }
 
+// What stat tells of a store file that a kept parse is checked against.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  mode_t mode = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileStamp Of(const struct stat& st) noexcept {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mode, st.st_mtim, st.st_ctim};
+  }
+  bool operator==(const FileStamp& other) const noexcept {
+    return device == other.device && inode == other.inode && size == other.size && mode == other.mode &&
+           Same(modified, other.modified) && Same(changed, other.changed);
+  }
+
+ private:
+  static bool Same(const timespec& a, const timespec& b) noexcept {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+};
+
 struct LoadedFile {
   bool exists = false;
   mode_t mode = 0;
   std::string text;
+  FileStamp stamp;                                  // of the open file, before its text was read
+  std::chrono::system_clock::time_point readStart;  // when the read began
 };
 
 // Reads a whole store file, refusing anything but a regular file of bounded size.
@@ -89,6 +115,7 @@ Status ReadStoreFile(const std::string& path, LoadedFile* out) {
     ~Closer() { close(fd); }
   } closer{fd};
   struct stat st {};
+  out->readStart = std::chrono::system_clock::now();
   if (fstat(fd, &st) != 0) return IoFailure(Error::kCantRead, "cannot read registry file", path, errno);
   if (!S_ISREG(st.st_mode))
     return {Error::kCantRead, "registry file " + Quoted(path) + " is not a regular file"};
@@ -117,6 +144,7 @@ Status ReadStoreFile(const std::string& path, LoadedFile* out) {
   if (text.size() > kMaxStoreBytes) return tooLarge();
   out->exists = true;
   out->mode = st.st_mode & 07777;
+  out->stamp = FileStamp::Of(st);
   out->text = std::move(text);
   return {};
 }
@@ -130,18 +158,42 @@ Status LoadTree(const std::string& path, RegTree* tree, LoadedFile* file) {
 // of the text alone (the path only names the file in error texts), so a text
 // equal byte for byte to the kept one gives the kept tree. Only parses that
 // succeeded are kept, for a few paths.
+//
+// A kept parse also answers for the file without reading it while stat shows
+// the file exactly as it was when its text was read (device, inode, size,
+// mode, modification and change times), provided the file's change time was
+// then already older than the time stamps' granularity: any later change of
+// the file, in place or by replacing it, sets a later change time (which no
+// one can set back), so the stamp differs. A file changed just before it was
+// read stays "unsettled" and is read again at every load (its text compared)
+// until a read finds it settled.
 class ParsedStores {
  public:
   static constexpr std::size_t kPaths = 4;
 
-  std::shared_ptr<const RegTree> Find(const std::string& path, std::string_view text) {
+  // The kept tree of the file at path when stamp shows it unchanged since a settled read.
+  std::shared_ptr<const RegTree> FindUnchanged(const std::string& path, const FileStamp& stamp) {
     std::lock_guard lock(m_mutex);
     for (const Entry& entry : m_entries)
-      if (entry.path == path && entry.text == text) return entry.tree;
+      if (entry.path == path) return entry.settled && entry.stamp == stamp ? entry.tree : nullptr;
     return nullptr;
   }
-  void Keep(const std::string& path, std::string text, std::shared_ptr<const RegTree> tree) {
-    Entry made{path, std::move(text), std::move(tree)};
+  // The kept tree of text as read from the file at path (file.stamp, file.readStart), which
+  // the entry takes on; null when the text is not the kept one.
+  std::shared_ptr<const RegTree> Find(const std::string& path, const LoadedFile& file) {
+    std::lock_guard lock(m_mutex);
+    for (Entry& entry : m_entries) {
+      if (entry.path != path) continue;
+      if (entry.text != file.text) return nullptr;
+      entry.stamp = file.stamp;
+      entry.settled = Settled(file);
+      return entry.tree;
+    }
+    return nullptr;
+  }
+  void Keep(const std::string& path, LoadedFile file, std::shared_ptr<const RegTree> tree) {
+    const bool settled = Settled(file);
+    Entry made{path, std::move(file.text), std::move(tree), file.stamp, settled};
     std::lock_guard lock(m_mutex);
     std::erase_if(m_entries, [&](const Entry& entry) { return entry.path == path; });
     if (m_entries.size() >= kPaths) m_entries.erase(m_entries.begin());
@@ -153,7 +205,23 @@ class ParsedStores {
     std::string path;
     std::string text;
     std::shared_ptr<const RegTree> tree;
+    FileStamp stamp;
+    bool settled = false;
   };
+
+  // Whether the file's last change lay further back than the time stamps'
+  // granularity when its read began. File systems stamp with the kernel's
+  // coarse clock (a few milliseconds behind); one that keeps whole seconds
+  // (no nanoseconds) may lag by up to two.
+  static bool Settled(const LoadedFile& file) noexcept {
+    using namespace std::chrono;
+    const timespec& changed = file.stamp.changed;
+    const milliseconds granularity = changed.tv_nsec == 0 ? milliseconds(2000) : kStoreSettleTime;
+    const system_clock::time_point changedAt{
+        duration_cast<system_clock::duration>(seconds(changed.tv_sec) + nanoseconds(changed.tv_nsec))};
+    return changedAt + granularity < file.readStart;
+  }
+
   std::mutex m_mutex;
   std::vector<Entry> m_entries;  // oldest first
 };
@@ -175,8 +243,10 @@ ThreadReads& Reads() {
   return reads;
 }
 
-// The store at path as a shared tree: from the thread's read scope, else read
-// and, unless its text is the one parsed last, parsed.
+// The store at path as a shared tree (null for a missing store): from the
+// thread's read scope, else the kept parse while stat shows the file
+// unchanged since a settled read, else read and, unless its text is the one
+// parsed last, parsed.
 Status LoadShared(const std::string& path, std::shared_ptr<const RegTree>* out) {
   ThreadReads& reads = Reads();
   if (reads.depth > 0) {
@@ -187,14 +257,21 @@ Status LoadShared(const std::string& path, std::shared_ptr<const RegTree>* out) 
       }
     }
   }
-  LoadedFile file;
-  if (Status s = ReadStoreFile(path, &file); !s.IsOk()) return s;
-  std::shared_ptr<const RegTree> tree = Parsed().Find(path, file.text);
-  if (!tree) {
-    auto parsed = std::make_shared<RegTree>();
-    if (Status s = RegTree::Parse(file.text, path, parsed.get()); !s.IsOk()) return s;
-    Parsed().Keep(path, std::move(file.text), parsed);
-    tree = std::move(parsed);
+  std::shared_ptr<const RegTree> tree;
+  struct stat st {};
+  const bool found = !path.empty() && ::stat(path.c_str(), &st) == 0;
+  if (found) tree = Parsed().FindUnchanged(path, FileStamp::Of(st));
+  // A missing store is empty; any other failure of stat is the read's to report.
+  if (!tree && (found || (!path.empty() && errno != ENOENT && errno != ENOTDIR))) {
+    LoadedFile file;
+    if (Status s = ReadStoreFile(path, &file); !s.IsOk()) return s;
+    if (file.exists) tree = Parsed().Find(path, file);  // else gone since the stat: missing
+    if (file.exists && !tree) {
+      auto parsed = std::make_shared<RegTree>();
+      if (Status s = RegTree::Parse(file.text, path, parsed.get()); !s.IsOk()) return s;
+      Parsed().Keep(path, std::move(file), parsed);
+      tree = std::move(parsed);
+    }
   }
   if (reads.depth > 0) reads.trees.emplace_back(path, tree);
   *out = std::move(tree);
@@ -317,8 +394,10 @@ Status RegSnapshot::QueryValue(RegRoot root, std::string_view path, std::string_
       break;
   }
   const std::string full = JoinPath(kClassesKey, path);
-  Status user = User().QueryValue(full, name, out);
-  if (user.Code() != Error::kFileNotFound) return user;
+  // The user's value when there is one; otherwise the machine's lookup gives
+  // the answer, a malformed path or name included.
+  if (const RegKey* key = User().FindKey(full); key && key->Value(name))
+    return User().QueryValue(full, name, out);
   Status machine = Machine().QueryValue(full, name, out);
   // Name the path as the caller gave it.
   if (machine.Code() == Error::kFileNotFound)

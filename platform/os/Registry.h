@@ -22,6 +22,7 @@
 // every read and write of it with kRegistryCorrupt and is never overwritten.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,7 +78,14 @@ class RegSnapshot {
 //
 // Apart from scopes, a store is parsed again only when its text changed: the
 // parse of the text last read from each store file is kept, keyed by the
-// file's path and its exact text.
+// file's path and its exact text. While stat shows the file exactly as it was
+// read (device, inode, size, mode, modification and change times) and its
+// change time was already in the past when it was read, the kept parse
+// answers without reading the file: a load costs one stat.
+// How long after its last change a store file counts as settled (see
+// above); a file system that keeps whole seconds counts two seconds.
+inline constexpr std::chrono::milliseconds kStoreSettleTime{100};
+
 class RegistryReadScope {
  public:
   RegistryReadScope() noexcept;

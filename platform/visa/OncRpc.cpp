@@ -108,26 +108,38 @@ RpcRecordAssembler::State RpcRecordAssembler::Feed(std::span<const uint8_t> inpu
   return State::NeedMore;
 }
 
+void EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
+                         std::span<const uint8_t> args, std::vector<uint8_t>* record) {
+  constexpr size_t kHeaderWords = 11;  // record mark, call header, two empty auth bodies
+  const uint32_t words[kHeaderWords] = {
+      kRpcLastFragment | static_cast<uint32_t>(4 * (kHeaderWords - 1) + args.size()),
+      xid,
+      kRpcCall,
+      kRpcVersion,
+      program,
+      version,
+      procedure,
+      kAuthNone,  // credentials and verifier: AUTH_NONE, empty body
+      0,
+      kAuthNone,
+      0,
+  };
+  record->resize(4 * kHeaderWords + args.size());
+  uint8_t* out = record->data();
+  for (const uint32_t word : words) {
+    out[0] = static_cast<uint8_t>(word >> 24);
+    out[1] = static_cast<uint8_t>(word >> 16);
+    out[2] = static_cast<uint8_t>(word >> 8);
+    out[3] = static_cast<uint8_t>(word);
+    out += 4;
+  }
+  if (!args.empty()) std::memcpy(out, args.data(), args.size());
+}
+
 std::vector<uint8_t> EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
                                          std::span<const uint8_t> args) {
-  constexpr size_t kHeaderBytes = 4 * 11;  // record mark, call header, two empty auth bodies
-  XdrWriter writer;
-  writer.Reserve(kHeaderBytes + args.size());
-  writer.PutUint32(0);  // record mark, filled in below
-  writer.PutUint32(xid);
-  writer.PutUint32(kRpcCall);
-  writer.PutUint32(kRpcVersion);
-  writer.PutUint32(program);
-  writer.PutUint32(version);
-  writer.PutUint32(procedure);
-  for (int i = 0; i < 2; ++i) {  // credentials and verifier: AUTH_NONE, empty body
-    writer.PutUint32(kAuthNone);
-    writer.PutUint32(0);
-  }
-  std::vector<uint8_t> record = writer.Take();
-  record.insert(record.end(), args.begin(), args.end());
-  const uint32_t mark = kRpcLastFragment | static_cast<uint32_t>(record.size() - 4);
-  for (int i = 0; i < 4; ++i) record[static_cast<size_t>(i)] = static_cast<uint8_t>(mark >> (24 - 8 * i));
+  std::vector<uint8_t> record;
+  EncodeRpcCallRecord(xid, program, version, procedure, args, &record);
   return record;
 }
 
@@ -236,6 +248,7 @@ void OncRpcClient::Close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
   m_assembler.Reset();
+  m_record = {};
   m_bufferStart = m_bufferEnd = 0;
 }
 
@@ -343,11 +356,27 @@ bool OncRpcClient::WaitInReceive(RpcDeadline deadline, ssize_t* received) {
 Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
   for (;;) {
     if (m_bufferStart < m_bufferEnd) {
+      const std::span<const uint8_t> pending =
+          std::span<const uint8_t>(m_buffer).subspan(m_bufferStart, m_bufferEnd - m_bufferStart);
+      // A record of one fragment received whole (the usual reply) is read
+      // where it lies, without the assembler's copy.
+      if (m_assembler.Idle() && pending.size() >= 4) {
+        const uint32_t header = (uint32_t{pending[0]} << 24) | (uint32_t{pending[1]} << 16) |
+                                (uint32_t{pending[2]} << 8) | uint32_t{pending[3]};
+        const uint32_t length = header & ~kRpcLastFragment;
+        if ((header & kRpcLastFragment) != 0 && length <= m_maxReplyBytes && length <= pending.size() - 4) {
+          m_record = pending.subspan(4, length);
+          m_bufferStart += 4 + size_t{length};
+          return kSuccess;
+        }
+      }
       size_t consumed = 0;
-      const auto state = m_assembler.Feed(
-          std::span<const uint8_t>(m_buffer).subspan(m_bufferStart, m_bufferEnd - m_bufferStart), &consumed);
+      const auto state = m_assembler.Feed(pending, &consumed);
       m_bufferStart += consumed;
-      if (state == RpcRecordAssembler::State::Complete) return kSuccess;
+      if (state == RpcRecordAssembler::State::Complete) {
+        m_record = m_assembler.Record();
+        return kSuccess;
+      }
       if (state == RpcRecordAssembler::State::TooLarge) {
         return Broken(kErrorIo, m_peer.text + " announced a reply of more than " +
                                     std::to_string(m_maxReplyBytes) + " bytes; the connection was closed");
@@ -381,11 +410,14 @@ Status OncRpcClient::Call(uint32_t program, uint32_t version, uint32_t procedure
   *results = {};
   if (m_fd < 0) return Fail(kErrorConnectionLost, "the connection is closed");
   const uint32_t xid = m_nextXid++;
-  const std::vector<uint8_t> record = EncodeRpcCallRecord(xid, program, version, procedure, args);
-  if (const Status status = SendAll(record, deadline); status != kSuccess) return status;
+  EncodeRpcCallRecord(xid, program, version, procedure, args, &m_callRecord);
+  const Status sent = SendAll(m_callRecord, deadline);
+  // The room of a large call (a block written) is not kept.
+  if (m_callRecord.capacity() > kReceiveChunk) std::vector<uint8_t>().swap(m_callRecord);
+  if (sent != kSuccess) return sent;
   for (;;) {
     if (const Status status = ReceiveRecord(deadline); status != kSuccess) return status;
-    RpcReply reply = DecodeRpcReply(m_assembler.Record());
+    RpcReply reply = DecodeRpcReply(m_record);
     if (!reply.hasXid || reply.xid != xid) continue;  // a late or stray reply
     if (reply.kind == RpcReply::Kind::Malformed) {
       return Fail(kErrorIo, m_peer.text + " sent " + reply.error);

@@ -45,6 +45,8 @@ class RpcRecordAssembler {
   // says how many. Complete: Record() holds the record until the next Feed.
   [[nodiscard]] State Feed(std::span<const uint8_t> input, size_t* consumed);
   std::span<const uint8_t> Record() const { return m_record; }
+  // Between records: no part of one has been fed.
+  bool Idle() const { return m_headerFill == 0 && !m_inFragment && (m_complete || m_record.empty()); }
   void Reset();
 
  private:
@@ -62,6 +64,9 @@ class RpcRecordAssembler {
 // fragment ready to send.
 std::vector<uint8_t> EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
                                          std::span<const uint8_t> args);
+// The same into *record, replacing what it held (its room is reused).
+void EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
+                         std::span<const uint8_t> args, std::vector<uint8_t>* record);
 
 // A decoded reply message. `results` points into the decoded record.
 struct RpcReply {
@@ -134,6 +139,8 @@ class OncRpcClient {
   uint32_t m_nextXid;
   RpcRecordAssembler m_assembler;
   std::vector<uint8_t> m_buffer;
+  std::span<const uint8_t> m_record;  // the reply received last: in m_buffer or m_assembler
+  std::vector<uint8_t> m_callRecord;  // the call being sent, its room kept from call to call
   size_t m_bufferStart = 0;
   size_t m_bufferEnd = 0;
   std::string m_lastError;

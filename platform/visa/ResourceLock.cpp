@@ -49,9 +49,17 @@ std::string NewKey() {
   return "tvorx4n-" + Decimal(static_cast<uint64_t>(::getpid())) + "-" + Decimal(++counter);
 }
 
-// A real directory of this user that nobody else can write.
-bool PrivateFolder(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// A real directory of the user that nobody else can write.
+bool PrivateFolder(const struct stat& st, uid_t user) {
+  return S_ISDIR(st.st_mode) && st.st_uid == user && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The lock folder of the user (see ResourceLock.h).
+std::string DirectoryOf(uid_t user) {
+  if (const char* dir = std::getenv("ORX_VISA_LOCK_DIR"); dir && *dir) return dir;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+    return std::string(runtime) + "/tvorx4n-visa";
+  return "/tmp/tvorx4n-visa-" + Decimal(user);
 }
 
 // Creates dir (0700) if missing and checks that it is a real directory of
@@ -66,7 +74,7 @@ bool UsableDirectory(const std::string& dir, std::string& detail) {
     detail = fdio::SystemError("cannot use the lock folder " + dir, errno);
     return false;
   }
-  if (!PrivateFolder(st)) {
+  if (!PrivateFolder(st, ::geteuid())) {
     detail = "the lock folder " + dir + " is not a private folder of this user";
     return false;
   }
@@ -87,10 +95,7 @@ bool PauseBefore(const Deadline& deadline) {
 }  // namespace
 
 std::string ResourceLock::Directory() {
-  if (const char* dir = std::getenv("ORX_VISA_LOCK_DIR"); dir && *dir) return dir;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-    return std::string(runtime) + "/tvorx4n-visa";
-  return "/tmp/tvorx4n-visa-" + Decimal(::geteuid());
+  return DirectoryOf(::geteuid());
 }
 
 std::string ResourceLock::FileName(std::string_view canonicalName) {
@@ -132,17 +137,18 @@ namespace {
 class SharedFiles {
  public:
   // The kept description of the file at path in folder dir while the
-  // folder is still private and path still names that file; else open's.
+  // folder is still private to user and path still names that file; else open's.
   template <class Open>
-  std::shared_ptr<const ResourceLock::File> Get(const std::string& dir, const std::string& path, Open open) {
+  std::shared_ptr<const ResourceLock::File> Get(const std::string& dir, const std::string& path, uid_t user,
+                                                Open open) {
     std::lock_guard lock(m_mutex);
     auto found =
         std::find_if(m_files.begin(), m_files.end(), [&](const auto& entry) { return entry.first == path; });
     if (found != m_files.end()) {
       struct stat folder {};
       struct stat file {};
-      if (::lstat(dir.c_str(), &folder) == 0 && PrivateFolder(folder) && ::lstat(path.c_str(), &file) == 0 &&
-          found->second->Is(file))
+      if (::lstat(dir.c_str(), &folder) == 0 && PrivateFolder(folder, user) &&
+          ::lstat(path.c_str(), &file) == 0 && found->second->Is(file))
         return found->second;
       m_files.erase(found);  // changed since: open what is there now, as the first open did
     }
@@ -189,9 +195,10 @@ std::shared_ptr<const ResourceLock::File> ResourceLock::OpenFile(const std::stri
 }
 
 std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName, std::string& detail) {
-  const std::string dir = Directory();
+  const uid_t user = ::geteuid();
+  const std::string dir = DirectoryOf(user);
   std::string path = dir + "/" + FileName(canonicalName);
-  std::shared_ptr<const File> file = Shared().Get(dir, path, [&] { return OpenFile(path, detail); });
+  std::shared_ptr<const File> file = Shared().Get(dir, path, user, [&] { return OpenFile(path, detail); });
   if (!file) return nullptr;
   return std::unique_ptr<ResourceLock>(new ResourceLock(std::move(file), std::move(path)));
 }

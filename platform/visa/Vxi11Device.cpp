@@ -18,6 +18,8 @@ namespace {
 // Replies other than device_read's, the portmapper's included, are a few words.
 constexpr size_t kMaxSmallReply = 4096;
 constexpr size_t kMaxCoreReply = kVxi11MaxTransfer + kMaxSmallReply;
+// The room of the call arguments kept between calls; a larger write's goes.
+constexpr size_t kKeptArgumentBytes = 64 * 1024;
 
 constexpr Status kVisaErrorAbort = MakeStatus(0xBFFF0030);  // VI_ERROR_ABORT
 
@@ -238,6 +240,11 @@ Status Vxi11Device::Write(std::span<const uint8_t> data, size_t* written) {
   if (const Status status = CheckOpen("device_write"); status != kSuccess) return status;
   if (data.empty() && !m_sendEnd) return kSuccess;
   const RpcDeadline operationDeadline = ReplyDeadline(m_ioTimeoutMs);
+  // A large write's copy of its data does not outlive the write.
+  struct ReleaseLargeArguments {
+    XdrWriter& args;
+    ~ReleaseLargeArguments() { args.Clear(kKeptArgumentBytes); }
+  } release{m_args};
   size_t offset = 0;
   do {
     if (offset > 0 && RpcClock::now() >= operationDeadline) {
@@ -245,17 +252,22 @@ Status Vxi11Device::Write(std::span<const uint8_t> data, size_t* written) {
     }
     const size_t chunk = std::min<size_t>(m_maxReceiveSize, data.size() - offset);
     const bool last = offset + chunk == data.size();
-    XdrWriter args;
+    XdrWriter& args = m_args;
+    args.Clear(kKeptArgumentBytes);
     args.Reserve(5 * 4 + chunk + 3);  // four words, the data's length, the data, its padding
-    args.PutInt32(m_linkId);
-    args.PutUint32(m_ioTimeoutMs);
-    args.PutUint32(0);  // lock_timeout: fail at once on another link's lock
-    args.PutInt32(last && m_sendEnd ? kVxi11FlagEnd : 0);
+    const uint32_t words[] = {
+        static_cast<uint32_t>(m_linkId),
+        m_ioTimeoutMs,
+        0,  // lock_timeout: fail at once on another link's lock
+        static_cast<uint32_t>(last && m_sendEnd ? kVxi11FlagEnd : 0),
+    };
+    args.PutWords(words);
     args.PutOpaque(data.subspan(offset, chunk));
     std::span<const uint8_t> results;
-    const RpcDeadline deadline = std::min(ReplyDeadline(m_ioTimeoutMs), operationDeadline);
+    // Each call's own deadline (the I/O timeout and the grace from now) never
+    // comes before the operation's, taken the same way at its start.
     if (const Status status =
-            CoreCall(Vxi11Procedure::DeviceWrite, "device_write", args.Bytes(), deadline, &results);
+            CoreCall(Vxi11Procedure::DeviceWrite, "device_write", args.Bytes(), operationDeadline, &results);
         status != kSuccess) {
       return status;
     }
@@ -281,18 +293,21 @@ Status Vxi11Device::Read(std::span<uint8_t> buffer, size_t* received) {
   for (;;) {
     const uint32_t request =
         static_cast<uint32_t>(std::min<size_t>(kVxi11MaxTransfer, buffer.size() - offset));
-    XdrWriter args;
+    XdrWriter& args = m_args;
+    args.Clear(kKeptArgumentBytes);
     args.Reserve(6 * 4);
-    args.PutInt32(m_linkId);
-    args.PutUint32(request);
-    args.PutUint32(m_ioTimeoutMs);
-    args.PutUint32(0);  // lock_timeout
-    args.PutInt32(m_termCharEnabled ? kVxi11FlagTermCharSet : 0);
-    args.PutUint32(m_termCharEnabled ? m_termChar : 0);
+    const uint32_t words[] = {
+        static_cast<uint32_t>(m_linkId),
+        request,
+        m_ioTimeoutMs,
+        0,  // lock_timeout
+        static_cast<uint32_t>(m_termCharEnabled ? kVxi11FlagTermCharSet : 0),
+        m_termCharEnabled ? m_termChar : 0u,
+    };
+    args.PutWords(words);
     std::span<const uint8_t> results;
-    const RpcDeadline deadline = std::min(ReplyDeadline(m_ioTimeoutMs), operationDeadline);
     if (const Status status =
-            CoreCall(Vxi11Procedure::DeviceRead, "device_read", args.Bytes(), deadline, &results);
+            CoreCall(Vxi11Procedure::DeviceRead, "device_read", args.Bytes(), operationDeadline, &results);
         status != kSuccess) {
       return status;
     }

@@ -18,6 +18,7 @@
 
 #include "platform/visa/OncRpc.h"
 #include "platform/visa/VisaStatus.h"
+#include "platform/visa/Xdr.h"
 
 namespace visa {
 
@@ -145,6 +146,7 @@ class Vxi11Device {
                                    std::span<const uint8_t>* results);
 
   OncRpcClient m_core;
+  XdrWriter m_args;  // the arguments of device_write and device_read, its room kept from call to call
   bool m_open = false;
   std::string m_host;
   int32_t m_linkId = 0;

@@ -1,5 +1,7 @@
 #include "platform/visa/Xdr.h"
 
+#include <cstring>
+
 namespace visa {
 namespace {
 
@@ -9,28 +11,34 @@ constexpr size_t Padding(size_t length) {
 
 }  // namespace
 
-void XdrWriter::PutUint32(uint32_t value) {
-  const uint8_t word[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                           static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-  m_bytes.insert(m_bytes.end(), word, word + 4);
+void XdrWriter::PutWords(std::span<const uint32_t> words) {
+  const size_t at = m_bytes.size();
+  m_bytes.resize(at + 4 * words.size());
+  uint8_t* out = m_bytes.data() + at;
+  for (const uint32_t word : words) {
+    out[0] = static_cast<uint8_t>(word >> 24);
+    out[1] = static_cast<uint8_t>(word >> 16);
+    out[2] = static_cast<uint8_t>(word >> 8);
+    out[3] = static_cast<uint8_t>(word);
+    out += 4;
+  }
 }
 
 void XdrWriter::PutOpaque(std::span<const uint8_t> data) {
-  PutUint32(static_cast<uint32_t>(data.size()));
-  m_bytes.insert(m_bytes.end(), data.begin(), data.end());
-  m_bytes.insert(m_bytes.end(), Padding(data.size()), uint8_t{0});
+  // Length, bytes and padding with one growth; the padding stays zero.
+  const auto length = static_cast<uint32_t>(data.size());
+  const size_t at = m_bytes.size();
+  m_bytes.resize(at + 4 + data.size() + Padding(data.size()));
+  uint8_t* out = m_bytes.data() + at;
+  out[0] = static_cast<uint8_t>(length >> 24);
+  out[1] = static_cast<uint8_t>(length >> 16);
+  out[2] = static_cast<uint8_t>(length >> 8);
+  out[3] = static_cast<uint8_t>(length);
+  if (!data.empty()) std::memcpy(out + 4, data.data(), data.size());
 }
 
 void XdrWriter::PutString(std::string_view text) {
   PutOpaque({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-}
-
-bool XdrReader::GetUint32(uint32_t* value) {
-  if (Remaining() < 4) return false;
-  const uint8_t* p = m_data.data() + m_offset;
-  *value = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-  m_offset += 4;
-  return true;
 }
 
 bool XdrReader::GetInt32(int32_t* value) {

@@ -16,7 +16,15 @@ class XdrWriter {
  public:
   // Room for n bytes in all, so that the items put after it allocate nothing.
   void Reserve(size_t n) { m_bytes.reserve(n); }
-  void PutUint32(uint32_t value);
+  // Drops the items put, keeping the room (a writer reused call after call
+  // allocates nothing once it has grown); room beyond maxKept goes as well.
+  void Clear(size_t maxKept) {
+    if (m_bytes.capacity() > maxKept) std::vector<uint8_t>().swap(m_bytes);
+    m_bytes.clear();
+  }
+  void PutUint32(uint32_t value) { PutWords({&value, 1}); }
+  // 32-bit words one after the other, with one growth of the bytes.
+  void PutWords(std::span<const uint32_t> words);
   void PutInt32(int32_t value) { PutUint32(static_cast<uint32_t>(value)); }
   void PutBool(bool value) { PutUint32(value ? 1u : 0u); }
   // Variable-length opaque data: length, bytes, zero padding.
@@ -37,7 +45,13 @@ class XdrReader {
  public:
   explicit XdrReader(std::span<const uint8_t> data) : m_data(data) {}
 
-  [[nodiscard]] bool GetUint32(uint32_t* value);
+  [[nodiscard]] bool GetUint32(uint32_t* value) {
+    if (Remaining() < 4) return false;
+    const uint8_t* p = m_data.data() + m_offset;
+    *value = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    m_offset += 4;
+    return true;
+  }
   [[nodiscard]] bool GetInt32(int32_t* value);
   // Only 0 and 1 are booleans.
   [[nodiscard]] bool GetBool(bool* value);

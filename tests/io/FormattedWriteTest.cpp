@@ -164,9 +164,10 @@ TEST_F(FormattedWrite, WideFieldsAndLongPrecisions) {
   Check(cases);
 }
 
-// The g conversion takes a short path for values with few digits; at every
-// precision, for short decimals (the usual settings), powers of ten at the
-// form switch, subnormals and random bit patterns, it must match the C library.
+// The g conversion takes short paths for values with few digits; at every
+// precision, for short decimals (the usual settings) near 1 and far from it,
+// long decimals, powers of ten at the form switch, subnormals and random bit
+// patterns, it must match the C library.
 TEST_F(FormattedWrite, RealsMatchTheCLibraryAtEveryPrecision) {
   std::vector<double> values = {12.5,
                                 0.1,
@@ -198,7 +199,15 @@ TEST_F(FormattedWrite, RealsMatchTheCLibraryAtEveryPrecision) {
     const uint64_t pattern = random();
     std::memcpy(&bits, &pattern, sizeof bits);
     if (!std::isnan(bits)) values.push_back(bits);
+    // Short decimals far from 1, where the exact short path runs out of
+    // powers of ten, and long ones that it must leave to the shortest digits.
+    const double scale = std::pow(10.0, static_cast<double>(random() % 50) - 25);
+    values.push_back(static_cast<double>(random() % 100000) * scale);
+    values.push_back(static_cast<double>(random() % 1000000000000000000ull) * scale);
   }
+  for (double value : {0.3, 0.7, 1.1, 2.675, 1e-22, 3e-23, 1.25e-7, 4.35, 0.1 + 0.2, 1e22,
+                       9.999999999999999e14, 99999999999999.95, 123456789.123456, 5e-324})
+    values.push_back(value);
   for (const char* conversion : {"%.*lg", "%+.*G", "%015.*lg"}) {
     for (int precision = 0; precision <= 17; ++precision) {
       for (double value : values) {

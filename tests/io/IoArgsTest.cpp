@@ -61,6 +61,32 @@ TEST(IoArgs, PointersMatchTheirElementTypeAndConstness) {
   EXPECT_EQ(args.Remaining(), 0u);
 }
 
+// An argument holds a string only when it was made from one: assigning
+// between the kinds, and to itself, leaves each with its own value.
+TEST(IoArgs, ArgumentsAssignAcrossKinds) {
+  const std::string text(40, 't');
+  const orx::IoArg values[] = {orx::IoArg(text), orx::IoArg(7), orx::IoArg(2.5),
+                               orx::IoArg(std::string("s"))};
+  auto same = [](const orx::IoArg& a, const orx::IoArg& b) {
+    return a.Kind() == b.Kind() &&
+           (a.Kind() == orx::IoArgKind::String ? a.Str() == b.Str() : a.UInt() == b.UInt());
+  };
+  for (const orx::IoArg& from : values) {
+    for (const orx::IoArg& to : values) {
+      orx::IoArg copied = to;
+      copied = from;
+      EXPECT_TRUE(same(copied, from));
+      orx::IoArg source = from;
+      orx::IoArg moved = to;
+      moved = std::move(source);
+      EXPECT_TRUE(same(moved, from));
+      orx::IoArg& self = copied;
+      copied = self;
+      EXPECT_TRUE(same(copied, from));
+    }
+  }
+}
+
 // Short lists live inside the list, longer ones on the heap; either way the
 // arguments keep their order, and copies and moves keep the read position.
 TEST(IoArgs, ListsKeepOrderAndPositionThroughGrowthCopiesAndMoves) {

@@ -299,13 +299,16 @@ class ReadHarness {
 // `lend` bytes, so that the engine meets the end of a view at every position;
 // 0 lends nothing. Its text reads behave as the session's buffer does within
 // one response; reading past the end fails with FakeTransport::kTimeout, as
-// waiting for a next response would. A ConsumeBuffered that breaks the
-// lending contract fails with kBrokenContract. Block reads are not supported.
+// waiting for a next response would. With toTheEnd it says when a view
+// reaches the end of the response (IIoBuffer::LendsToTheEnd). A
+// ConsumeBuffered that breaks the lending contract fails with
+// kBrokenContract. Block reads are not supported.
 class LendingReply final : public IIoBuffer {
  public:
   static constexpr HRESULT kBrokenContract = static_cast<HRESULT>(0x8004BAD0u);
 
-  LendingReply(std::string data, size_t lend) : m_data(std::move(data)), m_lend(lend) {}
+  LendingReply(std::string data, size_t lend, bool toTheEnd = false)
+      : m_data(std::move(data)), m_lend(lend), m_toTheEnd(toTheEnd) {}
 
   std::string Rest() const { return m_data.substr(m_position); }
   // Views of at least two bytes handed out: the engine had bytes to scan in place.
@@ -354,9 +357,11 @@ class LendingReply final : public IIoBuffer {
     if (m_view >= 2) ++m_usefulViews;
     return std::string_view(m_data).substr(m_position, m_view);
   }
+  bool LendsToTheEnd() override { return m_toTheEnd && m_view > 0 && m_view == m_data.size() - m_position; }
   [[nodiscard]] HRESULT ConsumeBuffered(size_t count) override {
     if (count == 0) return S_OK;
-    if (count >= m_view) return kBrokenContract;  // also when another call came in between
+    // Also when another call came in between.
+    if (count > m_view || (count == m_view && !LendsToTheEnd())) return kBrokenContract;
     m_view = 0;
     m_position += count;
     m_last = static_cast<int64_t>(m_position) - 1;
@@ -383,6 +388,7 @@ class LendingReply final : public IIoBuffer {
 
   std::string m_data;
   size_t m_lend;
+  bool m_toTheEnd;
   size_t m_position = 0;
   int64_t m_last = -1;  // the byte PushBack restores, -1 none
   size_t m_view = 0;    // size of the view lent last, 0 once another call came

@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ReadHarness.h"
 #include "io/engine/ReadEngine.h"
+#include "io/engine/StringReader.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -229,8 +233,10 @@ TEST_F(ReadNumbers, TypedReadsCheckTheRangeOfTheirType) {
 }
 
 // A buffer that lends its bytes lets the engine scan them in place; whatever
-// the views, every read ends as it does byte by byte through the session's
-// buffer: the same result, the same values, the same bytes left unread.
+// the views, and whether or not they say that they reach the end of the
+// response (as a whole reply in a string does), every read ends as it does
+// byte by byte through the session's buffer: the same result, the same
+// values, the same bytes left unread.
 TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
   struct Case {
     std::string data;  // the response without its read terminator
@@ -255,6 +261,17 @@ TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
       {"#HFF,#Q17,#B101", "%@Hd,%@Qd,%@Bd", "iii"},
       {"2.5E+01;7", "%@1d;%d", "ii"},
       {longNumber, "%lf", "d"},
+      // Numbers that end at, before and across the last byte of a view, and
+      // at the longest number text.
+      {"12,", "%lf%$Ct", "dC"},
+      {std::string("12") + '\0', "%lf%$Ct", "dC"},
+      {std::string("12\0", 3) + "5", "%lf%$Ct", "dC"},
+      {"   ", "%lf", "d"},
+      {"-", "%lf", "d"},
+      {"1.5;2.5", "%lf;%lf", "dd"},
+      {std::string(kMaxNumberText, '7'), "%lf", "d"},
+      {std::string(kMaxNumberText, '7') + ",1", "%lf,%lf", "dd"},
+      {std::string(kMaxNumberText - 2, ' ') + "12,3", "%lf,%lf", "dd"},
       {longNumber.substr(1) + ",5", "%d,%d", "ii"},
       {std::string(100, ' ') + "5", "%d", "i"},
       {"hello world", "%$Cs %$Ct", "CC"},
@@ -281,20 +298,32 @@ TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
     orx::IoArgList expectedArgs = expected.Args(c.slots, c.hash);
     const HRESULT hr = h.Scan(&m_enums, c.format, expectedArgs);
     const std::string rest = hr == kMore ? h.Rest() : "";
-    for (size_t lend : {0, 1, 2, 3, 4, 5, 7, 16, 4096}) {
-      SCOPED_TRACE(std::string(c.format) + " on \"" + c.data.substr(0, 40) + "\", views of " +
-                   std::to_string(lend));
-      LendingReply reply(c.data, lend);
-      Slots slots;
-      orx::IoArgList args = slots.Args(c.slots, c.hash);
-      EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
-      EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
-      if (hr == kMore) {
-        EXPECT_EQ(reply.Rest(), rest);
+    for (bool toTheEnd : {false, true}) {
+      for (size_t lend : toTheEnd ? std::vector<size_t>{1, 2, 3, 7, 4096}
+                                  : std::vector<size_t>{0, 1, 2, 3, 4, 5, 7, 16, 4096}) {
+        SCOPED_TRACE(std::string(c.format) + " on \"" + c.data.substr(0, 40) + "\", views of " +
+                     std::to_string(lend) + (toTheEnd ? " to the end" : ""));
+        LendingReply reply(c.data, lend, toTheEnd);
+        Slots slots;
+        orx::IoArgList args = slots.Args(c.slots, c.hash);
+        EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
+        EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
+        if (hr == kMore) {
+          EXPECT_EQ(reply.Rest(), rest);
+        }
+        if (lend >= 4 && c.data.size() >= 4) {
+          EXPECT_GT(reply.UsefulViews(), 0);
+        }
       }
-      if (lend >= 4 && c.data.size() >= 4) {
-        EXPECT_GT(reply.UsefulViews(), 0);
-      }
+    }
+    SCOPED_TRACE(std::string(c.format) + " on \"" + c.data.substr(0, 40) + "\" from a string");
+    CStringReader reply(c.data);
+    Slots slots;
+    orx::IoArgList args = slots.Args(c.slots, c.hash);
+    EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
+    EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
+    if (hr == kMore) {
+      EXPECT_EQ(reply.Rest(), rest);
     }
   }
 }
@@ -312,6 +341,64 @@ TEST_F(ReadNumbers, NumberHandsBackWhatItTookFromAView) {
   EXPECT_EQ(CFormattedIo::ReadNumber<double>(&reply, 100, &d), S_OK);
   EXPECT_EQ(d, 25.0);
   EXPECT_GT(reply.UsefulViews(), 0);
+}
+
+// Short plain decimals take an exact path, all other texts the general
+// parser: either way a decimal text reads as strtod reads it, to the bit.
+TEST_F(ReadNumbers, DecimalTextsReadAsStrtodReadsThem) {
+  std::vector<std::string> texts = {"12.5",
+                                    "-12.5",
+                                    "0.1",
+                                    "-0",
+                                    "0",
+                                    "0.0",
+                                    ".5",
+                                    "5.",
+                                    "-.25",
+                                    "+7.5",
+                                    "1e5",
+                                    "1E-5",
+                                    "2.5e+01",
+                                    "3e22",
+                                    "3e23",
+                                    "1e-22",
+                                    "1e-23",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "1234567890123456789",
+                                    "12345678901234567890",
+                                    "0.000000000000000000001",
+                                    "123456789012345.678",
+                                    "1e0005",
+                                    "1e00005",
+                                    "1.5abc",
+                                    "1e",
+                                    "1e+",
+                                    "4.35",
+                                    "0.3",
+                                    "2.675",
+                                    "1.7976931348623157e308",
+                                    "4.9e-324",
+                                    "00000000000000000000012.5"};
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(random() % 10000000000000000000ull).substr(0, 1 + random() % 20);
+    const size_t point = random() % (digits.size() + 2);
+    if (point <= digits.size()) digits.insert(point, ".");
+    if (random() % 2) digits.insert(0, "-");
+    if (random() % 3 == 0)
+      digits += (random() % 2 ? "e" : "E") + std::to_string(static_cast<int>(random() % 61) - 30);
+    texts.push_back(digits);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    char* end = nullptr;
+    const double expected = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) continue;
+    double value = 0;
+    ASSERT_EQ(CFormattedIo::ParseNumber<double>(text, &value, 10), S_OK);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " " << expected;
+  }
 }
 
 TEST_F(ReadNumbers, ParseNumberConvertsInEveryBase) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -257,6 +258,41 @@ TEST_F(ActivationTest, PerUserRegistrationHidesTheMachines) {
   EXPECT_EQ(HexHr(Create(comtest::kServedClass, object)), HexHr(CO_E_DLLNOTFOUND));
   m_registry.SetClassesDefault(os::RegScope::kUser, key, ORX_COM_TEST_SERVER);
   EXPECT_EQ(HexHr(Create(comtest::kServedClass, object)), HexHr(S_OK));
+}
+
+// A class looked up again while the stores are unchanged finds the server
+// kept from the last look-up; every change of the stores is seen.
+TEST_F(ActivationTest, AServerLookedUpAgainFollowsEveryChangeOfTheRegistration) {
+  const std::string key = ClassKey(comtest::kServedClass) + "\\InprocServer32";
+  const std::string absent = m_registry.Dir() + "/absent.so";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    HRESULT hr;
+  } steps[] = {
+      {"a server that is missing", [&] { m_registry.SetClassesDefault(os::RegScope::kMachine, key, absent); },
+       CO_E_DLLNOTFOUND},
+      {"the real server",
+       [&] { m_registry.SetClassesDefault(os::RegScope::kMachine, key, ORX_COM_TEST_SERVER); }, S_OK},
+      {"the server key removed",
+       [&] {
+         ASSERT_TRUE(m_registry.Store()
+                         .DeleteTree(os::RegRoot::kClassesRoot, ClassKey(comtest::kServedClass))
+                         .IsOk());
+       },
+       REGDB_E_CLASSNOTREG},
+      {"registered again",
+       [&] { m_registry.SetClassesDefault(os::RegScope::kMachine, key, ORX_COM_TEST_SERVER); }, S_OK},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int twice = 0; twice < 2; ++twice) {
+      ComPtr<IUnknown> object;
+      EXPECT_EQ(HexHr(Create(comtest::kServedClass, object)), HexHr(step.hr));
+      EXPECT_EQ(object != nullptr, step.hr == S_OK);
+    }
+  }
 }
 
 TEST_F(ActivationTest, ProgIdComesFromTheClassKey) {

@@ -83,7 +83,12 @@ TEST(Bstr, CatJoinsWithNullsAsEmpty) {
 }
 
 TEST(Bstr, Utf8RoundTrip) {
-  const char* cases[] = {"", "plain ASCII", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x94\x8C plug"};
+  const char* cases[] = {"",
+                         "plain ASCII",
+                         "ASCII, then caf\xC3\xA9",
+                         "\xC3\xA9t\xC3\xA9",
+                         "\xE2\x82\xAC 5",
+                         "\xF0\x9F\x94\x8C plug"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     Bstr b = Bstr::FromUtf8(text);
@@ -92,6 +97,12 @@ TEST(Bstr, Utf8RoundTrip) {
   }
   EXPECT_EQ(com::Utf16FromUtf8("\xF0\x9F\x94\x8C"), std::u16string(u"\U0001F50C"));
   EXPECT_EQ(Bstr::FromUtf8("\xE2\x82\xAC").Length(), 1u);
+  // An embedded zero is a character like any other.
+  const std::string_view zero("a\0b", 3);
+  Bstr withZero(com::BstrFromUtf8(zero));
+  ASSERT_TRUE(withZero);
+  EXPECT_EQ(com::View(withZero.Get()), std::u16string_view(u"a\0b", 3));
+  EXPECT_EQ(withZero.ToUtf8(), zero);
 }
 
 TEST(Bstr, InvalidUtf8BecomesReplacementCharacters) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -572,6 +574,29 @@ TEST_F(ConfigStoreTest, AMissingOrUnreadableFileIsNoStore) {
     EXPECT_EQ(store.ErrorText(), c.error);
     EXPECT_EQ(store.DriverSessions().Count(), 0);
   }
+}
+
+// A store the process could not even try to open is not "no store": the
+// file may hold a configuration the user wrote.
+TEST_F(ConfigStoreTest, AStoreThatCannotBeOpenedForWantOfADescriptorIsNotNoStore) {
+  const std::string file = WriteStore("file.xml", "s");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // the kernel hands out the lowest
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit none = old;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  ConfigStore store;
+  const HRESULT hr = store.Deserialize(file);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_THAT(hr, FailsWithCode(ivi::kStoreCannotOpen));
+  EXPECT_FALSE(ivi::IsNoStore(hr));
+  EXPECT_EQ(store.ErrorText(), "cannot open the IVI configuration store '" + file + "': Too many open files");
+  // With a descriptor free again, the same store reads.
+  EXPECT_EQ(store.Deserialize(file), S_OK);
+  EXPECT_EQ(store.DriverSessions().Count(), 1);
 }
 
 TEST_F(ConfigStoreTest, RefusesAnOversizedFileBeforeReadingIt) {

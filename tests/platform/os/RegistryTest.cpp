@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/os/Registry.h"
@@ -236,6 +239,64 @@ TEST_F(RegistryTest, ReadsSeeEveryChangeOfTheTextOutsideAReadScope) {
     RegValue value;
     EXPECT_EQ(m_store.QueryValue(RegRoot::kLocalMachine, "K", "", &value).Code(), step.code);
     EXPECT_EQ(value.text, step.read);
+  }
+}
+
+// A store that has not changed for a while is answered from a stat of the
+// file, without reading it: every kind of change after that is still seen.
+// Each step first lets the file settle and reads it twice (the read that
+// finds it settled, then one that only checks it), then changes it.
+TEST_F(RegistryTest, ReadsSeeEveryChangeOfASettledStore) {
+  const std::string file = m_temp.MachineFile();
+  Set(RegRoot::kLocalMachine, "K", "", "one");
+  const std::string one = ReadFile(file);
+  std::string two = one;
+  two.replace(two.find("one"), 3, "two");
+  const auto read = [&] {
+    RegValue value;
+    const os::Status status = m_store.QueryValue(RegRoot::kLocalMachine, "K", "", &value);
+    return std::make_pair(status.Code(), value.text);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    Error code;
+    const char* text;
+  } steps[] = {
+      {"rewritten in place, same size", [&] { WriteFile(file, two); }, Error::kSuccess, "two"},
+      {"the first text again", [&] { WriteFile(file, one); }, Error::kSuccess, "one"},
+      {"written through the registry", [&] { Set(RegRoot::kLocalMachine, "K", "", "six"); }, Error::kSuccess,
+       "six"},
+      {"replaced by another file",
+       [&] {
+         WriteFile(file + ".new", two);
+         ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+       },
+       Error::kSuccess, "two"},
+      {"removed", [&] { ASSERT_EQ(unlink(file.c_str()), 0); }, Error::kFileNotFound, ""},
+      {"made again", [&] { WriteFile(file, one); }, Error::kSuccess, "one"},
+      {"damaged", [&] { WriteFile(file, "<registry version=\"1\"><key"); }, Error::kRegistryCorrupt, ""},
+      {"repaired", [&] { WriteFile(file, two); }, Error::kSuccess, "two"},
+      {"a pipe in its place",
+       [&] {
+         ASSERT_EQ(unlink(file.c_str()), 0);
+         ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+       },
+       Error::kCantRead, ""},
+  };
+  auto before = read();
+  ASSERT_EQ(before.second, "one");
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::this_thread::sleep_for(os::kStoreSettleTime + std::chrono::milliseconds(50));
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(read(), before);
+    step.change();
+    const auto after = read();
+    EXPECT_EQ(after.first, step.code);
+    EXPECT_EQ(after.second, step.text);
+    EXPECT_EQ(read(), after);
+    before = after;
   }
 }
 

@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <vector>
@@ -173,6 +178,88 @@ TEST(TcpSocketTransportOpen, FailuresHaveTheirOwnStatusAndText) {
     EXPECT_FALSE(Connect(c.name, status, detail));
     EXPECT_EQ(status, c.status) << IoStatusName(status);
     EXPECT_THAT(detail, HasSubstr(c.text));
+  }
+}
+
+// The host as an address in its plain form is taken as it is; any other form
+// goes through the resolver. Each reaches the peer and carries a message.
+TEST(TcpSocketTransportOpen, ThePeerIsReachedWhicheverWayItsHostIsWritten) {
+  for (const char* host : {"127.0.0.1", "localhost", "127.1"}) {
+    SCOPED_TRACE(host);
+    test::LoopbackPeer peer;
+    IoStatus status = IoStatus::kIoError;
+    std::string detail;
+    const auto transport = Connect(
+        std::string("TCPIP::") + host + "::" + std::to_string(peer.Port()) + "::SOCKET", status, detail);
+    ASSERT_TRUE(transport) << detail;
+    ASSERT_TRUE(peer.Accept());
+    const std::string message = "*IDN?\n";
+    EXPECT_EQ(transport
+                  ->Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true,
+                          Deadline::After(2000))
+                  .status,
+              IoStatus::kSuccess);
+    EXPECT_EQ(peer.ReceiveOnce(), message);
+  }
+}
+
+// A listener whose accept queue is full: the kernel drops the SYN of every
+// further connect, as an instrument that does not answer would.
+class UnansweredListener {
+ public:
+  UnansweredListener() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listen, 0) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "cannot listen";
+    m_port = ntohs(addr.sin_port);
+    // One connection fills a queue of length 0; the next ones only wait.
+    for (int i = 0; i < 2; ++i) {
+      m_fillers[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (i > 0 ? SOCK_NONBLOCK : 0), 0);
+      const int rc = ::connect(m_fillers[i], reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      if (i == 0 && rc != 0) ADD_FAILURE() << "cannot fill the accept queue";
+    }
+  }
+  ~UnansweredListener() {
+    for (int fd : m_fillers) ::close(fd);
+    ::close(m_listen);
+  }
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+
+  std::string Resource() const { return "TCPIP::127.0.0.1::" + std::to_string(m_port) + "::SOCKET"; }
+
+ private:
+  int m_listen = -1;
+  int m_fillers[2] = {-1, -1};
+  uint16_t m_port = 0;
+};
+
+// The connect blocks in the kernel, bounded by the open timeout: against a
+// peer that never answers it ends with a timeout once the time is up, not
+// after the system's own connect timeout of minutes.
+TEST(TcpSocketTransportOpen, AnUnansweredConnectEndsAtTheOpenTimeout) {
+  const UnansweredListener peer;
+  const ParseResult parsed = ParseResource(peer.Resource());
+  ASSERT_TRUE(parsed.resource) << parsed.error;
+  for (const uint32_t timeoutMs : {1u, 300u}) {
+    SCOPED_TRACE(timeoutMs);
+    TransportOptions options;
+    options.openDeadline = Deadline::After(timeoutMs);
+    IoStatus status = IoStatus::kSuccess;
+    std::string detail;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(OpenTransport(*parsed.resource, options, status, detail));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status, IoStatus::kTimeout) << IoStatusName(status);
+    EXPECT_THAT(detail, HasSubstr("no connection to 127.0.0.1 port"));
+    EXPECT_THAT(detail, HasSubstr("before the timeout"));
+    EXPECT_GE(took, std::chrono::milliseconds(timeoutMs));
+    EXPECT_LT(took, std::chrono::milliseconds(timeoutMs) + 5s);
   }
 }
 

@@ -138,6 +138,29 @@ TEST(Vxi11RpcMessage, CallRecordCarriesHeaderAuthNoneAndArguments) {
   const Bytes args = Of({1, 2, 3, 4});
   const Bytes expected = Cat(Words({0x80000000u | 44, 0x11223344, 0, 2, 0x0607AF, 1, 12, 0, 0, 0, 0}), args);
   EXPECT_EQ(EncodeRpcCallRecord(0x11223344, 0x0607AF, 1, 12, args), expected);
+  // Into a record that a longer call (and then one without arguments) held before.
+  Bytes record = Cat(Bytes(100, 0xEE), args);
+  EncodeRpcCallRecord(7, 0x0607AF, 1, 23, {}, &record);
+  EXPECT_EQ(record, Words({0x80000000u | 40, 7, 0, 2, 0x0607AF, 1, 23, 0, 0, 0, 0}));
+  EncodeRpcCallRecord(0x11223344, 0x0607AF, 1, 12, args, &record);
+  EXPECT_EQ(record, expected);
+}
+
+// A writer cleared and used again writes only the new items; room beyond
+// what it keeps is given back.
+TEST(Vxi11Xdr, AClearedWriterStartsAfresh) {
+  XdrWriter writer;
+  writer.PutOpaque(Bytes(200, 0xAB));
+  writer.Clear(1024);
+  EXPECT_GE(writer.Bytes().capacity(), 204u);
+  writer.PutUint32(0x01020304);
+  EXPECT_EQ(writer.Bytes(), Of({1, 2, 3, 4}));
+  writer.PutOpaque(Of({9}));  // its padding is zero, whatever the room held
+  EXPECT_EQ(writer.Bytes(), Of({1, 2, 3, 4, 0, 0, 0, 1, 9, 0, 0, 0}));
+  writer.Clear(16);
+  EXPECT_EQ(writer.Bytes().capacity(), 0u);
+  writer.PutInt32(-2);
+  EXPECT_EQ(writer.Bytes(), Of({0xFF, 0xFF, 0xFF, 0xFE}));
 }
 
 TEST(Vxi11RpcMessage, DecodesRepliesAndRefusals) {

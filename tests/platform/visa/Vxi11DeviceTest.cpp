@@ -436,6 +436,55 @@ TEST_F(Vxi11DeviceTest, RepliesToOtherCallsAreSkipped) {
   EXPECT_EQ(Text(buffer, received), "fresh");
 }
 
+// A reply is read where it lies when it comes as one whole fragment, and
+// reassembled when it comes in several; reads of both kinds follow each other
+// on one link.
+TEST_F(Vxi11DeviceTest, RepliesInOneOrSeveralFragmentsAreReadAlike) {
+  // The record of a one-fragment reply cut into fragments of these sizes (0: the rest).
+  const auto Fragmented = [](const Bytes& record, std::vector<size_t> sizes) {
+    const Bytes body(record.begin() + 4, record.end());
+    Bytes out;
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const bool last = i + 1 == sizes.size();
+      const size_t size = last ? body.size() - at : sizes[i];
+      out = Cat(out, Words({(last ? 0x80000000u : 0u) | static_cast<uint32_t>(size)}));
+      out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(at),
+                 body.begin() + static_cast<ptrdiff_t>(at + size));
+      at += size;
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<size_t> fragments;
+    const char* text;
+  } cases[] = {
+      {"one fragment", {0}, "first"},
+      {"two fragments", {10, 0}, "second"},
+      {"one fragment after two", {0}, "third"},
+      {"three fragments, one empty", {4, 0, 0}, "fourth"},
+      {"a fragment per word", {4, 4, 4, 4, 4, 4, 4, 4, 4, 0}, "fifth"},
+      {"one fragment again", {0}, "sixth"},
+  };
+  auto next = std::make_shared<size_t>(0);
+  server.SetHandler([&cases, &Fragmented,
+                     next](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != 12) return std::nullopt;
+    const auto& c = cases[(*next)++];
+    const Bytes record = FakeVxi11Server::SuccessReply(call.xid, Cat(Words({0, 4}), Opaque(c.text)));
+    return FakeVxi11Server::Response{Fragmented(record, c.fragments)};
+  });
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes buffer(10);
+    size_t received = 0;
+    EXPECT_EQ(device.Read(buffer, &received), kSuccess) << device.LastError();
+    EXPECT_EQ(Text(buffer, received), c.text);
+  }
+}
+
 TEST(Vxi11PortmapperPort, ComesFromTheOptionTheEnvironmentOrTheDefault) {
   struct Case {
     uint16_t configured;
