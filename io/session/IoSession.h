@@ -311,11 +311,24 @@ class CIoSession : public IIoSession, public ILowLevelIo {
     const int32_t timeout = timeoutMs();
     const auto at = timeout < 0 ? std::chrono::steady_clock::time_point::max()
                                 : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    KeepCallDeadline(at);
+    return at;
+  }
+  // For a transport session whose transport fixes the deadline itself from
+  // the timeout it holds: FixedCallDeadline gives the operation's deadline
+  // once one is fixed (else false, and the transport is to fix it), and
+  // KeepCallDeadline keeps the one the transport fixed for the rest of the
+  // operation (outside an operation nothing is kept).
+  bool FixedCallDeadline(std::chrono::steady_clock::time_point& at) const noexcept {
+    if (m_callDepth == 0 || !m_callDeadlineFixed) return false;
+    at = m_callDeadline;
+    return true;
+  }
+  void KeepCallDeadline(std::chrono::steady_clock::time_point at) const noexcept {
     if (m_callDepth > 0) {
       m_callDeadline = at;
       m_callDeadlineFixed = true;
     }
-    return at;
   }
 
   // Reads an IEEE 488.2 definite-length block header ("#", one digit n, n

@@ -78,16 +78,21 @@ HRESULT CVisaComSession::AbandonReplies() {
 }
 
 int64_t CVisaComSession::DeadlineNs() const noexcept {
-  // The callers checked that the session is open: the timeout comes straight
-  // from the VISA session.
-  const auto at = CallDeadline([this] {
-    LONG timeout = -1;
-    return SUCCEEDED(m_session->get_Timeout(&timeout)) ? static_cast<int32_t>(timeout) : -1;
-  });
+  std::chrono::steady_clock::time_point at;
+  if (!FixedCallDeadline(at)) return 0;
   if (at == std::chrono::steady_clock::time_point::max()) return INT64_MAX;
   // A deadline already past still lets a read take what is there.
   return std::max<int64_t>(
       1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+}
+
+void CVisaComSession::KeepDeadline(int64_t deadlineNs) const noexcept {
+  if (deadlineNs == 0) return;  // the call was refused before it fixed one
+  KeepCallDeadline(deadlineNs == INT64_MAX
+                       ? std::chrono::steady_clock::time_point::max()
+                       : std::chrono::steady_clock::time_point(
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::nanoseconds(deadlineNs))));
 }
 
 HRESULT CVisaComSession::SetTerminationCharacter(char termChar) {
@@ -148,7 +153,9 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, in
   if (m_input) {
     // Straight into the caller's memory, by the deadline of the whole operation.
     LONG got = 0;
-    const HRESULT hr = m_input->ReadInto(pBuf, count, DeadlineNs(), &got);
+    int64_t deadline = DeadlineNs();
+    const HRESULT hr = m_input->ReadInto(pBuf, count, &deadline, &got);
+    KeepDeadline(deadline);
     if (read && SUCCEEDED(hr)) *read = static_cast<int>(got);
     return MapReadStatus(hr);
   }
@@ -202,7 +209,9 @@ HRESULT CVisaComSession::LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* w
   if (m_input) {
     orx::TimeoutGuard guard(*this, timeout);
     LONG sent = 0;
-    const HRESULT hr = m_input->WriteFrom(pBuf, count, DeadlineNs(), &sent);
+    int64_t deadline = DeadlineNs();
+    const HRESULT hr = m_input->WriteFrom(pBuf, count, &deadline, &sent);
+    KeepDeadline(deadline);
     if (SUCCEEDED(hr) && written) *written = sent;
     return hr;
   }
@@ -275,7 +284,12 @@ HRESULT CVisaComSession::GetIEventManagerPointer(IEventManager** ppEventManager)
 HRESULT CVisaComSession::ReadDirectChunk(BYTE* buffer, LONG count, LONG* got) {
   *got = 0;
   // By the deadline of the whole read.
-  if (m_input) return m_input->ReadInto(buffer, count, DeadlineNs(), got);
+  if (m_input) {
+    int64_t deadline = DeadlineNs();
+    const HRESULT hr = m_input->ReadInto(buffer, count, &deadline, got);
+    KeepDeadline(deadline);
+    return hr;
+  }
   // A session of another library: each read waits for the session's timeout.
   com::SafeArrayPtr chunk;
   const HRESULT hr = m_message->Read(count, chunk.ReleaseAndGetAddressOf());

@@ -381,8 +381,12 @@ class CVisaComSession final : public CVisaSession,
   // Maps VISA-COM's read completion codes and notes a stop at the termination character.
   [[nodiscard]] HRESULT MapReadStatus(HRESULT hr);
   bool LastReadEndedAtTermChar() const noexcept override { return m_lastReadAtTermChar; }
-  // The deadline of the operation in progress, as IMessageInput takes it.
+  // The deadline of the operation in progress, as IMessageInput takes it: 0
+  // until one is fixed, so that the VISA session fixes it from its timeout.
   int64_t DeadlineNs() const noexcept;
+  // Keeps the deadline that an IMessageInput call ran by for the rest of the
+  // operation.
+  void KeepDeadline(int64_t deadlineNs) const noexcept;
 
   com::ComPtr<IVisaSession> m_session;
   com::ComPtr<IFormattedIO488> m_formattedIo;

@@ -94,17 +94,16 @@ HRESULT FormattedIO488::ReadString(BSTR* pString) {
     if (SUCCEEDED(m_io.As(&input))) {
       LONG timeout = 0;
       if (hr = m_io->get_Timeout(&timeout); FAILED(hr)) return hr;
-      const int64_t deadline =
-          static_cast<uint32_t>(timeout) == kTimeoutInfinite
-              ? INT64_MAX
-              : std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    Deadline::After(static_cast<uint32_t>(timeout)).At().time_since_epoch())
-                    .count();
+      int64_t deadline = static_cast<uint32_t>(timeout) == kTimeoutInfinite
+                             ? INT64_MAX
+                             : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   Deadline::After(static_cast<uint32_t>(timeout)).At().time_since_epoch())
+                                   .count();
       do {
         const size_t before = bytes.size();
         bytes.resize(before + kReadChunk);
         LONG got = 0;
-        hr = input->ReadInto(reinterpret_cast<BYTE*>(bytes.data() + before), kReadChunk, deadline, &got);
+        hr = input->ReadInto(reinterpret_cast<BYTE*>(bytes.data() + before), kReadChunk, &deadline, &got);
         bytes.resize(before + static_cast<size_t>(std::clamp<LONG>(got, 0, kReadChunk)));
         if (FAILED(hr)) return hr;
         if (bytes.size() > kMaxMessage)

@@ -633,16 +633,35 @@ HRESULT MessageSession::ReadSTB(SHORT* pStatusByte) {
 HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount) {
   const IoResult result = m_transport->Write(data, m_settings.sendEndEnabled, deadline);
   if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
-  if (result.count > 0 && std::memchr(data.data(), '?', std::min(result.count, data.size())))
+  // A write leaves the bytes that the transport holds as they were (the
+  // Transport contract): only a query that went out can change what
+  // DiscardInput may find.
+  if (result.count > 0 && std::memchr(data.data(), '?', std::min(result.count, data.size()))) {
     m_replyMayBePending = true;
-  NoteInput();
+    m_inputMayWait.store(true, std::memory_order_release);
+  }
   return Finish(StatusFromIo(result.status), m_transport->ErrorDetail(), IID_IMessage);
 }
 
-Deadline MessageSession::CallDeadline(int64_t deadlineNs) const {
-  if (deadlineNs == 0) return Deadline::After(m_settings.timeout);
-  if (deadlineNs == INT64_MAX) return Deadline::Never();
-  return Deadline::At(Deadline::Clock::time_point(std::chrono::nanoseconds(deadlineNs)));
+Deadline MessageSession::CallDeadline(int64_t* deadlineNs) const {
+  const int64_t given = deadlineNs ? *deadlineNs : 0;
+  if (given == INT64_MAX) return Deadline::Never();
+  if (given != 0) return Deadline::At(Deadline::Clock::time_point(std::chrono::nanoseconds(given)));
+  // A timeout that a signed 32-bit count of milliseconds cannot hold never
+  // expires, as the driver's session has always counted it.
+  const uint32_t timeout = m_settings.timeout.load(std::memory_order_relaxed);
+  const Deadline fixed =
+      timeout > static_cast<uint32_t>(INT32_MAX) ? Deadline::Never() : Deadline::After(timeout);
+  if (deadlineNs) {
+    // A deadline already past stays non-zero: it still lets a read take what is there.
+    *deadlineNs =
+        fixed.Infinite()
+            ? INT64_MAX
+            : std::max<int64_t>(
+                  1, std::chrono::duration_cast<std::chrono::nanoseconds>(fixed.At().time_since_epoch())
+                         .count());
+  }
+  return fixed;
 }
 
 HRESULT MessageSession::Write(SAFEARRAY** buffer, LONG count, LONG* pRetCount) {
@@ -683,14 +702,14 @@ HRESULT MessageSession::DiscardInput() {
   });
 }
 
-HRESULT MessageSession::ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, LONG* pRetCount) {
+HRESULT MessageSession::ReadInto(BYTE* buffer, LONG count, int64_t* deadlineNs, LONG* pRetCount) {
   if (pRetCount) *pRetCount = 0;
   if (!buffer && count > 0) return ReportHresult(E_POINTER, "null pointer", IID_IMessage);
+  const Deadline deadline = CallDeadline(deadlineNs);
   return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     if (count < 0) return Finish(kErrorInvalidParameter, "the count is negative", IID_IMessage);
     IoResult result{IoStatus::kEnd, 0};
-    if (count > 0)
-      result = m_transport->Read({buffer, static_cast<size_t>(count)}, ReadRule(), CallDeadline(deadlineNs));
+    if (count > 0) result = m_transport->Read({buffer, static_cast<size_t>(count)}, ReadRule(), deadline);
     if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
     NoteRead(result.status);
     const Status status = StatusFromIo(result.status);
@@ -699,12 +718,13 @@ HRESULT MessageSession::ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, L
   });
 }
 
-HRESULT MessageSession::WriteFrom(const BYTE* data, LONG count, int64_t deadlineNs, LONG* pRetCount) {
+HRESULT MessageSession::WriteFrom(const BYTE* data, LONG count, int64_t* deadlineNs, LONG* pRetCount) {
   if (pRetCount) *pRetCount = 0;
   if ((!data && count > 0) || count < 0)
     return ReportHresult(E_INVALIDARG, "the data is null or the count negative", IID_IMessage);
+  const Deadline deadline = CallDeadline(deadlineNs);
   return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
-    return WriteBytes({data, static_cast<size_t>(count)}, CallDeadline(deadlineNs), pRetCount);
+    return WriteBytes({data, static_cast<size_t>(count)}, deadline, pRetCount);
   });
 }
 

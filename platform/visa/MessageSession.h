@@ -89,8 +89,9 @@ class MessageSession final
 
   // IMessageInput
   [[nodiscard]] HRESULT DiscardInput() override;
-  [[nodiscard]] HRESULT ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, LONG* pRetCount) override;
-  [[nodiscard]] HRESULT WriteFrom(const BYTE* data, LONG count, int64_t deadlineNs, LONG* pRetCount) override;
+  [[nodiscard]] HRESULT ReadInto(BYTE* buffer, LONG count, int64_t* deadlineNs, LONG* pRetCount) override;
+  [[nodiscard]] HRESULT WriteFrom(const BYTE* data, LONG count, int64_t* deadlineNs,
+                                  LONG* pRetCount) override;
   [[nodiscard]] HRESULT AbandonReplies() override;
 
   // ISupportErrorInfo
@@ -167,8 +168,10 @@ class MessageSession final
   void NoteRead(IoStatus status);
   // Sets m_inputMayWait from the state that the mutex guards.
   void NoteInput();
-  // The deadline an IMessageInput call names.
-  Deadline CallDeadline(int64_t deadlineNs) const;
+  // The deadline an IMessageInput call names; one it fixes from the
+  // timeout (*deadlineNs 0) is written back. Taken before the mutex: the
+  // caller's time runs while it waits for another thread's I/O.
+  Deadline CallDeadline(int64_t* deadlineNs) const;
   // Applies a serial setting through the transport; a refused one changes nothing.
   Status ApplySerial(const SerialSettings& settings, std::string& detail);
   EndRule ReadRule() const { return {m_settings.termCharEnabled, m_settings.termChar, 0}; }

@@ -41,11 +41,6 @@ const char* IoStatusName(IoStatus status) {
   return "?";
 }
 
-Deadline Deadline::After(uint32_t milliseconds) {
-  if (milliseconds == 0xFFFFFFFFu) return Never();
-  return Deadline(Clock::now() + std::chrono::milliseconds(milliseconds));
-}
-
 int Deadline::PollMilliseconds() const {
   if (Infinite()) return -1;
   const auto left = m_at - Clock::now();

@@ -10,7 +10,8 @@
 //   the count is reached does not wait for bytes that will not come. Bytes
 //   received past the end stay for the next Read.
 // - Write sends all bytes before the deadline; `end` marks the last byte of a
-//   message (END / EOM where the transport has one).
+//   message (END / EOM where the transport has one). It leaves the input
+//   that the transport holds (HasBufferedInput) as it was.
 // - Every operation returns by its deadline, which is absolute (poll-based),
 //   not a per-system-call wait.
 // - On failure `count` tells how many bytes were moved before it; ErrorDetail()
@@ -61,7 +62,10 @@ class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
   // Milliseconds from now; kTimeoutInfinite (0xFFFFFFFF) never expires.
-  static Deadline After(uint32_t milliseconds);
+  static Deadline After(uint32_t milliseconds) {
+    if (milliseconds == 0xFFFFFFFFu) return Never();
+    return Deadline(Clock::now() + std::chrono::milliseconds(milliseconds));
+  }
   static Deadline Never() { return Deadline(Clock::time_point::max()); }
   static Deadline At(Clock::time_point at) { return Deadline(at); }
 

@@ -266,12 +266,14 @@ struct IMessageInput : IUnknown {
   // waiting for more.
   [[nodiscard]] virtual HRESULT DiscardInput() = 0;
   // IMessage::Read into buffer (count bytes at most; *pRetCount receives how
-  // many came, also on failure), returning by the deadline: nanoseconds of
-  // std::chrono::steady_clock, INT64_MAX for never, 0 for the session's
-  // timeout from now.
-  [[nodiscard]] virtual HRESULT ReadInto(BYTE* buffer, LONG count, int64_t deadlineNs, LONG* pRetCount) = 0;
+  // many came, also on failure), returning by the deadline *deadlineNs:
+  // nanoseconds of std::chrono::steady_clock, INT64_MAX for never. A 0 (or a
+  // null deadlineNs) stands for the session's timeout from now; the call fixes
+  // that deadline on entry and writes it back, so that the caller's next call
+  // of the same operation runs by it without asking for the timeout again.
+  [[nodiscard]] virtual HRESULT ReadInto(BYTE* buffer, LONG count, int64_t* deadlineNs, LONG* pRetCount) = 0;
   // IMessage::Write of count bytes, by the same kind of deadline.
-  [[nodiscard]] virtual HRESULT WriteFrom(const BYTE* data, LONG count, int64_t deadlineNs,
+  [[nodiscard]] virtual HRESULT WriteFrom(const BYTE* data, LONG count, int64_t* deadlineNs,
                                           LONG* pRetCount) = 0;
   // Makes sure that no reply to an earlier message can still arrive: a device
   // clear, or a new connection on a TCP socket (within the session's timeout).

@@ -163,7 +163,9 @@ TEST_F(InstrBuffer, FlushAddsNoSecondTerminatorAndNothingWhenEmpty) {
 // Text that ends with the terminator is a complete message; block data that
 // ends with the same byte is not, and the terminator still follows it once.
 // A message that fills the buffer exactly leaves in one piece with its
-// terminator and END.
+// terminator and END. Text that already ends with the terminator gets no
+// second one, whether it fits the buffer or not, and whether text was
+// buffered before it or it is flushed later.
 TEST(InstrBufferMessages, EveryMessageEndsWithExactlyOneTerminator) {
   struct Step {
     bool block;
@@ -189,6 +191,12 @@ TEST(InstrBufferMessages, EveryMessageEndsWithExactlyOneTerminator) {
       {"block, then the terminator as text", {{true, "\n", false}, {false, "\n", true}}, {"\n\n"}},
       {"block, then text ending with the terminator", {{true, "\n", false}, {false, "X\n", true}}, {"\nX\n"}},
       {"text filling the buffer", {{false, full, true}}, {full + "\n"}},
+      {"text with its terminator filling the buffer", {{false, fullBlock, true}}, {fullBlock}},
+      {"text with its terminator past the buffer", {{false, full + "\n", true}}, {full + "\n"}},
+      {"text with its terminator after buffered text",
+       {{false, "*CLS", false}, {false, ";*RST\n", true}},
+       {"*CLS;*RST\n"}},
+      {"text with its terminator, not flushed", {{false, "*CLS\n", false}, {false, "", true}}, {"*CLS\n"}},
       {"block filling the buffer, line feed last", {{true, fullBlock, true}}, {fullBlock + "\n"}},
       {"block across the buffer, line feed last",
        {{false, "D #44097", false}, {true, fullBlock + "\n", true}},
@@ -216,15 +224,31 @@ TEST(InstrBufferMessages, EveryMessageEndsWithExactlyOneTerminator) {
   }
 }
 
-TEST_F(InstrBuffer, ShortSendIsAnIoError) {
-  m_transport.LimitNextWrite(3);
-  EXPECT_THAT(m_buffer.WriteCString("ABCDE", nullptr, true),
-              FailsWithCode(orxtest::FakeErrorReporter::HResultOf(42)));
-  EXPECT_EQ(m_reporter.Last().extra,
-            "Flush of formatted I/O write buffer only successfully sent 3 of 6 bytes to the device.");
-  // The buffer was emptied nonetheless.
-  EXPECT_THAT(m_buffer.FlushWrite(true), Succeeds());
-  EXPECT_EQ(m_transport.Writes().size(), 1u);
+// With the terminator added, and with text that ends with it.
+TEST(InstrBufferMessages, ShortSendIsAnIoError) {
+  struct Case {
+    const char* text;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"ABCDE", "Flush of formatted I/O write buffer only successfully sent 3 of 6 bytes to the device."},
+      {"ABCD\n", "Flush of formatted I/O write buffer only successfully sent 3 of 5 bytes to the device."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    orxtest::FakeTransport transport;
+    orxtest::FakeErrorReporter reporter;
+    CInstrBuffer buffer(&transport, &reporter, "\n", "\n");
+    transport.LimitNextWrite(3);
+    int written = -1;
+    EXPECT_THAT(buffer.WriteCString(c.text, &written, true),
+                FailsWithCode(orxtest::FakeErrorReporter::HResultOf(42)));
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(reporter.Last().extra, c.report);
+    // The buffer was emptied nonetheless.
+    EXPECT_THAT(buffer.FlushWrite(true), Succeeds());
+    EXPECT_EQ(transport.Writes().size(), 1u);
+  }
 }
 
 TEST_F(InstrBuffer, WriteTerminatorChangeKeepsWhatIsBuffered) {

@@ -132,6 +132,50 @@ TEST_F(MessageSessionTest, WritesSendExactlyTheBytesInOneSegment) {
   EXPECT_EQ(m_peer.ReceiveOnce(), std::string("#14\x00\x0A\xFF\x01t", 8));
 }
 
+// A deadline of 0 (or none) is fixed from the session's timeout when the
+// call starts and handed back, so that the next call of the same operation
+// runs by it; a given deadline is kept. A timeout that a signed 32-bit count
+// cannot hold never expires.
+TEST_F(MessageSessionTest, DirectCallsHandBackTheDeadlineTheyFixed) {
+  using std::chrono::duration_cast;
+  using std::chrono::nanoseconds;
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  com::ComPtr<IMessageInput> input;
+  ASSERT_EQ(m_message.As(&input), S_OK);
+  const auto now = [] {
+    return duration_cast<nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const int64_t timeoutNs = duration_cast<nanoseconds>(2000ms).count();
+  const BYTE command[] = {'*', 'R', 'S', 'T', '\n'};
+  LONG count = 0;
+  const int64_t before = now();
+  int64_t deadline = 0;
+  EXPECT_EQ(input->WriteFrom(command, 5, &deadline, &count), S_OK);
+  EXPECT_EQ(count, 5);
+  EXPECT_GE(deadline, before + timeoutNs);
+  EXPECT_LE(deadline, now() + timeoutNs);
+  EXPECT_EQ(m_peer.ReceiveOnce(), "*RST\n");
+
+  m_peer.Send("reply\n");
+  BYTE reply[16] = {};
+  int64_t given = deadline;
+  EXPECT_EQ(input->ReadInto(reply, 16, &given, &count), kTermCharHr);
+  EXPECT_EQ(given, deadline);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply), static_cast<size_t>(count)), "reply\n");
+
+  EXPECT_EQ(input->WriteFrom(command, 5, nullptr, &count), S_OK);
+  EXPECT_EQ(m_peer.ReceiveOnce(), "*RST\n");
+
+  for (const LONG timeout : {static_cast<LONG>(kTimeoutInfinite), LONG{-5}}) {
+    SCOPED_TRACE(timeout);
+    ASSERT_EQ(m_message->put_Timeout(timeout), S_OK);
+    deadline = 0;
+    EXPECT_EQ(input->WriteFrom(command, 5, &deadline, &count), S_OK);
+    EXPECT_EQ(deadline, INT64_MAX);
+    EXPECT_EQ(m_peer.ReceiveOnce(), "*RST\n");
+  }
+}
+
 TEST_F(MessageSessionTest, AWriteWithABadArrayOrCountSendsNothing) {
   com::SafeArrayPtr bytes = test::ByteArray("abc");
   SAFEARRAY* raw = bytes.Get();
@@ -248,6 +292,17 @@ TEST_F(MessageSessionTest, DiscardDropsOnlyWhatAQueryCanHaveAsked) {
       EXPECT_EQ(ReadString(64, hr), "next\n");
     }
   }
+  // Bytes that came with an earlier reply and wait in the session are
+  // dropped, whatever message (here one without a '?') went out since.
+  m_peer.Send("held\nextra\n");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadString(64, hr), "held\n");
+  com::Bstr command(SysAllocString(u"*RST\n"));
+  LONG written = 0;
+  ASSERT_EQ(m_message->WriteString(command.Get(), &written), S_OK);
+  EXPECT_EQ(input->DiscardInput(), S_OK);
+  m_peer.Send("next\n");
+  EXPECT_EQ(ReadString(64, hr), "next\n");
 }
 
 TEST_F(MessageSessionTest, SocketsHaveNoStatusByteOrTrigger) {
