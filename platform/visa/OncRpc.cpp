@@ -125,14 +125,7 @@ void EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint3
       0,
   };
   record->resize(4 * kHeaderWords + args.size());
-  uint8_t* out = record->data();
-  for (const uint32_t word : words) {
-    out[0] = static_cast<uint8_t>(word >> 24);
-    out[1] = static_cast<uint8_t>(word >> 16);
-    out[2] = static_cast<uint8_t>(word >> 8);
-    out[3] = static_cast<uint8_t>(word);
-    out += 4;
-  }
+  uint8_t* out = StoreWords(record->data(), words);
   if (!args.empty()) std::memcpy(out, args.data(), args.size());
 }
 

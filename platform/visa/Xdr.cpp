@@ -14,14 +14,7 @@ constexpr size_t Padding(size_t length) {
 void XdrWriter::PutWords(std::span<const uint32_t> words) {
   const size_t at = m_bytes.size();
   m_bytes.resize(at + 4 * words.size());
-  uint8_t* out = m_bytes.data() + at;
-  for (const uint32_t word : words) {
-    out[0] = static_cast<uint8_t>(word >> 24);
-    out[1] = static_cast<uint8_t>(word >> 16);
-    out[2] = static_cast<uint8_t>(word >> 8);
-    out[3] = static_cast<uint8_t>(word);
-    out += 4;
-  }
+  StoreWords(m_bytes.data() + at, words);
 }
 
 void XdrWriter::PutOpaque(std::span<const uint8_t> data) {

@@ -11,6 +11,19 @@
 
 namespace visa {
 
+// Stores 32-bit words most significant byte first from out on; returns the
+// byte after the last word.
+inline uint8_t* StoreWords(uint8_t* out, std::span<const uint32_t> words) noexcept {
+  for (const uint32_t word : words) {
+    out[0] = static_cast<uint8_t>(word >> 24);
+    out[1] = static_cast<uint8_t>(word >> 16);
+    out[2] = static_cast<uint8_t>(word >> 8);
+    out[3] = static_cast<uint8_t>(word);
+    out += 4;
+  }
+  return out;
+}
+
 // Appends XDR items to a byte vector.
 class XdrWriter {
  public:

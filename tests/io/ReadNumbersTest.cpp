@@ -298,19 +298,23 @@ TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
     orx::IoArgList expectedArgs = expected.Args(c.slots, c.hash);
     const HRESULT hr = h.Scan(&m_enums, c.format, expectedArgs);
     const std::string rest = hr == kMore ? h.Rest() : "";
+    // The same scan from another reply must fill the same slots and leave the same rest.
+    auto scansAlike = [&](auto& reply) {
+      Slots slots;
+      orx::IoArgList args = slots.Args(c.slots, c.hash);
+      EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
+      EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
+      if (hr == kMore) {
+        EXPECT_EQ(reply.Rest(), rest);
+      }
+    };
     for (bool toTheEnd : {false, true}) {
       for (size_t lend : toTheEnd ? std::vector<size_t>{1, 2, 3, 7, 4096}
                                   : std::vector<size_t>{0, 1, 2, 3, 4, 5, 7, 16, 4096}) {
         SCOPED_TRACE(std::string(c.format) + " on \"" + c.data.substr(0, 40) + "\", views of " +
                      std::to_string(lend) + (toTheEnd ? " to the end" : ""));
         LendingReply reply(c.data, lend, toTheEnd);
-        Slots slots;
-        orx::IoArgList args = slots.Args(c.slots, c.hash);
-        EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
-        EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
-        if (hr == kMore) {
-          EXPECT_EQ(reply.Rest(), rest);
-        }
+        scansAlike(reply);
         if (lend >= 4 && c.data.size() >= 4) {
           EXPECT_GT(reply.UsefulViews(), 0);
         }
@@ -318,13 +322,7 @@ TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
     }
     SCOPED_TRACE(std::string(c.format) + " on \"" + c.data.substr(0, 40) + "\" from a string");
     CStringReader reply(c.data);
-    Slots slots;
-    orx::IoArgList args = slots.Args(c.slots, c.hash);
-    EXPECT_EQ(CFormattedIo::VScanf(&reply, &m_enums, c.format, args), hr);
-    EXPECT_EQ(slots.Render(c.slots), expected.Render(c.slots));
-    if (hr == kMore) {
-      EXPECT_EQ(reply.Rest(), rest);
-    }
+    scansAlike(reply);
   }
 }
 
