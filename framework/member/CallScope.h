@@ -93,11 +93,9 @@ class CResponseFormatScope {
   CResponseFormatScope(CNode& node, const std::string& format) : m_node(node) {
     node.GetResponseFormatStack().Push(format);
   }
-  // Pushes the format with its parsed form (parsed.Text() == format), which
-  // outlives the guard.
-  CResponseFormatScope(CNode& node, const std::string& format, const orx::ParsedReadFormat& parsed)
-      : m_node(node) {
-    node.GetResponseFormatStack().Push(format, parsed);
+  // Pushes a parsed format (its text with it), which outlives the guard.
+  CResponseFormatScope(CNode& node, const orx::ParsedReadFormat& parsed) : m_node(node) {
+    node.GetResponseFormatStack().Push(parsed);
   }
   ~CResponseFormatScope() { m_node.GetResponseFormatStack().PopNoThrow(); }
   CResponseFormatScope(const CResponseFormatScope&) = delete;

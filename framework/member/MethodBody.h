@@ -128,18 +128,13 @@ const ParsedWriteFormat& CommandOf() {
   return *parsed;
 }
 
-// The response format as the stack carries it, with its text parsed once,
-// which the read of the reply runs as it stands (and the process-wide format
-// cache keeps for the session's reads).
-struct ResponseFormat {
-  std::string text;
-  std::shared_ptr<const ParsedReadFormat> parsed;
-};
-
+// The response format parsed once, which the stack carries with its text
+// and the read of the reply runs as it stands (the process-wide format cache
+// keeps it for the session's reads).
 template <const MemberRow& R>
-const ResponseFormat& ResponseOf() {
-  static const ResponseFormat format{std::string(R.response), ParsedReadFormat::Get(R.response)};
-  return format;
+const ParsedReadFormat& ResponseOf() {
+  static const std::shared_ptr<const ParsedReadFormat> parsed = ParsedReadFormat::Get(R.response);
+  return *parsed;
 }
 
 // --- Parameter types ---
@@ -384,8 +379,7 @@ HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... ar
       if (SUCCEEDED(hr)) hr = CallHook<R, Hook>(node, args...);
       return hr;
     } else {
-      const ResponseFormat& response = ResponseOf<R>();
-      CResponseFormatScope pushedFormat(node, response.text, *response.parsed);
+      CResponseFormatScope pushedFormat(node, ResponseOf<R>());
       if (SUCCEEDED(hr)) hr = CallHook<R, Hook>(node, args...);
       return hr;
     }

@@ -31,6 +31,22 @@ const std::string& CStringStack::Head() const noexcept {
   return m_items.empty() ? EmptyString() : m_items.back();
 }
 
+// --- CResponseFormatStack ---
+
+std::string CResponseFormatStack::Pop() {
+  if (m_items.empty()) orx::ThrowHResult(E_FAIL);
+  Item& head = m_items.back();
+  std::string text = head.parsed ? head.parsed->Text() : std::move(head.text);
+  m_items.pop_back();
+  return text;
+}
+
+const std::string& CResponseFormatStack::Head() const noexcept {
+  if (m_items.empty()) return EmptyString();
+  const Item& head = m_items.back();
+  return head.parsed ? head.parsed->Text() : head.text;
+}
+
 // --- CNode: lifecycle and links ---
 
 CNode::~CNode() = default;

@@ -82,57 +82,38 @@ class CStringStack {
   std::vector<std::string> m_items;  // the head is the back
 };
 
-// A node's response-format stack: a string stack whose items may also carry
-// their text parsed once (a row's response format), which the read of a reply
-// runs as it stands instead of finding the text in the format cache.
+// A node's response-format stack: its items are texts, or a text parsed
+// once (a row's response format), which the stack lends rather than copies
+// and which the read of a reply runs as it stands instead of finding the
+// text in the format cache.
 class CResponseFormatStack {
  public:
-  void Push(std::string&& text) {
-    m_parsed.push_back(nullptr);
-    try {
-      m_texts.Push(std::move(text));
-    } catch (...) {
-      m_parsed.pop_back();
-      throw;
-    }
-  }
+  void Push(std::string&& text) { m_items.push_back(Item{std::move(text), nullptr}); }
   void Push(const std::string& text) { Push(std::string(text)); }
-  // Pushes text with its parsed form, whose Text() it is; the parsed form
-  // must outlive the item. (The parsed forms and the texts stay one for one:
-  // a text that cannot be pushed takes its parsed form back out.)
-  void Push(const std::string& text, const orx::ParsedReadFormat& parsed) {
-    m_parsed.push_back(&parsed);
-    try {
-      m_texts.Push(text);
-    } catch (...) {
-      m_parsed.pop_back();
-      throw;
-    }
-  }
+  // Pushes the parsed form, whose Text() is the item's text; the parsed form
+  // must outlive the item.
+  void Push(const orx::ParsedReadFormat& parsed) { m_items.push_back(Item{std::string(), &parsed}); }
   // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
-  std::string Pop() {
-    std::string head = m_texts.Pop();
-    m_parsed.pop_back();
-    return head;
-  }
+  std::string Pop();
   // Removes the head when there is one; for guards that must not throw.
   void PopNoThrow() noexcept {
-    if (m_parsed.empty()) return;
-    m_texts.PopNoThrow();
-    m_parsed.pop_back();
+    if (!m_items.empty()) m_items.pop_back();
   }
   // The head, or the empty string when the stack is empty.
-  const std::string& Head() const noexcept { return m_texts.Head(); }
+  const std::string& Head() const noexcept;
   // The head's parsed form; null when it was pushed as text alone or the
   // stack is empty.
   const orx::ParsedReadFormat* HeadParsed() const noexcept {
-    return m_parsed.empty() ? nullptr : m_parsed.back();
+    return m_items.empty() ? nullptr : m_items.back().parsed;
   }
-  std::size_t Size() const noexcept { return m_texts.Size(); }
+  std::size_t Size() const noexcept { return m_items.size(); }
 
  private:
-  CStringStack m_texts;
-  std::vector<const orx::ParsedReadFormat*> m_parsed;  // one per text
+  struct Item {
+    std::string text;                     // the text when pushed as text
+    const orx::ParsedReadFormat* parsed;  // else the parsed form, which holds it
+  };
+  std::vector<Item> m_items;  // the head is the back
 };
 
 // The lock of a node's links. It is held only to read or change a link and

@@ -76,7 +76,7 @@ TEST_F(CallScopeTest, AResponseFormatKeepsItsParsedFormOnlyWhenPushedWithIt) {
   const auto parsed = orx::ParsedReadFormat::Get("%d");
   CResponseFormatStack& formats = tree.input->GetResponseFormatStack();
   EXPECT_EQ(formats.HeadParsed(), nullptr);  // empty
-  formats.Push("%d", *parsed);
+  formats.Push(*parsed);
   EXPECT_EQ(formats.HeadParsed(), parsed.get());
   {
     CResponseFormatScope own(*tree.input, "%lf");  // pushed as text over it

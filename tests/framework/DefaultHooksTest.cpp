@@ -141,7 +141,7 @@ TEST_F(DefaultHooksWireTest, TheReplyIsScannedWithTheFormatAtTheHeadParsedOrNot)
     SCOPED_TRACE(c.name);
     CResponseFormatStack& formats = Input().GetResponseFormatStack();
     CCommandScope command(Input(), "MEAS:VOLT?");
-    if (c.under) formats.Push(c.under->Text(), *c.under);
+    if (c.under) formats.Push(*c.under);
     if (c.own) formats.Push(c.own);
     rig.device.QueueReply("12.25\n");
     double value = 0;
