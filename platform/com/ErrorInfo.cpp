@@ -159,17 +159,29 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept {
   return com::CreateInstance<com::ErrorObject>(pperrinfo);
 }
 
-[[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
-  if (dwReserved != 0) return E_INVALIDARG;
-  com::ComPtr<IErrorInfo>* slot = com::t_slot;
-  // Clearing an empty slot (or none yet), what every call does first,
-  // changes nothing.
-  if (!perrinfo && (!slot || !*slot)) return S_OK;
-  if (!slot) slot = &com::MakeSlot();
+namespace com {
+namespace {
+
+// Puts perrinfo in the thread's slot (made here when the thread has none).
+// Apart from SetErrorInfo, so that the clearing of an empty slot, what every
+// call does first, runs no more than its test.
+[[gnu::noinline]] void ReplaceSlot(ComPtr<IErrorInfo>* slot, IErrorInfo* perrinfo) noexcept {
+  if (!slot) slot = &MakeSlot();
   // Take the old object out first: its release may run code that sets error
   // information again (on this thread's slot, which stays where it is).
-  com::ComPtr<IErrorInfo> old = std::move(*slot);
+  ComPtr<IErrorInfo> old = std::move(*slot);
   *slot = perrinfo;
+}
+
+}  // namespace
+}  // namespace com
+
+[[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
+  if (dwReserved != 0) return E_INVALIDARG;
+  com::ComPtr<IErrorInfo>* const slot = com::t_slot;
+  // Clearing an empty slot (or none yet) changes nothing.
+  if (!perrinfo && (!slot || !*slot)) return S_OK;
+  com::ReplaceSlot(slot, perrinfo);
   return S_OK;
 }
 
