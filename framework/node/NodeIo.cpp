@@ -127,8 +127,10 @@ template <class Read>
 
 // --- Pending-command senders ---
 //
-// Each works on copies of the stacks' heads: the status poll that ends an
-// operation may run commands of its own through the stacks.
+// Those that format work on copies of the stacks' heads: the status poll that
+// ends an operation may run commands of its own through the stacks. A plain
+// write reads its text in place: the session is done with the text before
+// its poll (the NoPoll twin runs first), and the twin pushes nothing.
 
 HRESULT CNode::SendPendingCommandf(int32_t, orx::IoArgList args) {
   return WithSession(*this, [&](IIoSession& s) {
@@ -140,10 +142,8 @@ HRESULT CNode::SendPendingCommandf(int32_t, orx::IoArgList args) {
 }
 
 HRESULT CNode::SendPendingCommand() {
-  return WithSession(*this, [&](IIoSession& s) {
-    const std::string command = GetCommandStack().Head();
-    return s.WriteString(command, true, kIoKeepTimeout);
-  });
+  return WithSession(
+      *this, [&](IIoSession& s) { return s.WriteString(GetCommandStack().Head(), true, kIoKeepTimeout); });
 }
 
 HRESULT CNode::SendPendingCommandfEx(int32_t, orx::IoArgList args) {
@@ -157,8 +157,7 @@ HRESULT CNode::SendPendingCommandfEx(int32_t, orx::IoArgList args) {
 
 HRESULT CNode::WritePendingCommand() {
   return WithSession(*this, [&](IIoSession& s) {
-    const std::string command = GetCommandStack().Head();
-    return s.WriteStringNoPoll(command, true, kIoKeepTimeout);
+    return s.WriteStringNoPoll(GetCommandStack().Head(), true, kIoKeepTimeout);
   });
 }
 
