@@ -21,29 +21,29 @@ const std::string& EmptyString() {
 // --- CStringStack ---
 
 std::string CStringStack::Pop() {
-  if (m_items.empty()) orx::ThrowHResult(E_FAIL);
-  std::string head = std::move(m_items.back());
-  m_items.pop_back();
+  if (m_items.Empty()) orx::ThrowHResult(E_FAIL);
+  std::string head = std::move(m_items.Head().text);
+  PopNoThrow();
   return head;
 }
 
 const std::string& CStringStack::Head() const noexcept {
-  return m_items.empty() ? EmptyString() : m_items.back();
+  return m_items.Empty() ? EmptyString() : m_items.Head().text;
 }
 
 // --- CResponseFormatStack ---
 
 std::string CResponseFormatStack::Pop() {
-  if (m_items.empty()) orx::ThrowHResult(E_FAIL);
-  Item& head = m_items.back();
+  if (m_items.Empty()) orx::ThrowHResult(E_FAIL);
+  Item& head = m_items.Head();
   std::string text = head.parsed ? head.parsed->Text() : std::move(head.text);
-  m_items.pop_back();
+  PopNoThrow();
   return text;
 }
 
 const std::string& CResponseFormatStack::Head() const noexcept {
-  if (m_items.empty()) return EmptyString();
-  const Item& head = m_items.back();
+  if (m_items.Empty()) return EmptyString();
+  const Item& head = m_items.Head();
   return head.parsed ? head.parsed->Text() : head.text;
 }
 

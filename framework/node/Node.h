@@ -60,26 +60,61 @@ struct CRepCapInfo {
 // The driver's coercion records, oldest first.
 using CCoercionRecords = std::deque<std::string>;
 
-// A stack of driver strings, newest first: a node's command stack and its
-// response-format stack.
+// The items of a stack, with those above the head kept for the next pushes:
+// a push fills a kept item in place (a string keeps its buffer, up to
+// kKeptCapacity bytes) instead of making one.
+template <class Item>
+class CStackItems {
+ public:
+  static constexpr std::size_t kKeptCapacity = 256;
+
+  // The item above the head, made when none is kept; Grow() then makes it the head.
+  Item& Next() { return m_size < m_items.size() ? m_items[m_size] : m_items.emplace_back(); }
+  void Grow() noexcept { ++m_size; }
+  // Removes the head when there is one; a large string of it is freed.
+  void Shrink(std::string Item::*text) noexcept {
+    if (m_size == 0) return;
+    std::string& head = m_items[--m_size].*text;
+    if (head.capacity() > kKeptCapacity) std::string().swap(head);
+  }
+  [[nodiscard]] bool Empty() const noexcept { return m_size == 0; }
+  [[nodiscard]] std::size_t Size() const noexcept { return m_size; }
+  Item& Head() noexcept { return m_items[m_size - 1]; }
+  const Item& Head() const noexcept { return m_items[m_size - 1]; }
+
+ private:
+  std::vector<Item> m_items;  // the stack is the first m_size, the head last
+  std::size_t m_size = 0;
+};
+
+// A stack of driver strings, newest first: a node's command stack.
 class CStringStack {
  public:
-  void Push(std::string&& text) { m_items.push_back(std::move(text)); }
-  void Push(const std::string& text) { m_items.push_back(text); }
+  void Push(std::string&& text) {
+    m_items.Next().text = std::move(text);
+    m_items.Grow();
+  }
+  void Push(const std::string& text) { Push(std::string(text)); }
   // Pushes an empty string and returns it, to be filled in place.
-  std::string& PushEmpty() { return m_items.emplace_back(); }
+  std::string& PushEmpty() {
+    std::string& text = m_items.Next().text;
+    text.clear();
+    m_items.Grow();
+    return text;
+  }
   // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
   std::string Pop();
   // Removes the head when there is one; for guards that must not throw.
-  void PopNoThrow() noexcept {
-    if (!m_items.empty()) m_items.pop_back();
-  }
+  void PopNoThrow() noexcept { m_items.Shrink(&Item::text); }
   // The head, or the empty string when the stack is empty.
   const std::string& Head() const noexcept;
-  std::size_t Size() const noexcept { return m_items.size(); }
+  std::size_t Size() const noexcept { return m_items.Size(); }
 
  private:
-  std::vector<std::string> m_items;  // the head is the back
+  struct Item {
+    std::string text;
+  };
+  CStackItems<Item> m_items;
 };
 
 // A node's response-format stack: its items are texts, or a text parsed
@@ -88,32 +123,38 @@ class CStringStack {
 // text in the format cache.
 class CResponseFormatStack {
  public:
-  void Push(std::string&& text) { m_items.push_back(Item{std::move(text), nullptr}); }
+  void Push(std::string&& text) {
+    Item& item = m_items.Next();
+    item.text = std::move(text);
+    item.parsed = nullptr;
+    m_items.Grow();
+  }
   void Push(const std::string& text) { Push(std::string(text)); }
   // Pushes the parsed form, whose Text() is the item's text; the parsed form
   // must outlive the item.
-  void Push(const orx::ParsedReadFormat& parsed) { m_items.push_back(Item{std::string(), &parsed}); }
+  void Push(const orx::ParsedReadFormat& parsed) {
+    m_items.Next().parsed = &parsed;
+    m_items.Grow();
+  }
   // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
   std::string Pop();
   // Removes the head when there is one; for guards that must not throw.
-  void PopNoThrow() noexcept {
-    if (!m_items.empty()) m_items.pop_back();
-  }
+  void PopNoThrow() noexcept { m_items.Shrink(&Item::text); }
   // The head, or the empty string when the stack is empty.
   const std::string& Head() const noexcept;
   // The head's parsed form; null when it was pushed as text alone or the
   // stack is empty.
   const orx::ParsedReadFormat* HeadParsed() const noexcept {
-    return m_items.empty() ? nullptr : m_items.back().parsed;
+    return m_items.Empty() ? nullptr : m_items.Head().parsed;
   }
-  std::size_t Size() const noexcept { return m_items.size(); }
+  std::size_t Size() const noexcept { return m_items.Size(); }
 
  private:
   struct Item {
-    std::string text;                     // the text when pushed as text
-    const orx::ParsedReadFormat* parsed;  // else the parsed form, which holds it
+    std::string text;                               // the text when pushed as text
+    const orx::ParsedReadFormat* parsed = nullptr;  // else the parsed form, which holds it
   };
-  std::vector<Item> m_items;  // the head is the back
+  CStackItems<Item> m_items;
 };
 
 // The lock of a node's links. It is held only to read or change a link and

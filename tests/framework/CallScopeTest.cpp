@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,65 @@ TEST_F(CallScopeTest, StacksAreNewestFirst) {
   EXPECT_EQ(PopCommand(node), "A");
   EXPECT_EQ(node.GetCommandStack().Head(), "");  // empty: the empty string stands in
   EXPECT_EQ(PopResponseFormat(node), "%d");
+}
+
+// A push after pops fills an item that an earlier push left behind: it must
+// start from what this push says, whatever the item held (a longer text, a
+// text over the kept size, a parsed form).
+TEST_F(CallScopeTest, APushOnAnItemLeftBehindShowsOnlyWhatItPushes) {
+  struct AnyItem {
+    std::string text;
+  };
+  const std::string longText(CStackItems<AnyItem>::kKeptCapacity + 40, 'x');
+  const auto parsed = orx::ParsedReadFormat::Get("%d");
+  struct Case {
+    const char* name;
+    std::string before;  // what the item held before it was popped
+    bool beforeParsed;
+  };
+  const Case cases[] = {
+      {"after a longer text", "MEAS:VOLT? (@1,2,3)", false},
+      {"after a text over the kept size", longText, false},
+      {"after a parsed format", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CStringStack commands;
+    CResponseFormatStack formats;
+    commands.Push("OUTER");
+    commands.Push(std::string(c.before));
+    if (c.beforeParsed)
+      formats.Push(*parsed);
+    else
+      formats.Push(std::string(c.before));
+    commands.PopNoThrow();
+    formats.PopNoThrow();
+    EXPECT_EQ(commands.Size(), 1u);
+    EXPECT_EQ(formats.Size(), 0u);
+    EXPECT_EQ(formats.Head(), "");
+    EXPECT_EQ(formats.HeadParsed(), nullptr);
+
+    std::string& filled = commands.PushEmpty();
+    EXPECT_EQ(filled, "");
+    filled = "VOLT 1";
+    EXPECT_EQ(commands.Head(), "VOLT 1");
+    formats.Push(std::string("%lf"));
+    EXPECT_EQ(formats.Head(), "%lf");
+    EXPECT_EQ(formats.HeadParsed(), nullptr);
+    formats.Push(*parsed);
+    EXPECT_EQ(formats.Head(), "%d");
+    EXPECT_EQ(formats.HeadParsed(), parsed.get());
+
+    EXPECT_EQ(formats.Pop(), "%d");
+    EXPECT_EQ(formats.Pop(), "%lf");
+    EXPECT_EQ(commands.Pop(), "VOLT 1");
+    commands.Push(std::string(c.before));
+    EXPECT_EQ(commands.Head(), c.before);
+    EXPECT_EQ(commands.Pop(), c.before);
+    EXPECT_EQ(commands.Pop(), "OUTER");
+    EXPECT_EQ(commands.Size(), 0u);
+    EXPECT_EQ(commands.Head(), "");
+  }
 }
 
 TEST_F(CallScopeTest, AResponseFormatKeepsItsParsedFormOnlyWhenPushedWithIt) {
