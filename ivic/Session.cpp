@@ -95,11 +95,6 @@ HRESULT EnsureComInitialized() noexcept {
   return JoinCom();
 }
 
-HRESULT EnsureComInitialized(const com::ThreadApartmentRecord* apartment) noexcept {
-  if (com::ThreadHasApartment(apartment) || t_joined) return S_OK;
-  return JoinCom();
-}
-
 HRESULT CreateDriverObject(IUnknown** object) noexcept {
   *object = nullptr;
   const HRESULT hr = EnsureComInitialized();

@@ -43,8 +43,11 @@
 // CoInitializeEx.
 [[nodiscard]] HRESULT EnsureComInitialized() noexcept;
 // The same for the calling thread, whose apartment record the caller keeps
-// (com::ThreadApartmentOfThisThread), without looking the record up.
-[[nodiscard]] HRESULT EnsureComInitialized(const com::ThreadApartmentRecord* apartment) noexcept;
+// (com::ThreadApartmentOfThisThread): a thread in an apartment is answered
+// from the record, without a look-up.
+[[nodiscard]] inline HRESULT EnsureComInitialized(const com::ThreadApartmentRecord* apartment) noexcept {
+  return com::ThreadHasApartment(apartment) ? S_OK : EnsureComInitialized();
+}
 
 // A new, uninitialised driver object (COM activation of CLSID_TorvaneOrx4n as
 // IUnknown); the caller owns the reference. *object is null on failure.

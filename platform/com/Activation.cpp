@@ -24,23 +24,16 @@ namespace {
 
 // ---- Apartments -------------------------------------------------------------
 
-enum class Model { kNone, kMultithreaded, kApartment };
+using Model = com::ThreadApartmentRecord::Model;
 
 std::atomic<int> g_multithreadedThreads{0};
 
 }  // namespace
 
-struct com::ThreadApartmentRecord {
-  Model model = Model::kNone;
-  ULONG count = 0;
-  ThreadApartmentRecord() = default;
-  ~ThreadApartmentRecord() {
-    // A thread that ends without leaving its apartment leaves it now.
-    if (model == Model::kMultithreaded) g_multithreadedThreads.fetch_sub(1, std::memory_order_acq_rel);
-  }
-  ThreadApartmentRecord(const ThreadApartmentRecord&) = delete;
-  ThreadApartmentRecord& operator=(const ThreadApartmentRecord&) = delete;
-};
+com::ThreadApartmentRecord::~ThreadApartmentRecord() {
+  // A thread that ends without leaving its apartment leaves it now.
+  if (model == Model::kMultithreaded) g_multithreadedThreads.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 namespace {
 
@@ -325,10 +318,6 @@ bool com::ThreadHasApartment() noexcept {
 
 const com::ThreadApartmentRecord* com::ThreadApartmentOfThisThread() noexcept {
   return &CurrentApartment();
-}
-
-bool com::ThreadHasApartment(const ThreadApartmentRecord* record) noexcept {
-  return record && record->model != Model::kNone;
 }
 
 void CoUninitialize() noexcept {

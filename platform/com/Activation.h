@@ -70,10 +70,20 @@ namespace com {
 // of the record answers for that thread as ThreadHasApartment() does,
 // without a look-up of thread-local storage. The record lasts until the
 // thread ends, past every thread-local object that the thread finished
-// making after this call.
-struct ThreadApartmentRecord;
+// making after this call. Only its own thread changes a record.
+struct ThreadApartmentRecord {
+  enum class Model { kNone, kMultithreaded, kApartment };
+  Model model = Model::kNone;
+  ULONG count = 0;  // successful CoInitializeEx calls not balanced yet
+  ThreadApartmentRecord() = default;
+  ~ThreadApartmentRecord();
+  ThreadApartmentRecord(const ThreadApartmentRecord&) = delete;
+  ThreadApartmentRecord& operator=(const ThreadApartmentRecord&) = delete;
+};
 [[nodiscard]] const ThreadApartmentRecord* ThreadApartmentOfThisThread() noexcept;
-[[nodiscard]] bool ThreadHasApartment(const ThreadApartmentRecord* record) noexcept;
+[[nodiscard]] inline bool ThreadHasApartment(const ThreadApartmentRecord* record) noexcept {
+  return record && record->model != ThreadApartmentRecord::Model::kNone;
+}
 }  // namespace com
 
 // The class object of rclsid as riid (see the header comment for the lookup).
