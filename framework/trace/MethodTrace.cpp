@@ -41,13 +41,10 @@ std::string HexResult(HRESULT hr) {
 
 }  // namespace
 
-CMethodTrace::CMethodTrace(CTraceLog* log, std::string_view interfaceName, std::string_view methodName,
-                           const HRESULT* result, std::initializer_list<CTraceParameter> parameters) noexcept
-    : m_log(log), m_interfaceName(interfaceName), m_methodName(methodName), m_result(result) {
+void CMethodTrace::Start(std::initializer_list<CTraceParameter> parameters) noexcept {
   static_assert(std::is_trivially_copyable_v<CTraceParameter> &&
                 std::is_trivially_destructible_v<CTraceParameter>);
-  m_active = log && log->IsOpen();
-  if (!m_active) return;
+  m_active = true;
   for (const CTraceParameter& parameter : parameters) {
     if (m_parameterCount == kMaxParameters) break;
     ::new (m_storage + sizeof(CTraceParameter) * static_cast<size_t>(m_parameterCount++))
@@ -56,8 +53,7 @@ CMethodTrace::CMethodTrace(CTraceLog* log, std::string_view interfaceName, std::
   (void)TraceEnter();
 }
 
-CMethodTrace::~CMethodTrace() {
-  if (!m_log) return;
+void CMethodTrace::Finish() noexcept {
   HRESULT check = S_OK;
   if (m_active && SUCCEEDED(TraceExit())) check = m_log->CheckTraceLog();
   if (SUCCEEDED(check) && m_log->IsClosePending()) m_log->CloseTraceLog();

@@ -29,20 +29,26 @@
 #include <new>
 #include <string_view>
 
+#include "framework/trace/TraceLog.h"
 #include "framework/trace/TraceParameter.h"
 #include "platform/com/Types.h"
-
-class CTraceLog;
 
 class CMethodTrace {
  public:
   // Records past this many are not written.
   static constexpr int32_t kMaxParameters = 25;
 
-  // log may be null. result is read when the trace ends.
+  // log may be null. result is read when the trace ends. A call that is not
+  // traced (no log, or one that is not open) reaches nothing out of line
+  // unless a Close of the log waits for the call to end.
   CMethodTrace(CTraceLog* log, std::string_view interfaceName, std::string_view methodName,
-               const HRESULT* result, std::initializer_list<CTraceParameter> parameters = {}) noexcept;
-  ~CMethodTrace();
+               const HRESULT* result, std::initializer_list<CTraceParameter> parameters = {}) noexcept
+      : m_log(log), m_interfaceName(interfaceName), m_methodName(methodName), m_result(result) {
+    if (log && log->IsOpen()) Start(parameters);
+  }
+  ~CMethodTrace() {
+    if (m_log && (m_active || m_log->IsClosePending())) Finish();
+  }
   CMethodTrace(const CMethodTrace&) = delete;
   CMethodTrace& operator=(const CMethodTrace&) = delete;
 
@@ -53,6 +59,10 @@ class CMethodTrace {
   [[nodiscard]] HRESULT TraceExit() noexcept;
 
  private:
+  // The start of a call traced, and the end of a call traced or not.
+  void Start(std::initializer_list<CTraceParameter> parameters) noexcept;
+  void Finish() noexcept;
+
   bool m_active = false;
   CTraceLog* m_log;
   std::string_view m_interfaceName;

@@ -411,6 +411,37 @@ TEST_F(MethodTrace, TracedCloseEndsTheFileAfterItsOwnRecord) {
   EXPECT_NE(text.find("\t</Method>\r\n</TraceRecords>\r\n"), std::string::npos) << text;
 }
 
+// The end of a call, traced or not, carries out a Close that was asked for
+// during it, and only then; a call that is not traced reaches the log for
+// nothing else.
+TEST_F(MethodTrace, TheEndOfACallTracedOrNotClosesTheLogOnlyWhenAskedTo) {
+  struct Case {
+    const char* name;
+    bool open;          // the log is open as the call starts (the call is traced)
+    bool closeAsked;    // a Close asks for the end of the log during the call
+    CTraceState after;  // the log's state once the call has ended
+  };
+  const Case cases[] = {
+      {"traced, close asked", true, true, CTraceState::kClosed},
+      {"traced, no close", true, false, CTraceState::kOpen},
+      {"not traced, close asked", false, true, CTraceState::kClosed},
+      {"not traced, no close", false, false, CTraceState::kClosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.open) Open();
+    {
+      HRESULT hr = S_OK;
+      CMethodTrace trace(&m_log, "ITest", "Call", &hr);
+      EXPECT_EQ(trace.IsActive(), c.open);
+      if (c.closeAsked) m_log.SetClosePending();
+    }
+    EXPECT_FALSE(m_log.IsClosePending());
+    EXPECT_EQ(m_log.GetState(), c.after);
+    m_log.CloseTraceLog();
+  }
+}
+
 TEST_F(MethodTrace, ExitNeverWritesIntoAFileOpenedDuringTheCall) {
   std::string first, second;
   {
