@@ -61,8 +61,8 @@ struct CRepCapInfo {
 using CCoercionRecords = std::deque<std::string>;
 
 // The items of a stack, with those above the head kept for the next pushes:
-// a push fills a kept item in place (a string keeps its buffer, up to
-// kKeptCapacity bytes) instead of making one.
+// a push fills a kept item in place (its string `text` keeps its buffer, up
+// to kKeptCapacity bytes) instead of making one.
 template <class Item>
 class CStackItems {
  public:
@@ -71,11 +71,11 @@ class CStackItems {
   // The item above the head, made when none is kept; Grow() then makes it the head.
   Item& Next() { return m_size < m_items.size() ? m_items[m_size] : m_items.emplace_back(); }
   void Grow() noexcept { ++m_size; }
-  // Removes the head when there is one; a large string of it is freed.
-  void Shrink(std::string Item::*text) noexcept {
+  // Removes the head when there is one; a large text of it is freed.
+  void Shrink() noexcept {
     if (m_size == 0) return;
-    std::string& head = m_items[--m_size].*text;
-    if (head.capacity() > kKeptCapacity) std::string().swap(head);
+    std::string& head = m_items[--m_size].text;
+    if (head.capacity() > kKeptCapacity) Free(head);
   }
   [[nodiscard]] bool Empty() const noexcept { return m_size == 0; }
   [[nodiscard]] std::size_t Size() const noexcept { return m_size; }
@@ -83,6 +83,9 @@ class CStackItems {
   const Item& Head() const noexcept { return m_items[m_size - 1]; }
 
  private:
+  // Out of line, so that the common pop stays small enough to be inlined.
+  [[gnu::noinline]] static void Free(std::string& text) noexcept { std::string().swap(text); }
+
   std::vector<Item> m_items;  // the stack is the first m_size, the head last
   std::size_t m_size = 0;
 };
@@ -105,7 +108,7 @@ class CStringStack {
   // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
   std::string Pop();
   // Removes the head when there is one; for guards that must not throw.
-  void PopNoThrow() noexcept { m_items.Shrink(&Item::text); }
+  void PopNoThrow() noexcept { m_items.Shrink(); }
   // The head, or the empty string when the stack is empty.
   const std::string& Head() const noexcept;
   std::size_t Size() const noexcept { return m_items.Size(); }
@@ -139,7 +142,7 @@ class CResponseFormatStack {
   // Removes and returns the head; throws CHResultException(E_FAIL) when empty.
   std::string Pop();
   // Removes the head when there is one; for guards that must not throw.
-  void PopNoThrow() noexcept { m_items.Shrink(&Item::text); }
+  void PopNoThrow() noexcept { m_items.Shrink(); }
   // The head, or the empty string when the stack is empty.
   const std::string& Head() const noexcept;
   // The head's parsed form; null when it was pushed as text alone or the
