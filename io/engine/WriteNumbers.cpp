@@ -133,13 +133,15 @@ bool ShortestDigits(double value, GeneralDigits& out) {
   const auto [end, ec] =
       std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
   if (ec != std::errc()) return false;
-  // "-d.ddde-XX": the digits, then the exponent.
+  // "-d.ddde-XX" (no point for one digit): the digits, then the exponent.
+  // The at most 16 digits after the point are copied 16 bytes at a time.
   const std::string_view text(shortest, static_cast<size_t>(end - shortest));
   const size_t e = text.find('e');
   out.negative = text[0] == '-';
-  out.count = 0;
-  for (char c : text.substr(out.negative ? 1 : 0, e - (out.negative ? 1 : 0)))
-    if (c != '.') out.room[out.count++] = c;
+  const size_t lead = out.negative ? 1 : 0;
+  out.room[0] = text[lead];
+  std::memcpy(out.room + 1, shortest + lead + 2, 16);
+  out.count = e > lead + 1 ? static_cast<int>(e - lead - 1) : 1;
   out.digits = out.room;
   const char* power = text.data() + e + 1;
   const bool below = *power == '-';
