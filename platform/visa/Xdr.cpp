@@ -1,7 +1,5 @@
 #include "platform/visa/Xdr.h"
 
-#include <cstring>
-
 namespace visa {
 namespace {
 
@@ -18,16 +16,10 @@ void XdrWriter::PutWords(std::span<const uint32_t> words) {
 }
 
 void XdrWriter::PutOpaque(std::span<const uint8_t> data) {
-  // Length, bytes and padding with one growth; the padding stays zero.
-  const auto length = static_cast<uint32_t>(data.size());
+  // Length, bytes and padding with one growth.
   const size_t at = m_bytes.size();
-  m_bytes.resize(at + 4 + data.size() + Padding(data.size()));
-  uint8_t* out = m_bytes.data() + at;
-  out[0] = static_cast<uint8_t>(length >> 24);
-  out[1] = static_cast<uint8_t>(length >> 16);
-  out[2] = static_cast<uint8_t>(length >> 8);
-  out[3] = static_cast<uint8_t>(length);
-  if (!data.empty()) std::memcpy(out + 4, data.data(), data.size());
+  m_bytes.resize(at + XdrOpaqueSize(data.size()));
+  StoreOpaque(m_bytes.data() + at, data);
 }
 
 void XdrWriter::PutString(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,22 @@ inline uint8_t* StoreWords(uint8_t* out, std::span<const uint32_t> words) noexce
     out[3] = static_cast<uint8_t>(word);
     out += 4;
   }
+  return out;
+}
+
+// The bytes of variable-length opaque data of n bytes: length, bytes, padding.
+constexpr size_t XdrOpaqueSize(size_t n) noexcept {
+  return 4 + (n + 3) / 4 * 4;
+}
+
+// Stores variable-length opaque data (length, bytes, zero padding) from out
+// on; returns the byte after its padding.
+inline uint8_t* StoreOpaque(uint8_t* out, std::span<const uint8_t> data) noexcept {
+  const auto length = static_cast<uint32_t>(data.size());
+  out = StoreWords(out, {&length, 1});
+  if (!data.empty()) std::memcpy(out, data.data(), data.size());
+  out += data.size();
+  for (size_t pad = data.size(); pad % 4 != 0; ++pad) *out++ = 0;
   return out;
 }
 
