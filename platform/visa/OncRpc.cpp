@@ -79,8 +79,7 @@ RpcRecordAssembler::State RpcRecordAssembler::Feed(std::span<const uint8_t> inpu
     if (!m_inFragment) {
       while (m_headerFill < 4 && at < input.size()) m_header[m_headerFill++] = input[at++];
       if (m_headerFill < 4) break;
-      const uint32_t header = (uint32_t{m_header[0]} << 24) | (uint32_t{m_header[1]} << 16) |
-                              (uint32_t{m_header[2]} << 8) | uint32_t{m_header[3]};
+      const uint32_t header = LoadWord(m_header);
       m_headerFill = 0;
       m_lastFragment = (header & kRpcLastFragment) != 0;
       m_fragmentLeft = header & ~kRpcLastFragment;
@@ -363,8 +362,7 @@ Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
       // A record of one fragment received whole (the usual reply) is read
       // where it lies, without the assembler's copy.
       if (m_assembler.Idle() && pending.size() >= 4) {
-        const uint32_t header = (uint32_t{pending[0]} << 24) | (uint32_t{pending[1]} << 16) |
-                                (uint32_t{pending[2]} << 8) | uint32_t{pending[3]};
+        const uint32_t header = LoadWord(pending.data());
         const uint32_t length = header & ~kRpcLastFragment;
         if ((header & kRpcLastFragment) != 0 && length <= m_maxReplyBytes && length <= pending.size() - 4) {
           m_record = pending.subspan(4, length);
