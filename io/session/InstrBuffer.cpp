@@ -393,7 +393,8 @@ HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, b
     m_writeCount += n;
     m_blockAtEnd = block;
   }
-  if (flush) status = FlushWrite(true);
+  // The message ends here: it leaves as FlushWrite(true) sends it.
+  if (flush && m_writeCount > 0) status = SendWritten(true);
   if (SUCCEEDED(status) && written) *written = done;
   return status;
 }
@@ -448,38 +449,40 @@ HRESULT CInstrBuffer::WriteSafeArray(SAFEARRAY* bytes, int count, int* written, 
 
 HRESULT CInstrBuffer::FlushWrite(bool end) {
   if (m_writeCount < 1) return S_OK;
+  if (end) return SendWritten(true);
+  // A piece that does not end its message leaves with END off.
   bool endWasOn = false;
-  HRESULT result = S_OK;
-  if (!end) {
-    if (HRESULT hr = m_transport->GetSendEndEnabled(&endWasOn); FAILED(hr)) return hr;
-    if (endWasOn) result = m_transport->SetSendEndEnabled(false);
-  }
-  if (SUCCEEDED(result)) {
-    int n = m_writeCount;
-    const int t = static_cast<int>(m_writeTerminator.size());
-    // Text that already ends with the terminator is complete; block data that
-    // happens to end with the same bytes is not.
-    const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.data(), m_writeCount, m_writeTerminator);
-    if (end && t > 0 && !terminated) {
-      std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
-      n += t;
-    }
-    int sent = 0;
-    result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.data(), n, &sent, kIoKeepTimeout);
-    if (SUCCEEDED(result) && sent < n) {
-      result = m_reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
-                                         std::to_string(sent) + " of " + std::to_string(n) +
-                                         " bytes to the device.");
-    }
-    // Sent or not, the bytes are gone: a failed send must neither resend what
-    // already went out nor put the rest of its message in front of a later one.
-    m_writeCount = 0;
-    m_blockAtEnd = false;
-  }
+  if (HRESULT hr = m_transport->GetSendEndEnabled(&endWasOn); FAILED(hr)) return hr;
+  HRESULT result = endWasOn ? m_transport->SetSendEndEnabled(false) : S_OK;
+  if (SUCCEEDED(result)) result = SendWritten(false);
   if (endWasOn) {
     HRESULT restore = m_transport->SetSendEndEnabled(true);
     if (SUCCEEDED(result)) result = restore;
   }
+  return result;
+}
+
+HRESULT CInstrBuffer::SendWritten(bool end) {
+  int n = m_writeCount;
+  const int t = static_cast<int>(m_writeTerminator.size());
+  // Text that already ends with the terminator is complete; block data that
+  // happens to end with the same bytes is not.
+  const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.data(), m_writeCount, m_writeTerminator);
+  if (end && t > 0 && !terminated) {
+    std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
+    n += t;
+  }
+  int sent = 0;
+  HRESULT result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.data(), n, &sent, kIoKeepTimeout);
+  if (SUCCEEDED(result) && sent < n) {
+    result = m_reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
+                                       std::to_string(sent) + " of " + std::to_string(n) +
+                                       " bytes to the device.");
+  }
+  // Sent or not, the bytes are gone: a failed send must neither resend what
+  // already went out nor put the rest of its message in front of a later one.
+  m_writeCount = 0;
+  m_blockAtEnd = false;
   return result;
 }
 

@@ -23,7 +23,7 @@
 #include "io/engine/Callbacks.h"
 #include "io/engine/IoInterfaces.h"
 
-class CInstrBuffer : public IIoBuffer {
+class CInstrBuffer final : public IIoBuffer {
  public:
   // Allocates both buffers with 4096 bytes; a failure is reported and leaves
   // the buffer unusable (Usable() false) until a later SetBufferSize succeeds.
@@ -123,6 +123,10 @@ class CInstrBuffer : public IIoBuffer {
   [[nodiscard]] HRESULT ReadText(int count, int* read, bool flushRead, Copy&& copy);
   // block: the bytes are block data (WriteBinary), not text.
   [[nodiscard]] HRESULT WriteBytes(const uint8_t* data, int count, int* written, bool flush, bool block);
+  // Sends what the write buffer holds (at least a byte) as one transport
+  // write, with the write terminator and END when end is set (the transport's
+  // END setting must already be off when it is not), and empties the buffer.
+  [[nodiscard]] HRESULT SendWritten(bool end);
   // S_IO_MORE_DATA when a data byte can still be read, S_OK at the end of the
   // response (fetching the next piece when the buffer ran empty mid-response).
   [[nodiscard]] HRESULT PendingStatus();
