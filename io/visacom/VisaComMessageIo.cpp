@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "io/session/SessionGuards.h"
@@ -77,22 +78,21 @@ HRESULT CVisaComSession::AbandonReplies() {
   return FAILED(hr) ? hr : dropped;
 }
 
+// The message session counts a deadline in the steady clock's nanoseconds,
+// INT64_MAX (time_point::max()) for one that never passes, 0 for none fixed.
+static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);
+static_assert(std::chrono::steady_clock::time_point::max().time_since_epoch().count() == INT64_MAX);
+
 int64_t CVisaComSession::DeadlineNs() const noexcept {
   std::chrono::steady_clock::time_point at;
   if (!FixedCallDeadline(at)) return 0;
-  if (at == std::chrono::steady_clock::time_point::max()) return INT64_MAX;
   // A deadline already past still lets a read take what is there.
-  return std::max<int64_t>(
-      1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+  return std::max<int64_t>(1, at.time_since_epoch().count());
 }
 
 void CVisaComSession::KeepDeadline(int64_t deadlineNs) const noexcept {
   if (deadlineNs == 0) return;  // the call was refused before it fixed one
-  KeepCallDeadline(deadlineNs == INT64_MAX
-                       ? std::chrono::steady_clock::time_point::max()
-                       : std::chrono::steady_clock::time_point(
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::nanoseconds(deadlineNs))));
+  KeepCallDeadline(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadlineNs)));
 }
 
 HRESULT CVisaComSession::SetTerminationCharacter(char termChar) {
