@@ -93,6 +93,20 @@ HRESULT CInstrBuffer::SetWriteTerminator(std::string_view terminator) {
 
 // --- Read side ---
 
+// Inline: a step of every fill of the read buffer.
+inline HRESULT CInstrBuffer::TransportRead(BYTE* destination, int count, int* got) {
+  const HRESULT hr = m_transport->LowLevelReadNoPoll(destination, count, got, kIoKeepTimeout);
+  if (FAILED(hr)) {
+    // The rest of this response may still come: it must not answer a later query.
+    m_abandoned = true;
+    return hr;
+  }
+  m_end = hr != S_IO_MORE_DATA;
+  m_endAtTermChar = m_end && m_transport->LastReadEndedAtTermChar();
+  if (m_end) m_abandoned = false;
+  return hr;
+}
+
 HRESULT CInstrBuffer::FillReadBuffer() {
   // Keep the byte handed out last for PushBack while the response goes on.
   const bool continuing = !m_end;
@@ -107,19 +121,6 @@ HRESULT CInstrBuffer::FillReadBuffer() {
   m_readPosition = 1;
   m_readEnd = 1 + std::clamp(got, 0, m_readCapacity);
   UpdateDataEnd();
-  return hr;
-}
-
-HRESULT CInstrBuffer::TransportRead(BYTE* destination, int count, int* got) {
-  const HRESULT hr = m_transport->LowLevelReadNoPoll(destination, count, got, kIoKeepTimeout);
-  if (FAILED(hr)) {
-    // The rest of this response may still come: it must not answer a later query.
-    m_abandoned = true;
-    return hr;
-  }
-  m_end = hr != S_IO_MORE_DATA;
-  m_endAtTermChar = m_end && m_transport->LastReadEndedAtTermChar();
-  if (m_end) m_abandoned = false;
   return hr;
 }
 

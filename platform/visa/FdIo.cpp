@@ -42,9 +42,10 @@ std::string SystemError(const std::string& text, int err) {
 namespace {
 
 // Reads what is there; with `wait`, a blocking socket waits in recv() until
-// bytes come or its receive timeout (the time left) passes.
-ssize_t ReadSome(int fd, uint8_t* data, size_t count, bool wait, const Deadline& deadline,
-                 BlockingSocket* socket) {
+// bytes come or its receive timeout (the time left) passes. Inline: a step of
+// every read of ReadMessage.
+[[gnu::always_inline]] inline ssize_t ReadSome(int fd, uint8_t* data, size_t count, bool wait,
+                                               const Deadline& deadline, BlockingSocket* socket) {
   if (!socket) return ::read(fd, data, count);
   if (wait) {
     const int ms = deadline.Infinite() ? 0 : deadline.PollMilliseconds();
