@@ -28,6 +28,12 @@ bool EndsWith(const uint8_t* bytes, int count, std::string_view terminator) {
   return true;
 }
 
+[[gnu::noinline]] HRESULT ReportShortWrite(IErrorReporter* reporter, int sent, int count) {
+  return reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
+                                 std::to_string(sent) + " of " + std::to_string(count) +
+                                 " bytes to the device.");
+}
+
 }  // namespace
 
 CInstrBuffer::CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, std::string_view readTerminator,
@@ -377,7 +383,29 @@ HRESULT CInstrBuffer::DrainAbandonedResponse() {
 
 // --- Write side ---
 
-HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, bool flush, bool block) {
+// Inline, as WriteBytes: the steps of every message written.
+inline HRESULT CInstrBuffer::SendWritten(bool end) {
+  int n = m_writeCount;
+  const int t = static_cast<int>(m_writeTerminator.size());
+  // Text that already ends with the terminator is complete; block data that
+  // happens to end with the same bytes is not.
+  const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.data(), m_writeCount, m_writeTerminator);
+  if (end && t > 0 && !terminated) {
+    std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
+    n += t;
+  }
+  int sent = 0;
+  HRESULT result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.data(), n, &sent, kIoKeepTimeout);
+  if (SUCCEEDED(result) && sent < n) result = ReportShortWrite(m_reporter, sent, n);
+  // Sent or not, the bytes are gone: a failed send must neither resend what
+  // already went out nor put the rest of its message in front of a later one.
+  m_writeCount = 0;
+  m_blockAtEnd = false;
+  return result;
+}
+
+inline HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, bool flush,
+                                        bool block) {
   if (!m_writeUsable) return E_OUTOFMEMORY;
   int done = 0;
   HRESULT status = S_OK;
@@ -460,30 +488,6 @@ HRESULT CInstrBuffer::FlushWrite(bool end) {
     HRESULT restore = m_transport->SetSendEndEnabled(true);
     if (SUCCEEDED(result)) result = restore;
   }
-  return result;
-}
-
-HRESULT CInstrBuffer::SendWritten(bool end) {
-  int n = m_writeCount;
-  const int t = static_cast<int>(m_writeTerminator.size());
-  // Text that already ends with the terminator is complete; block data that
-  // happens to end with the same bytes is not.
-  const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.data(), m_writeCount, m_writeTerminator);
-  if (end && t > 0 && !terminated) {
-    std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
-    n += t;
-  }
-  int sent = 0;
-  HRESULT result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.data(), n, &sent, kIoKeepTimeout);
-  if (SUCCEEDED(result) && sent < n) {
-    result = m_reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
-                                       std::to_string(sent) + " of " + std::to_string(n) +
-                                       " bytes to the device.");
-  }
-  // Sent or not, the bytes are gone: a failed send must neither resend what
-  // already went out nor put the rest of its message in front of a later one.
-  m_writeCount = 0;
-  m_blockAtEnd = false;
   return result;
 }
 

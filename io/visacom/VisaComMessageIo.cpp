@@ -150,15 +150,17 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, in
   if (!pBuf) return ReportNull("LowLevelReadNoPoll", "pBuf");
   if (Closed()) return NotInitialized();
   orx::TimeoutGuard guard(*this, timeout);
-  if (m_input) {
-    // Straight into the caller's memory, by the deadline of the whole operation.
-    LONG got = 0;
-    int64_t deadline = DeadlineNs();
-    const HRESULT hr = m_input->ReadInto(pBuf, count, &deadline, &got);
-    KeepDeadline(deadline);
-    if (read && SUCCEEDED(hr)) *read = static_cast<int>(got);
-    return MapReadStatus(hr);
-  }
+  if (!m_input) return ReadThroughArray(pBuf, count, read);
+  // Straight into the caller's memory, by the deadline of the whole operation.
+  LONG got = 0;
+  int64_t deadline = DeadlineNs();
+  const HRESULT hr = m_input->ReadInto(pBuf, count, &deadline, &got);
+  KeepDeadline(deadline);
+  if (read && SUCCEEDED(hr)) *read = static_cast<int>(got);
+  return MapReadStatus(hr);
+}
+
+HRESULT CVisaComSession::ReadThroughArray(BYTE* pBuf, int count, int* read) {
   com::SafeArrayPtr array;
   const HRESULT hr = m_message->Read(count, array.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return MapReadStatus(hr);
@@ -206,15 +208,17 @@ HRESULT CVisaComSession::LowLevelWriteNoPoll(SAFEARRAY* psaBuf, int count, int* 
 HRESULT CVisaComSession::LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* written, int32_t timeout) {
   if (!pBuf) return ReportNull("LowLevelWriteNoPoll", "pBuf");
   if (Closed()) return NotInitialized();
-  if (m_input) {
-    orx::TimeoutGuard guard(*this, timeout);
-    LONG sent = 0;
-    int64_t deadline = DeadlineNs();
-    const HRESULT hr = m_input->WriteFrom(pBuf, count, &deadline, &sent);
-    KeepDeadline(deadline);
-    if (SUCCEEDED(hr) && written) *written = sent;
-    return hr;
-  }
+  if (!m_input) return WriteThroughArray(pBuf, count, written, timeout);
+  orx::TimeoutGuard guard(*this, timeout);
+  LONG sent = 0;
+  int64_t deadline = DeadlineNs();
+  const HRESULT hr = m_input->WriteFrom(pBuf, count, &deadline, &sent);
+  KeepDeadline(deadline);
+  if (SUCCEEDED(hr) && written) *written = sent;
+  return hr;
+}
+
+HRESULT CVisaComSession::WriteThroughArray(const BYTE* pBuf, int count, int* written, int32_t timeout) {
   com::SafeArrayPtr array(count < 0 ? nullptr : SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
   if (!array) return ReportIo("Write could not allocate SAFEARRAY.");
   if (count > 0) {
