@@ -19,11 +19,14 @@ std::string WithNumber(const char* before, long long n, const char* after) {
 }
 
 // Whether bytes ends with terminator. Terminators are a byte or two: a loop
-// costs less than a call to memcmp.
-bool EndsWith(const uint8_t* bytes, int count, std::string_view terminator) {
+// costs less than a call to memcmp, and the last byte, compared first,
+// settles nearly every case.
+inline bool EndsWith(const uint8_t* bytes, int count, std::string_view terminator) {
   const int t = static_cast<int>(terminator.size());
   if (count < t) return false;
-  for (int i = 0; i < t; ++i)
+  if (t == 0) return true;
+  if (bytes[count - 1] != static_cast<uint8_t>(terminator.back())) return false;
+  for (int i = 0; i < t - 1; ++i)
     if (bytes[count - t + i] != static_cast<uint8_t>(terminator[static_cast<size_t>(i)])) return false;
   return true;
 }
@@ -84,6 +87,11 @@ HRESULT CInstrBuffer::AllocateWriteBuffer(int size) {
   return S_OK;
 }
 
+void CInstrBuffer::SetReadTerminator(std::string_view terminator) {
+  m_readTerminator.assign(terminator);
+  UpdateDataEnd();
+}
+
 HRESULT CInstrBuffer::SetWriteTerminator(std::string_view terminator) {
   m_writeTerminator.assign(terminator);
   if (!m_writeUsable) return S_OK;
@@ -98,6 +106,16 @@ HRESULT CInstrBuffer::SetWriteTerminator(std::string_view terminator) {
 }
 
 // --- Read side ---
+
+// Inline: a step of every fill of the read buffer.
+inline void CInstrBuffer::UpdateDataEnd() noexcept {
+  const int t = static_cast<int>(m_readTerminator.size());
+  m_dataEnd = m_readEnd;
+  if (m_end && t > 0 && m_readEnd - m_readPosition >= t &&
+      EndsWith(m_readBuffer.data(), m_readEnd, m_readTerminator)) {
+    m_dataEnd = m_readEnd - t;
+  }
+}
 
 // Inline: a step of every fill of the read buffer.
 inline HRESULT CInstrBuffer::TransportRead(BYTE* destination, int count, int* got) {
@@ -128,15 +146,6 @@ HRESULT CInstrBuffer::FillReadBuffer() {
   m_readEnd = 1 + std::clamp(got, 0, m_readCapacity);
   UpdateDataEnd();
   return hr;
-}
-
-void CInstrBuffer::UpdateDataEnd() noexcept {
-  const int t = static_cast<int>(m_readTerminator.size());
-  m_dataEnd = m_readEnd;
-  if (m_end && t > 0 && m_readEnd - m_readPosition >= t &&
-      EndsWith(m_readBuffer.data(), m_readEnd, m_readTerminator)) {
-    m_dataEnd = m_readEnd - t;
-  }
 }
 
 void CInstrBuffer::CopyFromReadBuffer(uint8_t* destination, int n, bool textMode) {

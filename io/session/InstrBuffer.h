@@ -74,10 +74,7 @@ class CInstrBuffer final : public IIoBuffer {
     m_blockAtEnd = false;
   }
   // Replaces the read terminator.
-  void SetReadTerminator(std::string_view terminator) {
-    m_readTerminator.assign(terminator);
-    UpdateDataEnd();
-  }
+  void SetReadTerminator(std::string_view terminator);
   // Consumes the one byte that ends a block whose data has been read: from
   // the buffer when it holds one; else, while the response goes on, with a
   // text read under the session's termination character (a socket has no
