@@ -348,28 +348,29 @@ HRESULT CInstrBuffer::ReadBlockEnd() {
 }
 
 HRESULT CInstrBuffer::FlushRead() {
-  HRESULT result = S_OK;
-  size_t drained = 0;
-  if (!m_end) {
-    HRESULT hr = S_IO_MORE_DATA;
-    std::array<BYTE, kDrainChunk> sink;
-    while (hr == S_IO_MORE_DATA) {
-      int got = 0;
-      hr = TransportRead(sink.data(), kDrainChunk, &got);
-      drained += static_cast<size_t>(std::max(got, 0));
-      if (hr == S_IO_MORE_DATA && drained > kMaxReplyBytes) {
-        m_abandoned = true;
-        hr = m_reporter->ReportIoError(WithNumber("Discarding the rest of the response stopped after ",
-                                                  static_cast<long long>(drained), " bytes."));
-      }
-    }
-    result = hr;
-  }
+  const HRESULT result = m_end ? S_OK : DrainResponse();
   m_readPosition = m_readEnd = m_dataEnd = 1;
   m_lastIndex = -1;
   m_end = true;
   m_endAtTermChar = false;
   return result;
+}
+
+HRESULT CInstrBuffer::DrainResponse() {
+  HRESULT hr = S_IO_MORE_DATA;
+  size_t drained = 0;
+  std::array<BYTE, kDrainChunk> sink;
+  while (hr == S_IO_MORE_DATA) {
+    int got = 0;
+    hr = TransportRead(sink.data(), kDrainChunk, &got);
+    drained += static_cast<size_t>(std::max(got, 0));
+    if (hr == S_IO_MORE_DATA && drained > kMaxReplyBytes) {
+      m_abandoned = true;
+      hr = m_reporter->ReportIoError(WithNumber("Discarding the rest of the response stopped after ",
+                                                static_cast<long long>(drained), " bytes."));
+    }
+  }
+  return hr;
 }
 
 HRESULT CInstrBuffer::DrainAbandonedResponse() {

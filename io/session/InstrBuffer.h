@@ -100,6 +100,9 @@ class CInstrBuffer final : public IIoBuffer {
 
  private:
   [[nodiscard]] HRESULT FillReadBuffer();
+  // FlushRead of a response that has not ended: reads the transport until
+  // it ends (S_OK), a read fails, or past kMaxReplyBytes (an I/O error).
+  [[nodiscard]] HRESULT DrainResponse();
   // One transport read into destination; sets the end flag from its result
   // and keeps track of abandoned responses.
   [[nodiscard]] HRESULT TransportRead(BYTE* destination, int count, int* got);
