@@ -8,15 +8,15 @@
 // and a line longer than kMaxLine closes the connection.
 #pragma once
 
-#include <atomic>
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "LoopbackServer.h"
 
 namespace wirebench {
 
@@ -38,35 +38,30 @@ std::string BlockHeader(size_t n);
 // without line feeds (i mod 255, one added from 10 up).
 void GrowPayload(std::vector<uint8_t>& payload, size_t n, bool lineFeeds = true);
 
+// The block data patterns, grown as answers need them, and the bytes of an
+// answer in pieces: its text or block header, then a block's data and its
+// line feed.
+class AnswerBytes {
+ public:
+  // Fills pieces with those of `answer` and returns how many (0 for no
+  // answer); a block's header is kept in *header, which must outlive them.
+  int Pieces(const LineAnswer& answer, std::string* header, iovec (&pieces)[3]);
+
+ private:
+  std::vector<uint8_t> m_lineFeeds, m_noLineFeeds;
+};
+
 class ScpiLineServer {
  public:
   // Listens on an ephemeral port of 127.0.0.1; throws std::runtime_error.
   ScpiLineServer();
-  // Stops accepting, ends every connection and joins its thread.
-  ~ScpiLineServer();
-  ScpiLineServer(const ScpiLineServer&) = delete;
-  ScpiLineServer& operator=(const ScpiLineServer&) = delete;
 
-  uint16_t Port() const { return m_port; }
+  uint16_t Port() const { return m_server.Port(); }
 
  private:
-  struct Connection {
-    int fd = -1;
-    std::atomic<bool> done{false};
-    std::thread thread;
-  };
+  static void Serve(int fd);
 
-  void AcceptLoop();
-  static void Serve(Connection& connection);
-  // Joins the threads of connections that have ended (m_mutex held).
-  void ReapLocked();
-
-  int m_listenFd = -1;
-  uint16_t m_port = 0;
-  std::atomic<bool> m_stopping{false};
-  std::mutex m_mutex;
-  std::list<Connection> m_connections;
-  std::thread m_acceptThread;
+  LoopbackServer m_server;
 };
 
 }  // namespace wirebench

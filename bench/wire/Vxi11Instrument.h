@@ -1,29 +1,32 @@
-// The plain SCPI instrument of ScpiLineServer behind VXI-11: the test suite's
-// loopback VXI-11 server (portmapper and core channel on ephemeral 127.0.0.1
-// ports) with a handler that takes the commands of device_write and serves
-// their answers through device_read, request size, END and termination
-// character honoured. The server keeps a record of every call, so make one
-// instrument per benchmark run rather than one for the whole program.
+// The plain SCPI instrument of ScpiLineServer behind VXI-11, as lean a peer
+// as that server: a portmapper stand-in and a core channel on ephemeral
+// 127.0.0.1 ports, each connection served by its own thread with blocking
+// sockets and a fixed receive buffer, nothing recorded. device_write takes
+// the commands; device_read serves their answers, request size, END and
+// termination character honoured, and gets error 15 (I/O timeout) at once
+// when nothing waits. create_link announces a maximum receive size of
+// visa::kVxi11MaxTransfer; the other core calls succeed.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "support/FakeVxi11Server.h"
+#include "LoopbackServer.h"
 
 namespace wirebench {
 
 class Vxi11Instrument {
  public:
+  // Listens; throws std::runtime_error.
   Vxi11Instrument();
-  ~Vxi11Instrument();
 
-  uint16_t PortmapperPort() const { return m_server.PortmapperPort(); }
+  uint16_t PortmapperPort() const { return m_portmapper.Port(); }
 
  private:
-  struct State;
-  std::shared_ptr<State> m_state;
-  orxtest::FakeVxi11Server m_server;
+  static void ServeCore(int fd);
+  void ServePortmapper(int fd) const;
+
+  LoopbackServer m_core;
+  LoopbackServer m_portmapper;  // GETPORT answers m_core's port
 };
 
 }  // namespace wirebench

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "io/engine/FormattedIo.h"
 #include "platform/os/Text.h"
 
 namespace orx::fmt {
@@ -546,9 +547,34 @@ size_t MatchToken(std::string_view text, Spec& spec, Kind lastKind,
 
 }  // namespace
 
+namespace {
+
+// The field of a conversion without stars, as the writers resolve it; false
+// when a star takes a value from the arguments or a value is out of bounds.
+bool FixField(WriteSpec& s) {
+  if (s.width.source == NumSource::Arg || s.precision.source == NumSource::Arg ||
+      s.count.source == NumSource::Arg) {
+    return false;
+  }
+  Field& f = s.field;
+  f.minus = s.minus;
+  f.plus = s.plus;
+  f.space = s.space;
+  f.zero = s.zero;
+  if (s.width.source == NumSource::Value) f.width = s.width.value;
+  if (s.precision.source == NumSource::Value) {
+    f.hasPrecision = true;
+    f.precision = s.precision.value;
+  }
+  return f.width <= kMaxFieldWidth && f.precision <= kMaxFieldWidth;
+}
+
+}  // namespace
+
 size_t MatchWriteToken(std::string_view text, WriteSpec& spec) {
   const size_t n = MatchToken(text, spec, WriteKind::EnumList, MatchWriteConversion);
   if (n > 0 && spec.kind == WriteKind::Literal) spec.lineFeed = spec.literal.find('\n') != std::string::npos;
+  if (n > 0 && spec.kind != WriteKind::Literal) spec.fixed = FixField(spec);
   return n;
 }
 

@@ -108,6 +108,15 @@ class ScanSet {
   int m_stop = -1;
 };
 
+// Flags, width and precision of one write conversion once its stars are
+// resolved.
+struct Field {
+  bool minus = false, plus = false, space = false, zero = false;
+  int32_t width = -1;      // -1: none
+  int32_t precision = -1;  // -1: none
+  bool hasPrecision = false;
+};
+
 // One parsed write conversion.
 struct WriteSpec {
   WriteKind kind = WriteKind::Literal;
@@ -124,6 +133,11 @@ struct WriteSpec {
   char quote = 0;      // 'q', 'Q' or 0
   char byteOrder = 0;  // raw blocks: 'b' for "!ob", 'l' for "!ol", or 0
   std::string enumName;
+  // A conversion whose width, precision and count are written in the format
+  // (no star) and within the engine's limits is fixed: its resolved field is
+  // kept here, so that a run takes it as it is.
+  bool fixed = false;
+  Field field;
 };
 
 // One parsed read conversion.

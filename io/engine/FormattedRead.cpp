@@ -89,7 +89,7 @@ bool StopSet::IsStop(char c) const noexcept {
   return false;
 }
 
-[[nodiscard]] HRESULT TakeHashArguments(const ReadSpec& s, IoArgList& args, ReadFields& f) {
+[[nodiscard]] HRESULT TakeHashPointers(const ReadSpec& s, IoArgList& args, ReadFields& f) {
   auto field = [&](const NumField& n, int32_t* out) -> HRESULT {
     if (n.source == NumSource::Value) {
       *out = n.value;

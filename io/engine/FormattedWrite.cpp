@@ -4,6 +4,7 @@
 // WriteBlocks.cpp.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -72,7 +73,7 @@ std::string_view UpToNul(std::string_view text) {
 
 namespace orx::fmt {
 
-[[nodiscard]] HRESULT ResolveStars(const WriteSpec& s, IoArgList& args, Field& f, int32_t* count) {
+[[nodiscard]] HRESULT ResolveStarArguments(const WriteSpec& s, IoArgList& args, Field& f, int32_t* count) {
   f.minus = s.minus;
   f.plus = s.plus;
   f.space = s.space;
@@ -174,6 +175,12 @@ int IntegerBits(char size) {
   Number n;
   n.real = true;
   if (HRESULT hr = args.TakeReal(&n.d); FAILED(hr)) return hr;
+  if (s.form == 0 && s.letter == 'g' && LeavesTextAsItIs(f)) {
+    // The usual setting ("%0.15lg" of a short decimal): its text as it is.
+    char text[kShortGeneralRoom];
+    if (const size_t length = ShortGeneral(text, n.d, f.hasPrecision ? std::max(f.precision, 1) : 6))
+      return WriteText(sink, std::string_view(text, length));
+  }
   return WriteNumberValue(sink, s, f, n);
 }
 
@@ -218,15 +225,10 @@ int IntegerBits(char size) {
   return WriteEnumValue(sink, enums, s, f, static_cast<int32_t>(value));
 }
 
-// Literal text: runs up to each line feed, the line feed written with the
-// flush flag so that it completes the message.
-[[nodiscard]] HRESULT WriteLiteral(IIoBuffer* sink, const WriteSpec& s) {
-  const std::string& text = s.literal;
-  if (!s.lineFeed) {
-    int written = 0;
-    HRESULT hr = sink->Write(text.data(), static_cast<int>(text.size()), &written, false);
-    return FAILED(hr) ? hr : S_OK;
-  }
+// Literal text with a line feed: runs up to each line feed, the line feed
+// written with the flush flag so that it completes the message. Kept out of
+// WriteLiteral, which then needs no frame for the usual literal.
+[[gnu::noinline]] [[nodiscard]] HRESULT WriteLiteralLines(IIoBuffer* sink, const std::string& text) {
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t lf = text.find('\n', pos);
@@ -243,36 +245,54 @@ int IntegerBits(char size) {
   return S_OK;
 }
 
+// Literal text.
+[[nodiscard]] HRESULT WriteLiteral(IIoBuffer* sink, const WriteSpec& s) {
+  const std::string& text = s.literal;
+  if (s.lineFeed) return WriteLiteralLines(sink, text);
+  int written = 0;
+  HRESULT hr = sink->Write(text.data(), static_cast<int>(text.size()), &written, false);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// The writer of each token kind, by kind. Each is a function of its own, so
+// that a literal does not pay for the frame of the largest conversion.
+using TokenWriter = HRESULT (*)(IIoBuffer* sink, IEnumFormatter* enums, const WriteSpec& s, IoArgList& args);
+
+template <HRESULT (*Write)(IIoBuffer*, const WriteSpec&, IoArgList&)>
+HRESULT WithoutEnums(IIoBuffer* sink, IEnumFormatter*, const WriteSpec& s, IoArgList& args) {
+  return Write(sink, s, args);
+}
+
+// clang-format off
+constexpr TokenWriter kTokenWriters[] = {
+    [](IIoBuffer* sink, IEnumFormatter*, const WriteSpec& s, IoArgList&) {
+      return WriteLiteral(sink, s);                                           // Literal
+    },
+    WithoutEnums<WriteIntegerToken>,                                          // Integer
+    WithoutEnums<WriteIntegerListToken>,                                      // IntegerList
+    WithoutEnums<WriteRealToken>,                                             // Real
+    WithoutEnums<WriteRealListToken>,                                         // RealList
+    [](IIoBuffer* sink, IEnumFormatter*, const WriteSpec& s, IoArgList& args) {
+      return WriteBlockToken(sink, s, args, true);                            // DefiniteBlock
+    },
+    [](IIoBuffer* sink, IEnumFormatter*, const WriteSpec& s, IoArgList& args) {
+      return WriteBlockToken(sink, s, args, false);                           // IndefiniteBlock
+    },
+    WithoutEnums<WriteRawBlockToken>,                                         // RawBlock
+    WithoutEnums<WriteCharToken>,                                             // Char
+    WithoutEnums<WriteStringToken>,                                           // String
+    WithoutEnums<WriteStringListToken>,                                       // StringList
+    WriteEnumToken,                                                           // Enum
+    WriteEnumListToken,                                                       // EnumList
+};
+// clang-format on
+static_assert(std::size(kTokenWriters) == static_cast<size_t>(WriteKind::EnumList) + 1,
+              "one writer for each token kind");
+
 [[nodiscard]] HRESULT RunWrite(IIoBuffer* sink, IEnumFormatter* enums, const WriteSpec& s, IoArgList& args) {
-  switch (s.kind) {
-    case WriteKind::Literal:
-      return WriteLiteral(sink, s);
-    case WriteKind::Integer:
-      return WriteIntegerToken(sink, s, args);
-    case WriteKind::IntegerList:
-      return WriteIntegerListToken(sink, s, args);
-    case WriteKind::Real:
-      return WriteRealToken(sink, s, args);
-    case WriteKind::RealList:
-      return WriteRealListToken(sink, s, args);
-    case WriteKind::DefiniteBlock:
-      return WriteBlockToken(sink, s, args, true);
-    case WriteKind::IndefiniteBlock:
-      return WriteBlockToken(sink, s, args, false);
-    case WriteKind::RawBlock:
-      return WriteRawBlockToken(sink, s, args);
-    case WriteKind::Char:
-      return WriteCharToken(sink, s, args);
-    case WriteKind::String:
-      return WriteStringToken(sink, s, args);
-    case WriteKind::StringList:
-      return WriteStringListToken(sink, s, args);
-    case WriteKind::Enum:
-      return WriteEnumToken(sink, enums, s, args);
-    case WriteKind::EnumList:
-      return WriteEnumListToken(sink, enums, s, args);
-  }
-  return E_INVALIDARG;
+  const auto kind = static_cast<size_t>(s.kind);
+  if (kind >= std::size(kTokenWriters)) return E_INVALIDARG;
+  return kTokenWriters[kind](sink, enums, s, args);
 }
 
 [[nodiscard]] HRESULT RunWriteFormat(IIoBuffer* sink, IEnumFormatter* enums,

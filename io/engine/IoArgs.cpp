@@ -117,13 +117,6 @@ HRESULT IoArgList::TakeInteger(int bits, int64_t* value) noexcept {
   return S_OK;
 }
 
-HRESULT IoArgList::TakeReal(double* value) noexcept {
-  const IoArg* arg = Next();
-  if (!arg || arg->Kind() != IoArgKind::Real) return E_INVALIDARG;
-  *value = arg->Real();
-  return S_OK;
-}
-
 HRESULT IoArgList::TakeChar(char* value) noexcept {
   const IoArg* arg = Next();
   if (!arg || (arg->Kind() != IoArgKind::Char && arg->Kind() != IoArgKind::Integer)) return E_INVALIDARG;
@@ -158,15 +151,6 @@ HRESULT IoArgList::TakeSafeArray(SAFEARRAY** value) noexcept {
   const IoArg* arg = Next();
   if (!arg || arg->Kind() != IoArgKind::SafeArray) return E_INVALIDARG;
   *value = static_cast<SAFEARRAY*>(const_cast<void*>(arg->Ptr()));
-  return S_OK;
-}
-
-HRESULT IoArgList::TakePointer(IoElem elem, bool out, const void** p) noexcept {
-  const IoArg* arg = Next();
-  if (!arg || arg->Kind() != IoArgKind::Pointer || arg->Elem() != elem || (out && arg->IsConst())) {
-    return E_INVALIDARG;
-  }
-  *p = arg->Ptr();
   return S_OK;
 }
 

@@ -304,4 +304,22 @@ class IoArgList {
   std::size_t m_next = 0;
 };
 
+// The two takes of the usual member calls (a real to write, a pointer to
+// read into) are inline.
+inline HRESULT IoArgList::TakeReal(double* value) noexcept {
+  const IoArg* arg = Next();
+  if (!arg || arg->Kind() != IoArgKind::Real) return E_INVALIDARG;
+  *value = arg->Real();
+  return S_OK;
+}
+
+inline HRESULT IoArgList::TakePointer(IoElem elem, bool out, const void** p) noexcept {
+  const IoArg* arg = Next();
+  if (!arg || arg->Kind() != IoArgKind::Pointer || arg->Elem() != elem || (out && arg->IsConst())) {
+    return E_INVALIDARG;
+  }
+  *p = arg->Ptr();
+  return S_OK;
+}
+
 }  // namespace orx

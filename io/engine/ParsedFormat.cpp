@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace orx {
 namespace {
@@ -136,12 +137,18 @@ class FormatCache {
   std::atomic<bool> m_full{false};
 };
 
-// One cache per kind for the whole process. It is never destroyed, so a
-// driver object that formats while the process exits finds it still there.
+// One cache per kind for the whole process. It is constant-initialised, all
+// zero, so it lies in zero-filled static storage: nothing clears its 64 KiB
+// of slots at the first use, and only the pages that probes touch are ever
+// mapped. It has no destructor to run, so a driver object that formats while
+// the process exits finds it still there.
+static_assert(std::is_trivially_destructible_v<FormatCache<fmt::WriteSpec>> &&
+                  std::is_trivially_destructible_v<FormatCache<fmt::ReadSpec>>,
+              "the format caches outlive every static destructor");
 template <class Spec>
 FormatCache<Spec>& Cache() {
-  static FormatCache<Spec>* const cache = new FormatCache<Spec>();
-  return *cache;
+  static constinit FormatCache<Spec> cache;
+  return cache;
 }
 
 }  // namespace

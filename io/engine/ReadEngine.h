@@ -112,7 +112,15 @@ struct ReadFields {
 };
 
 // Takes one int pointer per '#' of the conversion (also when suppressed).
-[[nodiscard]] HRESULT TakeHashArguments(const ReadSpec& s, orx::IoArgList& args, ReadFields& f);
+[[nodiscard]] HRESULT TakeHashPointers(const ReadSpec& s, orx::IoArgList& args, ReadFields& f);
+// The width and count of a conversion: as written, or through its '#' pointers.
+[[nodiscard]] inline HRESULT TakeHashArguments(const ReadSpec& s, orx::IoArgList& args, ReadFields& f) {
+  if (s.width.source == NumSource::Arg || s.count.source == NumSource::Arg)
+    return TakeHashPointers(s, args, f);
+  if (s.width.source == NumSource::Value) f.width = s.width.value;
+  if (s.count.source == NumSource::Value) f.count = s.count.value;
+  return S_OK;
+}
 
 // Options of ReadText.
 enum TextOption : unsigned {

@@ -84,6 +84,17 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The value of m * 10^power, m at most 2^53, when power is within 22 of zero:
+// m and 10^|power| are exact doubles, so the one multiplication or division
+// rounds once, to the double nearest the decimal.
+bool ExactValue(uint64_t m, int power, bool negative, double* value) {
+  if (power < -22 || power > 22) return false;
+  const double whole = static_cast<double>(m);
+  const double d = power < 0 ? whole / kExactPowersOfTen[-power] : whole * kExactPowersOfTen[power];
+  *value = negative ? -d : d;
+  return true;
+}
+
 // The value of a whole text of the plain form [-]digits[.digits][e[+-]digits]
 // whose digits, point left out, make an integer m of at most 2^53 and whose
 // power of ten p is within 22 of zero, such as "12.5" or "-3.0E-7": m and
@@ -116,12 +127,7 @@ bool ExactDecimal(std::string_view text, double* value) {
     if (below) exponent = -exponent;
   }
   if (p != end) return false;
-  const int power = exponent - fraction;
-  if (power < -22 || power > 22) return false;
-  const double whole = static_cast<double>(m);
-  const double d = power < 0 ? whole / kExactPowersOfTen[-power] : whole * kExactPowersOfTen[power];
-  *value = negative ? -d : d;
-  return true;
+  return ExactValue(m, exponent - fraction, negative, value);
 }
 
 // A decimal number text as strtod takes it (leading part, C locale). An
@@ -240,11 +246,58 @@ class NumberText {
   size_t m_size = 0;
 };
 
+// A collected decimal number text, with its value when the scan that found
+// it also worked that out (then it is what ParseDecimal gives for the text).
+struct DecimalText {
+  std::string_view text;
+  bool valued = false;
+  double value = 0.0;
+};
+
+bool IsDecimalDigit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// Scans the number text at the start of text as the state table takes it
+// (sign, digits, point, digits, exponent letter once anything came before,
+// sign, digits) and returns its length; on the way it works out the value
+// that ExactDecimal would give for it, when that applies.
+size_t ScanDecimal(std::string_view text, DecimalText& number) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  uint64_t m = 0;  // wraps beyond 19 digits, which are not used then
+  int digits = 0;
+  int fraction = 0;
+  for (; p != end && IsDecimalDigit(*p); ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
+  if (p != end && *p == '.') {
+    for (++p; p != end && IsDecimalDigit(*p); ++p, ++digits, ++fraction)
+      m = m * 10 + static_cast<unsigned>(*p - '0');
+  }
+  bool exact = digits > 0 && digits <= 19 && m <= (uint64_t{1} << 53);
+  int exponent = 0;
+  if (p != begin && p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool below = false;
+    if (p != end && (*p == '+' || *p == '-')) below = *p++ == '-';
+    int exponentDigits = 0;
+    for (; p != end && IsDecimalDigit(*p); ++p, ++exponentDigits) {
+      if (exponentDigits < 4) exponent = exponent * 10 + (*p - '0');
+    }
+    exact = exact && exponentDigits > 0 && exponentDigits <= 4;
+    if (below) exponent = -exponent;
+  }
+  number.valued = exact && ExactValue(m, exponent - fraction, negative, &number.value);
+  return static_cast<size_t>(p - begin);
+}
+
 // Collects a decimal number text (NR1, NR2, NR3, leniently) after white
-// space. *number is the text: in text, or in the buffer's view when the whole
-// number lay in one (valid until the next read).
-[[nodiscard]] HRESULT CollectDecimal(ByteSource& src, int32_t width, NumberText& text,
-                                     std::string_view* number) {
+// space. number->text is the text: in text, or in the buffer's view when the
+// whole number lay in one (valid until the next read); such a number is
+// valued on the way when it is a short plain decimal.
+[[nodiscard]] HRESULT CollectDecimal(ByteSource& src, int32_t width, NumberText& text, DecimalText* number) {
   if (width < 0) {
     // A number without a width that lies whole in the bytes the buffer lends,
     // within the first kMaxNumberText of them: found in one pass and left in
@@ -255,25 +308,20 @@ class NumberText {
     bool toTheEnd = false;
     const std::string_view lent = src.Lent(&toTheEnd);
     const size_t window = std::min(lent.size(), kMaxNumberText);
-    size_t i = 0;
-    while (i < window && IsSpace(lent[i])) ++i;
-    const size_t first = i;
-    NumState state = NumState::Start;
-    for (; i < window; ++i) {
-      const NumState next = NextState(state, lent[i]);
-      if (next == NumState::End) break;
-      state = next;
-    }
+    size_t first = 0;
+    while (first < window && IsSpace(lent[first])) ++first;
+    const size_t i = first + ScanDecimal(lent.substr(first, window - first), *number);
     if (i < window && i + 1 < lent.size()) {
       src.Skip(i);
-      *number = lent.substr(first, i - first);
+      number->text = lent.substr(first, i - first);
       return kMore;
     }
-    if (i == lent.size() && toTheEnd && state != NumState::Start) {
+    if (i == lent.size() && toTheEnd && i > first) {
       src.Skip(i);
-      *number = lent.substr(first);
+      number->text = lent.substr(first);
       return S_OK;
     }
+    number->valued = false;
   }
   NumState state = NumState::Start;
   HRESULT status = kMore;
@@ -327,7 +375,7 @@ class NumberText {
       src.Skip(static_cast<size_t>(p - begin));
       count += static_cast<int32_t>(taken);
       if (result == kMore && text.size() == 0) {
-        *number = std::string_view(first, taken);
+        number->text = std::string_view(first, taken);
         return kMore;
       }
       text.append(std::string_view(first, taken));
@@ -355,7 +403,7 @@ class NumberText {
     if (text.size() > kMaxNumberText) return E_UNEXPECTED;
     if (status != kMore) break;
   }
-  *number = text.view();
+  number->text = text.view();
   return status;
 }
 
@@ -470,17 +518,17 @@ template <class T>
   if (form) return ReadPrefixed<T>(src, form, width, value);
   if (!value) return E_POINTER;
   NumberText text;
-  std::string_view number;
+  DecimalText number;
   HRESULT status = CollectDecimal(src, width, text, &number);
   if (FAILED(status)) return status;
   HRESULT hr = S_OK;
   if constexpr (std::is_floating_point_v<T>) {
-    double d = 0.0;
-    hr = ParseDecimal(number, &d);
+    double d = number.value;
+    if (!number.valued) hr = ParseDecimal(number.text, &d);
     if (SUCCEEDED(hr) && std::is_same_v<T, float> && !FloatFits(d)) hr = E_UNEXPECTED;
     if (SUCCEEDED(hr)) *value = static_cast<T>(d);
   } else {
-    hr = ConvertWhole<T>(number, value);
+    hr = ConvertWhole<T>(number.text, value);
   }
   return FAILED(hr) ? hr : status;
 }

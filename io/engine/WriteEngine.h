@@ -18,18 +18,19 @@
 
 namespace orx::fmt {
 
-// Flags, width and precision of one conversion after its stars are resolved.
-struct Field {
-  bool minus = false, plus = false, space = false, zero = false;
-  int32_t width = -1;      // -1: none
-  int32_t precision = -1;  // -1: none
-  bool hasPrecision = false;
-};
-
 // Resolves the stars of a conversion, left to right: width, precision, count.
 // A negative star width is the "-" flag and its magnitude; a negative star
-// precision is no precision; a negative star count is unusable.
-[[nodiscard]] HRESULT ResolveStars(const WriteSpec& s, orx::IoArgList& args, Field& f, int32_t* count);
+// precision is no precision; a negative star count is unusable. A fixed
+// conversion takes its field as parsed.
+[[nodiscard]] HRESULT ResolveStarArguments(const WriteSpec& s, orx::IoArgList& args, Field& f,
+                                           int32_t* count);
+[[nodiscard]] inline HRESULT ResolveStars(const WriteSpec& s, orx::IoArgList& args, Field& f,
+                                          int32_t* count) {
+  if (!s.fixed) return ResolveStarArguments(s, args, f, count);
+  f = s.field;
+  *count = s.count.source == NumSource::Value ? s.count.value : -1;
+  return S_OK;
+}
 
 // The text of one conversion: on the stack up to kInline bytes, on the heap
 // beyond (wide fields, long precisions, long client texts). Always leaves
@@ -136,11 +137,29 @@ struct Number {
 
 // Writes the text of a conversion; a sink that takes fewer bytes than the
 // text holds gives E_UNEXPECTED.
-[[nodiscard]] inline HRESULT WriteText(IIoBuffer* sink, const ConvText& text) {
+[[nodiscard]] inline HRESULT WriteText(IIoBuffer* sink, std::string_view text) {
   int written = 0;
   HRESULT hr = sink->Write(text.data(), static_cast<int>(text.size()), &written, false);
   if (FAILED(hr)) return hr;
   return static_cast<size_t>(written) == text.size() ? hr : E_UNEXPECTED;
+}
+[[nodiscard]] inline HRESULT WriteText(IIoBuffer* sink, const ConvText& text) {
+  return WriteText(sink, text.view());
+}
+
+// The bytes ShortGeneral may write into its output (its text is shorter).
+inline constexpr size_t kShortGeneralRoom = 48;
+
+// printf's g of a normal value at precision 1 to 15 whose shortest digits
+// fit the precision (most settings): its text, written into out, which has
+// room for kShortGeneralRoom bytes; returns its length, 0 when the value
+// needs the general formatter.
+size_t ShortGeneral(char* out, double value, int precision);
+
+// Whether a field leaves the text of a number as it is: no width to pad to and
+// no sign to add ("-" and "0" only matter with a width).
+inline bool LeavesTextAsItIs(const Field& f) {
+  return f.width < 0 && !f.plus && !f.space;
 }
 
 // Writes one number under its conversion.

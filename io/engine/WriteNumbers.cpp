@@ -44,11 +44,24 @@ void FormatInteger(ConvText& out, char letter, const Field& f, int64_t value, in
   Pad(out, f, f.zero && !f.hasPrecision, sign ? 1 : 0);
 }
 
+// Two-digit groups "00" to "99", for writing digits two at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
 // A number as g lays it out: its significant digits without trailing zeros,
-// the decimal exponent of the first one, and its sign.
+// the decimal exponent of the first one, and its sign. The digits lie in
+// room, from digits on, with at least 16 bytes of room after digits, so that
+// the layout can copy them 16 bytes at a time.
 struct GeneralDigits {
   bool negative = false;
-  char digits[24];
+  char room[40];
+  const char* digits = room;
   int count = 0;
   int exponent = 0;
 };
@@ -84,18 +97,29 @@ bool ExactShortDigits(double value, int precision, GeneralDigits& out) {
     if (static_cast<double>(m) / kExactPowersOfTen[k] != magnitude) return false;
     // The trailing zeros go (m is not zero, as the value is not).
     int exponent = -k;
-    while (m % 10000 == 0) {
-      m /= 10000;
+    for (uint64_t q = m / 10000; q * 10000 == m; q = m / 10000) {
+      m = q;
       exponent += 4;
     }
-    while (m % 10 == 0) {
-      m /= 10;
+    for (uint64_t q = m / 10; q * 10 == m; q = m / 10) {
+      m = q;
       ++exponent;
     }
-    // Its few digits, written from the back.
-    out.count = 1;
-    for (uint64_t rest = m; rest >= 10; rest /= 10) ++out.count;
-    for (int i = out.count - 1; i >= 0; --i, m /= 10) out.digits[i] = static_cast<char>('0' + m % 10);
+    // Its at most 15 digits, written two at a time from the back.
+    char* const end = out.room + 24;
+    char* p = end;
+    for (; m >= 100; m /= 100) {
+      p -= 2;
+      std::memcpy(p, &kDigitPairs[2 * (m % 100)], 2);
+    }
+    if (m >= 10) {
+      p -= 2;
+      std::memcpy(p, &kDigitPairs[2 * m], 2);
+    } else {
+      *--p = static_cast<char>('0' + m);
+    }
+    out.digits = p;
+    out.count = static_cast<int>(end - p);
     out.negative = std::signbit(value);
     out.exponent = exponent + out.count - 1;
     return true;
@@ -109,19 +133,26 @@ bool ShortestDigits(double value, GeneralDigits& out) {
   const auto [end, ec] =
       std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
   if (ec != std::errc()) return false;
-  // "-d.ddde-XX": the digits, then the exponent.
+  // "-d.ddde-XX" (no point for one digit): the digits, then the exponent.
+  // The at most 16 digits after the point are copied 16 bytes at a time.
   const std::string_view text(shortest, static_cast<size_t>(end - shortest));
   const size_t e = text.find('e');
   out.negative = text[0] == '-';
-  out.count = 0;
-  for (char c : text.substr(out.negative ? 1 : 0, e - (out.negative ? 1 : 0)))
-    if (c != '.') out.digits[out.count++] = c;
+  const size_t lead = out.negative ? 1 : 0;
+  out.room[0] = text[lead];
+  std::memcpy(out.room + 1, shortest + lead + 2, 16);
+  out.count = e > lead + 1 ? static_cast<int>(e - lead - 1) : 1;
+  out.digits = out.room;
   const char* power = text.data() + e + 1;
   const bool below = *power == '-';
   (void)std::from_chars(power + 1, end, out.exponent);
   if (below) out.exponent = -out.exponent;
   return true;
 }
+
+}  // namespace
+
+namespace orx::fmt {
 
 // printf's g for a normal value whose round-trip digits number at most
 // `precision` (1 to 15): those digits laid out as g lays them out. They are
@@ -130,45 +161,55 @@ bool ShortestDigits(double value, GeneralDigits& out) {
 // least 5e-16; so any decimal of at most `precision` digits that reads back as
 // the value is that rounding. A short exact decimal (ExactShortDigits) is
 // found with a few multiplications; else the shortest form, which costs a
-// fraction of the rounded one. Settings are mostly short decimals. False when
-// neither has at most `precision` digits.
-bool GeneralFromShortest(ConvText& out, double value, int precision) {
-  if (precision > 15 || !std::isnormal(value)) return false;
+// fraction of the rounded one. Settings are mostly short decimals. The text
+// goes straight into out; runs of digits (at most 15) are copied 16 bytes at
+// a time, which the room of out allows.
+size_t ShortGeneral(char* out, double value, int precision) {
+  if (precision > 15 || !std::isnormal(value)) return 0;
   GeneralDigits d;
-  if (!ExactShortDigits(value, precision, d) && (!ShortestDigits(value, d) || d.count > precision))
-    return false;
-  if (d.negative) out.push_back('-');
-  const std::string_view digits(d.digits, static_cast<size_t>(d.count));
+  if (!ExactShortDigits(value, precision, d) && (!ShortestDigits(value, d) || d.count > precision)) return 0;
+  char* p = out;
+  *p = '-';
+  p += d.negative ? 1 : 0;
   if (d.exponent < -4 || d.exponent >= precision) {
-    // d.ddde-XX, at least two exponent digits.
-    out.push_back(digits[0]);
+    // d.ddde-XX, at least two exponent digits (a normal double's are at most 308).
+    *p++ = d.digits[0];
     if (d.count > 1) {
-      out.push_back('.');
-      out.append(digits.substr(1));
+      *p++ = '.';
+      std::memcpy(p, d.digits + 1, 16);
+      p += d.count - 1;
     }
-    out.push_back('e');
-    out.push_back(d.exponent < 0 ? '-' : '+');
+    *p++ = 'e';
+    *p++ = d.exponent < 0 ? '-' : '+';
     const int power = d.exponent < 0 ? -d.exponent : d.exponent;
-    if (power < 10) out.push_back('0');
-    char text[8];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, power);
-    out.append(std::string_view(text, static_cast<size_t>(end - text)));
-    return true;
-  }
-  if (d.exponent < 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-d.exponent - 1), '0');
-    out.append(digits);
+    if (power >= 100) *p++ = static_cast<char>('0' + power / 100);
+    std::memcpy(p, &kDigitPairs[static_cast<size_t>(2 * (power % 100))], 2);
+    p += 2;
+  } else if (d.exponent < 0) {
+    // "0." and up to three zeros before the digits.
+    std::memcpy(p, "0.000", 5);
+    p += 1 - d.exponent;
+    std::memcpy(p, d.digits, 16);
+    p += d.count;
   } else if (const int whole = d.exponent + 1; d.count <= whole) {
-    out.append(digits);
-    out.append(static_cast<size_t>(whole - d.count), '0');
+    // An integer: the digits, then zeros up to the point (fewer than 16).
+    std::memcpy(p, d.digits, 16);
+    p += d.count;
+    std::memcpy(p, "0000000000000000", 16);
+    p += whole - d.count;
   } else {
-    out.append(digits.substr(0, static_cast<size_t>(whole)));
-    out.push_back('.');
-    out.append(digits.substr(static_cast<size_t>(whole)));
+    std::memcpy(p, d.digits, 16);
+    p += whole;
+    *p++ = '.';
+    std::memcpy(p, d.digits + whole, 16);
+    p += d.count - whole;
   }
-  return true;
+  return static_cast<size_t>(p - out);
 }
+
+}  // namespace orx::fmt
+
+namespace {
 
 // printf's f e E g G.
 void FormatReal(ConvText& out, char letter, const Field& f, double value) {
@@ -178,7 +219,11 @@ void FormatReal(ConvText& out, char letter, const Field& f, double value) {
                                  : (letter == 'e' || letter == 'E') ? std::chars_format::scientific
                                                                     : std::chars_format::general;
   out.clear();
-  if (form != std::chars_format::general || !GeneralFromShortest(out, value, std::max(precision, 1))) {
+  if (form == std::chars_format::general) {
+    out.reserve(kShortGeneralRoom);
+    out.resize(ShortGeneral(out.data(), value, std::max(precision, 1)));
+  }
+  if (out.empty()) {
     std::to_chars_result r = std::to_chars(out.data(), out.data() + out.capacity(), value, form, precision);
     if (r.ec == std::errc::value_too_large) {
       // Room for 309 integer digits, the point, the precision and a sign.

@@ -79,8 +79,7 @@ RpcRecordAssembler::State RpcRecordAssembler::Feed(std::span<const uint8_t> inpu
     if (!m_inFragment) {
       while (m_headerFill < 4 && at < input.size()) m_header[m_headerFill++] = input[at++];
       if (m_headerFill < 4) break;
-      const uint32_t header = (uint32_t{m_header[0]} << 24) | (uint32_t{m_header[1]} << 16) |
-                              (uint32_t{m_header[2]} << 8) | uint32_t{m_header[3]};
+      const uint32_t header = LoadWord(m_header);
       m_headerFill = 0;
       m_lastFragment = (header & kRpcLastFragment) != 0;
       m_fragmentLeft = header & ~kRpcLastFragment;
@@ -108,11 +107,10 @@ RpcRecordAssembler::State RpcRecordAssembler::Feed(std::span<const uint8_t> inpu
   return State::NeedMore;
 }
 
-void EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
-                         std::span<const uint8_t> args, std::vector<uint8_t>* record) {
-  constexpr size_t kHeaderWords = 11;  // record mark, call header, two empty auth bodies
-  const uint32_t words[kHeaderWords] = {
-      kRpcLastFragment | static_cast<uint32_t>(4 * (kHeaderWords - 1) + args.size()),
+uint8_t* StoreRpcCallHeader(uint8_t* out, uint32_t xid, uint32_t program, uint32_t version,
+                            uint32_t procedure, size_t argsSize) {
+  const uint32_t words[kRpcCallHeaderBytes / 4] = {
+      kRpcLastFragment | static_cast<uint32_t>(kRpcCallHeaderBytes - 4 + argsSize),
       xid,
       kRpcCall,
       kRpcVersion,
@@ -124,8 +122,13 @@ void EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint3
       kAuthNone,
       0,
   };
-  record->resize(4 * kHeaderWords + args.size());
-  uint8_t* out = StoreWords(record->data(), words);
+  return StoreWords(out, words);
+}
+
+void EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
+                         std::span<const uint8_t> args, std::vector<uint8_t>* record) {
+  record->resize(kRpcCallHeaderBytes + args.size());
+  uint8_t* out = StoreRpcCallHeader(record->data(), xid, program, version, procedure, args.size());
   if (!args.empty()) std::memcpy(out, args.data(), args.size());
 }
 
@@ -136,14 +139,12 @@ std::vector<uint8_t> EncodeRpcCallRecord(uint32_t xid, uint32_t program, uint32_
   return record;
 }
 
-RpcReply DecodeRpcReply(std::span<const uint8_t> record) {
-  RpcReply reply;
+namespace {
+
+// Decodes into a reply that is Malformed until shown otherwise.
+void DecodeReply(std::span<const uint8_t> record, RpcReply& reply) {
   XdrReader reader(record);
-  auto malformed = [&reply](const char* why) {
-    reply.kind = RpcReply::Kind::Malformed;
-    reply.error = why;
-    return reply;
-  };
+  auto malformed = [&reply](const char* why) { reply.error = why; };
   if (!reader.GetUint32(&reply.xid)) return malformed("a record too short for an RPC message");
   reply.hasXid = true;
   uint32_t messageType = 0;
@@ -153,7 +154,6 @@ RpcReply DecodeRpcReply(std::span<const uint8_t> record) {
   if (replyStat == 1) {  // MSG_DENIED
     uint32_t rejectStat = 0;
     if (!reader.GetUint32(&rejectStat)) return malformed("a truncated RPC rejection");
-    reply.kind = RpcReply::Kind::Refused;
     if (rejectStat == 0) {
       reply.error = "the server refused the call: RPC version mismatch";
     } else if (rejectStat == 1) {
@@ -163,7 +163,8 @@ RpcReply DecodeRpcReply(std::span<const uint8_t> record) {
     } else {
       return malformed("an RPC rejection of unknown kind");
     }
-    return reply;
+    reply.kind = RpcReply::Kind::Refused;
+    return;
   }
   if (replyStat != 0) return malformed("an RPC reply of unknown status");
   uint32_t verifierFlavor = 0;
@@ -176,11 +177,18 @@ RpcReply DecodeRpcReply(std::span<const uint8_t> record) {
   if (acceptStat == 0) {
     reply.kind = RpcReply::Kind::Success;
     reply.results = reader.Rest();
-    return reply;
+    return;
   }
   if (acceptStat >= std::size(kAcceptStatText)) return malformed("an RPC reply of unknown accept status");
   reply.kind = RpcReply::Kind::Refused;
   reply.error = std::string("the server refused the call: ") + kAcceptStatText[acceptStat];
+}
+
+}  // namespace
+
+RpcReply DecodeRpcReply(std::span<const uint8_t> record) {
+  RpcReply reply;
+  DecodeReply(record, reply);
   return reply;
 }
 
@@ -354,8 +362,7 @@ Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
       // A record of one fragment received whole (the usual reply) is read
       // where it lies, without the assembler's copy.
       if (m_assembler.Idle() && pending.size() >= 4) {
-        const uint32_t header = (uint32_t{pending[0]} << 24) | (uint32_t{pending[1]} << 16) |
-                                (uint32_t{pending[2]} << 8) | uint32_t{pending[3]};
+        const uint32_t header = LoadWord(pending.data());
         const uint32_t length = header & ~kRpcLastFragment;
         if ((header & kRpcLastFragment) != 0 && length <= m_maxReplyBytes && length <= pending.size() - 4) {
           m_record = pending.subspan(4, length);
@@ -397,14 +404,20 @@ Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
   }
 }
 
-Status OncRpcClient::Call(uint32_t program, uint32_t version, uint32_t procedure,
-                          std::span<const uint8_t> args, RpcDeadline deadline,
-                          std::span<const uint8_t>* results) {
+Status OncRpcClient::Call(uint32_t program, uint32_t version, uint32_t procedure, const RpcArguments& args,
+                          RpcDeadline deadline, std::span<const uint8_t>* results) {
   *results = {};
   if (m_fd < 0) return Fail(kErrorConnectionLost, "the connection is closed");
   const uint32_t xid = m_nextXid++;
-  EncodeRpcCallRecord(xid, program, version, procedure, args, &m_callRecord);
-  const Status sent = SendAll(m_callRecord, deadline);
+  const size_t argsSize = args.Size();
+  const size_t size = kRpcCallHeaderBytes + argsSize;
+  uint8_t* record = m_smallCall;
+  if (size > sizeof m_smallCall) {
+    m_callRecord.resize(size);
+    record = m_callRecord.data();
+  }
+  args.Store(StoreRpcCallHeader(record, xid, program, version, procedure, argsSize));
+  const Status sent = SendAll({record, size}, deadline);
   // The room of a large call (a block written) is not kept.
   if (m_callRecord.capacity() > kReceiveChunk) std::vector<uint8_t>().swap(m_callRecord);
   if (sent != kSuccess) return sent;

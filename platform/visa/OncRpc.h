@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/visa/VisaStatus.h"
+#include "platform/visa/Xdr.h"
 
 namespace visa {
 
@@ -59,6 +61,27 @@ class RpcRecordAssembler {
   bool m_lastFragment = false;
   bool m_complete = false;
 };
+
+// The arguments of a call as the portmapper and VXI-11 have them: 32-bit
+// words, then at most one variable-length opaque item.
+struct RpcArguments {
+  std::span<const uint32_t> words;
+  std::optional<std::span<const uint8_t>> opaque;
+
+  size_t Size() const { return 4 * words.size() + (opaque ? XdrOpaqueSize(opaque->size()) : 0); }
+  // Stores the Size() bytes of the arguments from out on.
+  void Store(uint8_t* out) const {
+    out = StoreWords(out, words);
+    if (opaque) StoreOpaque(out, *opaque);
+  }
+};
+
+// The record mark and header of a call message with AUTH_NONE credentials and
+// verifier, as one fragment that argsSize bytes of arguments end; returns the
+// byte after it.
+inline constexpr size_t kRpcCallHeaderBytes = 44;
+uint8_t* StoreRpcCallHeader(uint8_t* out, uint32_t xid, uint32_t program, uint32_t version,
+                            uint32_t procedure, size_t argsSize);
 
 // A call message with AUTH_NONE credentials and verifier, as one record-marked
 // fragment ready to send.
@@ -113,9 +136,8 @@ class OncRpcClient {
   // unavailable, garbage arguments, authentication) or a malformed reply is
   // kErrorIo; a lost connection kErrorConnectionLost; no reply by the deadline
   // kErrorTimeout, with the connection kept.
-  [[nodiscard]] Status Call(uint32_t program, uint32_t version, uint32_t procedure,
-                            std::span<const uint8_t> args, RpcDeadline deadline,
-                            std::span<const uint8_t>* results);
+  [[nodiscard]] Status Call(uint32_t program, uint32_t version, uint32_t procedure, const RpcArguments& args,
+                            RpcDeadline deadline, std::span<const uint8_t>* results);
   void Close();
 
   bool IsConnected() const { return m_fd >= 0; }
@@ -140,7 +162,8 @@ class OncRpcClient {
   RpcRecordAssembler m_assembler;
   std::vector<uint8_t> m_buffer;
   std::span<const uint8_t> m_record;  // the reply received last: in m_buffer or m_assembler
-  std::vector<uint8_t> m_callRecord;  // the call being sent, its room kept from call to call
+  uint8_t m_smallCall[256];           // a call record that fits is encoded here
+  std::vector<uint8_t> m_callRecord;  // a larger one here, its room kept up to 64 KiB
   size_t m_bufferStart = 0;
   size_t m_bufferEnd = 0;
   std::string m_lastError;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -18,8 +19,6 @@ namespace {
 // Replies other than device_read's, the portmapper's included, are a few words.
 constexpr size_t kMaxSmallReply = 4096;
 constexpr size_t kMaxCoreReply = kVxi11MaxTransfer + kMaxSmallReply;
-// The room of the call arguments kept between calls; a larger write's goes.
-constexpr size_t kKeptArgumentBytes = 64 * 1024;
 
 constexpr Status kVisaErrorAbort = MakeStatus(0xBFFF0030);  // VI_ERROR_ABORT
 
@@ -108,7 +107,7 @@ Status Vxi11Device::DeviceFailure(const char* name, int32_t code) {
                                 std::to_string(code) + " (" + error.text + ")");
 }
 
-Status Vxi11Device::CoreCall(Vxi11Procedure procedure, const char* name, std::span<const uint8_t> args,
+Status Vxi11Device::CoreCall(Vxi11Procedure procedure, const char* name, const RpcArguments& args,
                              RpcDeadline deadline, std::span<const uint8_t>* results) {
   const Status status = m_core.Call(kVxi11CoreProgram, kVxi11CoreVersion, static_cast<uint32_t>(procedure),
                                     args, deadline, results);
@@ -153,14 +152,10 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
       return Fail(status, "portmapper: " + client.LastError());
     }
     portmapper = client.Peer();
-    XdrWriter args;
-    args.PutUint32(kVxi11CoreProgram);
-    args.PutUint32(kVxi11CoreVersion);
-    args.PutUint32(IPPROTO_TCP);
-    args.PutUint32(0);
+    const uint32_t args[] = {kVxi11CoreProgram, kVxi11CoreVersion, IPPROTO_TCP, 0};  // the port is ignored
     std::span<const uint8_t> results;
     if (const Status status = client.Call(kPortmapperProgram, kPortmapperVersion, kPortmapperGetPort,
-                                          args.Bytes(), openDeadline, &results);
+                                          {args, std::nullopt}, openDeadline, &results);
         status != kSuccess) {
       return Fail(status, "portmapper: " + client.LastError());
     }
@@ -181,15 +176,14 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
   if (const Status status = m_core.Connect(std::span(&core, 1), openDeadline); status != kSuccess) {
     return Fail(status, "create_link: " + m_core.LastError());
   }
-  XdrWriter args;
-  args.PutInt32(options.clientId);
-  args.PutBool(options.lockDevice);
-  args.PutUint32(options.lockTimeoutMs);
-  args.PutString(options.deviceName);
+  const uint32_t words[] = {static_cast<uint32_t>(options.clientId), options.lockDevice ? 1u : 0u,
+                            options.lockTimeoutMs};
+  const RpcArguments args{words, std::span(reinterpret_cast<const uint8_t*>(options.deviceName.data()),
+                                           options.deviceName.size())};
   std::span<const uint8_t> results;
   const RpcDeadline linkDeadline =
       ReplyDeadline(options.openTimeoutMs, options.lockDevice ? options.lockTimeoutMs : 0);
-  Status status = CoreCall(Vxi11Procedure::CreateLink, "create_link", args.Bytes(), linkDeadline, &results);
+  Status status = CoreCall(Vxi11Procedure::CreateLink, "create_link", args, linkDeadline, &results);
   if (status == kSuccess) {
     XdrReader reader(results);
     int32_t deviceError = 0;
@@ -224,10 +218,9 @@ Status Vxi11Device::Close() {
   m_open = false;
   Status status = kSuccess;
   if (m_core.IsConnected()) {
-    XdrWriter args;
-    args.PutInt32(m_linkId);
+    const uint32_t linkId = static_cast<uint32_t>(m_linkId);
     std::span<const uint8_t> results;
-    status = CoreCall(Vxi11Procedure::DestroyLink, "destroy_link", args.Bytes(),
+    status = CoreCall(Vxi11Procedure::DestroyLink, "destroy_link", {{&linkId, 1}, std::nullopt},
                       DeadlineAfterMs(m_replyGraceMs), &results);
     if (status == kSuccess) status = ErrorReply("destroy_link", results);
   }
@@ -240,11 +233,6 @@ Status Vxi11Device::Write(std::span<const uint8_t> data, size_t* written) {
   if (const Status status = CheckOpen("device_write"); status != kSuccess) return status;
   if (data.empty() && !m_sendEnd) return kSuccess;
   const RpcDeadline operationDeadline = ReplyDeadline(m_ioTimeoutMs);
-  // A large write's copy of its data does not outlive the write.
-  struct ReleaseLargeArguments {
-    XdrWriter& args;
-    ~ReleaseLargeArguments() { args.Clear(kKeptArgumentBytes); }
-  } release{m_args};
   size_t offset = 0;
   do {
     if (offset > 0 && RpcClock::now() >= operationDeadline) {
@@ -252,22 +240,17 @@ Status Vxi11Device::Write(std::span<const uint8_t> data, size_t* written) {
     }
     const size_t chunk = std::min<size_t>(m_maxReceiveSize, data.size() - offset);
     const bool last = offset + chunk == data.size();
-    XdrWriter& args = m_args;
-    args.Clear(kKeptArgumentBytes);
-    args.Reserve(5 * 4 + chunk + 3);  // four words, the data's length, the data, its padding
     const uint32_t words[] = {
         static_cast<uint32_t>(m_linkId),
         m_ioTimeoutMs,
         0,  // lock_timeout: fail at once on another link's lock
         static_cast<uint32_t>(last && m_sendEnd ? kVxi11FlagEnd : 0),
     };
-    args.PutWords(words);
-    args.PutOpaque(data.subspan(offset, chunk));
     std::span<const uint8_t> results;
     // Each call's own deadline (the I/O timeout and the grace from now) never
     // comes before the operation's, taken the same way at its start.
-    if (const Status status =
-            CoreCall(Vxi11Procedure::DeviceWrite, "device_write", args.Bytes(), operationDeadline, &results);
+    if (const Status status = CoreCall(Vxi11Procedure::DeviceWrite, "device_write",
+                                       {words, data.subspan(offset, chunk)}, operationDeadline, &results);
         status != kSuccess) {
       return status;
     }
@@ -293,9 +276,6 @@ Status Vxi11Device::Read(std::span<uint8_t> buffer, size_t* received) {
   for (;;) {
     const uint32_t request =
         static_cast<uint32_t>(std::min<size_t>(kVxi11MaxTransfer, buffer.size() - offset));
-    XdrWriter& args = m_args;
-    args.Clear(kKeptArgumentBytes);
-    args.Reserve(6 * 4);
     const uint32_t words[] = {
         static_cast<uint32_t>(m_linkId),
         request,
@@ -304,10 +284,9 @@ Status Vxi11Device::Read(std::span<uint8_t> buffer, size_t* received) {
         static_cast<uint32_t>(m_termCharEnabled ? kVxi11FlagTermCharSet : 0),
         m_termCharEnabled ? m_termChar : 0u,
     };
-    args.PutWords(words);
     std::span<const uint8_t> results;
-    if (const Status status =
-            CoreCall(Vxi11Procedure::DeviceRead, "device_read", args.Bytes(), operationDeadline, &results);
+    if (const Status status = CoreCall(Vxi11Procedure::DeviceRead, "device_read", {words, std::nullopt},
+                                       operationDeadline, &results);
         status != kSuccess) {
       return status;
     }
@@ -335,12 +314,13 @@ Status Vxi11Device::Read(std::span<uint8_t> buffer, size_t* received) {
 Status Vxi11Device::GenericCall(Vxi11Procedure procedure, const char* name,
                                 std::span<const uint8_t>* results) {
   if (const Status status = CheckOpen(name); status != kSuccess) return status;
-  XdrWriter args;
-  args.PutInt32(m_linkId);
-  args.PutInt32(0);   // flags
-  args.PutUint32(0);  // lock_timeout
-  args.PutUint32(m_ioTimeoutMs);
-  return CoreCall(procedure, name, args.Bytes(), ReplyDeadline(m_ioTimeoutMs), results);
+  const uint32_t words[] = {
+      static_cast<uint32_t>(m_linkId),
+      0,  // flags
+      0,  // lock_timeout
+      m_ioTimeoutMs,
+  };
+  return CoreCall(procedure, name, {words, std::nullopt}, ReplyDeadline(m_ioTimeoutMs), results);
 }
 
 Status Vxi11Device::ReadStatusByte(uint8_t* statusByte) {
@@ -373,22 +353,22 @@ Status Vxi11Device::Clear() {
 
 Status Vxi11Device::Lock(uint32_t timeoutMs) {
   if (const Status status = CheckOpen("device_lock"); status != kSuccess) return status;
-  XdrWriter args;
-  args.PutInt32(m_linkId);
-  args.PutInt32(timeoutMs > 0 ? kVxi11FlagWaitLock : 0);
-  args.PutUint32(timeoutMs);
+  const uint32_t words[] = {
+      static_cast<uint32_t>(m_linkId),
+      static_cast<uint32_t>(timeoutMs > 0 ? kVxi11FlagWaitLock : 0),
+      timeoutMs,
+  };
   std::span<const uint8_t> results;
-  const Status status =
-      CoreCall(Vxi11Procedure::DeviceLock, "device_lock", args.Bytes(), ReplyDeadline(timeoutMs), &results);
+  const Status status = CoreCall(Vxi11Procedure::DeviceLock, "device_lock", {words, std::nullopt},
+                                 ReplyDeadline(timeoutMs), &results);
   return status != kSuccess ? status : ErrorReply("device_lock", results);
 }
 
 Status Vxi11Device::Unlock() {
   if (const Status status = CheckOpen("device_unlock"); status != kSuccess) return status;
-  XdrWriter args;
-  args.PutInt32(m_linkId);
+  const uint32_t linkId = static_cast<uint32_t>(m_linkId);
   std::span<const uint8_t> results;
-  const Status status = CoreCall(Vxi11Procedure::DeviceUnlock, "device_unlock", args.Bytes(),
+  const Status status = CoreCall(Vxi11Procedure::DeviceUnlock, "device_unlock", {{&linkId, 1}, std::nullopt},
                                  ReplyDeadline(m_ioTimeoutMs), &results);
   return status != kSuccess ? status : ErrorReply("device_unlock", results);
 }

@@ -18,7 +18,6 @@
 
 #include "platform/visa/OncRpc.h"
 #include "platform/visa/VisaStatus.h"
-#include "platform/visa/Xdr.h"
 
 namespace visa {
 
@@ -136,7 +135,7 @@ class Vxi11Device {
   RpcDeadline ReplyDeadline(uint32_t timeoutMs, uint32_t extraMs = 0) const;
   [[nodiscard]] Status CheckOpen(const char* operation);
   // One core-channel call; *results holds the reply's results afterwards.
-  [[nodiscard]] Status CoreCall(Vxi11Procedure procedure, const char* name, std::span<const uint8_t> args,
+  [[nodiscard]] Status CoreCall(Vxi11Procedure procedure, const char* name, const RpcArguments& args,
                                 RpcDeadline deadline, std::span<const uint8_t>* results);
   // A reply that is only a Device_Error.
   [[nodiscard]] Status ErrorReply(const char* name, std::span<const uint8_t> results);
@@ -146,7 +145,6 @@ class Vxi11Device {
                                    std::span<const uint8_t>* results);
 
   OncRpcClient m_core;
-  XdrWriter m_args;  // the arguments of device_write and device_read, its room kept from call to call
   bool m_open = false;
   std::string m_host;
   int32_t m_linkId = 0;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,27 @@ inline uint8_t* StoreWords(uint8_t* out, std::span<const uint32_t> words) noexce
     out[3] = static_cast<uint8_t>(word);
     out += 4;
   }
+  return out;
+}
+
+// The 32-bit word stored most significant byte first at p.
+inline uint32_t LoadWord(const uint8_t* p) noexcept {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The bytes of variable-length opaque data of n bytes: length, bytes, padding.
+constexpr size_t XdrOpaqueSize(size_t n) noexcept {
+  return 4 + (n + 3) / 4 * 4;
+}
+
+// Stores variable-length opaque data (length, bytes, zero padding) from out
+// on; returns the byte after its padding.
+inline uint8_t* StoreOpaque(uint8_t* out, std::span<const uint8_t> data) noexcept {
+  const auto length = static_cast<uint32_t>(data.size());
+  out = StoreWords(out, {&length, 1});
+  if (!data.empty()) std::memcpy(out, data.data(), data.size());
+  out += data.size();
+  for (size_t pad = data.size(); pad % 4 != 0; ++pad) *out++ = 0;
   return out;
 }
 
@@ -60,17 +82,32 @@ class XdrReader {
 
   [[nodiscard]] bool GetUint32(uint32_t* value) {
     if (Remaining() < 4) return false;
-    const uint8_t* p = m_data.data() + m_offset;
-    *value = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    *value = LoadWord(m_data.data() + m_offset);
     m_offset += 4;
     return true;
   }
-  [[nodiscard]] bool GetInt32(int32_t* value);
+  [[nodiscard]] bool GetInt32(int32_t* value) {
+    uint32_t raw = 0;
+    if (!GetUint32(&raw)) return false;
+    *value = static_cast<int32_t>(raw);
+    return true;
+  }
   // Only 0 and 1 are booleans.
   [[nodiscard]] bool GetBool(bool* value);
   // Variable-length opaque data of at most maxLength bytes; the result points
   // into the reader's span. The padding must be present (its value is not checked).
-  [[nodiscard]] bool GetOpaque(size_t maxLength, std::span<const uint8_t>* data);
+  [[nodiscard]] bool GetOpaque(size_t maxLength, std::span<const uint8_t>* data) {
+    if (Remaining() < 4) return false;
+    const uint32_t length = LoadWord(m_data.data() + m_offset);
+    const size_t left = Remaining() - 4;
+    // Compare before adding the padding so that a length near 2^32 cannot wrap.
+    if (length > maxLength || length > left) return false;
+    const size_t padded = length + (4 - length % 4) % 4;
+    if (padded > left) return false;
+    *data = m_data.subspan(m_offset + 4, length);
+    m_offset += 4 + padded;
+    return true;
+  }
 
   size_t Remaining() const { return m_data.size() - m_offset; }
   std::span<const uint8_t> Rest() const { return m_data.subspan(m_offset); }

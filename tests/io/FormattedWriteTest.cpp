@@ -164,10 +164,13 @@ TEST_F(FormattedWrite, WideFieldsAndLongPrecisions) {
   Check(cases);
 }
 
-// The g conversion takes short paths for values with few digits; at every
+// The g conversion takes short paths for values with few digits, and writes
+// their text as it is when the field neither pads nor adds a sign; at every
 // precision, for short decimals (the usual settings) near 1 and far from it,
 // long decimals, powers of ten at the form switch, subnormals and random bit
-// patterns, it must match the C library.
+// patterns, it must match the C library: "%.*lg" runs the direct path, "%1.*lg"
+// (a width that never pads) the same values through the field handling, and
+// the precisions written out take their field as parsed.
 TEST_F(FormattedWrite, RealsMatchTheCLibraryAtEveryPrecision) {
   std::vector<double> values = {12.5,
                                 0.1,
@@ -208,7 +211,18 @@ TEST_F(FormattedWrite, RealsMatchTheCLibraryAtEveryPrecision) {
   for (double value : {0.3, 0.7, 1.1, 2.675, 1e-22, 3e-23, 1.25e-7, 4.35, 0.1 + 0.2, 1e22,
                        9.999999999999999e14, 99999999999999.95, 123456789.123456, 5e-324})
     values.push_back(value);
-  for (const char* conversion : {"%.*lg", "%+.*G", "%015.*lg"}) {
+  for (const char* conversion : {"%0.15lg", "%lg", "%.3g", "%1.15lg"}) {
+    for (double value : values) {
+      for (double signed_value : {value, -value}) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, conversion, signed_value);
+        std::string out;
+        ASSERT_EQ(Format(conversion, {signed_value}, &out), S_OK);
+        ASSERT_EQ(out, expected) << conversion << " " << std::hexfloat << signed_value;
+      }
+    }
+  }
+  for (const char* conversion : {"%.*lg", "%1.*lg", "%+.*G", "%015.*lg"}) {
     for (int precision = 0; precision <= 17; ++precision) {
       for (double value : values) {
         for (double signed_value : {value, -value}) {
@@ -249,6 +263,9 @@ TEST_F(FormattedWrite, FailuresStopAtTheFirstBadConversion) {
       // The enum converter's failure comes back unchanged.
       {"X %{TorvaneOrx4nRangeTypeEnum}s", {9}, orxtest::FakeEnumFormatter::kFormatFailure, "X "},
       {"%*d", {kMaxFieldWidth + 1, 1}, E_INVALIDARG, ""},
+      // Written out, the same bounds hold.
+      {"A%65537d", {1}, E_INVALIDARG, "A"},
+      {"%.65537lg", {1.5}, E_INVALIDARG, ""},
   };
   Check(cases);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ReadHarness.h"
@@ -341,9 +342,10 @@ TEST_F(ReadNumbers, NumberHandsBackWhatItTookFromAView) {
   EXPECT_GT(reply.UsefulViews(), 0);
 }
 
-// Short plain decimals take an exact path, all other texts the general
-// parser: either way a decimal text reads as strtod reads it, to the bit.
-TEST_F(ReadNumbers, DecimalTextsReadAsStrtodReadsThem) {
+// Decimal texts: short plain ones, ones at the edges of the exact path
+// (digits, powers, exponent digits), long and extreme ones, texts that end
+// early, and random decimals with and without exponents.
+std::vector<std::string> DecimalTexts() {
   std::vector<std::string> texts = {"12.5",
                                     "-12.5",
                                     "0.1",
@@ -388,7 +390,13 @@ TEST_F(ReadNumbers, DecimalTextsReadAsStrtodReadsThem) {
       digits += (random() % 2 ? "e" : "E") + std::to_string(static_cast<int>(random() % 61) - 30);
     texts.push_back(digits);
   }
-  for (const std::string& text : texts) {
+  return texts;
+}
+
+// Short plain decimals take an exact path, all other texts the general
+// parser: either way a decimal text reads as strtod reads it, to the bit.
+TEST_F(ReadNumbers, DecimalTextsReadAsStrtodReadsThem) {
+  for (const std::string& text : DecimalTexts()) {
     SCOPED_TRACE(text);
     char* end = nullptr;
     const double expected = std::strtod(text.c_str(), &end);
@@ -396,6 +404,28 @@ TEST_F(ReadNumbers, DecimalTextsReadAsStrtodReadsThem) {
     double value = 0;
     ASSERT_EQ(CFormattedIo::ParseNumber<double>(text, &value, 10), S_OK);
     EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " " << expected;
+  }
+}
+
+// A reply number that lies whole in the buffer's view is scanned and valued
+// in one pass; one read byte by byte, or cut by the end of a view, is
+// collected first and parsed after. Every way, it reads as strtod reads it,
+// to the bit.
+TEST_F(ReadNumbers, ReplyNumbersReadAsStrtodReadsThemInViewsAndByteByByte) {
+  for (const std::string& text : DecimalTexts()) {
+    char* end = nullptr;
+    const double expected = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) continue;
+    for (const auto& [reply, lend, toTheEnd] :
+         {std::tuple{text + ";\n", size_t{4096}, false}, std::tuple{" " + text, size_t{4096}, true},
+          std::tuple{text + "\n", size_t{3}, false}, std::tuple{text + "\n", size_t{0}, false}}) {
+      SCOPED_TRACE("\"" + reply + "\" in views of " + std::to_string(lend) + (toTheEnd ? " to the end" : ""));
+      LendingReply source(reply, lend, toTheEnd);
+      double value = 0;
+      orx::IoArgList args{&value};
+      ASSERT_TRUE(SUCCEEDED(CFormattedIo::VScanf(&source, nullptr, "%lf", args)));
+      EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " " << expected;
+    }
   }
 }
 

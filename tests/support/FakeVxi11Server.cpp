@@ -14,6 +14,7 @@
 
 #include "platform/visa/OncRpc.h"
 #include "platform/visa/Xdr.h"
+#include "support/RpcServerCodec.h"
 
 namespace orxtest {
 namespace {
@@ -112,16 +113,9 @@ std::vector<uint8_t> FakeVxi11Server::Words(std::initializer_list<uint32_t> word
 }
 
 std::vector<uint8_t> FakeVxi11Server::SuccessReply(uint32_t xid, std::span<const uint8_t> results) {
-  visa::XdrWriter writer;
-  writer.PutUint32(visa::kRpcLastFragment | static_cast<uint32_t>(24 + results.size()));
-  writer.PutUint32(xid);
-  writer.PutUint32(1);  // REPLY
-  writer.PutUint32(0);  // MSG_ACCEPTED
-  writer.PutUint32(0);  // verifier AUTH_NONE
-  writer.PutUint32(0);
-  writer.PutUint32(0);  // SUCCESS
-  std::vector<uint8_t> record = writer.Take();
-  record.insert(record.end(), results.begin(), results.end());
+  std::vector<uint8_t> record(kRpcSuccessHeaderBytes + results.size());
+  uint8_t* out = StoreRpcSuccessHeader(record.data(), xid, results.size());
+  std::copy(results.begin(), results.end(), out);
   return record;
 }
 
@@ -166,18 +160,10 @@ FakeVxi11Server::Response FakeVxi11Server::DefaultCoreResponse(const Call& call)
 }
 
 bool FakeVxi11Server::HandleRecord(Connection& connection, std::span<const uint8_t> record) {
-  visa::XdrReader reader(record);
-  Call call;
-  uint32_t messageType = 0, rpcVersion = 0, flavor = 0;
-  std::span<const uint8_t> body;
-  if (!reader.GetUint32(&call.xid) || !reader.GetUint32(&messageType) || !reader.GetUint32(&rpcVersion) ||
-      !reader.GetUint32(&call.program) || !reader.GetUint32(&call.version) ||
-      !reader.GetUint32(&call.procedure) || !reader.GetUint32(&flavor) || !reader.GetOpaque(400, &body) ||
-      !reader.GetUint32(&flavor) || !reader.GetOpaque(400, &body) || messageType != 0 || rpcVersion != 2) {
-    return false;
-  }
-  const std::span<const uint8_t> args = reader.Rest();
-  call.args.assign(args.begin(), args.end());
+  RpcCallHeader header;
+  std::span<const uint8_t> args;
+  if (!DecodeRpcCall(record, &header, &args)) return false;
+  Call call{header.xid, header.program, header.version, header.procedure, {args.begin(), args.end()}};
 
   Response response;
   if (!connection.core) {
@@ -222,18 +208,10 @@ void FakeVxi11Server::Serve() {
       if (fds[i].revents == 0) continue;
       Connection& connection = *connections[i - 3];
       const ssize_t n = ::recv(connection.fd, buffer.data(), buffer.size(), 0);
-      bool open = n > 0;
-      std::span<const uint8_t> input(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
-      while (open && !input.empty()) {
-        size_t consumed = 0;
-        const auto state = connection.assembler.Feed(input, &consumed);
-        input = input.subspan(consumed);
-        if (state == visa::RpcRecordAssembler::State::TooLarge) open = false;
-        if (state == visa::RpcRecordAssembler::State::Complete) {
-          const std::span<const uint8_t> record = connection.assembler.Record();
-          open = HandleRecord(connection, record);
-        }
-      }
+      const bool open =
+          n > 0 && FeedRpcRecords(
+                       connection.assembler, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)),
+                       [&](std::span<const uint8_t> record) { return HandleRecord(connection, record); });
       if (!open) closed.push_back(&connection);
     }
     std::erase_if(connections, [&closed](const std::unique_ptr<Connection>& connection) {

@@ -45,6 +45,13 @@ TEST(Vxi11Xdr, OpaqueIsLengthBytesAndZeroPadding) {
     XdrWriter writer;
     writer.PutString(c.text);
     EXPECT_EQ(writer.Bytes(), c.encoded);
+    // The same after a word, stored over memory that held other bytes.
+    const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+    const uint32_t word = 0x01020304;
+    const RpcArguments args{{&word, 1}, text};
+    Bytes stored(args.Size(), 0xEE);
+    args.Store(stored.data());
+    EXPECT_EQ(stored, Cat(Of({1, 2, 3, 4}), c.encoded));
     XdrReader reader(c.encoded);
     std::span<const uint8_t> data;
     ASSERT_TRUE(reader.GetOpaque(16, &data));

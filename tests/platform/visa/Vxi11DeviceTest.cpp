@@ -137,6 +137,24 @@ TEST_F(Vxi11DeviceTest, WriteSplitsAtTheMaximumReceiveSizeWithEndOnTheLastChunk)
   }
 }
 
+// Calls of every size one after another, small ones and ones past the
+// client's room for a small call, each with exactly its own bytes.
+TEST_F(Vxi11DeviceTest, WritesOfEverySizeCarryExactlyTheirData) {
+  Open();
+  for (const size_t size :
+       {size_t{3}, size_t{700}, size_t{1}, size_t{187}, size_t{190}, size_t{2}, size_t{1024}}) {
+    SCOPED_TRACE(size);
+    std::string data(size, ' ');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('A' + (i + size) % 26);
+    size_t written = 0;
+    ASSERT_EQ(device.Write({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, &written), kSuccess)
+        << device.LastError();
+    EXPECT_EQ(written, size);
+    EXPECT_EQ(CallsOf(Vxi11Procedure::DeviceWrite).back().args,
+              Cat(Words({kLid, kIoTimeout, 0, 8}), Opaque(data)));
+  }
+}
+
 TEST_F(Vxi11DeviceTest, WriteContinuesAfterAPartlyAcceptedChunk) {
   server.SetMaxReceiveSize(4);
   server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {

@@ -1,0 +1,73 @@
+// The server's half of ONC RPC over TCP (RFC 5531), for the loopback VXI-11
+// instruments of the tests and benchmarks: records split from a received
+// stream, call headers decoded and the header of an accepted, successful
+// reply stored. The client's half is platform/visa/OncRpc.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/visa/OncRpc.h"
+#include "platform/visa/Xdr.h"
+
+namespace orxtest {
+
+struct RpcCallHeader {
+  uint32_t xid = 0;
+  uint32_t program = 0;
+  uint32_t version = 0;
+  uint32_t procedure = 0;
+};
+
+// Decodes a call message of RPC version 2 whose credentials and verifier have
+// bodies of at most 400 bytes; *args gets the rest of the record. False for
+// anything else.
+[[nodiscard]] inline bool DecodeRpcCall(std::span<const uint8_t> record, RpcCallHeader* call,
+                                        std::span<const uint8_t>* args) {
+  visa::XdrReader reader(record);
+  uint32_t messageType = 0, rpcVersion = 0, flavor = 0;
+  std::span<const uint8_t> body;
+  if (!reader.GetUint32(&call->xid) || !reader.GetUint32(&messageType) || !reader.GetUint32(&rpcVersion) ||
+      !reader.GetUint32(&call->program) || !reader.GetUint32(&call->version) ||
+      !reader.GetUint32(&call->procedure) || !reader.GetUint32(&flavor) || !reader.GetOpaque(400, &body) ||
+      !reader.GetUint32(&flavor) || !reader.GetOpaque(400, &body) || messageType != 0 || rpcVersion != 2) {
+    return false;
+  }
+  *args = reader.Rest();
+  return true;
+}
+
+// The record mark and header of an accepted, successful reply (AUTH_NONE
+// verifier) that resultsSize bytes of results follow.
+inline constexpr size_t kRpcSuccessHeaderBytes = 28;
+inline uint8_t* StoreRpcSuccessHeader(uint8_t* out, uint32_t xid, size_t resultsSize) {
+  const uint32_t words[] = {
+      visa::kRpcLastFragment | static_cast<uint32_t>(kRpcSuccessHeaderBytes - 4 + resultsSize),
+      xid,
+      1,  // REPLY
+      0,  // MSG_ACCEPTED
+      0,  // verifier AUTH_NONE, empty body
+      0,
+      0,  // SUCCESS
+  };
+  return visa::StoreWords(out, words);
+}
+
+// Feeds received bytes to the assembler and hands each record completed to
+// handle(record), which returns false to end the connection. False once the
+// connection is to end: a record over the assembler's cap, or handle's word.
+template <class Handle>
+[[nodiscard]] bool FeedRpcRecords(visa::RpcRecordAssembler& assembler, std::span<const uint8_t> input,
+                                  Handle&& handle) {
+  while (!input.empty()) {
+    size_t consumed = 0;
+    const auto state = assembler.Feed(input, &consumed);
+    input = input.subspan(consumed);
+    if (state == visa::RpcRecordAssembler::State::TooLarge) return false;
+    if (state == visa::RpcRecordAssembler::State::Complete && !handle(assembler.Record())) return false;
+  }
+  return true;
+}
+
+}  // namespace orxtest
