@@ -19,13 +19,22 @@ std::string WithNumber(const char* before, long long n, const char* after) {
 }
 
 // Whether bytes ends with terminator. Terminators are a byte or two: a loop
-// costs less than a call to memcmp.
-bool EndsWith(const uint8_t* bytes, int count, std::string_view terminator) {
+// costs less than a call to memcmp, and the last byte, compared first,
+// settles nearly every case.
+inline bool EndsWith(const uint8_t* bytes, int count, std::string_view terminator) {
   const int t = static_cast<int>(terminator.size());
   if (count < t) return false;
-  for (int i = 0; i < t; ++i)
+  if (t == 0) return true;
+  if (bytes[count - 1] != static_cast<uint8_t>(terminator.back())) return false;
+  for (int i = 0; i < t - 1; ++i)
     if (bytes[count - t + i] != static_cast<uint8_t>(terminator[static_cast<size_t>(i)])) return false;
   return true;
+}
+
+[[gnu::noinline]] HRESULT ReportShortWrite(IErrorReporter* reporter, int sent, int count) {
+  return reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
+                                 std::to_string(sent) + " of " + std::to_string(count) +
+                                 " bytes to the device.");
 }
 
 }  // namespace
@@ -78,6 +87,11 @@ HRESULT CInstrBuffer::AllocateWriteBuffer(int size) {
   return S_OK;
 }
 
+void CInstrBuffer::SetReadTerminator(std::string_view terminator) {
+  m_readTerminator.assign(terminator);
+  UpdateDataEnd();
+}
+
 HRESULT CInstrBuffer::SetWriteTerminator(std::string_view terminator) {
   m_writeTerminator.assign(terminator);
   if (!m_writeUsable) return S_OK;
@@ -92,6 +106,30 @@ HRESULT CInstrBuffer::SetWriteTerminator(std::string_view terminator) {
 }
 
 // --- Read side ---
+
+// Inline: a step of every fill of the read buffer.
+inline void CInstrBuffer::UpdateDataEnd() noexcept {
+  const int t = static_cast<int>(m_readTerminator.size());
+  m_dataEnd = m_readEnd;
+  if (m_end && t > 0 && m_readEnd - m_readPosition >= t &&
+      EndsWith(m_readBuffer.data(), m_readEnd, m_readTerminator)) {
+    m_dataEnd = m_readEnd - t;
+  }
+}
+
+// Inline: a step of every fill of the read buffer.
+inline HRESULT CInstrBuffer::TransportRead(BYTE* destination, int count, int* got) {
+  const HRESULT hr = m_transport->LowLevelReadNoPoll(destination, count, got, kIoKeepTimeout);
+  if (FAILED(hr)) {
+    // The rest of this response may still come: it must not answer a later query.
+    m_abandoned = true;
+    return hr;
+  }
+  m_end = hr != S_IO_MORE_DATA;
+  m_endAtTermChar = m_end && m_transport->LastReadEndedAtTermChar();
+  if (m_end) m_abandoned = false;
+  return hr;
+}
 
 HRESULT CInstrBuffer::FillReadBuffer() {
   // Keep the byte handed out last for PushBack while the response goes on.
@@ -108,28 +146,6 @@ HRESULT CInstrBuffer::FillReadBuffer() {
   m_readEnd = 1 + std::clamp(got, 0, m_readCapacity);
   UpdateDataEnd();
   return hr;
-}
-
-HRESULT CInstrBuffer::TransportRead(BYTE* destination, int count, int* got) {
-  const HRESULT hr = m_transport->LowLevelReadNoPoll(destination, count, got, kIoKeepTimeout);
-  if (FAILED(hr)) {
-    // The rest of this response may still come: it must not answer a later query.
-    m_abandoned = true;
-    return hr;
-  }
-  m_end = hr != S_IO_MORE_DATA;
-  m_endAtTermChar = m_end && m_transport->LastReadEndedAtTermChar();
-  if (m_end) m_abandoned = false;
-  return hr;
-}
-
-void CInstrBuffer::UpdateDataEnd() noexcept {
-  const int t = static_cast<int>(m_readTerminator.size());
-  m_dataEnd = m_readEnd;
-  if (m_end && t > 0 && m_readEnd - m_readPosition >= t &&
-      EndsWith(m_readBuffer.data(), m_readEnd, m_readTerminator)) {
-    m_dataEnd = m_readEnd - t;
-  }
 }
 
 void CInstrBuffer::CopyFromReadBuffer(uint8_t* destination, int n, bool textMode) {
@@ -332,28 +348,29 @@ HRESULT CInstrBuffer::ReadBlockEnd() {
 }
 
 HRESULT CInstrBuffer::FlushRead() {
-  HRESULT result = S_OK;
-  size_t drained = 0;
-  if (!m_end) {
-    HRESULT hr = S_IO_MORE_DATA;
-    std::array<BYTE, kDrainChunk> sink;
-    while (hr == S_IO_MORE_DATA) {
-      int got = 0;
-      hr = TransportRead(sink.data(), kDrainChunk, &got);
-      drained += static_cast<size_t>(std::max(got, 0));
-      if (hr == S_IO_MORE_DATA && drained > kMaxReplyBytes) {
-        m_abandoned = true;
-        hr = m_reporter->ReportIoError(WithNumber("Discarding the rest of the response stopped after ",
-                                                  static_cast<long long>(drained), " bytes."));
-      }
-    }
-    result = hr;
-  }
+  const HRESULT result = m_end ? S_OK : DrainResponse();
   m_readPosition = m_readEnd = m_dataEnd = 1;
   m_lastIndex = -1;
   m_end = true;
   m_endAtTermChar = false;
   return result;
+}
+
+HRESULT CInstrBuffer::DrainResponse() {
+  HRESULT hr = S_IO_MORE_DATA;
+  size_t drained = 0;
+  std::array<BYTE, kDrainChunk> sink;
+  while (hr == S_IO_MORE_DATA) {
+    int got = 0;
+    hr = TransportRead(sink.data(), kDrainChunk, &got);
+    drained += static_cast<size_t>(std::max(got, 0));
+    if (hr == S_IO_MORE_DATA && drained > kMaxReplyBytes) {
+      m_abandoned = true;
+      hr = m_reporter->ReportIoError(WithNumber("Discarding the rest of the response stopped after ",
+                                                static_cast<long long>(drained), " bytes."));
+    }
+  }
+  return hr;
 }
 
 HRESULT CInstrBuffer::DrainAbandonedResponse() {
@@ -376,7 +393,29 @@ HRESULT CInstrBuffer::DrainAbandonedResponse() {
 
 // --- Write side ---
 
-HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, bool flush, bool block) {
+// Inline, as WriteBytes: the steps of every message written.
+inline HRESULT CInstrBuffer::SendWritten(bool end) {
+  int n = m_writeCount;
+  const int t = static_cast<int>(m_writeTerminator.size());
+  // Text that already ends with the terminator is complete; block data that
+  // happens to end with the same bytes is not.
+  const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.data(), m_writeCount, m_writeTerminator);
+  if (end && t > 0 && !terminated) {
+    std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
+    n += t;
+  }
+  int sent = 0;
+  HRESULT result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.data(), n, &sent, kIoKeepTimeout);
+  if (SUCCEEDED(result) && sent < n) result = ReportShortWrite(m_reporter, sent, n);
+  // Sent or not, the bytes are gone: a failed send must neither resend what
+  // already went out nor put the rest of its message in front of a later one.
+  m_writeCount = 0;
+  m_blockAtEnd = false;
+  return result;
+}
+
+inline HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, bool flush,
+                                        bool block) {
   if (!m_writeUsable) return E_OUTOFMEMORY;
   int done = 0;
   HRESULT status = S_OK;
@@ -393,7 +432,8 @@ HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* written, b
     m_writeCount += n;
     m_blockAtEnd = block;
   }
-  if (flush) status = FlushWrite(true);
+  // The message ends here: it leaves as FlushWrite(true) sends it.
+  if (flush && m_writeCount > 0) status = SendWritten(true);
   if (SUCCEEDED(status) && written) *written = done;
   return status;
 }
@@ -448,34 +488,12 @@ HRESULT CInstrBuffer::WriteSafeArray(SAFEARRAY* bytes, int count, int* written, 
 
 HRESULT CInstrBuffer::FlushWrite(bool end) {
   if (m_writeCount < 1) return S_OK;
+  if (end) return SendWritten(true);
+  // A piece that does not end its message leaves with END off.
   bool endWasOn = false;
-  HRESULT result = S_OK;
-  if (!end) {
-    if (HRESULT hr = m_transport->GetSendEndEnabled(&endWasOn); FAILED(hr)) return hr;
-    if (endWasOn) result = m_transport->SetSendEndEnabled(false);
-  }
-  if (SUCCEEDED(result)) {
-    int n = m_writeCount;
-    const int t = static_cast<int>(m_writeTerminator.size());
-    // Text that already ends with the terminator is complete; block data that
-    // happens to end with the same bytes is not.
-    const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.data(), m_writeCount, m_writeTerminator);
-    if (end && t > 0 && !terminated) {
-      std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
-      n += t;
-    }
-    int sent = 0;
-    result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.data(), n, &sent, kIoKeepTimeout);
-    if (SUCCEEDED(result) && sent < n) {
-      result = m_reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
-                                         std::to_string(sent) + " of " + std::to_string(n) +
-                                         " bytes to the device.");
-    }
-    // Sent or not, the bytes are gone: a failed send must neither resend what
-    // already went out nor put the rest of its message in front of a later one.
-    m_writeCount = 0;
-    m_blockAtEnd = false;
-  }
+  if (HRESULT hr = m_transport->GetSendEndEnabled(&endWasOn); FAILED(hr)) return hr;
+  HRESULT result = endWasOn ? m_transport->SetSendEndEnabled(false) : S_OK;
+  if (SUCCEEDED(result)) result = SendWritten(false);
   if (endWasOn) {
     HRESULT restore = m_transport->SetSendEndEnabled(true);
     if (SUCCEEDED(result)) result = restore;

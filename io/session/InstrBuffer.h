@@ -23,7 +23,7 @@
 #include "io/engine/Callbacks.h"
 #include "io/engine/IoInterfaces.h"
 
-class CInstrBuffer : public IIoBuffer {
+class CInstrBuffer final : public IIoBuffer {
  public:
   // Allocates both buffers with 4096 bytes; a failure is reported and leaves
   // the buffer unusable (Usable() false) until a later SetBufferSize succeeds.
@@ -74,10 +74,7 @@ class CInstrBuffer : public IIoBuffer {
     m_blockAtEnd = false;
   }
   // Replaces the read terminator.
-  void SetReadTerminator(std::string_view terminator) {
-    m_readTerminator.assign(terminator);
-    UpdateDataEnd();
-  }
+  void SetReadTerminator(std::string_view terminator);
   // Consumes the one byte that ends a block whose data has been read: from
   // the buffer when it holds one; else, while the response goes on, with a
   // text read under the session's termination character (a socket has no
@@ -103,6 +100,9 @@ class CInstrBuffer : public IIoBuffer {
 
  private:
   [[nodiscard]] HRESULT FillReadBuffer();
+  // FlushRead of a response that has not ended: reads the transport until
+  // it ends (S_OK), a read fails, or past kMaxReplyBytes (an I/O error).
+  [[nodiscard]] HRESULT DrainResponse();
   // One transport read into destination; sets the end flag from its result
   // and keeps track of abandoned responses.
   [[nodiscard]] HRESULT TransportRead(BYTE* destination, int count, int* got);
@@ -123,6 +123,10 @@ class CInstrBuffer : public IIoBuffer {
   [[nodiscard]] HRESULT ReadText(int count, int* read, bool flushRead, Copy&& copy);
   // block: the bytes are block data (WriteBinary), not text.
   [[nodiscard]] HRESULT WriteBytes(const uint8_t* data, int count, int* written, bool flush, bool block);
+  // Sends what the write buffer holds (at least a byte) as one transport
+  // write, with the write terminator and END when end is set (the transport's
+  // END setting must already be off when it is not), and empties the buffer.
+  [[nodiscard]] HRESULT SendWritten(bool end);
   // S_IO_MORE_DATA when a data byte can still be read, S_OK at the end of the
   // response (fetching the next piece when the buffer ran empty mid-response).
   [[nodiscard]] HRESULT PendingStatus();

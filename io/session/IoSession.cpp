@@ -124,6 +124,12 @@ int32_t CIoSession::SessionTimeout() const noexcept {
 
 template <class Body>
 HRESULT CIoSession::RunOwnCall(Body&& body) {
+  if (m_callDepth == 0) {
+    // Outside an operation (the status poll after one) no deadline is kept:
+    // nothing to set aside.
+    TimeoutGuard guard(*this, kIoKeepTimeout);
+    return std::forward<Body>(body)();
+  }
   const int depth = std::exchange(m_callDepth, 0);
   const auto deadline = m_callDeadline;
   const bool fixed = m_callDeadlineFixed;

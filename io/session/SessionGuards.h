@@ -23,12 +23,9 @@ template <class Session>
 class TimeoutGuard {
  public:
   TimeoutGuard(Session& session, int32_t timeout) noexcept : m_session(session) {
-    if (timeout > kIoKeepTimeout && SUCCEEDED(session.GetTimeout(&m_saved))) {
-      m_restore = true;
-      // A timeout the transport refuses leaves the old one in force; the
-      // operation's own result tells the caller what happened.
-      (void)session.SetTimeout(timeout);
-    }
+    // Nearly every operation keeps the session's timeout: that case stays
+    // inline, the one that sets a timeout is a call of its own.
+    if (timeout > kIoKeepTimeout) SetFor(timeout);
     session.EnterCall();
   }
   TimeoutGuard(const TimeoutGuard&) = delete;
@@ -39,6 +36,15 @@ class TimeoutGuard {
   }
 
  private:
+  [[gnu::noinline]] void SetFor(int32_t timeout) noexcept {
+    if (SUCCEEDED(m_session.GetTimeout(&m_saved))) {
+      m_restore = true;
+      // A timeout the transport refuses leaves the old one in force; the
+      // operation's own result tells the caller what happened.
+      (void)m_session.SetTimeout(timeout);
+    }
+  }
+
   Session& m_session;
   int32_t m_saved = 0;
   bool m_restore = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "io/session/SessionGuards.h"
@@ -77,22 +78,21 @@ HRESULT CVisaComSession::AbandonReplies() {
   return FAILED(hr) ? hr : dropped;
 }
 
+// The message session counts a deadline in the steady clock's nanoseconds,
+// INT64_MAX (time_point::max()) for one that never passes, 0 for none fixed.
+static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);
+static_assert(std::chrono::steady_clock::time_point::max().time_since_epoch().count() == INT64_MAX);
+
 int64_t CVisaComSession::DeadlineNs() const noexcept {
   std::chrono::steady_clock::time_point at;
   if (!FixedCallDeadline(at)) return 0;
-  if (at == std::chrono::steady_clock::time_point::max()) return INT64_MAX;
   // A deadline already past still lets a read take what is there.
-  return std::max<int64_t>(
-      1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+  return std::max<int64_t>(1, at.time_since_epoch().count());
 }
 
 void CVisaComSession::KeepDeadline(int64_t deadlineNs) const noexcept {
   if (deadlineNs == 0) return;  // the call was refused before it fixed one
-  KeepCallDeadline(deadlineNs == INT64_MAX
-                       ? std::chrono::steady_clock::time_point::max()
-                       : std::chrono::steady_clock::time_point(
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::nanoseconds(deadlineNs))));
+  KeepCallDeadline(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadlineNs)));
 }
 
 HRESULT CVisaComSession::SetTerminationCharacter(char termChar) {
@@ -150,15 +150,17 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, in
   if (!pBuf) return ReportNull("LowLevelReadNoPoll", "pBuf");
   if (Closed()) return NotInitialized();
   orx::TimeoutGuard guard(*this, timeout);
-  if (m_input) {
-    // Straight into the caller's memory, by the deadline of the whole operation.
-    LONG got = 0;
-    int64_t deadline = DeadlineNs();
-    const HRESULT hr = m_input->ReadInto(pBuf, count, &deadline, &got);
-    KeepDeadline(deadline);
-    if (read && SUCCEEDED(hr)) *read = static_cast<int>(got);
-    return MapReadStatus(hr);
-  }
+  if (!m_input) return ReadThroughArray(pBuf, count, read);
+  // Straight into the caller's memory, by the deadline of the whole operation.
+  LONG got = 0;
+  int64_t deadline = DeadlineNs();
+  const HRESULT hr = m_input->ReadInto(pBuf, count, &deadline, &got);
+  KeepDeadline(deadline);
+  if (read && SUCCEEDED(hr)) *read = static_cast<int>(got);
+  return MapReadStatus(hr);
+}
+
+HRESULT CVisaComSession::ReadThroughArray(BYTE* pBuf, int count, int* read) {
   com::SafeArrayPtr array;
   const HRESULT hr = m_message->Read(count, array.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return MapReadStatus(hr);
@@ -206,15 +208,17 @@ HRESULT CVisaComSession::LowLevelWriteNoPoll(SAFEARRAY* psaBuf, int count, int* 
 HRESULT CVisaComSession::LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* written, int32_t timeout) {
   if (!pBuf) return ReportNull("LowLevelWriteNoPoll", "pBuf");
   if (Closed()) return NotInitialized();
-  if (m_input) {
-    orx::TimeoutGuard guard(*this, timeout);
-    LONG sent = 0;
-    int64_t deadline = DeadlineNs();
-    const HRESULT hr = m_input->WriteFrom(pBuf, count, &deadline, &sent);
-    KeepDeadline(deadline);
-    if (SUCCEEDED(hr) && written) *written = sent;
-    return hr;
-  }
+  if (!m_input) return WriteThroughArray(pBuf, count, written, timeout);
+  orx::TimeoutGuard guard(*this, timeout);
+  LONG sent = 0;
+  int64_t deadline = DeadlineNs();
+  const HRESULT hr = m_input->WriteFrom(pBuf, count, &deadline, &sent);
+  KeepDeadline(deadline);
+  if (SUCCEEDED(hr) && written) *written = sent;
+  return hr;
+}
+
+HRESULT CVisaComSession::WriteThroughArray(const BYTE* pBuf, int count, int* written, int32_t timeout) {
   com::SafeArrayPtr array(count < 0 ? nullptr : SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
   if (!array) return ReportIo("Write could not allocate SAFEARRAY.");
   if (count > 0) {

@@ -376,6 +376,10 @@ class CVisaComSession final : public CVisaSession,
   // the last chunk's VISA-COM status. method names the read in the failure
   // past kMaxDirectReadBytes. A failure marks the reply as owed.
   [[nodiscard]] HRESULT ReadDirect(const char* method, std::vector<uint8_t>& response);
+  // The raw reads and writes on a session of another library (no
+  // IMessageInput): through a byte array, each by the session's timeout.
+  [[nodiscard]] HRESULT ReadThroughArray(BYTE* pBuf, int count, int* read);
+  [[nodiscard]] HRESULT WriteThroughArray(const BYTE* pBuf, int count, int* written, int32_t timeout);
   // One chunk of a direct read; *got receives the bytes that came.
   [[nodiscard]] HRESULT ReadDirectChunk(BYTE* buffer, LONG count, LONG* got);
   // Maps VISA-COM's read completion codes and notes a stop at the termination character.

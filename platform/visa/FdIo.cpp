@@ -42,9 +42,10 @@ std::string SystemError(const std::string& text, int err) {
 namespace {
 
 // Reads what is there; with `wait`, a blocking socket waits in recv() until
-// bytes come or its receive timeout (the time left) passes.
-ssize_t ReadSome(int fd, uint8_t* data, size_t count, bool wait, const Deadline& deadline,
-                 BlockingSocket* socket) {
+// bytes come or its receive timeout (the time left) passes. Inline: a step of
+// every read of ReadMessage.
+[[gnu::always_inline]] inline ssize_t ReadSome(int fd, uint8_t* data, size_t count, bool wait,
+                                               const Deadline& deadline, BlockingSocket* socket) {
   if (!socket) return ::read(fd, data, count);
   if (wait) {
     const int ms = deadline.Infinite() ? 0 : deadline.PollMilliseconds();
@@ -157,39 +158,32 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
   }
 }
 
-IoResult WriteAll(int fd, bool socket, std::span<const uint8_t> data, const Deadline& deadline,
-                  std::string& detail) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t sent = socket
-                             ? ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT)
-                             : ::write(fd, data.data() + done, data.size() - done);
-    if (sent > 0) {
-      done += static_cast<size_t>(sent);
-      continue;
-    }
-    const int err = sent < 0 ? errno : EAGAIN;
-    if (err == EINTR) continue;
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      detail = SystemError("write", err);
-      return {IsLostConnection(err) ? IoStatus::kConnectionLost : IoStatus::kIoError, done};
-    }
-    if (deadline.Expired()) {
-      detail = "the peer did not take the data before the timeout";
-      return {IoStatus::kTimeout, done};
-    }
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
-    if (ready < 0 && errno != EINTR) {
-      detail = SystemError("poll", errno);
-      return {IoStatus::kIoError, done};
-    }
-    if (ready > 0 && (p.revents & (POLLHUP | POLLERR)) != 0 && (p.revents & POLLOUT) == 0) {
-      detail = "the peer closed the connection";
-      return {IoStatus::kConnectionLost, done};
-    }
+bool AwaitWritable(int fd, ssize_t sent, const Deadline& deadline, std::string& detail, IoStatus& status) {
+  const int err = sent < 0 ? errno : EAGAIN;
+  if (err == EINTR) return true;
+  if (err != EAGAIN && err != EWOULDBLOCK) {
+    detail = SystemError("write", err);
+    status = IsLostConnection(err) ? IoStatus::kConnectionLost : IoStatus::kIoError;
+    return false;
   }
-  return {IoStatus::kSuccess, done};
+  if (deadline.Expired()) {
+    detail = "the peer did not take the data before the timeout";
+    status = IoStatus::kTimeout;
+    return false;
+  }
+  pollfd p{fd, POLLOUT, 0};
+  const int ready = ::poll(&p, 1, deadline.PollMilliseconds());
+  if (ready < 0 && errno != EINTR) {
+    detail = SystemError("poll", errno);
+    status = IoStatus::kIoError;
+    return false;
+  }
+  if (ready > 0 && (p.revents & (POLLHUP | POLLERR)) != 0 && (p.revents & POLLOUT) == 0) {
+    detail = "the peer closed the connection";
+    status = IoStatus::kConnectionLost;
+    return false;
+  }
+  return true;
 }
 
 void DrainInput(int fd, InputBuffer& input, bool socket) {

@@ -2,6 +2,10 @@
 // shared by the socket and serial transports.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <span>
 #include <string>
 
@@ -40,10 +44,30 @@ constexpr bool ReceiveTimeoutFits(int current, int wanted) {
 IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const EndRule& rule,
                      const Deadline& deadline, std::string& detail, BlockingSocket* socket = nullptr);
 
+// After a write() or send() of WriteAll that took nothing (sent <= 0, errno
+// as the call left it): true to try again, once poll() says that fd takes
+// data; false when the write fails, with its status and a text in detail.
+bool AwaitWritable(int fd, ssize_t sent, const Deadline& deadline, std::string& detail, IoStatus& status);
+
 // Sends all of data; a socket uses send() without SIGPIPE and without
-// blocking. The first system call is offered the whole message.
-IoResult WriteAll(int fd, bool socket, std::span<const uint8_t> data, const Deadline& deadline,
-                  std::string& detail);
+// blocking. The first system call is offered the whole message. Inline: the
+// send of every message, which nearly always takes it whole at once.
+inline IoResult WriteAll(int fd, bool socket, std::span<const uint8_t> data, const Deadline& deadline,
+                         std::string& detail) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t sent = socket
+                             ? ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                             : ::write(fd, data.data() + done, data.size() - done);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    IoStatus status = IoStatus::kIoError;
+    if (!AwaitWritable(fd, sent, deadline, detail, status)) return {status, done};
+  }
+  return {IoStatus::kSuccess, done};
+}
 
 // Drops what input holds and what fd has ready, without waiting (at most
 // kMaxDrain bytes from fd, so a peer that never stops cannot hold the caller).

@@ -1,6 +1,7 @@
 #include "platform/visa/MessageSession.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -630,7 +631,10 @@ HRESULT MessageSession::ReadSTB(SHORT* pStatusByte) {
   });
 }
 
-HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount) {
+// Inline, as CallDeadline below: each is a step of every message that
+// WriteFrom and ReadInto move, not a call of its own.
+inline HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline& deadline,
+                                          LONG* pRetCount) {
   const IoResult result = m_transport->Write(data, m_settings.sendEndEnabled, deadline);
   if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
   // A write leaves the bytes that the transport holds as they were (the
@@ -643,24 +647,22 @@ HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline
   return Finish(StatusFromIo(result.status), m_transport->ErrorDetail(), IID_IMessage);
 }
 
-Deadline MessageSession::CallDeadline(int64_t* deadlineNs) const {
+// The steady clock counts nanoseconds and its time_point::max() is INT64_MAX
+// of them: the numbers IMessageInput passes are the clock's own, and
+// INT64_MAX, the deadline that never passes, is Deadline::Never().
+static_assert(std::is_same_v<Deadline::Clock::duration, std::chrono::nanoseconds>);
+static_assert(Deadline::Clock::time_point::max().time_since_epoch().count() == INT64_MAX);
+
+inline Deadline MessageSession::CallDeadline(int64_t* deadlineNs) const {
   const int64_t given = deadlineNs ? *deadlineNs : 0;
-  if (given == INT64_MAX) return Deadline::Never();
   if (given != 0) return Deadline::At(Deadline::Clock::time_point(std::chrono::nanoseconds(given)));
   // A timeout that a signed 32-bit count of milliseconds cannot hold never
   // expires, as the driver's session has always counted it.
   const uint32_t timeout = m_settings.timeout.load(std::memory_order_relaxed);
   const Deadline fixed =
       timeout > static_cast<uint32_t>(INT32_MAX) ? Deadline::Never() : Deadline::After(timeout);
-  if (deadlineNs) {
-    // A deadline already past stays non-zero: it still lets a read take what is there.
-    *deadlineNs =
-        fixed.Infinite()
-            ? INT64_MAX
-            : std::max<int64_t>(
-                  1, std::chrono::duration_cast<std::chrono::nanoseconds>(fixed.At().time_since_epoch())
-                         .count());
-  }
+  // A deadline already past stays non-zero: it still lets a read take what is there.
+  if (deadlineNs) *deadlineNs = std::max<int64_t>(1, fixed.At().time_since_epoch().count());
   return fixed;
 }
 

@@ -41,14 +41,6 @@ const char* IoStatusName(IoStatus status) {
   return "?";
 }
 
-int Deadline::PollMilliseconds() const {
-  if (Infinite()) return -1;
-  const auto left = m_at - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
-}
-
 Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rule) {
   const size_t limit = std::min(data.size(), count);
   if (rule.termCharEnabled && rule.endBitMask == 0) {

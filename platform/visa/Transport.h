@@ -73,7 +73,13 @@ class Deadline {
   Clock::time_point At() const { return m_at; }
   bool Expired() const { return !Infinite() && Clock::now() >= m_at; }
   // Milliseconds left for poll(): -1 when infinite, 0 when expired, rounded up.
-  int PollMilliseconds() const;
+  int PollMilliseconds() const {
+    if (Infinite()) return -1;
+    const auto left = m_at - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+  }
 
  private:
   explicit Deadline(Clock::time_point at) : m_at(at) {}

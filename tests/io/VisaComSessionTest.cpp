@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SplicedVisaSession.h"
 #include "VisaComFixture.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Activation.h"
@@ -226,6 +227,49 @@ TEST_F(VisaComSessionTest, SendsEachMessageInOneWrite) {
   EXPECT_EQ(m_session->LowLevelWriteNoPoll(raw, 3, &written, kIoKeepTimeout), S_OK);
   EXPECT_EQ(written, 3);
   EXPECT_EQ(m_peer.ReceiveOnce(), std::string("A\0B", 3));
+}
+
+// Answers for IMessageInput in place of this library's VISA session, and
+// does not have it: the session then is one of another library.
+class NoMessageInput final : public com::Object<NoMessageInput, ISupportErrorInfo> {
+ public:
+  static constexpr bool kCountsInModule = false;
+  HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_FALSE; }
+};
+
+// The raw reads and writes go through IMessageInput when the VISA session
+// offers it, else through IMessage and byte arrays: both send the same bytes
+// and end the same reads with the same status.
+TEST_F(VisaComSessionTest, RawMessagesAreTheSameWithOrWithoutMessageInput) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "IMessageInput offered" : "a session of another library");
+    com::ComPtr<ISupportErrorInfo> stand;
+    ASSERT_EQ(com::CreateInstance<NoMessageInput>(stand.ReleaseAndGetAddressOf()), S_OK);
+    std::unique_ptr<orxtest::SplicingRegistration> splice;
+    if (!offered)
+      splice =
+          std::make_unique<orxtest::SplicingRegistration>(stand.Get(), std::vector<IID>{IID_IMessageInput});
+    LoopbackPeer peer;
+    ASSERT_EQ(Open(peer.Resource()), S_OK);
+    ASSERT_TRUE(peer.Accept());
+
+    EXPECT_EQ(m_session->WriteString(":VOLT?", true, kIoKeepTimeout), S_OK);
+    EXPECT_EQ(peer.ReceiveOnce(), ":VOLT?\n");
+    int written = 0;
+    const BYTE raw[] = {'A', 0, 'B'};
+    EXPECT_EQ(m_session->LowLevelWriteNoPoll(raw, 3, &written, kIoKeepTimeout), S_OK);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(peer.ReceiveOnce(), std::string("A\0B", 3));
+
+    peer.Send("12.5\nXY");
+    BYTE buffer[16] = {};
+    int read = 0;
+    EXPECT_EQ(m_session->LowLevelReadNoPoll(buffer, 16, &read, 2000), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(read)), "12.5\n");
+    EXPECT_EQ(m_session->LowLevelReadNoPoll(buffer, 1, &read, 2000), S_IO_MORE_DATA);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(read)), "X");
+    EXPECT_EQ(m_session->Close(), S_OK);
+  }
 }
 
 TEST_F(VisaComSessionTest, ReadsMessagesHoweverTheyArrive) {

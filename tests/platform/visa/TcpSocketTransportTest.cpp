@@ -62,6 +62,41 @@ TEST_F(TcpSocketTransportTest, EachMessageLeavesInOneSegment) {
   EXPECT_EQ(m_peer.ReceiveOnce(), message);
 }
 
+// A write that the peer does not take whole waits for it until the
+// deadline, and one that the peer closes under fails as a lost connection;
+// either counts the bytes that went out before.
+TEST(TcpSocketTransportWrite, AWriteThePeerDoesNotTakeEndsByItsDeadline) {
+  struct Case {
+    const char* name;
+    bool close;
+    IoStatus status;
+  };
+  const Case cases[] = {
+      {"the peer reads nothing", false, IoStatus::kTimeout},
+      {"the peer closes the connection", true, IoStatus::kConnectionLost},
+  };
+  const std::vector<uint8_t> message(64u << 20, 'x');  // more than the socket buffers hold
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackPeer peer;
+    IoStatus status = IoStatus::kIoError;
+    std::string detail;
+    const std::unique_ptr<Transport> transport = Connect(peer.Resource(), status, detail);
+    ASSERT_TRUE(transport) << detail;
+    ASSERT_TRUE(peer.Accept());
+    if (c.close) peer.CloseConnection();
+    const auto start = std::chrono::steady_clock::now();
+    const IoResult result = transport->Write(message, true, Deadline::After(300));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_LT(result.count, message.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    if (!c.close) {
+      EXPECT_EQ(transport->ErrorDetail(), "127.0.0.1 port " + std::to_string(peer.Port()) +
+                                              ": the peer did not take the data before the timeout");
+    }
+  }
+}
+
 TEST_F(TcpSocketTransportTest, TwoMessagesInOneSegmentAreReadOneByOne) {
   m_peer.Send("+1.25\n+2.50\n");
   IoResult result;
