@@ -44,10 +44,14 @@ void ServeRecords(int fd, size_t maxRecord, Answer&& answer) {
 
 // Sends an accepted, successful reply whose results are these words.
 bool SendWords(int fd, uint32_t xid, std::span<const uint32_t> words) {
-  uint8_t record[orxtest::kRpcSuccessHeaderBytes + 4 * 4];
-  if (words.size() > 4) return false;
-  uint8_t* end = visa::StoreWords(orxtest::StoreRpcSuccessHeader(record, xid, 4 * words.size()), words);
-  iovec piece{record, static_cast<size_t>(end - record)};
+  constexpr size_t kMaxWords = 4;
+  if (words.size() > kMaxWords) return false;
+  // All four words are stored (the unused ones as zeros) and only the results sent.
+  uint32_t results[kMaxWords] = {};
+  std::copy(words.begin(), words.end(), results);
+  uint8_t record[orxtest::kRpcSuccessHeaderBytes + 4 * kMaxWords];
+  (void)visa::StoreWords(orxtest::StoreRpcSuccessHeader(record, xid, 4 * words.size()), results);
+  iovec piece{record, orxtest::kRpcSuccessHeaderBytes + 4 * words.size()};
   return SendAll(fd, &piece, 1);
 }
 
