@@ -91,7 +91,7 @@ std::string NumberedPath(const std::string& path, int n) {
 
 }  // namespace
 
-CTraceLog::CTraceLog() : m_processId(static_cast<uint32_t>(::getpid())) {
+CTraceLog::CTraceLog() {
   m_elements.reserve(32);
 }
 
@@ -510,7 +510,7 @@ HRESULT CTraceLog::Fire_OnTraceEvent(int32_t kind, std::string_view text) noexce
     VARIANT args[4];
     for (VARIANT& arg : args) VariantInit(&arg);
     args[3].vt = VT_UI4;
-    args[3].ulVal = m_processId;
+    args[3].ulVal = static_cast<uint32_t>(::getpid());
     args[2].vt = VT_BSTR;
     args[2].bstrVal = identifier.Get();
     args[1].vt = VT_I4;

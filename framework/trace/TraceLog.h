@@ -111,7 +111,6 @@ class CTraceLog {
   bool IsClosePending() const noexcept { return m_closePending; }
   const std::string& GetDriverIdentifier() const noexcept { return m_driverIdentifier; }
   void SetDriverIdentifier(std::string identifier) { m_driverIdentifier = std::move(identifier); }
-  uint32_t GetProcessId() const noexcept { return m_processId; }
   // The file now or last written; "" before the first.
   const std::string& GetFilePath() const noexcept { return m_filePath; }
   // Counts the files opened; a method trace writes its exit only into the
@@ -211,7 +210,6 @@ class CTraceLog {
   bool m_closePending = false;
   int64_t m_openTime = 0;       // seconds since 1970
   int64_t m_lastCheckTime = 0;  // seconds since 1970
-  uint32_t m_processId;
   CTraceState m_state = CTraceState::kClosed;
   bool m_trace = false;
   int32_t m_traceSizeMax = 1000000;

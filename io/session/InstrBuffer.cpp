@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "io/engine/FormattedIo.h"
 #include "platform/com/Bstr.h"
@@ -50,12 +51,11 @@ CInstrBuffer::CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, std
 }
 
 HRESULT CInstrBuffer::AllocateReadBuffer(int size) {
-  m_readBuffer.clear();
-  m_readBuffer.shrink_to_fit();
+  m_readBuffer.reset();
   m_readUsable = false;
   try {
     if (size < 1) throw std::bad_alloc();
-    m_readBuffer.assign(static_cast<size_t>(size) + 1, 0);
+    m_readBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size) + 1);
   } catch (const std::bad_alloc&) {
     return m_reporter->ReportOutOfMemory(
         WithNumber("Couldn't allocate formatted I/O read buffer with a capacity of ", size, " bytes."));
@@ -70,12 +70,12 @@ HRESULT CInstrBuffer::AllocateReadBuffer(int size) {
 }
 
 HRESULT CInstrBuffer::AllocateWriteBuffer(int size) {
-  m_writeBuffer.clear();
-  m_writeBuffer.shrink_to_fit();
+  m_writeBuffer.reset();
   m_writeUsable = false;
   try {
     if (size < 1) throw std::bad_alloc();
-    m_writeBuffer.assign(static_cast<size_t>(size) + m_writeTerminator.size(), 0);
+    m_writeBuffer =
+        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size) + m_writeTerminator.size());
   } catch (const std::bad_alloc&) {
     return m_reporter->ReportOutOfMemory(
         WithNumber("Couldn't allocate formatted I/O write buffer with a capacity of ", size, " bytes."));
@@ -93,10 +93,14 @@ void CInstrBuffer::SetReadTerminator(std::string_view terminator) {
 }
 
 HRESULT CInstrBuffer::SetWriteTerminator(std::string_view terminator) {
+  const size_t room = m_writeTerminator.size();
   m_writeTerminator.assign(terminator);
-  if (!m_writeUsable) return S_OK;
+  if (!m_writeUsable || terminator.size() <= room) return S_OK;
   try {
-    m_writeBuffer.resize(static_cast<size_t>(m_writeCapacity) + m_writeTerminator.size(), 0);
+    auto grown =
+        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(m_writeCapacity) + terminator.size());
+    std::memcpy(grown.get(), m_writeBuffer.get(), static_cast<size_t>(m_writeCount));
+    m_writeBuffer = std::move(grown);
   } catch (const std::bad_alloc&) {
     m_writeUsable = false;
     return m_reporter->ReportOutOfMemory(WithNumber(
@@ -112,7 +116,7 @@ inline void CInstrBuffer::UpdateDataEnd() noexcept {
   const int t = static_cast<int>(m_readTerminator.size());
   m_dataEnd = m_readEnd;
   if (m_end && t > 0 && m_readEnd - m_readPosition >= t &&
-      EndsWith(m_readBuffer.data(), m_readEnd, m_readTerminator)) {
+      EndsWith(m_readBuffer.get(), m_readEnd, m_readTerminator)) {
     m_dataEnd = m_readEnd - t;
   }
 }
@@ -139,7 +143,7 @@ HRESULT CInstrBuffer::FillReadBuffer() {
     m_lastIndex = 0;
   }
   int got = 0;
-  HRESULT hr = TransportRead(m_readBuffer.data() + 1, m_readCapacity, &got);
+  HRESULT hr = TransportRead(m_readBuffer.get() + 1, m_readCapacity, &got);
   if (FAILED(hr)) return hr;
   if (!continuing) m_lastIndex = -1;
   m_readPosition = 1;
@@ -150,7 +154,7 @@ HRESULT CInstrBuffer::FillReadBuffer() {
 
 void CInstrBuffer::CopyFromReadBuffer(uint8_t* destination, int n, bool textMode) {
   if (n <= 0 || n > (textMode ? DataLength() : ReadCount())) return;
-  std::memcpy(destination, m_readBuffer.data() + m_readPosition, static_cast<size_t>(n));
+  std::memcpy(destination, m_readBuffer.get() + m_readPosition, static_cast<size_t>(n));
   Consume(n, textMode);
 }
 
@@ -193,7 +197,7 @@ HRESULT CInstrBuffer::ReadText(int count, int* read, bool flushRead, Copy&& copy
   while (SUCCEEDED(status)) {
     if (const int data = DataLength(); data > 0 && got < count) {
       const int n = std::min(count - got, data);
-      copy(got, m_readBuffer.data() + m_readPosition, n);
+      copy(got, m_readBuffer.get() + m_readPosition, n);
       Consume(n, true);
       got += n;
     }
@@ -212,7 +216,7 @@ HRESULT CInstrBuffer::ReadText(int count, int* read, bool flushRead, Copy&& copy
 std::string_view CInstrBuffer::PeekBuffered() {
   const int n = DataLength();
   if (!m_readUsable || n <= 0) return {};
-  return {reinterpret_cast<const char*>(m_readBuffer.data()) + m_readPosition, static_cast<size_t>(n)};
+  return {reinterpret_cast<const char*>(m_readBuffer.get()) + m_readPosition, static_cast<size_t>(n)};
 }
 
 HRESULT CInstrBuffer::ConsumeBuffered(size_t count) {
@@ -399,13 +403,13 @@ inline HRESULT CInstrBuffer::SendWritten(bool end) {
   const int t = static_cast<int>(m_writeTerminator.size());
   // Text that already ends with the terminator is complete; block data that
   // happens to end with the same bytes is not.
-  const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.data(), m_writeCount, m_writeTerminator);
+  const bool terminated = !m_blockAtEnd && EndsWith(m_writeBuffer.get(), m_writeCount, m_writeTerminator);
   if (end && t > 0 && !terminated) {
-    std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.begin() + m_writeCount);
+    std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.get() + m_writeCount);
     n += t;
   }
   int sent = 0;
-  HRESULT result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.data(), n, &sent, kIoKeepTimeout);
+  HRESULT result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.get(), n, &sent, kIoKeepTimeout);
   if (SUCCEEDED(result) && sent < n) result = ReportShortWrite(m_reporter, sent, n);
   // Sent or not, the bytes are gone: a failed send must neither resend what
   // already went out nor put the rest of its message in front of a later one.
@@ -427,7 +431,7 @@ inline HRESULT CInstrBuffer::WriteBytes(const uint8_t* data, int count, int* wri
       if (FAILED(status)) return status;
     }
     const int n = std::min(count - done, m_writeCapacity - m_writeCount);
-    std::memcpy(m_writeBuffer.data() + m_writeCount, data + done, static_cast<size_t>(n));
+    std::memcpy(m_writeBuffer.get() + m_writeCount, data + done, static_cast<size_t>(n));
     done += n;
     m_writeCount += n;
     m_blockAtEnd = block;

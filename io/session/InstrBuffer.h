@@ -16,9 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "io/engine/Callbacks.h"
 #include "io/engine/IoInterfaces.h"
@@ -135,8 +135,9 @@ class CInstrBuffer final : public IIoBuffer {
   IErrorReporter* m_reporter;
   // Byte 0 keeps the last byte handed out before a refill, so that it can
   // still be pushed back; the transport fills from byte 1.
-  std::vector<uint8_t> m_readBuffer;
-  std::vector<uint8_t> m_writeBuffer;  // write capacity plus the terminator's length
+  // Neither is cleared when made: only bytes written into them are read.
+  std::unique_ptr<uint8_t[]> m_readBuffer;
+  std::unique_ptr<uint8_t[]> m_writeBuffer;  // write capacity plus the terminator's length
   int m_readCapacity = 0;
   int m_writeCapacity = 0;
   int m_readPosition = 1;  // next unconsumed byte
