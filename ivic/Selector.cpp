@@ -345,13 +345,15 @@ namespace {
 // The entries of kept inputs this thread used last, one for readers and one
 // for writers (a client sets and reads alternately): a client names the same
 // inputs call after call, and finding them here spares both the selector
-// cache and the session's own lookup. It holds the entry weakly, so a
-// session that forgets its inputs releases them all the same, and names its
-// session by serial number, which no other session ever has.
+// cache and the session's own lookup. The thread holds the entry itself, so
+// that a call uses it without counting a reference (two atomic operations
+// per call); it names its session by serial number, which no other session
+// ever has, and lets go of the entry when that session is found gone or
+// forgets its inputs (see Drop).
 struct LastKept {
   std::uint64_t session = 0;
   std::string text;
-  std::weak_ptr<const CSessionInputs::Entry> entry;
+  std::shared_ptr<const CSessionInputs::Entry> entry;
   // The handle found to keep `session` free for this thread, and the session
   // state count read before that check: while the count stands, so does the
   // answer, and the check is not made again.
@@ -367,6 +369,10 @@ struct LastKept {
 struct ThreadKept {
   LastKept ofKind[2];
   const com::ThreadApartmentRecord* apartment = nullptr;
+  // The entries in use by calls of this thread (CKeptInputs): while any is,
+  // neither LastKept changes, so that a call made meanwhile (a listener
+  // calling the driver back) cannot release what an outer one is using.
+  int uses = 0;
 };
 thread_local ThreadKept* t_kept = nullptr;
 
@@ -386,10 +392,17 @@ thread_local ThreadKept* t_kept = nullptr;
   return &owner.kept;
 }
 
-LastKept& LastOfKind(bool allowMany) {
+ThreadKept& ThisThreadKept() {
   ThreadKept* kept = t_kept;
-  if (!kept) kept = MakeThreadKept();
-  return kept->ofKind[allowMany ? 1 : 0];
+  return kept ? *kept : *MakeThreadKept();
+}
+
+// Lets go of last's entry, unless a call of this thread is using one.
+void Drop(const ThreadKept& kept, LastKept& last) noexcept {
+  if (kept.uses > 0) return;
+  last.session = 0;
+  last.text.clear();
+  last.entry.reset();
 }
 
 // Hands sink each input of entry in order; the first status other than VI_SUCCESS.
@@ -403,38 +416,53 @@ ViStatus SinkEach(ViSession vi, const CSessionInputs::Entry& entry, InputSink si
 
 }  // namespace
 
-std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstString selector,
-                                                        bool allowMany) noexcept {
+void DropThreadInputs(std::uint64_t serial) noexcept {
   ThreadKept* const kept = t_kept;
-  if (!kept) return nullptr;  // this thread has kept nothing yet
+  if (!kept) return;
+  for (LastKept& last : kept->ofKind)
+    if (last.session == serial) Drop(*kept, last);
+}
+
+CKeptInputs LastInputs(ViSession vi, ViConstString selector, bool allowMany) noexcept {
+  ThreadKept* const kept = t_kept;
+  if (!kept) return {};  // this thread has kept nothing yet
   LastKept& last = allowMany ? kept->ofKind[1] : kept->ofKind[0];
   const com::ThreadApartmentRecord* const apartment = kept->apartment;
   // The same text as the last time, on the same session: its inputs as kept.
   // (The text parsed then, with the same ranges rule; it parses now.) The
   // kept text came from a C string too, so it holds no NUL: one comparison
   // of the two strings tells.
-  if (last.session == 0) return nullptr;
-  if (selector ? std::strcmp(selector, last.text.c_str()) != 0 : !last.text.empty()) return nullptr;
+  if (last.session == 0) return {};
+  if (selector ? std::strcmp(selector, last.text.c_str()) != 0 : !last.text.empty()) return {};
   const std::uint64_t state = IviSession_StateCount();
   if (state == last.checkedState && vi == last.checkedHandle && last.session == last.checkedSession) {
-    if (FAILED(EnsureComInitialized(apartment))) return nullptr;
+    if (FAILED(EnsureComInitialized(apartment))) return {};
   } else {
-    if (!SessionKeepsInputs(vi, last.session)) return nullptr;
+    if (!SessionKeepsInputs(vi, last.session)) {
+      // Another session, or none: the entry goes once its own session forgot it.
+      if (last.entry->forgotten.load(std::memory_order_acquire)) Drop(*kept, last);
+      return {};
+    }
     last.checkedHandle = vi;
     last.checkedSession = last.session;
     last.checkedState = state;
   }
-  std::shared_ptr<const CSessionInputs::Entry> entry = last.entry.lock();
-  if (entry && entry->inputs.empty()) return nullptr;
-  return entry;
+  const CSessionInputs::Entry* const entry = last.entry.get();
+  if (entry->forgotten.load(std::memory_order_acquire)) {
+    Drop(*kept, last);
+    return {};
+  }
+  if (entry->inputs.empty()) return {};
+  return CKeptInputs(entry, &kept->uses);
 }
 
 ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, InputSink sink,
                        void* context) noexcept {
   try {
-    if (const std::shared_ptr<const CSessionInputs::Entry> entry = LastInputs(vi, selector, allowMany))
+    if (const CKeptInputs entry = LastInputs(vi, selector, allowMany))
       return SinkEach(vi, *entry, sink, context);
-    LastKept& last = LastOfKind(allowMany);
+    ThreadKept& thread = ThisThreadKept();
+    LastKept& last = thread.ofKind[allowMany ? 1 : 0];
     const std::string_view text = selector ? std::string_view(selector) : std::string_view();
     std::shared_ptr<CSessionInputs> kept;
     ViStatus status = VI_SUCCESS;
@@ -448,9 +476,11 @@ ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, Inp
       kept = SessionInputs(vi);
       if (kept) {
         if (std::shared_ptr<const CSessionInputs::Entry> entry = kept->Find(text, allowMany)) {
-          last.session = kept->Serial();
-          last.text.assign(text);
-          last.entry = entry;
+          if (thread.uses == 0) {
+            last.text.assign(text);  // first: when it throws, nothing changed
+            last.session = kept->Serial();
+            last.entry = entry;
+          }
           return SinkEach(vi, *entry, sink, context);
         }
         made = std::make_shared<CSessionInputs::Entry>();

@@ -121,14 +121,39 @@ using InputSink = HRESULT (*)(void* context, ITorvaneOrx4nInput* input);
 [[nodiscard]] ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, InputSink sink,
                                      void* context) noexcept;
 
+// An entry of kept inputs that this thread holds (see LastInputs), in use
+// while this lives: until then no call of the thread lets go of it, also not
+// one that the use itself makes (a listener calling the driver back).
+class CKeptInputs {
+ public:
+  CKeptInputs() noexcept = default;
+  CKeptInputs(const CSessionInputs::Entry* entry, int* uses) noexcept : m_entry(entry), m_uses(uses) {
+    ++*m_uses;
+  }
+  CKeptInputs(const CKeptInputs&) = delete;
+  CKeptInputs& operator=(const CKeptInputs&) = delete;
+  ~CKeptInputs() {
+    if (m_uses) --*m_uses;
+  }
+
+  explicit operator bool() const noexcept { return m_entry != nullptr; }
+  const CSessionInputs::Entry& operator*() const noexcept { return *m_entry; }
+  const CSessionInputs::Entry* operator->() const noexcept { return m_entry; }
+
+ private:
+  const CSessionInputs::Entry* m_entry = nullptr;
+  int* m_uses = nullptr;
+};
+
 // The inputs that ResolveInputs handed out the last time this thread gave it
 // the same text, with the same allowMany, on the same session, after the wait
-// every call makes while another thread holds the session's lock: held for as
-// long as the caller keeps the entry. Null when there are none (the session
-// closed, its driver forgot them, another text came since); the caller then
-// takes ResolveInputs, which reports what fails.
-[[nodiscard]] std::shared_ptr<const CSessionInputs::Entry> LastInputs(ViSession vi, ViConstString selector,
-                                                                      bool allowMany) noexcept;
+// every call makes while another thread holds the session's lock. The thread
+// holds the entry (no reference is counted per call) until a later call of
+// its own replaces it or finds its session gone, its session closes on this
+// thread, or the thread ends. Empty when there are none (the session closed,
+// its driver forgot them, another text came since); the caller then takes
+// ResolveInputs, which reports what fails.
+[[nodiscard]] CKeptInputs LastInputs(ViSession vi, ViConstString selector, bool allowMany) noexcept;
 
 // Records and returns IVI_ERROR_BADLY_FORMED_SELECTOR for a selector that
 // names no instance where one is needed.

@@ -192,6 +192,9 @@ void CSessionInputs::Forget() noexcept {
     m_forgotten = true;
     dropped.swap(m_entries);
   }
+  for (const std::shared_ptr<const Entry>& entry : dropped)
+    if (entry) entry->forgotten.store(true, std::memory_order_release);
+  DropThreadInputs(m_serial);
 }
 
 std::shared_ptr<CSessionInputs> SessionInputs(ViSession session) noexcept {

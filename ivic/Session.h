@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -114,6 +115,9 @@ class CSessionInputs {
     std::string text;
     bool allowMany = false;
     std::vector<com::ComPtr<ITorvaneOrx4nInput>> inputs;
+    // Set when the session forgets its inputs: a thread that still holds
+    // the entry (see LastInputs) no longer hands them out.
+    mutable std::atomic<bool> forgotten{false};
   };
 
   CSessionInputs() noexcept;
@@ -144,8 +148,13 @@ class CSessionInputs {
 // after the same wait; false also when the session is not open.
 [[nodiscard]] bool SessionKeepsInputs(ViSession session, std::uint64_t serial) noexcept;
 
-// Forgets the session's kept inputs (releasing them) before its driver closes.
+// Forgets the session's kept inputs (releasing them, also from what this
+// thread holds of them) before its driver closes.
 void ForgetSessionInputs(ViSession session) noexcept;
+
+// Lets go of what this thread holds of the inputs of the CSessionInputs with
+// that serial number, unless a call of this thread is using them.
+void DropThreadInputs(std::uint64_t serial) noexcept;
 
 // Where the sessions get the global interface table: by default the
 // process's standard table (COM activation of CLSID_StdGlobalInterfaceTable).

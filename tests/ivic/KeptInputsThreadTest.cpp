@@ -140,4 +140,57 @@ TEST_F(KeptInputsThread, ARepeatedTextKeepsTheThreadsApartmentOrJoinsTheMultithr
   ForgetSession();
 }
 
+// A thread holds the kept inputs it used last. Once their session is closed
+// on another thread, its next call is refused and lets go of them, while the
+// thread goes on.
+TEST_F(KeptInputsThread, AThreadLetsGoOfTheInputsOfASessionClosedElsewhereAtItsNextCall) {
+  Script().inputs = {"Input1"};
+  const ViSession vi = Open();
+  std::promise<void> primed, closed;
+  std::atomic<ViStatus> refused{VI_SUCCESS};
+  std::atomic<int> aliveAfter{-1};
+  std::thread caller([&] {
+    for (int i = 0; i < 3; ++i) {
+      com::ComPtr<ITorvaneOrx4nInput> one;
+      EXPECT_EQ(GetRepCapInterface(vi, "Input1", &one), VI_SUCCESS);
+    }
+    primed.set_value();
+    closed.get_future().wait();
+    com::ComPtr<ITorvaneOrx4nInput> one;
+    refused = GetRepCapInterface(vi, "Input1", &one);
+    aliveAfter = ivictest::Root().alive.load();
+  });
+  primed.get_future().wait();
+  EXPECT_EQ(tvorx4n_close(vi), VI_SUCCESS);
+  ForgetSession();
+  closed.set_value();
+  caller.join();
+  EXPECT_EQ(refused, IVI_ERROR_INVALID_SESSION_HANDLE);
+  EXPECT_EQ(aliveAfter, 0) << "the refused call kept the closed session's inputs";
+}
+
+// Kept inputs in use stay whole while the session that kept them closes on
+// the same thread (as when a listener closes it from inside a call): they go
+// at the thread's first call after the use ends.
+TEST_F(KeptInputsThread, InputsInUseOutliveTheirSessionClosingOnTheSameThread) {
+  Script().inputs = {"Input1"};
+  const ViSession vi = Open();
+  for (int i = 0; i < 2; ++i) {
+    com::ComPtr<ITorvaneOrx4nInput> one;
+    ASSERT_EQ(GetRepCapInterface(vi, "Input1", &one), VI_SUCCESS);
+  }
+  {
+    const ivic::CKeptInputs inUse = ivic::LastInputs(vi, "Input1", false);
+    ASSERT_TRUE(inUse);
+    EXPECT_EQ(tvorx4n_close(vi), VI_SUCCESS);
+    ForgetSession();
+    ASSERT_EQ(inUse->inputs.size(), 1u);
+    EXPECT_EQ(ivictest::InputName(inUse->inputs[0].Get()), "Input1");
+    EXPECT_FALSE(ivic::LastInputs(vi, "Input1", false)) << "handed out after the session forgot them";
+  }
+  com::ComPtr<ITorvaneOrx4nInput> one;
+  EXPECT_EQ(GetRepCapInterface(vi, "Input1", &one), IVI_ERROR_INVALID_SESSION_HANDLE);
+  EXPECT_EQ(ivictest::Root().alive, 0);
+}
+
 }  // namespace
