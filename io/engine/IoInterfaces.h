@@ -35,6 +35,10 @@ struct SAFEARRAY;
 // A read stopped at the requested count; more bytes of the response are pending.
 inline constexpr HRESULT S_IO_MORE_DATA = 0x00040102;
 
+// A transport's failure for a connection that is gone (VISA's
+// VI_ERROR_CONN_LOST under facility 4): the next message needs a new one.
+inline constexpr HRESULT E_IO_CONNECTION_LOST = static_cast<HRESULT>(0x800400A6u);
+
 // The timeout argument that keeps the session's timeout.
 inline constexpr int32_t kIoKeepTimeout = -2;
 

@@ -41,9 +41,10 @@ inline bool EndsWith(const uint8_t* bytes, int count, std::string_view terminato
 }  // namespace
 
 CInstrBuffer::CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, std::string_view readTerminator,
-                           std::string_view writeTerminator)
+                           std::string_view writeTerminator, IMessageGate* gate)
     : m_transport(transport),
       m_reporter(reporter),
+      m_gate(gate),
       m_writeTerminator(writeTerminator),
       m_readTerminator(readTerminator) {
   (void)AllocateReadBuffer(kDefaultCapacity);
@@ -126,12 +127,13 @@ inline HRESULT CInstrBuffer::TransportRead(BYTE* destination, int count, int* go
   const HRESULT hr = m_transport->LowLevelReadNoPoll(destination, count, got, kIoKeepTimeout);
   if (FAILED(hr)) {
     // The rest of this response may still come: it must not answer a later query.
-    m_abandoned = true;
+    ++m_owed;
+    NoteFailure(hr);
     return hr;
   }
   m_end = hr != S_IO_MORE_DATA;
   m_endAtTermChar = m_end && m_transport->LastReadEndedAtTermChar();
-  if (m_end) m_abandoned = false;
+  if (m_end && m_owed > 0) --m_owed;
   return hr;
 }
 
@@ -369,7 +371,7 @@ HRESULT CInstrBuffer::DrainResponse() {
     hr = TransportRead(sink.data(), kDrainChunk, &got);
     drained += static_cast<size_t>(std::max(got, 0));
     if (hr == S_IO_MORE_DATA && drained > kMaxReplyBytes) {
-      m_abandoned = true;
+      ++m_owed;
       hr = m_reporter->ReportIoError(WithNumber("Discarding the rest of the response stopped after ",
                                                 static_cast<long long>(drained), " bytes."));
     }
@@ -377,22 +379,30 @@ HRESULT CInstrBuffer::DrainResponse() {
   return hr;
 }
 
-HRESULT CInstrBuffer::DrainAbandonedResponse() {
+HRESULT CInstrBuffer::DrainOwedReplies() {
   m_readPosition = m_readEnd = m_dataEnd = 1;
   m_lastIndex = -1;
+  m_end = true;
+  m_endAtTermChar = false;
   std::array<BYTE, kDrainChunk> sink;
   size_t drained = 0;
-  for (;;) {
+  while (m_owed > 0) {
     int got = 0;
-    const HRESULT hr = TransportRead(sink.data(), kDrainChunk, &got);
-    if (FAILED(hr) || hr != S_IO_MORE_DATA) {
-      m_end = true;
-      m_endAtTermChar = false;
+    // Straight from the transport: a failure here owes nothing more.
+    const HRESULT hr = m_transport->LowLevelReadNoPoll(sink.data(), kDrainChunk, &got, kIoKeepTimeout);
+    if (FAILED(hr)) {
+      NoteFailure(hr);
       return hr;
     }
     drained += static_cast<size_t>(std::max(got, 0));
-    if (drained > kMaxReplyBytes) return E_UNEXPECTED;
+    if (hr != S_IO_MORE_DATA) {
+      --m_owed;
+      drained = 0;
+    } else if (drained > kMaxReplyBytes) {
+      return E_UNEXPECTED;
+    }
   }
+  return S_OK;
 }
 
 // --- Write side ---
@@ -408,9 +418,16 @@ inline HRESULT CInstrBuffer::SendWritten(bool end) {
     std::copy(m_writeTerminator.begin(), m_writeTerminator.end(), m_writeBuffer.get() + m_writeCount);
     n += t;
   }
+  HRESULT result = S_OK;
+  // A new message waits until what earlier failures left behind is settled:
+  // the replies they owe dropped, a lost connection replaced.
+  if (!m_messageOpen && (m_owed > 0 || m_connectionLost) && m_gate) result = m_gate->SettleBeforeMessage();
   int sent = 0;
-  HRESULT result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.get(), n, &sent, kIoKeepTimeout);
+  if (SUCCEEDED(result))
+    result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.get(), n, &sent, kIoKeepTimeout);
   if (SUCCEEDED(result) && sent < n) result = ReportShortWrite(m_reporter, sent, n);
+  NoteFailure(result);
+  m_messageOpen = SUCCEEDED(result) && !end;
   // Sent or not, the bytes are gone: a failed send must neither resend what
   // already went out nor put the rest of its message in front of a later one.
   m_writeCount = 0;

@@ -23,12 +23,25 @@
 #include "io/engine/Callbacks.h"
 #include "io/engine/IoInterfaces.h"
 
+// What the buffer asks of its session before a message goes out while
+// earlier failures left the connection unsettled (replies owed, a lost
+// connection): the session drops the owed replies or starts over.
+class IMessageGate {
+ public:
+  [[nodiscard]] virtual HRESULT SettleBeforeMessage() = 0;
+
+ protected:
+  ~IMessageGate() = default;
+};
+
 class CInstrBuffer final : public IIoBuffer {
  public:
   // Allocates both buffers with 4096 bytes; a failure is reported and leaves
   // the buffer unusable (Usable() false) until a later SetBufferSize succeeds.
+  // gate, when given, is asked before a message goes out while the
+  // connection is unsettled (see OwedReplies).
   CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, std::string_view readTerminator,
-               std::string_view writeTerminator);
+               std::string_view writeTerminator, IMessageGate* gate = nullptr);
   CInstrBuffer(const CInstrBuffer&) = delete;
   CInstrBuffer& operator=(const CInstrBuffer&) = delete;
 
@@ -81,17 +94,31 @@ class CInstrBuffer final : public IIoBuffer {
   // END, so a binary read of that byte could not tell that the response
   // ended). S_OK when the response has ended, S_IO_MORE_DATA when more follows.
   [[nodiscard]] HRESULT ReadBlockEnd();
-  // True after a transport read failed (a timeout, say) before its response
-  // ended: the rest of that response may still arrive. Cleared when a read
-  // reaches the end of a response, and by ForgetAbandonedResponse.
-  bool ResponseAbandoned() const noexcept { return m_abandoned; }
-  void ForgetAbandonedResponse() noexcept { m_abandoned = false; }
-  // Notes that a read past this buffer (direct I/O) stopped before its
-  // response ended, as a failed transport read of the buffer does.
-  void AbandonResponse() noexcept { m_abandoned = true; }
-  // Empties the read buffer and reads the transport until the abandoned
-  // response ends (S_OK) or a read fails (its failure).
-  [[nodiscard]] HRESULT DrainAbandonedResponse();
+  // Replies owed: every read that failed (a timeout, say) or stopped before
+  // its response ended owes one, whose rest may still arrive and must not
+  // answer a later query. A read that reaches the end of a response while
+  // replies are owed has taken the oldest of them.
+  int OwedReplies() const noexcept { return m_owed; }
+  // A read past this buffer (direct I/O) failed before its response ended.
+  void OweReply() noexcept { ++m_owed; }
+  // A read past this buffer (direct I/O) reached the end of a response.
+  void NoteResponseEnded() noexcept {
+    if (m_owed > 0) --m_owed;
+  }
+  // The connection was lost: the next message goes over a new one.
+  bool ConnectionLost() const noexcept { return m_connectionLost; }
+  // Notes a transport failure: a lost connection marks the buffer for a new one.
+  void NoteFailure(HRESULT hr) noexcept {
+    if (hr == E_IO_CONNECTION_LOST) m_connectionLost = true;
+  }
+  // After a new connection or a device clear: nothing is owed any more.
+  void ForgetOwedReplies() noexcept {
+    m_owed = 0;
+    m_connectionLost = false;
+  }
+  // Empties the read buffer and reads the transport until every owed reply
+  // has ended (S_OK) or a read fails (its failure; the rest stays owed).
+  [[nodiscard]] HRESULT DrainOwedReplies();
   // Whether both buffers are allocated.
   bool Usable() const noexcept { return m_readUsable && m_writeUsable; }
 
@@ -145,10 +172,13 @@ class CInstrBuffer final : public IIoBuffer {
   int m_dataEnd = 1;       // one past the last data byte
   int m_lastIndex = -1;    // the last byte handed out, -1 when none can be pushed back
   int m_writeCount = 0;
-  bool m_blockAtEnd = false;     // the bytes waiting end with block data
-  bool m_end = true;             // the bytes held end the response
-  bool m_endAtTermChar = false;  // ... by the termination character, not the transport's END
-  bool m_abandoned = false;      // a response was left unfinished by a failed read
+  bool m_blockAtEnd = false;      // the bytes waiting end with block data
+  bool m_end = true;              // the bytes held end the response
+  bool m_endAtTermChar = false;   // ... by the termination character, not the transport's END
+  bool m_messageOpen = false;     // a piece of the message being written went out without END
+  bool m_connectionLost = false;  // see ConnectionLost
+  int m_owed = 0;                 // see OwedReplies
+  IMessageGate* m_gate;
   std::string m_writeTerminator;
   std::string m_readTerminator;
   bool m_swap = true;

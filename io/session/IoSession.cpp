@@ -38,7 +38,7 @@ HRESULT CIoSession::Initialize(const std::string& /*resource*/, IInstrErrorPolle
   std::unique_ptr<CInstrBuffer> buffer;
   try {
     buffer.reset(new (std::nothrow) CInstrBuffer(static_cast<ILowLevelIo*>(this), reporter, m_readTerminator,
-                                                 m_writeTerminator));
+                                                 m_writeTerminator, static_cast<IMessageGate*>(this)));
   } catch (const std::bad_alloc&) {
     buffer.reset();
   }
@@ -162,19 +162,29 @@ HRESULT CIoSession::DiscardStaleReplies(int32_t timeout) {
   return DropStaleReplies();
 }
 
-HRESULT CIoSession::DropStaleReplies() {
-  if (m_buffer->ResponseAbandoned()) {
-    // The rest of a response that an earlier failure left behind may still be
-    // on its way: one more timeout for it to end, else no reply may come any more.
-    if (FAILED(RunOwnCall([&] { return m_buffer->DrainAbandonedResponse(); }))) {
-      if (HRESULT hr = AbandonReplies(); FAILED(hr)) return hr;
-    }
-    m_buffer->ForgetAbandonedResponse();
-    // That wait was not the query's own: its time starts now.
+HRESULT CIoSession::SettleBeforeMessage() {
+  if (!m_buffer->ConnectionLost() && m_buffer->OwedReplies() > 0) {
+    // The rest of what earlier failures left behind may still be on its way:
+    // one more timeout for it to end. That wait is not the message's own.
+    const HRESULT drained = RunOwnCall([&] { return m_buffer->DrainOwedReplies(); });
     if (m_callDepth > 0) m_callDeadlineFixed = false;
+    if (SUCCEEDED(drained)) {
+      m_buffer->ForgetOwedReplies();
+      return S_OK;
+    }
   }
+  // No reply may come any more: a new connection, or a device clear.
+  if (HRESULT hr = AbandonReplies(); FAILED(hr)) return hr;
+  m_buffer->ForgetOwedReplies();
+  return S_OK;
+}
+
+HRESULT CIoSession::DropStaleReplies() {
+  if (HRESULT hr = SettleConnection(); FAILED(hr)) return hr;
   if (HRESULT hr = m_buffer->FlushRead(); FAILED(hr)) return hr;
-  return DiscardPendingInput();
+  const HRESULT hr = DiscardPendingInput();
+  m_buffer->NoteFailure(hr);
+  return hr;
 }
 
 // ---------------------------------------------------------------------------

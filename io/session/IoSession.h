@@ -28,13 +28,18 @@
 // read whole, but it does not pair a query with its reply; a client that
 // shares it must pair them itself.
 //
-// Replies never cross: a reply that comes after its query failed (timed
-// out) never answers a later query. The session notes the abandoned
-// response; before the next query it waits one more timeout for it and drops
-// it, and when it does not come, the transport makes sure it never will (a
-// device clear on VXI-11 and USBTMC, a new connection on a TCP socket, both
-// queues flushed on a serial line). A write that fails discards the bytes it
-// did not send, so none of them goes out in front of a later message.
+// Replies never cross: a reply that comes after its read failed (timed out)
+// never answers a later query. The session counts the replies it owes, one
+// for every read (buffered or direct) that failed or stopped before its
+// response ended; before the next message of any kind it waits one more
+// timeout for them and drops them, and when they do not come, the transport
+// makes sure they never will (a device clear on VXI-11 and USBTMC, a new
+// connection on a TCP socket, both queues flushed on a serial line). Before
+// a query it also drops whatever the connection holds, so that a line the
+// instrument sent unasked never answers it. A lost connection, seen by a
+// read or a write, is replaced by a new one before the next message. A write
+// that fails discards the bytes it did not send, so none of them goes out in
+// front of a later message.
 //
 // Timeouts bound an operation as a whole (a query, a string or block read, a
 // header search), not each transport read inside it, so a peer that trickles
@@ -59,7 +64,7 @@ static_assert(0 ORX_IO_NUMERIC_TYPES(ORX_IO_COUNT_NUMBER) == orx::kSessionNumber
               "ORX_IO_NUMERIC_TYPES is not the session's numbers of the element type table");
 #undef ORX_IO_COUNT_NUMBER
 
-class CIoSession : public IIoSession, public ILowLevelIo {
+class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
  public:
   CIoSession();
   CIoSession(const CIoSession&) = delete;
@@ -356,15 +361,24 @@ class CIoSession : public IIoSession, public ILowLevelIo {
   }
   // Empties the read buffer without touching the transport (for Clear).
   [[nodiscard]] HRESULT DropBufferedInput();
+  // Before a message goes out past the buffer (direct I/O): settles what
+  // earlier failures left (owed replies dropped, a lost connection replaced);
+  // S_OK at once when nothing is unsettled.
+  [[nodiscard]] HRESULT SettleConnection() {
+    return m_buffer->OwedReplies() > 0 || m_buffer->ConnectionLost() ? SettleBeforeMessage() : S_OK;
+  }
   // The not-initialised failure, reported when a reporter is known.
   [[nodiscard]] HRESULT NotInitialized();
 
  private:
-  // Before a query is written: the stale rest of an earlier response is
-  // discarded from the buffer and from the transport. A response abandoned by
-  // a failed read (a timeout) is awaited for one more timeout and dropped;
-  // when it does not come, AbandonReplies makes sure it never will.
+  // Before a query is written: what earlier failures left is settled, then
+  // the stale rest of an earlier response is discarded from the buffer and
+  // whatever the connection holds is dropped, without waiting.
   [[nodiscard]] HRESULT DropStaleReplies();
+  // IMessageGate: replies owed are awaited for one more timeout (all of them
+  // together) and dropped; when they do not come, or the connection was
+  // lost, AbandonReplies makes sure no late reply can arrive any more.
+  [[nodiscard]] HRESULT SettleBeforeMessage() override;
   // The session's timeout in ms through GetTimeout; -1 when it cannot be
   // read (a negative timeout, VISA's infinite 0xFFFFFFFF, never expires).
   int32_t SessionTimeout() const noexcept;

@@ -327,10 +327,15 @@ HRESULT CVisaComSession::ReadDirect(const char* method, std::vector<uint8_t>& re
     response.resize(before + static_cast<size_t>(std::clamp<LONG>(got, 0, kDirectReadChunk)));
   } while (SUCCEEDED(hr) && MoreData(hr));
   // A read that stopped before its message ended leaves the rest on its way:
-  // it is owed, and the next query drops it first instead of taking it for
-  // its own reply. A whole message read here clears no earlier mark: it may
-  // have been the late reply of an earlier read, and its own still on its way.
-  if (FAILED(hr)) Buffer()->AbandonResponse();
+  // it is owed, and the next message drops it first so that it never answers
+  // a later query. A whole message read here with replies owed was the
+  // oldest of them.
+  if (FAILED(hr)) {
+    Buffer()->OweReply();
+    Buffer()->NoteFailure(hr);
+  } else {
+    Buffer()->NoteResponseEnded();
+  }
   return hr;
 }
 
@@ -381,8 +386,10 @@ HRESULT CVisaComSession::WriteBytes(SAFEARRAY* psaData, int32_t* pcbActual) {
   size_t count = 0;
   if (!ByteVector(psaData, count) || count > static_cast<size_t>(INT32_MAX))
     return Reporter()->ReportHResult(E_INVALIDARG, "WriteBytes needs a one-dimensional array of bytes.");
+  if (HRESULT hr = SettleConnection(); FAILED(hr)) return hr;
   LONG sent = 0;
   const HRESULT hr = m_message->Write(&psaData, static_cast<LONG>(count), &sent);
+  Buffer()->NoteFailure(hr);
   if (SUCCEEDED(hr)) *pcbActual = sent;
   return hr;
 }
@@ -396,6 +403,9 @@ HRESULT CVisaComSession::WriteString(const std::string& data) {
 HRESULT CVisaComSession::WriteString(BSTR bstrData) {
   if (!bstrData) return ReportNull("WriteString", "bstrData");
   if (Closed()) return NotInitialized();
+  if (HRESULT hr = SettleConnection(); FAILED(hr)) return hr;
   LONG sent = 0;
-  return m_message->WriteString(bstrData, &sent);
+  const HRESULT hr = m_message->WriteString(bstrData, &sent);
+  Buffer()->NoteFailure(hr);
+  return hr;
 }

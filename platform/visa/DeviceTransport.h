@@ -56,7 +56,7 @@ class DeviceTransport : public Transport {
     m_device.SetTimeout(DeviceTimeout(deadline));
     return Result(m_device.Clear());
   }
-  void DiscardInput() override {}
+  [[nodiscard]] IoStatus DiscardInput() override { return IoStatus::kSuccess; }
   [[nodiscard]] IoStatus ReadStatusByte(uint8_t& statusByte, const Deadline& deadline) override {
     m_device.SetTimeout(DeviceTimeout(deadline));
     return Result(m_device.ReadStatusByte(&statusByte));

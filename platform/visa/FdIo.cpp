@@ -41,6 +41,12 @@ std::string SystemError(const std::string& text, int err) {
 
 namespace {
 
+// The read ran past its deadline with `got` bytes delivered.
+IoResult TimedOut(size_t got, std::string& detail) {
+  detail = "no complete reply before the timeout";
+  return {IoStatus::kTimeout, got};
+}
+
 // Reads what is there; with `wait`, a blocking socket waits in recv() until
 // bytes come or its receive timeout (the time left) passes. Inline: a step of
 // every read of ReadMessage.
@@ -70,6 +76,10 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
     const Scan held = ScanMessage(input.Data(), out.size(), rule);
     if (held.result != MessageEnd::kNeedMore) {
       input.Take(held.length, out);
+      // A message that goes on past the count is read on by the caller, so
+      // its time is looked at here too, without a system call in between.
+      if (held.result == MessageEnd::kCountReached && deadline.Expired())
+        return TimedOut(held.length, detail);
       return {FromScan(held.result), held.length};
     }
     got = input.Size();
@@ -91,10 +101,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
         detail = SystemError("poll", errno);
         return {IoStatus::kIoError, got};
       }
-      if (ready == 0) {
-        detail = "no complete reply before the timeout";
-        return {IoStatus::kTimeout, got};
-      }
+      if (ready == 0) return TimedOut(got, detail);
     }
     const size_t want = out.size() - got;
     ssize_t n = 0;
@@ -116,6 +123,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
         const size_t taken = input.Size();
         input.Take(taken, out.subspan(got));
         got += taken;
+        if (deadline.Expired()) return TimedOut(got, detail);
         waitFirst = !input.MoreLikely();
         continue;
       }
@@ -132,6 +140,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
           return {FromScan(scan.result), got + scan.length};
         }
         got += static_cast<size_t>(n);
+        if (deadline.Expired()) return TimedOut(got, detail);
         if (got == out.size()) return {IoStatus::kCountReached, got};
         waitFirst = static_cast<size_t>(n) < room;
         continue;
@@ -146,10 +155,7 @@ IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const E
       waitFirst = true;
       // A socket's receive timeout ends at or just past the deadline (rounded
       // up to a millisecond, or kept when at most 1/64 longer).
-      if (deadline.Expired()) {
-        detail = "no complete reply before the timeout";
-        return {IoStatus::kTimeout, got};
-      }
+      if (deadline.Expired()) return TimedOut(got, detail);
       continue;
     }
     if (err == EINTR) continue;
@@ -186,8 +192,9 @@ bool AwaitWritable(int fd, ssize_t sent, const Deadline& deadline, std::string& 
   return true;
 }
 
-void DrainInput(int fd, InputBuffer& input, bool socket) {
+bool DrainInput(int fd, InputBuffer& input, bool socket) {
   input.Clear();
+  input.SetMoreLikely(false);
   uint8_t scratch[8192];
   size_t drained = 0;
   while (drained < kMaxDrain) {
@@ -198,7 +205,20 @@ void DrainInput(int fd, InputBuffer& input, bool socket) {
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    break;  // nothing ready, end of stream or an error the next read will report
+    // The end of the stream: the peer has closed. Nothing ready, or an error
+    // that the next read will report, leaves the connection as it is.
+    return got != 0;
+  }
+  return true;
+}
+
+bool PeerClosed(int fd) {
+  for (;;) {
+    // POLLRDHUP: the peer shut its end down, also while bytes it sent before wait unread.
+    pollfd p{fd, POLLRDHUP, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 }
 

@@ -38,9 +38,10 @@ constexpr bool ReceiveTimeoutFits(int current, int wanted) {
 }
 
 // Fills out from input and fd until ScanMessage ends the read, the peer
-// closes (kConnectionLost) or the deadline passes (kTimeout). Bytes read
-// before a failure are delivered and counted. fd is non-blocking unless
-// socket is given.
+// closes (kConnectionLost) or the deadline passes (kTimeout). The deadline is
+// looked at after every read too, so a peer that floods without ever ending
+// the message cannot hold the read past it. Bytes read before a failure are
+// delivered and counted. fd is non-blocking unless socket is given.
 IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const EndRule& rule,
                      const Deadline& deadline, std::string& detail, BlockingSocket* socket = nullptr);
 
@@ -71,8 +72,13 @@ inline IoResult WriteAll(int fd, bool socket, std::span<const uint8_t> data, con
 
 // Drops what input holds and what fd has ready, without waiting (at most
 // kMaxDrain bytes from fd, so a peer that never stops cannot hold the caller).
+// False when the drain met the end of the stream: the peer has closed.
 inline constexpr size_t kMaxDrain = 1024 * 1024;
-void DrainInput(int fd, InputBuffer& input, bool socket = false);
+[[nodiscard]] bool DrainInput(int fd, InputBuffer& input, bool socket = false);
+
+// Whether the peer of a connected socket has closed its end or the
+// connection failed, asked without waiting and without taking a byte.
+[[nodiscard]] bool PeerClosed(int fd);
 
 // "text: strerror(err)".
 std::string SystemError(const std::string& text, int err);

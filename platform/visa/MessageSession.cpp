@@ -261,12 +261,8 @@ HRESULT MessageSession::Initialize(const Resource& resource, AccessMode mode, LO
         return Finish(status, m_canonicalName + ": " + detail, IID_IVisaSession);
       }
     }
-    // Nothing has asked on a new TCP connection, and a device answers only
-    // what asks it: no reply can be on its way yet. A serial line, a USBTMC
-    // device or a VXI-11 instrument may still hold the reply to a query of an
-    // earlier session.
-    m_replyMayBePending = resource.kind != ResourceKind::kTcpipSocket;
-    NoteInput();
+    m_connectionChecked = false;
+    m_midMessage = false;
     m_open = true;
     return Finish(kSuccess, {}, IID_IVisaSession);
   });
@@ -548,6 +544,7 @@ HRESULT MessageSession::AssertTrigger(TriggerProtocol protocol) {
 HRESULT MessageSession::Clear() {
   return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     const IoStatus io = m_transport->Clear(Deadline::After(m_settings.timeout));
+    m_midMessage = false;  // a clear ends the message that was open
     return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessage);
   });
 }
@@ -562,17 +559,8 @@ IoResult MessageSession::ReadBytes(size_t count, std::vector<uint8_t>& data, con
     data.resize(before + last.count);
     if (last.status != IoStatus::kCountReached) break;
   }
-  NoteRead(last.status);
+  m_connectionChecked = false;
   return last;
-}
-
-void MessageSession::NoteRead(IoStatus status) {
-  if (status == IoStatus::kEnd || status == IoStatus::kTermChar) m_replyMayBePending = false;
-  NoteInput();
-}
-
-void MessageSession::NoteInput() {
-  m_inputMayWait.store(m_replyMayBePending || m_transport->HasBufferedInput(), std::memory_order_release);
 }
 
 HRESULT MessageSession::Read(LONG count, SAFEARRAY** pBuffer) {
@@ -635,15 +623,19 @@ HRESULT MessageSession::ReadSTB(SHORT* pStatusByte) {
 // WriteFrom and ReadInto move, not a call of its own.
 inline HRESULT MessageSession::WriteBytes(std::span<const uint8_t> data, const Deadline& deadline,
                                           LONG* pRetCount) {
+  // A message is not begun where it cannot arrive: a peer that has closed is
+  // seen first, without waiting, and nothing is sent. (DiscardInput, just
+  // before a query, has looked already.)
+  if (!m_midMessage && !m_connectionChecked) {
+    if (const IoStatus io = m_transport->CheckConnection(); io != IoStatus::kSuccess) {
+      if (pRetCount) *pRetCount = 0;
+      return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessage);
+    }
+  }
+  m_connectionChecked = false;
   const IoResult result = m_transport->Write(data, m_settings.sendEndEnabled, deadline);
   if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
-  // A write leaves the bytes that the transport holds as they were (the
-  // Transport contract): only a query that went out can change what
-  // DiscardInput may find.
-  if (result.count > 0 && std::memchr(data.data(), '?', std::min(result.count, data.size()))) {
-    m_replyMayBePending = true;
-    m_inputMayWait.store(true, std::memory_order_release);
-  }
+  m_midMessage = result.status == IoStatus::kSuccess && !m_settings.sendEndEnabled;
   return Finish(StatusFromIo(result.status), m_transport->ErrorDetail(), IID_IMessage);
 }
 
@@ -692,14 +684,14 @@ HRESULT MessageSession::WriteString(BSTR buffer, LONG* pRetCount) {
 }
 
 HRESULT MessageSession::DiscardInput() {
-  // Nothing to drop, as before most queries: no mutex to take. A closed
-  // session takes the mutex's way, which reports it.
-  if (!m_inputMayWait.load(std::memory_order_acquire) && m_open.load(std::memory_order_acquire)) return S_OK;
   return Entered(IID_IMessageInput, Use::kSettings, [&]() -> HRESULT {
-    // After a whole reply was read, with nothing sent since, nothing can be
-    // pending but bytes the transport holds: no need to ask the system.
-    if (m_replyMayBePending || m_transport->HasBufferedInput()) m_transport->DiscardInput();
-    NoteInput();
+    // Whatever the connection holds is dropped, whatever went before: a line
+    // that the instrument sent unasked must not answer the next query. The
+    // drain also shows a peer that has closed.
+    const IoStatus io = m_transport->DiscardInput();
+    if (io != IoStatus::kSuccess)
+      return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessageInput);
+    m_connectionChecked = true;
     return S_OK;
   });
 }
@@ -713,7 +705,7 @@ HRESULT MessageSession::ReadInto(BYTE* buffer, LONG count, int64_t* deadlineNs, 
     IoResult result{IoStatus::kEnd, 0};
     if (count > 0) result = m_transport->Read({buffer, static_cast<size_t>(count)}, ReadRule(), deadline);
     if (pRetCount) *pRetCount = static_cast<LONG>(result.count);
-    NoteRead(result.status);
+    m_connectionChecked = false;
     const Status status = StatusFromIo(result.status);
     return Finish(status, status < 0 ? std::string_view(m_transport->ErrorDetail()) : std::string_view(),
                   IID_IMessage);
@@ -733,6 +725,8 @@ HRESULT MessageSession::WriteFrom(const BYTE* data, LONG count, int64_t* deadlin
 HRESULT MessageSession::AbandonReplies() {
   return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
     const IoStatus io = m_transport->AbandonReplies(Deadline::After(m_settings.timeout));
+    m_midMessage = false;
+    m_connectionChecked = false;
     return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessage);
   });
 }

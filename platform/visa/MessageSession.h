@@ -164,10 +164,6 @@ class MessageSession final
   IoResult ReadBytes(size_t count, std::vector<uint8_t>& data, const Deadline& deadline);
   // Sends data as one message; the caller holds the mutex of a usable session.
   [[nodiscard]] HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount);
-  // A read that reached the end of a message.
-  void NoteRead(IoStatus status);
-  // Sets m_inputMayWait from the state that the mutex guards.
-  void NoteInput();
   // The deadline an IMessageInput call names; one it fixes from the
   // timeout (*deadlineNs 0) is written back. Taken before the mutex: the
   // caller's time runs while it waits for another thread's I/O.
@@ -188,15 +184,12 @@ class MessageSession final
   std::string m_lockProblem;  // why there is no lock file
   Settings m_settings;
   std::atomic<HRESULT> m_lastStatus{S_OK};
-  // A query went out and no read has reached the end of a reply since: only
-  // then can a reply be on its way that DiscardInput must drop. A message
-  // without a '?' is no query: a device answers only what asks it. Open
-  // sets it by the kind of resource.
-  bool m_replyMayBePending = true;
-  // Whether DiscardInput may find something to drop: a reply may be on its
-  // way, or the transport holds bytes. Set under the mutex after every read
-  // and write; false lets DiscardInput answer without taking the mutex.
-  std::atomic<bool> m_inputMayWait{true};
+  // DiscardInput has just looked at the connection: the write that follows
+  // needs no look of its own. Any other I/O clears it.
+  bool m_connectionChecked = false;
+  // The last write left its message open (END off): the next write goes on
+  // with it, so the connection was looked at already when it began.
+  bool m_midMessage = false;
 
   // Events, under their own mutex so that WaitOnEvent does not block I/O.
   mutable std::mutex m_eventMutex;

@@ -235,8 +235,10 @@ IoStatus SerialTransport::Clear(const Deadline&) {
   return IoStatus::kSuccess;
 }
 
-void SerialTransport::DiscardInput() {
-  fdio::DrainInput(m_fd, m_input);
+IoStatus SerialTransport::DiscardInput() {
+  // A serial line has no peer that closes: what read() ends on is left to the next read.
+  (void)fdio::DrainInput(m_fd, m_input);
+  return IoStatus::kSuccess;
 }
 
 }  // namespace visa

@@ -33,7 +33,7 @@ class SerialTransport final : public Transport {
   [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
   [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
   [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
-  void DiscardInput() override;
+  [[nodiscard]] IoStatus DiscardInput() override;
   // Checks every value before changing the line; a refused setting leaves the
   // line as it was.
   [[nodiscard]] IoStatus Configure(const SerialSettings& settings) override;

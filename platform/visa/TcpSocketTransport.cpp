@@ -182,7 +182,8 @@ IoResult TcpSocketTransport::Write(std::span<const uint8_t> data, bool, const De
 }
 
 IoStatus TcpSocketTransport::Clear(const Deadline&) {
-  DiscardInput();
+  // What the peer sent is gone either way; a closed peer shows at the next message.
+  (void)fdio::DrainInput(m_fd, m_input, true);
   return IoStatus::kSuccess;
 }
 
@@ -203,8 +204,19 @@ IoStatus TcpSocketTransport::AbandonReplies(const Deadline& deadline) {
   return IoStatus::kSuccess;
 }
 
-void TcpSocketTransport::DiscardInput() {
-  fdio::DrainInput(m_fd, m_input, true);
+IoStatus TcpSocketTransport::Lost(const char* saw) {
+  m_detail = saw;
+  return Fail({IoStatus::kConnectionLost, 0}).status;
+}
+
+IoStatus TcpSocketTransport::DiscardInput() {
+  if (m_lost) return Lost(m_lostReason.c_str());
+  return fdio::DrainInput(m_fd, m_input, true) ? IoStatus::kSuccess : Lost("the peer closed the connection");
+}
+
+IoStatus TcpSocketTransport::CheckConnection() {
+  if (m_lost) return Lost(m_lostReason.c_str());
+  return fdio::PeerClosed(m_fd) ? Lost("the peer closed the connection") : IoStatus::kSuccess;
 }
 
 }  // namespace visa

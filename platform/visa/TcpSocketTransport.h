@@ -33,14 +33,17 @@ class TcpSocketTransport final : public Transport {
   // Closes the connection and opens a new one to the same peer, so that a
   // reply still owed on the old one can never be read.
   [[nodiscard]] IoStatus AbandonReplies(const Deadline& deadline) override;
-  void DiscardInput() override;
-  // Also when the last read filled all it was offered: more may wait in the socket.
-  bool HasBufferedInput() const override { return !m_input.Empty() || m_input.MoreLikely(); }
+  // Drains the socket without waiting; kConnectionLost when that meets the
+  // end of the stream.
+  [[nodiscard]] IoStatus DiscardInput() override;
+  [[nodiscard]] IoStatus CheckConnection() override;
 
  private:
   TcpSocketTransport(int fd, std::string peer, Resource resource)
       : m_fd(fd), m_peer(std::move(peer)), m_resource(std::move(resource)) {}
   IoResult Fail(IoResult result);
+  // Notes that the peer has closed, with what showed it.
+  IoStatus Lost(const char* saw);
 
   int m_fd;
   std::string m_peer;  // "host port N", for texts

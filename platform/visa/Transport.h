@@ -11,7 +11,7 @@
 //   received past the end stay for the next Read.
 // - Write sends all bytes before the deadline; `end` marks the last byte of a
 //   message (END / EOM where the transport has one). It leaves the input
-//   that the transport holds (HasBufferedInput) as it was.
+//   that the transport holds as it was.
 // - Every operation returns by its deadline, which is absolute (poll-based),
 //   not a per-system-call wait.
 // - On failure `count` tells how many bytes were moved before it; ErrorDetail()
@@ -177,10 +177,15 @@ class Transport {
   // default a device clear; a TCP socket, whose clear cannot stop a reply
   // already on its way, connects anew.
   [[nodiscard]] virtual IoStatus AbandonReplies(const Deadline& deadline) { return Clear(deadline); }
-  // Drops the bytes already received, without waiting for more.
-  virtual void DiscardInput() = 0;
-  // Whether bytes read past the end of a message wait in this transport.
-  virtual bool HasBufferedInput() const { return true; }
+  // Drops the bytes already received, without waiting for more. A transport
+  // that sees the peer gone while it drains answers kConnectionLost, with a
+  // text in ErrorDetail().
+  [[nodiscard]] virtual IoStatus DiscardInput() = 0;
+  // Looks, without waiting and without taking any byte, whether the peer has
+  // closed the connection: kConnectionLost (with a text) when it has, so that
+  // a message is not written where it can never arrive. A peer that closes
+  // while the bytes are in flight is seen by the next read or write only.
+  [[nodiscard]] virtual IoStatus CheckConnection() { return IoStatus::kSuccess; }
   // IEEE 488.2 status byte, where the transport carries one.
   [[nodiscard]] virtual IoStatus ReadStatusByte(uint8_t& statusByte, const Deadline& deadline);
   // IEEE 488.1 group execute trigger, where the transport carries one.

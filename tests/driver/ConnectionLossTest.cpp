@@ -2,8 +2,7 @@
 // middle of a block, or between two calls. Over real TCP against the
 // simulator, which cuts the connection after a number of reply bytes. The
 // call that meets the loss fails with the transport's status and a text that
-// names the peer; what the next call does, and that Close and a new
-// Initialize bring the driver back.
+// names the peer; the next call goes out on a new connection.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,10 +83,11 @@ TEST_F(ConnectionLossTest, ALossInTheMiddleOfAReplyFailsTheCallWithTheLostConnec
   EXPECT_EQ(level, 0);  // cleared before the exchange, as every get does
   EXPECT_THAT(Sent(), ElementsAre(":VOLT?"));
   EXPECT_EQ(LastLine(), "< +1.");
-  // A write after it does not vanish into the closed connection: it fails the same way.
-  EXPECT_THAT(Input()->put_VoltageLevel(2.5),
-              FailsWith(kVisaConnectionLost, LostText("the peer closed the connection")));
-  EXPECT_THAT(Sent(), ElementsAre(":VOLT?"));
+  DropAfter(0);
+  // A write after it does not vanish into the closed connection: it goes out on a new one.
+  EXPECT_EQ(Input()->put_VoltageLevel(2.5), S_OK);
+  EXPECT_THAT(Received(), ElementsAre(":VOLT?", ":VOLT 2.5"));
+  EXPECT_TRUE(WaitUntil([&] { return server->OpenConnections() == 1; }));  // the new one only
 
   struct Case {
     const char* what;
@@ -127,34 +127,46 @@ TEST_F(ConnectionLossTest, AfterALossInTheMiddleOfAReplyTheNextCallIsAnsweredOnA
 }
 
 // The instrument closes the connection after a whole reply: that call has
-// its value; the next query meets the closed connection, and a write after it
-// fails without sending. Close and a new Initialize connect again, to an
-// instrument that never had the write.
-TEST_F(ConnectionLossTest, AConnectionClosedBetweenCallsFailsTheNextCallsUntilTheDriverIsInitialisedAgain) {
-  DropAfter(std::string("+1.500000E+00\n").size());
-  double level = -1;
-  ASSERT_EQ(Input()->get_VoltageLevel(&level), S_OK);
-  EXPECT_EQ(level, 1.5);
-  DropAfter(0);
-  // The next query goes out once the simulator has closed its end.
-  ASSERT_TRUE(WaitUntil([&] { return server->OpenConnections() == 0; }))
-      << "the simulator kept the connection";
-  ForgetTranscript();
-  EXPECT_THAT(Input()->get_VoltageLevel(&level),
-              FailsWith(kVisaConnectionLost, LostText("the peer closed the connection")));
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    SCOPED_TRACE(attempt);
-    EXPECT_THAT(Input()->put_VoltageLevel(2.5),
+// its value. The next call sees the closed connection before it writes, and
+// fails with the lost connection, having sent nothing; whether that call is
+// a query or a setting, no setting is lost with success. The call after it
+// goes out on a new connection, without Close and Initialize.
+TEST_F(ConnectionLossTest, AConnectionClosedBetweenCallsFailsTheNextCallAndTheOneAfterReconnects) {
+  using Call = HRESULT (*)(ITorvaneOrx4nInput*);
+  const struct {
+    const char* what;
+    Call call;
+  } cases[] = {
+      {"a query",
+       [](ITorvaneOrx4nInput* input) {
+         double level = -1;
+         return input->get_VoltageLevel(&level);
+       }},
+      {"a setting", [](ITorvaneOrx4nInput* input) { return input->put_VoltageLevel(2.25); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropAfter(std::string("+1.500000E+00\n").size());
+    double level = -1;
+    ASSERT_EQ(Input()->get_VoltageLevel(&level), S_OK);
+    EXPECT_EQ(level, 1.5);
+    DropAfter(0);
+    // The next call goes out once the simulator has closed its end.
+    ASSERT_TRUE(WaitUntil([&] { return server->OpenConnections() == 0; }))
+        << "the simulator kept the connection";
+    ForgetTranscript();
+    EXPECT_THAT(c.call(Input().Get()),
                 FailsWith(kVisaConnectionLost, LostText("the peer closed the connection")));
+    EXPECT_THAT(Sent(), ::testing::IsEmpty());
+    // The next call opens a new connection, to an instrument that never had the failed setting.
+    EXPECT_EQ(Input()->get_VoltageLevel(&level), S_OK);
+    EXPECT_EQ(level, 1.5);
+    EXPECT_THAT(Received(), ElementsAre(":VOLT?"));
   }
-  EXPECT_THAT(Sent(), ::testing::IsEmpty());  // the query went into the closed connection
-
-  EXPECT_EQ(driver->Close(), S_OK);
-  ASSERT_EQ(InitializeOnSimulator(), S_OK);
-  ForgetTranscript();
+  EXPECT_EQ(Input()->put_VoltageLevel(2.5), S_OK);
+  double level = -1;
   EXPECT_EQ(Input()->get_VoltageLevel(&level), S_OK);
-  EXPECT_EQ(level, 1.5);
-  EXPECT_THAT(Received(), ElementsAre(":VOLT?"));
+  EXPECT_EQ(level, 2.5);
 }
 
 // A block header that is no header, or that announces ten thousand million

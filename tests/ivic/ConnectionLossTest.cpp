@@ -1,8 +1,7 @@
 // The instrument drops the connection under the C functions: the function
 // that meets the loss returns VI_ERROR with the transport's text for the
-// session; a query after a loss in the middle of a reply is answered on a new
-// connection; after a close between calls the session fails until it is
-// closed and a new one opened. Over real TCP against the simulator.
+// session; the call after a loss, seen by a read or before a write, goes out
+// on a new connection. Over real TCP against the simulator.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -75,37 +74,36 @@ TEST_F(ConnectionLoss, AFunctionThatMeetsTheLossReturnsAnErrorWithItsText) {
   ViReal64 level = kUntouched;
   ExpectLost(vi, tvorx4n_GetVoltageLevel(vi, "", &level), "the peer closed the connection");
   EXPECT_EQ(level, kUntouched);
-  // A write after it fails too, and sends nothing.
+  // A write after it goes out on a new connection.
   DropAfter(0);
   ForgetTranscript();
-  ExpectLost(vi, tvorx4n_SetVoltageLevel(vi, "", 2.5), "the peer closed the connection");
-  // The next query is answered on a new connection, by an instrument that
-  // never had the write.
+  EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.5), VI_SUCCESS);
   EXPECT_EQ(tvorx4n_GetVoltageLevel(vi, "", &level), VI_SUCCESS);
-  EXPECT_EQ(level, 1.5);
-  EXPECT_THAT(Received(vi), ::testing::ElementsAre(":VOLT?"));
+  EXPECT_EQ(level, 2.5);
+  EXPECT_THAT(Received(vi), ::testing::ElementsAre(":VOLT 2.5", ":VOLT?"));
 }
 
-TEST_F(ConnectionLoss, AfterACloseBetweenCallsTheSessionFailsUntilANewOneIsOpened) {
+// The instrument closes the connection after a reply. A setting made after
+// that fails with the lost connection instead of succeeding with bytes that
+// never arrive (with the cache on, the driver would believe it); the next
+// call goes out on a new connection, to an instrument that never had it.
+TEST_F(ConnectionLoss, ASettingAfterTheInstrumentClosedFailsAndTheNextCallReconnects) {
   const ViSession vi = OpenAtOnePointFive();
+  ASSERT_EQ(tvorx4n_SetAttributeViBoolean(vi, "", TVORX4N_ATTR_CACHE, VI_TRUE), VI_SUCCESS);
   DropAfter(std::string("+1.500000E+00\n").size());
   ViReal64 level = kUntouched;
   ASSERT_EQ(tvorx4n_GetVoltageLevel(vi, "", &level), VI_SUCCESS);
   EXPECT_EQ(level, 1.5);
   DropAfter(0);
-  // The next query goes out once the simulator has closed its end.
   ASSERT_TRUE(WaitUntil([&] { return server->OpenConnections() == 0; }))
       << "the simulator kept the connection";
+  ForgetTranscript();
+  ExpectLost(vi, tvorx4n_SetVoltageLevel(vi, "", 2.25), "the peer closed the connection");
   level = kUntouched;
-  ExpectLost(vi, tvorx4n_GetVoltageLevel(vi, "", &level), "the peer closed the connection");
-  EXPECT_EQ(level, kUntouched);
-  ExpectLost(vi, tvorx4n_SetVoltageLevel(vi, "", 2.5), "the peer closed the connection");
-
-  EXPECT_EQ(Close(vi), VI_SUCCESS);
-  const ViSession again = OpenOnSimulator();
-  ASSERT_NE(again, VI_NULL);
-  EXPECT_EQ(tvorx4n_GetVoltageLevel(again, "", &level), VI_SUCCESS);
+  EXPECT_EQ(tvorx4n_GetVoltageLevel(vi, "", &level), VI_SUCCESS);
   EXPECT_EQ(level, 1.5);
+  EXPECT_THAT(Received(vi), ::testing::ElementsAre(":VOLT?"));
+  EXPECT_TRUE(WaitUntil([&] { return server->OpenConnections() == 1; }));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr HRESULT kTermCharHr = 0x00040005;
 constexpr HRESULT kMaxCountHr = 0x00040006;
+using orxtest::kVisaConnectionLost;
 using orxtest::kVisaTimeout;
 
 class MessageSessionTest : public ::testing::Test {
@@ -235,74 +236,89 @@ TEST_F(MessageSessionTest, ClearAndDiscardDropStaleReplies) {
   EXPECT_EQ(input->DiscardInput(), S_OK);
   m_peer.Send("answer\n");
   EXPECT_EQ(ReadString(64, hr), "answer\n");
-  // After a whole reply, with nothing sent since, nothing is pending: the
-  // discard asks the system nothing and drops nothing.
-  m_peer.Send("unasked\n");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(input->DiscardInput(), S_OK);
-  EXPECT_EQ(ReadString(64, hr), "unasked\n");
 }
 
-// Nothing has asked on a new connection, so nothing can be owed on it: the
-// discard before the first query keeps what came and asks the system
-// nothing. (A serial line starts the other way: SerialSessionTest.)
-TEST_F(MessageSessionTest, ANewConnectionOwesNoReply) {
-  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
-  com::ComPtr<IMessageInput> input;
-  ASSERT_EQ(m_message.As(&input), S_OK);
-  m_peer.Send("unasked\n");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(input->DiscardInput(), S_OK);
-  HRESULT hr;
-  EXPECT_EQ(ReadString(64, hr), "unasked\n");
-}
-
-// Only a query can leave a reply on its way: bytes that came after a
-// message without a '?' are no late reply, and the discard keeps them.
-TEST_F(MessageSessionTest, DiscardDropsOnlyWhatAQueryCanHaveAsked) {
+// Whatever the connection holds is dropped, whatever went before: after a
+// whole reply, on a new connection, after a command, after a query. A line
+// that the instrument sent unasked is no reply to the next query.
+TEST_F(MessageSessionTest, DiscardDropsWhateverTheConnectionHolds) {
   ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
   com::ComPtr<IMessageInput> input;
   ASSERT_EQ(m_message.As(&input), S_OK);
   HRESULT hr;
+  // Nothing sent yet on this connection.
+  m_peer.Send("unasked\n");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(input->DiscardInput(), S_OK);
   m_peer.Send("first\n");
   EXPECT_EQ(ReadString(64, hr), "first\n");
-  struct Case {
-    std::vector<const char16_t*> messages;
-    bool dropped;
+  const std::vector<const char16_t*> cases[] = {
+      {},  // right after a whole reply
+      {u"VOLT 12.5;:INP ON\n"},
+      {u"SYST:ERR?\n"},
+      {u"*IDN?\n", u"*CLS\n"},
   };
-  const Case cases[] = {
-      {{u"VOLT 12.5;:INP ON\n"}, false}, {{u"SYST:ERR?\n"}, true},        {{u"*RST\n"}, false},
-      {{u"MEAS:VOLT?\n"}, true},         {{u"*IDN?\n", u"*CLS\n"}, true},  // the command leaves the query's
-                                                                           // reply owed
-  };
-  for (const Case& c : cases) {
+  for (const auto& messages : cases) {
     std::string sent;
-    for (const char16_t* message : c.messages) {
+    for (const char16_t* message : messages) {
       com::Bstr text(SysAllocString(message));
       LONG written = 0;
       ASSERT_EQ(m_message->WriteString(text.Get(), &written), S_OK);
       sent += com::Utf8FromBstr(text.Get());
     }
-    m_peer.Send("reply\n");
+    SCOPED_TRACE(sent);
+    m_peer.Send("unasked\nand more\n");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(input->DiscardInput(), S_OK);
     m_peer.Send("next\n");
-    EXPECT_EQ(ReadString(64, hr), c.dropped ? "next\n" : "reply\n") << sent;
-    if (!c.dropped) {
-      EXPECT_EQ(ReadString(64, hr), "next\n");
-    }
+    EXPECT_EQ(ReadString(64, hr), "next\n");
   }
-  // Bytes that came with an earlier reply and wait in the session are
-  // dropped, whatever message (here one without a '?') went out since.
+  // Bytes that came with an earlier reply and wait in the session go too.
   m_peer.Send("held\nextra\n");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ReadString(64, hr), "held\n");
-  com::Bstr command(SysAllocString(u"*RST\n"));
-  LONG written = 0;
-  ASSERT_EQ(m_message->WriteString(command.Get(), &written), S_OK);
   EXPECT_EQ(input->DiscardInput(), S_OK);
   m_peer.Send("next\n");
   EXPECT_EQ(ReadString(64, hr), "next\n");
+}
+
+// A peer that has closed is seen before anything is written, without
+// waiting: by the discard before a query, or by the write of any message
+// (also when the peer sent a line before it closed). Nothing is sent, and
+// the failure is the lost connection with the peer named.
+TEST_F(MessageSessionTest, APeerThatHasClosedIsSeenBeforeAMessageIsWritten) {
+  for (const bool discardFirst : {true, false}) {
+    SCOPED_TRACE(discardFirst ? "discard, then write" : "write");
+    test::LoopbackPeer peer;
+    com::ComPtr<IMessage> message;
+    ASSERT_EQ(test::OpenSession(peer.Resource(), message), S_OK) << test::ErrorText();
+    ASSERT_TRUE(peer.Accept());
+    com::ComPtr<IMessageInput> messageInput;
+    ASSERT_EQ(message.As(&messageInput), S_OK);
+    peer.Send("bye\n");
+    peer.CloseConnection();
+    std::this_thread::sleep_for(50ms);
+    const std::string text = "The connection for the given session has been lost. (127.0.0.1 port " +
+                             std::to_string(peer.Port()) + ": the peer closed the connection)";
+    if (discardFirst) {
+      EXPECT_THAT(messageInput->DiscardInput(), FailsWithCode(kVisaConnectionLost));
+      EXPECT_EQ(test::ErrorText(), text);
+    }
+    const uint8_t bytes[] = {'V', 'O', 'L', 'T', ' ', '1', '\n'};
+    LONG written = -1;
+    EXPECT_THAT(messageInput->WriteFrom(bytes, sizeof bytes, nullptr, &written),
+                FailsWithCode(kVisaConnectionLost));
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(test::ErrorText(), text);
+  }
+  // A peer that is there is written to as before.
+  com::ComPtr<IMessageInput> input;
+  ASSERT_EQ(m_message.As(&input), S_OK);
+  EXPECT_EQ(input->DiscardInput(), S_OK);
+  LONG written = 0;
+  com::Bstr command = com::Bstr::FromUtf8("*CLS\n");
+  EXPECT_EQ(m_message->WriteString(command.Get(), &written), S_OK);
+  EXPECT_EQ(m_peer.ReceiveOnce(), "*CLS\n");
 }
 
 TEST_F(MessageSessionTest, SocketsHaveNoStatusByteOrTrigger) {
