@@ -19,12 +19,13 @@ namespace orx::data {
 inline constexpr std::string_view kFormatPlaceholder = "{DataFromat}";
 inline constexpr std::string_view kFormatDirective = "%{TorvaneOrx4nDataFormatEnum},6$Ss";
 
+// GetDataFormat reads at most six keywords and skips what follows them.
 // clang-format off
 inline constexpr RowsOf kData        {"ITorvaneOrx4nData"};
 inline constexpr RowsOf kDataIntegral{"ITorvaneOrx4nDataIntegral"};
 
 inline constexpr MemberRow kData_SetDataFormat         = kData.Row("SetDataFormat")                  .Own("DATA:FORM {DataFromat}");
-inline constexpr MemberRow kData_GetDataFormat         = kData.Row("GetDataFormat")                  .Query(":DATA:FORM?", "%{TorvaneOrx4nDataFormatEnum},6$Ss");
+inline constexpr MemberRow kData_GetDataFormat         = kData.Row("GetDataFormat")                  .Query(":DATA:FORM?", "%{TorvaneOrx4nDataFormatEnum},6$Ss%*[^\n]");
 inline constexpr MemberRow kData_Remove                = kData.Row("Remove");
 inline constexpr MemberRow kData_get_Point             = kData.Row("get_Point")            .Skip()   .Query("DATA:POIN?", "%d");
 inline constexpr MemberRow kData_get_Integral          = kData.Row("get_Integral")         .NoInit();

@@ -86,8 +86,8 @@ int32_t CountListed(std::string_view reply) {
 }
 
 // The transient-execution state: a word up to the first comma, then the step number and the loop count;
-// white space around the commas is allowed.
-constexpr std::string_view kExecutionStateFormat = "%$C[^,] ,%d ,%d";
+// white space around the commas is allowed. An instrument may add one more number, which is skipped.
+constexpr std::string_view kExecutionStateFormat = "%$C[^,] ,%d ,%d ,%*d";
 
 }  // namespace
 

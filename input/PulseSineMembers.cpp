@@ -25,9 +25,10 @@ constexpr const char* kConductancePulse = "COND %0.15lg;COND:PULS:LEV %0.15lg;FR
 constexpr const char* kCurrentSine = "CURR %0.15lg;CURR:SINE:AMPL %0.15lg;FREQ %0.15lg";
 
 // The instrument's transient-execution state: the word of what runs, then
-// the step number and the loop count, which these hooks do not use.
+// the step number and the loop count, which these hooks do not use. An
+// instrument may add one more number, which is skipped.
 constexpr const char* kExecutionQuery = "TRIG:TRAN:EXEC?";
-constexpr const char* kExecutionFormat = "%$C[^,],%d,%d";
+constexpr const char* kExecutionFormat = "%$C[^,],%d,%d,%*d";
 
 struct Function {
   const char* running;  // the word of the execution state while it runs

@@ -76,6 +76,12 @@ HRESULT ReportCutShort(CNode& node, std::string_view reply) {
                                     ", which ends before its last value.");
 }
 
+// UnexpectedResponse (23): the reply goes on after the format's last value.
+HRESULT ReportTrailing(CNode& node, std::string_view reply) {
+  return ReportUnexpected(node, Caller(node) + " received the reply " + QuotedReply(reply) +
+                                    ", which goes on after its last value.");
+}
+
 }  // namespace
 
 std::string QuotedReply(std::string_view reply) {
@@ -116,6 +122,10 @@ HRESULT Scan(CNode& node, std::string_view reply, const Format& format, IoArgLis
     return ReportUnreadable(node, hr, reply, fault);
   }
   if (args.Remaining() > 0) return ReportCutShort(node, reply);
+  // Only white space may follow the last value: a unit, a further field, the
+  // "x10" of "0x10" or a NUL inside a number means the reply was not what
+  // the format reads, and handing out the part before it would be a guess.
+  if (!source.Rest().empty()) return ReportTrailing(node, reply);
   return S_OK;
 }
 

@@ -5,9 +5,12 @@
 // is), then scanned from memory by the formatted read engine, so that a
 // failure can quote it. The rules, the same for every member:
 //
-//   read whole      every conversion of the format that is not suppressed ran:
-//                   S_OK, whatever is left of the reply (white space, a CR,
-//                   a field more than the format reads) is dropped;
+//   read whole      every conversion of the format that is not suppressed ran
+//                   and only white space (blanks, tabs, CR, LF) is left: S_OK;
+//   goes on         anything else is left after the last conversion (a field
+//                   more than the format reads, a unit, the "x10" of "0x10",
+//                   a NUL inside a number): UnexpectedResponse (23) naming the
+//                   reply; the values stay as they were;
 //   cut short       the reply ended (white space after its data does not
 //                   count) before such a conversion: UnexpectedResponse (23)
 //                   (unexpected response) naming the reply; the values the

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/member/MemberReply.h"
 #include "framework/node/Driver.h"
 #include "framework/node/OptionString.h"
 #include "io/engine/IoInterfaces.h"
@@ -219,16 +220,25 @@ HRESULT CDriver::PollInstrumentStatus() {
   IIoSession* session = GetIoSession();
   if (!session) return Reporter().ReportInstrumentError("");
   std::string reply;
-  HRESULT hr = session->WriteStringNoPoll(kEventStatusCommand, true, kIoKeepTimeout);
+  // A query like any other: what the connection holds is no answer to it.
+  HRESULT hr = session->DiscardStaleReplies(kIoKeepTimeout);
+  if (SUCCEEDED(hr)) hr = session->WriteStringNoPoll(kEventStatusCommand, true, kIoKeepTimeout);
   if (SUCCEEDED(hr)) hr = session->ReadStringNoPoll(&reply, kIoKeepTimeout);
   if (FAILED(hr)) {
+    // The poll could not ask (a timeout, a lost connection): that failure, with
+    // its own text, is the answer, not an instrument error that ErrorQuery
+    // could explain.
     (void)session->Clear();
-    return Reporter().ReportInstrumentError("");
+    return hr;
   }
   // The error queue is left for ErrorQuery; a reply that is no number is
   // not taken as "no error".
   int64_t status = 0;
-  if (!ParseEventStatus(reply, &status) || (status & kEventStatusErrorMask) != 0)
-    return Reporter().ReportInstrumentError("");
+  if (!ParseEventStatus(reply, &status)) {
+    return Reporter().ReportUnexpectedResponse("The instrument's reply to " +
+                                               std::string(kEventStatusCommand) + " " +
+                                               orx::QuotedReply(reply) + " is no event status value.");
+  }
+  if ((status & kEventStatusErrorMask) != 0) return Reporter().ReportInstrumentError("");
   return S_OK;
 }

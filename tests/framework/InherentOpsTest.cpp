@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LifecycleTestSupport.h"
+#include "framework/member/MemberReply.h"
 #include "support/HResults.h"
 #include "support/Matchers.h"
 
@@ -135,16 +136,33 @@ TEST_F(InherentOpsTest, IdentityFieldsKeepTheirPlaces) {
   EXPECT_EQ(driver->IdnReply(), ",,,,");
 }
 
+// An error bit is an instrument error for ErrorQuery to explain; a
+// reply that is no number, or an exchange that fails, is no instrument error:
+// each fails with its own text, so that nobody is sent to ErrorQuery on a
+// dead connection.
 TEST_F(InherentOpsTest, StatusPollReadsTheEventStatusRegister) {
+  enum class Outcome { Ok, InstrumentError, Unreadable };
   struct Case {
     const char* reply;
-    bool fails;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"0", false},  {"1", false}, {"128", false},  {"+0\n", false}, {" 129 ", false},
-      {"4", true},   {"8", true},  {"16", true},    {"32", true},    {"255", true},
-      {"abc", true}, {"", true},   {"12abc", true}, {"1.0", true},   {"99999999999999999999", true},
-      {"+-1", true},
+      {"0", Outcome::Ok},
+      {"1", Outcome::Ok},
+      {"128", Outcome::Ok},
+      {"+0\n", Outcome::Ok},
+      {" 129 ", Outcome::Ok},
+      {"4", Outcome::InstrumentError},
+      {"8", Outcome::InstrumentError},
+      {"16", Outcome::InstrumentError},
+      {"32", Outcome::InstrumentError},
+      {"255", Outcome::InstrumentError},
+      {"abc", Outcome::Unreadable},
+      {"", Outcome::Unreadable},
+      {"12abc", Outcome::Unreadable},
+      {"1.0", Outcome::Unreadable},
+      {"99999999999999999999", Outcome::Unreadable},
+      {"+-1", Outcome::Unreadable},
   };
   StatusChecking(true);
   for (const Case& c : cases) {
@@ -153,17 +171,29 @@ TEST_F(InherentOpsTest, StatusPollReadsTheEventStatusRegister) {
     driver->session.log.clear();
     driver->session.Answer(c.reply);
     const HRESULT hr = driver->PollInstrumentStatus();
-    if (c.fails)
-      EXPECT_THAT(hr, FailsWith(kInstrumentError, kInstrumentErrorText));
-    else
-      EXPECT_EQ(hr, S_OK);
+    switch (c.outcome) {
+      case Outcome::Ok:
+        EXPECT_EQ(hr, S_OK);
+        break;
+      case Outcome::InstrumentError:
+        EXPECT_THAT(hr, FailsWith(kInstrumentError, kInstrumentErrorText));
+        break;
+      case Outcome::Unreadable:
+        EXPECT_THAT(hr,
+                    FailsWith(kUnexpectedResponse,
+                              "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe instrument's "
+                              "reply to *ESR? " +
+                                  orx::QuotedReply(c.reply) + " is no event status value."));
+        break;
+    }
     EXPECT_THAT(driver->session.wire, ElementsAre("*ESR?"));
     EXPECT_THAT(driver->session.log, IsEmpty());  // the register is read once; no clear
     (void)TakeError();
   }
-  // An exchange that fails clears the session.
+  // An exchange that fails clears the session and returns its own failure.
+  driver->session.log.clear();
   driver->session.AnswerFailure(kIoTimeout);
-  EXPECT_THAT(driver->PollInstrumentStatus(), FailsWith(kInstrumentError, kInstrumentErrorText));
+  EXPECT_EQ(driver->PollInstrumentStatus(), kIoTimeout);
   EXPECT_THAT(driver->session.log, ElementsAre("Clear"));
   // Off: nothing is sent.
   StatusChecking(false);
