@@ -96,7 +96,10 @@ HRESULT TorvaneOrx4nInput::InputArbitary_GetData(SAFEARRAY** Data) {
   com::SafeArrayPtr bytes;
   hr = session->Queryf(kDataQuery, kDataFormat, {bytes.ReleaseAndGetAddressOf()});
   // A block header that is not '#', a digit and that many length digits, or that announces more than the
-  // engine takes, fails without a text of its own.
+  // engine takes, fails without a text of its own. So does one without a length ("#0", "#00": data to the
+  // end of the reply), which the engine refuses for a new array as if it could not size it: an I-V curve
+  // always comes with its length, so that is an unreadable reply too.
+  if (hr == E_OUTOFMEMORY && !orx::HasErrorText()) hr = E_UNEXPECTED;
   if (FAILED(hr))
     return orx::ExplainUnreadReply(*this, hr, "the binary block of the instrument's reply to ARB:DATA?");
 

@@ -47,12 +47,6 @@ std::string Caller(CNode& node) {
   return context ? "Method " + context->GetKey() : std::string("The driver");
 }
 
-// Whether the thread holds error information (what a failure reported).
-bool HasErrorText() {
-  com::ComPtr<IErrorInfo> info;
-  return com::PeekErrorInfo(info.ReleaseAndGetAddressOf()) == S_OK && info;
-}
-
 // UnexpectedResponse (23) with the extra text.
 HRESULT ReportUnexpected(CNode& node, const std::string& extra) {
   if (IErrorReporter* reporter = node.GetErrorReporter()) return reporter->ReportUnexpectedResponse(extra);
@@ -83,6 +77,11 @@ HRESULT ReportTrailing(CNode& node, std::string_view reply) {
 }
 
 }  // namespace
+
+bool HasErrorText() {
+  com::ComPtr<IErrorInfo> info;
+  return com::PeekErrorInfo(info.ReleaseAndGetAddressOf()) == S_OK && info;
+}
 
 std::string QuotedReply(std::string_view reply) {
   constexpr std::string_view kCut = "...";

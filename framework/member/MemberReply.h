@@ -75,6 +75,9 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
                                  std::string_view readFormat, IoArgList args, bool poll,
                                  ReplyFault fault = ReplyFault::EngineCode);
 
+// Whether the thread holds error information (what a failure reported).
+bool HasErrorText();
+
 // hr, after a text for a failure that came without one: "TorvaneOrx4n:
 // Method <key> could not read <what>." (a read the engine refused on the
 // session itself, such as a binary block, whose bytes cannot be quoted).

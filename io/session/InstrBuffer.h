@@ -101,6 +101,16 @@ class CInstrBuffer final : public IIoBuffer {
   int OwedReplies() const noexcept { return m_owed; }
   // A read past this buffer (direct I/O) failed before its response ended.
   void OweReply() noexcept { ++m_owed; }
+  // Stops reading a response that has not ended (it passed a limit): what
+  // the buffer holds of it is dropped and its rest is owed, so that it is
+  // dropped within one timeout before the next message.
+  void AbandonResponse() noexcept {
+    if (!m_end) ++m_owed;
+    m_readPosition = m_readEnd = m_dataEnd = 1;
+    m_lastIndex = -1;
+    m_end = true;
+    m_endAtTermChar = false;
+  }
   // A read past this buffer (direct I/O) reached the end of a response.
   void NoteResponseEnded() noexcept {
     if (m_owed > 0) --m_owed;

@@ -255,6 +255,7 @@ struct CIoSession::Typed {
         }
         if (out->size() > kMaxReplyBytes) {
           out->resize(before);
+          s.m_buffer->AbandonResponse();
           return s.m_reporter->ReportUnexpectedResponse("The response is longer than " +
                                                         std::to_string(kMaxReplyBytes) + " bytes.");
         }
@@ -345,6 +346,7 @@ struct CIoSession::Typed {
           break;
         }
         if (element.size() >= kMaxTextBytes) {
+          s.m_buffer->AbandonResponse();
           return s.m_reporter->ReportUnexpectedResponse("A list element is longer than " +
                                                         std::to_string(kMaxTextBytes) + " bytes.");
         }

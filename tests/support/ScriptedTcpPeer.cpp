@@ -104,6 +104,7 @@ void ScriptedTcpPeer::Serve() {
 
 void ScriptedTcpPeer::ServeConnection(int fd, int number) {
   std::string pending;
+  bool closing = false;  // the peer ends the connection
   for (;;) {
     pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
@@ -130,17 +131,29 @@ void ScriptedTcpPeer::ServeConnection(int fd, int number) {
         if (::poll(&stop, 1, static_cast<int>(reply->delay.count())) != 0) break;
       }
       const size_t piece = reply->piece > 0 ? reply->piece : reply->bytes.size();
-      for (size_t at = 0; at < reply->bytes.size(); at += piece) {
-        const std::string bytes = reply->bytes.substr(at, piece);
-        if (!SendAll(fd, bytes, m_wake[0])) break;
-        {
-          std::lock_guard lock(m_mutex);
-          m_bytesSent += bytes.size();
+      bool sending = true;
+      do {
+        for (size_t at = 0; sending && at < reply->bytes.size(); at += piece) {
+          const std::string bytes = reply->bytes.substr(at, piece);
+          if (!SendAll(fd, bytes, m_wake[0])) {
+            sending = false;
+            break;
+          }
+          {
+            std::lock_guard lock(m_mutex);
+            m_bytesSent += bytes.size();
+          }
+          pollfd stop{m_wake[0], POLLIN, 0};
+          if (reply->pause.count() > 0 && ::poll(&stop, 1, static_cast<int>(reply->pause.count())) != 0)
+            sending = false;
         }
-        pollfd stop{m_wake[0], POLLIN, 0};
-        if (reply->pause.count() > 0 && ::poll(&stop, 1, static_cast<int>(reply->pause.count())) != 0) break;
+      } while (sending && reply->flood && !reply->bytes.empty());
+      if (reply->close || reply->flood) {
+        closing = true;
+        break;
       }
     }
+    if (closing) break;
   }
   ::close(fd);
 }

@@ -2,7 +2,8 @@
 // accepts any number of clients, reads messages that end with a line feed
 // and hands each to the test's responder, which returns the bytes to send
 // back (after an optional delay, like a slow instrument) or nothing at all;
-// a reply may also trickle out, a piece at a time with a pause after each.
+// a reply may also trickle out, a piece at a time with a pause after each,
+// flood without end, or be followed by the peer closing the connection.
 // Each connection has a thread of its own that answers its messages in
 // order, as a real instrument does (so the responder may run on several
 // threads at once). Every message received is recorded, with the
@@ -30,6 +31,11 @@ class ScriptedTcpPeer {
     // pause after each piece (the peer's destruction cuts the rest).
     size_t piece = 0;
     std::chrono::milliseconds pause{0};
+    // The bytes go out again and again, without end, until the client closes
+    // the connection or the peer stops: an instrument that floods.
+    bool flood = false;
+    // The peer closes the connection once the bytes are out.
+    bool close = false;
   };
   struct Message {
     int connection = 0;  // 1 for the first connection accepted, and so on

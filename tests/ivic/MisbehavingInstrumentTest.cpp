@@ -1,0 +1,305 @@
+// What a C client gets from an instrument or a connection that misbehaves the
+// way real ones do: a line sent unasked, a reply given twice or too late, a
+// flood that never ends, a reply with more than the value, a status poll that
+// cannot be answered, a block header without a length. Never another query's
+// value with success, never a setting lost with success. End to end over real
+// TCP against a scripted instrument.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DriverSessionFixture.h"
+#include "support/ScriptedTcpPeer.h"
+
+namespace {
+
+using ivictest::TakeSessionError;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using Reply = orxtest::ScriptedTcpPeer::Reply;
+using namespace std::chrono_literals;
+
+constexpr ViReal64 kUntouched = -777;
+// What a C client gets for an I/O timeout.
+constexpr ViStatus kTimeoutStatus = VI_ERROR;
+constexpr const char* kTimeoutText = "Timeout expired before operation completed.";
+// What a C client gets for a reply that the engine could not read (E_UNEXPECTED, with a text).
+constexpr ViStatus kUnreadableStatus = VI_ERROR;
+
+// Waits until the condition holds; false if it still does not after a guard
+// time that only keeps a broken peer from hanging the test.
+template <class Condition>
+bool WaitUntil(Condition condition) {
+  const auto guard = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// An instrument that answers "*IDN?", "*ESR?" (0), the voltage and current
+// measurements and the voltage level, and that misbehaves on demand: the
+// next time it receives a given message, it answers with the reply set for it
+// (a setting answered, a query answered twice, late, without end, or the
+// connection closed after it).
+class Instrument {
+ public:
+  Instrument()
+      : m_peer([this](const std::string& message) -> std::optional<Reply> {
+          std::lock_guard lock(m_mutex);
+          if (const auto once = m_once.find(message); once != m_once.end()) {
+            Reply reply = once->second;
+            m_once.erase(once);
+            return reply;
+          }
+          if (const auto answer = m_answers.find(message); answer != m_answers.end())
+            return Reply{answer->second + "\n"};
+          return std::nullopt;
+        }) {}
+
+  std::string Resource() const { return m_peer.Resource(); }
+  // The next time `message` arrives, it gets `reply` instead of its answer.
+  void Once(const std::string& message, Reply reply) {
+    std::lock_guard lock(m_mutex);
+    m_once[message] = std::move(reply);
+  }
+  void Answer(const std::string& query, const std::string& reply) {
+    std::lock_guard lock(m_mutex);
+    m_answers[query] = reply;
+  }
+  // The messages received on every connection, without "*IDN?", in order.
+  std::vector<std::string> Received() const {
+    std::vector<std::string> texts;
+    for (const auto& message : m_peer.Messages())
+      if (message.text != "*IDN?") texts.push_back(message.text);
+    return texts;
+  }
+  // Waits until every reply byte sent so far plus `more` has gone out.
+  bool AwaitSent(size_t bytes) const {
+    return WaitUntil([&] { return m_peer.BytesSent() >= bytes; });
+  }
+  size_t BytesSent() const { return m_peer.BytesSent(); }
+  int Connections() const { return m_peer.Connections(); }
+  bool AwaitMessages(size_t n) const { return m_peer.WaitForMessages(n, 10s); }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, std::string> m_answers = {
+      {"*IDN?", "TORVANE,ORX650NT,SIM000001,1.00"},
+      {"*ESR?", "0"},
+      {"MEAS:VOLT?", "12.5"},
+      {"MEAS:CURR?", "1.5"},
+      {":VOLT?", "+2.000000E+00"},
+  };
+  std::map<std::string, Reply> m_once;
+  orxtest::ScriptedTcpPeer m_peer;  // last: its threads stop before the maps go
+};
+
+class MisbehavingInstrument : public ivictest::DriverSession {
+ protected:
+  ViSession OpenOn(Instrument& instrument, const std::string& options = "") {
+    const ViSession vi = Open(instrument.Resource(), options);
+    EXPECT_TRUE(instrument.AwaitMessages(1));
+    return vi;
+  }
+  // The three readings, each checked against the instrument's own answer.
+  void ExpectEveryValueItsOwn(ViSession vi) {
+    ViReal64 voltage = kUntouched;
+    ViReal64 current = kUntouched;
+    ViReal64 level = kUntouched;
+    EXPECT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &voltage), VI_SUCCESS)
+        << TakeSessionError(vi).text;
+    EXPECT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementCurrent, &current), VI_SUCCESS)
+        << TakeSessionError(vi).text;
+    EXPECT_EQ(tvorx4n_GetVoltageLevel(vi, "", &level), VI_SUCCESS) << TakeSessionError(vi).text;
+    EXPECT_EQ(voltage, 12.5);
+    EXPECT_EQ(current, 1.5);
+    EXPECT_EQ(level, 2.0);
+  }
+  static void ExpectTimeout(ViSession vi, ViStatus status) {
+    EXPECT_EQ(status, kTimeoutStatus);
+    const ivictest::SessionError error = TakeSessionError(vi);
+    EXPECT_EQ(error.code, kTimeoutStatus);
+    EXPECT_THAT(error.text, StartsWith(kTimeoutText));
+  }
+};
+
+// A line the instrument sends unasked (the answer to a setting, a second
+// answer to a query) waits in the connection; the next query drops it before
+// it is written and reads its own reply. With the status poll on too.
+TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
+  const struct {
+    const char* what;
+    const char* options;
+    const char* trigger;  // the message the instrument misbehaves on
+    const char* extra;    // what it sends besides its answer
+  } cases[] = {
+      {"a setting answered", "", ":VOLT 2", "0\n"},
+      {"a query answered twice", "", "MEAS:CURR?", "1.5\n99\n"},
+      {"a setting answered, status poll on", "QueryInstrStatus=true", ":VOLT 2", "0\n"},
+      {"a query answered twice, status poll on", "QueryInstrStatus=true", "MEAS:CURR?", "1.5\n99\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instrument instrument;
+    const ViSession vi = OpenOn(instrument, c.options);
+    const size_t before = instrument.BytesSent();
+    instrument.Once(c.trigger, Reply{c.extra});
+    if (std::string(c.trigger) == ":VOLT 2") {
+      EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), VI_SUCCESS) << TakeSessionError(vi).text;
+    } else {
+      ViReal64 current = kUntouched;
+      EXPECT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementCurrent, &current), VI_SUCCESS);
+      EXPECT_EQ(current, 1.5);
+    }
+    // The unasked bytes have reached the driver's side before the next call.
+    ASSERT_TRUE(instrument.AwaitSent(before + std::string(c.extra).size()));
+    ExpectEveryValueItsOwn(vi);
+    EXPECT_EQ(Close(vi), VI_SUCCESS);
+  }
+}
+
+// Every read that times out owes a reply. Two direct reads time out and both
+// late replies arrive: the next measurement drops the two and reads its own.
+// A member query that timed out leaves its late reply owed to direct I/O too:
+// a direct write and read get the current, not the voltage level.
+TEST_F(MisbehavingInstrument, EveryReadThatTimedOutOwesItsReply) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument);
+  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
+  size_t before = instrument.BytesSent();
+  instrument.Once("MEAS:VOLT?", Reply{"7\n8\n", 600ms});
+  ViInt64 count = -1;
+  ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:VOLT?\n"), &count), VI_SUCCESS);
+  ViByte bytes[64];
+  for (int read = 0; read < 2; ++read) {
+    SCOPED_TRACE(read);
+    ExpectTimeout(vi, tvorx4n_viRead(vi, sizeof bytes, bytes, &count));
+  }
+  ASSERT_TRUE(instrument.AwaitSent(before + 4));
+  ExpectEveryValueItsOwn(vi);
+
+  before = instrument.BytesSent();
+  instrument.Once(":VOLT?", Reply{"+2.000000E+00\n", 600ms});
+  ViReal64 level = kUntouched;
+  ExpectTimeout(vi, tvorx4n_GetVoltageLevel(vi, "", &level));
+  EXPECT_EQ(level, kUntouched);
+  ASSERT_TRUE(instrument.AwaitSent(before + 14));
+  ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:CURR?\n"), &count), VI_SUCCESS);
+  count = -1;
+  ASSERT_EQ(tvorx4n_viRead(vi, sizeof bytes, bytes, &count), VI_SUCCESS) << TakeSessionError(vi).text;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)), "1.5\n");
+  EXPECT_EQ(instrument.Connections(), 1);  // each owed reply came and was dropped
+}
+
+// A read that takes a late reply whole has taken what was owed: the next
+// query is answered at once on the same connection, with nothing to wait for
+// (waiting in vain would end in a new connection).
+TEST_F(MisbehavingInstrument, AReadThatTakesTheLateReplyWholeLeavesNothingOwed) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument);
+  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
+  const size_t before = instrument.BytesSent();
+  instrument.Once("MEAS:VOLT?", Reply{"7\n", 400ms});
+  ViInt64 count = -1;
+  ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:VOLT?\n"), &count), VI_SUCCESS);
+  ViByte bytes[64];
+  ExpectTimeout(vi, tvorx4n_viRead(vi, sizeof bytes, bytes, &count));
+  ASSERT_TRUE(instrument.AwaitSent(before + 2));
+  ASSERT_EQ(tvorx4n_viRead(vi, sizeof bytes, bytes, &count), VI_SUCCESS) << TakeSessionError(vi).text;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)), "7\n");
+  ExpectEveryValueItsOwn(vi);
+  EXPECT_EQ(instrument.Connections(), 1);
+}
+
+// After the last value only white space may follow: a reply that goes on (the
+// "x10" of "0x10", a NUL inside a number, a hexadecimal maximum) is an
+// unexpected response that quotes it, and nothing is handed out.
+TEST_F(MisbehavingInstrument, AReplyThatGoesOnAfterItsValueIsAnUnexpectedResponse) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument);
+  const std::string head = "TorvaneOrx4n: Unexpected response from the instrument.\r\nMethod ITorvaneOrx4nInput.";
+  for (const auto& [reply, quoted] : std::vector<std::pair<std::string, std::string>>{
+           {"0x10", "'0x10'"}, {std::string("7.2\0" "5", 5), "'7.2\\x005'"}, {"12.5 V", "'12.5 V'"}}) {
+    SCOPED_TRACE(quoted);
+    instrument.Once("MEAS:VOLT?", Reply{reply + "\n"});
+    ViReal64 value = kUntouched;
+    EXPECT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value), IVI_ERROR_UNEXPECTED_RESPONSE);
+    EXPECT_EQ(value, kUntouched);
+    EXPECT_EQ(TakeSessionError(vi).text, head + "Measure received the reply " + quoted +
+                                             ", which goes on after its last value.");
+  }
+  instrument.Once(":VOLT? MIN;VOLT? MAX", Reply{"0;0x96\n"});
+  ViReal64 min = kUntouched;
+  ViReal64 max = kUntouched;
+  EXPECT_EQ(tvorx4n_QueryVoltageLevelMinMax(vi, "", &min, &max), IVI_ERROR_UNEXPECTED_RESPONSE);
+  EXPECT_EQ(min, kUntouched);
+  EXPECT_EQ(max, kUntouched);
+  EXPECT_EQ(TakeSessionError(vi).text,
+            head + "QueryVoltageLevelMinMax received the reply '0;0x96', which goes on after its last value.");
+  ExpectEveryValueItsOwn(vi);
+}
+
+// A reply that never ends fails the call at its timeout, also while its bytes
+// keep coming (not at the cap of a reply, long after); the next call is
+// answered on a new connection.
+TEST_F(MisbehavingInstrument, AFloodFailsAtTheTimeout) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument);
+  // Short enough that no reader gathers the cap of a reply in it.
+  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 20), VI_SUCCESS);
+  instrument.Once("MEAS:VOLT?", Reply{std::string(64 * 1024, '1'), {}, 0, {}, /*flood=*/true});
+  ViReal64 value = kUntouched;
+  ExpectTimeout(vi, tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value));
+  EXPECT_EQ(value, kUntouched);
+  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 1000), VI_SUCCESS);
+  ExpectEveryValueItsOwn(vi);
+}
+
+// A status poll that cannot be answered says why: a timeout is a timeout, an
+// unreadable reply an unexpected response that quotes it; neither sends the
+// user to ErrorQuery.
+TEST_F(MisbehavingInstrument, AStatusPollThatFailsSaysWhy) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument, "QueryInstrStatus=true");
+  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
+  instrument.Once("*ESR?", Reply{"0\n", 400ms});
+  ExpectTimeout(vi, tvorx4n_SetVoltageLevel(vi, "", 2.0));
+  instrument.Once("*ESR?", Reply{"abc\n"});
+  EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), IVI_ERROR_UNEXPECTED_RESPONSE);
+  EXPECT_EQ(TakeSessionError(vi).text,
+            "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe instrument's reply to *ESR? 'abc' is "
+            "no event status value.");
+  ExpectEveryValueItsOwn(vi);
+}
+
+// Block headers that announce no length ("#0", indefinite, and "#00") are
+// refused as the other malformed headers are, with a text that says what
+// could not be read; the caller's array and count stay.
+TEST_F(MisbehavingInstrument, ABlockHeaderWithoutALengthIsRefusedWithAText) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument);
+  for (const char* reply : {"#0\x01\x02\x03\x04\n", "#00\n", "#0\n"}) {
+    SCOPED_TRACE(reply);
+    instrument.Once("ARB:DATA?", Reply{reply});
+    ViReal64 data[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+    ViInt32 actual = 77;
+    EXPECT_EQ(tvorx4n_GetData(vi, "", 4, data, &actual), kUnreadableStatus);
+    EXPECT_EQ(actual, 77);
+    EXPECT_EQ(data[0], kUntouched);
+    EXPECT_EQ(TakeSessionError(vi).text,
+              "TorvaneOrx4n: Method ITorvaneOrx4nInputArbitary.GetData could not read the binary block of the "
+              "instrument's reply to ARB:DATA?.");
+  }
+  ExpectEveryValueItsOwn(vi);
+}
+
+}  // namespace
