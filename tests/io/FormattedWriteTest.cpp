@@ -256,30 +256,38 @@ TEST_F(FormattedWrite, IntegersMatchTheCLibraryUnderEveryFlagWidthAndPrecision) 
   const char* const flags[] = {"", "0", "0+", "0 ", "0-", "-0", "+0", "0+ ", "+", " ", "-"};
   const char* const widths[] = {"", "1", "8", "12", "25"};
   const char* const precisions[] = {"", ".0", ".1", ".3", ".10"};
+  // One format per size, letter and flags holds every width and precision,
+  // each field between bars, so that the test adds few formats to the
+  // engine's cache of parsed formats.
   for (const auto& size : sizes) {
     // (The engine's conversions have no "X": upper-case digits are "@H"'s.)
     for (const char letter : {'d', 'i', 'u', 'x', 'o'}) {
       for (const char* flag : flags) {
+        std::string engine;
+        std::vector<std::string> cFields;
         for (const char* width : widths) {
           for (const char* precision : precisions) {
             const std::string field = std::string("%") + flag + width + precision;
-            const std::string engine = field + size.engine + letter;
-            const std::string c = field + size.c + letter;
-            for (const int64_t value : size.values) {
-              const bool wide = size.c[0] == 'l';
-              char expected[64];
-              if (wide)
-                std::snprintf(expected, sizeof expected, c.c_str(), static_cast<long long>(value));
-              else
-                std::snprintf(expected, sizeof expected, c.c_str(), static_cast<int>(value));
-              std::string out;
-              ASSERT_EQ(
-                  Format(engine, wide ? IoArgList{value} : IoArgList{static_cast<int32_t>(value)}, &out),
-                  S_OK)
-                  << engine << " " << value;
-              ASSERT_EQ(out, expected) << engine << " " << value;
-            }
+            engine += field + size.engine + letter + "|";
+            cFields.push_back(field + size.c + letter + "|");
           }
+        }
+        const bool wide = size.c[0] == 'l';
+        for (const int64_t value : size.values) {
+          std::string expected;
+          for (const std::string& c : cFields) {
+            char text[64];
+            if (wide)
+              std::snprintf(text, sizeof text, c.c_str(), static_cast<long long>(value));
+            else
+              std::snprintf(text, sizeof text, c.c_str(), static_cast<int>(value));
+            expected += text;
+          }
+          std::vector<orx::IoArg> args(cFields.size(),
+                                       wide ? orx::IoArg(value) : orx::IoArg(static_cast<int32_t>(value)));
+          std::string out;
+          ASSERT_EQ(Format(engine, IoArgList(std::move(args)), &out), S_OK) << engine << " " << value;
+          ASSERT_EQ(out, expected) << engine << " " << value;
         }
       }
     }
