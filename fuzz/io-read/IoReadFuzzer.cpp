@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/support/ReplyTransport.h"
 #include "io/engine/BlockReader.h"
 #include "io/engine/FormattedIo.h"
 #include "io/engine/StringReader.h"
@@ -23,67 +24,8 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-// Delivers one reply, then times out.
-class ReplyTransport final : public ILowLevelIo {
- public:
-  explicit ReplyTransport(std::span<const uint8_t> reply) : m_reply(reply) {}
-
-  HRESULT SetTerminationCharacterEnabled(bool) override { return S_OK; }
-  HRESULT GetTerminationCharacterEnabled(bool* on) override {
-    *on = false;
-    return S_OK;
-  }
-  HRESULT SetSendEndEnabled(bool) override { return S_OK; }
-  HRESULT GetSendEndEnabled(bool* on) override {
-    *on = true;
-    return S_OK;
-  }
-  HRESULT LowLevelRead(SAFEARRAY**, int, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelRead(BYTE* buf, int count, int* read, int32_t t) override {
-    return LowLevelReadNoPoll(buf, count, read, t);
-  }
-  HRESULT LowLevelReadNoPoll(SAFEARRAY**, int, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelReadNoPoll(BYTE* buf, int count, int* read, int32_t) override {
-    Check(count >= 0);
-    if (m_done) return static_cast<HRESULT>(0x80040015u);  // timeout
-    const size_t n = std::min(static_cast<size_t>(count), m_reply.size() - m_pos);
-    if (n) std::memcpy(buf, m_reply.data() + m_pos, n);
-    m_pos += n;
-    *read = static_cast<int>(n);
-    if (m_pos == m_reply.size()) {
-      m_done = true;
-      return S_OK;
-    }
-    return S_IO_MORE_DATA;
-  }
-  HRESULT LowLevelReadString(BSTR*, int, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelReadString(std::string*, int, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelReadStringNoPoll(BSTR* out, int count, int32_t t) override {
-    std::string bytes(static_cast<size_t>(count), '\0');
-    int got = 0;
-    HRESULT hr = LowLevelReadNoPoll(reinterpret_cast<BYTE*>(bytes.data()), count, &got, t);
-    *out = SUCCEEDED(hr) ? SysAllocStringByteLen(bytes.data(), static_cast<UINT>(got)) : nullptr;
-    return hr;
-  }
-  HRESULT LowLevelReadStringNoPoll(std::string*, int, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelWrite(SAFEARRAY*, int, int*, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelWrite(const BYTE*, int, int*, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelWriteNoPoll(SAFEARRAY*, int, int*, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelWriteNoPoll(const BYTE*, int, int*, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelWriteString(BSTR, int*, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelWriteString(const std::string&, int*, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelWriteStringNoPoll(BSTR, int*, int32_t) override { return E_NOTIMPL; }
-  HRESULT LowLevelWriteStringNoPoll(const std::string&, int*, int32_t) override { return E_NOTIMPL; }
-
- private:
-  std::span<const uint8_t> m_reply;
-  size_t m_pos = 0;
-  bool m_done = false;
-};
+using orxfuzz::Check;
+using orxfuzz::ReplyTransport;
 
 // Reports nothing but the HRESULT of OutOfMemory (20), NullPointer (22), UnexpectedResponse (23) or IoGeneral
 // (42).

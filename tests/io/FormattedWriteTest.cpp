@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -232,6 +233,74 @@ TEST_F(FormattedWrite, RealsMatchTheCLibraryAtEveryPrecision) {
           ASSERT_EQ(Format(conversion, {precision, signed_value}, &out), S_OK);
           ASSERT_EQ(out, expected) << conversion << " " << precision << " " << std::hexfloat << signed_value;
         }
+      }
+    }
+  }
+}
+
+// The integer conversions against the C library for every mix of flags,
+// width and precision: with a precision, the "0" flag pads with blanks, as
+// C does ("%08.3d" of 5 is "     005"), and without one with zeros after
+// the sign. A negative precision from "*" counts as none, so zeros pad again.
+TEST_F(FormattedWrite, IntegersMatchTheCLibraryUnderEveryFlagWidthAndPrecision) {
+  // The engine's size letter, the C library's, and values of that size.
+  const struct {
+    const char* engine;
+    const char* c;
+    std::vector<int64_t> values;
+  } sizes[] = {
+      {"", "", {0, 5, -5, 42, -42, 123456, -123456, INT32_MAX, INT32_MIN}},
+      {"h", "h", {0, 5, -5, 42, -42, 12345, -12345, INT16_MAX, INT16_MIN}},
+      {"I", "ll", {0, 5, -5, int64_t{1} << 40, -(int64_t{1} << 40), INT64_MAX, INT64_MIN}},
+  };
+  const char* const flags[] = {"", "0", "0+", "0 ", "0-", "-0", "+0", "0+ ", "+", " ", "-"};
+  const char* const widths[] = {"", "1", "8", "12", "25"};
+  const char* const precisions[] = {"", ".0", ".1", ".3", ".10"};
+  // One format per size, letter and flags holds every width and precision,
+  // each field between bars, so that the test adds few formats to the
+  // engine's cache of parsed formats.
+  for (const auto& size : sizes) {
+    // (The engine's conversions have no "X": upper-case digits are "@H"'s.)
+    for (const char letter : {'d', 'i', 'u', 'x', 'o'}) {
+      for (const char* flag : flags) {
+        std::string engine;
+        std::vector<std::string> cFields;
+        for (const char* width : widths) {
+          for (const char* precision : precisions) {
+            const std::string field = std::string("%") + flag + width + precision;
+            engine += field + size.engine + letter + "|";
+            cFields.push_back(field + size.c + letter + "|");
+          }
+        }
+        const bool wide = size.c[0] == 'l';
+        for (const int64_t value : size.values) {
+          std::string expected;
+          for (const std::string& c : cFields) {
+            char text[64];
+            if (wide)
+              std::snprintf(text, sizeof text, c.c_str(), static_cast<long long>(value));
+            else
+              std::snprintf(text, sizeof text, c.c_str(), static_cast<int>(value));
+            expected += text;
+          }
+          std::vector<orx::IoArg> args(cFields.size(),
+                                       wide ? orx::IoArg(value) : orx::IoArg(static_cast<int32_t>(value)));
+          std::string out;
+          ASSERT_EQ(Format(engine, IoArgList(std::move(args)), &out), S_OK) << engine << " " << value;
+          ASSERT_EQ(out, expected) << engine << " " << value;
+        }
+      }
+    }
+  }
+  // Width and precision from arguments; -1 is no precision.
+  for (const char* format : {"%0*.*d", "%0*.*x", "%+0*.*i", "%0*.*o"}) {
+    for (const int precision : {-1, 0, 3}) {
+      for (const int32_t value : {0, 7, -7}) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, format, 9, precision, value);
+        std::string out;
+        ASSERT_EQ(Format(format, {9, precision, value}, &out), S_OK) << format << " " << precision;
+        ASSERT_EQ(out, expected) << format << " " << precision << " " << value;
       }
     }
   }

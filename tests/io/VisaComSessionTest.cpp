@@ -520,12 +520,17 @@ TEST_F(VisaComSessionTest, DirectReadGathersTheWholeResponse) {
 
 TEST_F(VisaComSessionTest, DirectReadStopsPastItsCap) {
   OpenPeer();
-  // More than the cap, without a terminator; the peer sends from a thread.
+  // No timeout: the read stops at the cap however slowly the bytes come. The
+  // peer sends more than the cap, without a terminator, from a thread, and
+  // then ends the stream, so that a read that missed the cap fails instead
+  // of waiting for ever.
+  ASSERT_EQ(m_session->SetTimeout(-1), S_OK);
   m_peer.SendSlowly(std::string(static_cast<size_t>(CVisaComSession::kMaxDirectReadBytes) + 4096, 'x'),
-                    size_t{1} << 20, 0ms);
+                    size_t{1} << 20, 0ms, true);
   com::SafeArrayPtr bytes;
   EXPECT_EQ(m_session->ReadBytes(bytes.ReleaseAndGetAddressOf()), kIoError);
   EXPECT_FALSE(bytes);
+  ASSERT_FALSE(m_reporter.Reports().empty());
   EXPECT_EQ(m_reporter.Last().extra, "ReadBytes stopped: the response is longer than 64 MiB.");
   EXPECT_EQ(m_session->Close(), S_OK);  // lets the sender finish
   m_peer.StopSender();

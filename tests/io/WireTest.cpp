@@ -44,6 +44,9 @@ using orxtest::ScriptedTcpPeer;
 
 using orxtest::kVisaTimeout;
 constexpr const char* kIdn = "TORVANE,ORX130N,SIM1,1.0";
+// The session's timeout in a test about which bytes arrive, not how fast:
+// far beyond what a loaded machine needs, it only keeps a hang from lasting.
+constexpr int32_t kOnlyAHangTimesOut = 120000;
 
 // Block data with line feeds (and every other byte value) inside: a prefix
 // of one pattern, made once.
@@ -140,7 +143,7 @@ class WireTest : public orxtest::VisaComFixture {
 TEST_F(WireTest, BlocksOverASocket) {
   ScriptedTcpPeer peer([](const std::string& m) { return Instrument(m, true); });
   ASSERT_EQ(Open(peer.Resource()), S_OK);
-  ASSERT_EQ(m_session->SetTimeout(5000), S_OK);
+  ASSERT_EQ(m_session->SetTimeout(kOnlyAHangTimesOut), S_OK);
   ExpectBlocksOfEverySize("DATA?", false);
   // A socket has no END: an indefinite block ends at the line feed, so its
   // data carries none.
@@ -424,7 +427,7 @@ TEST_F(WireTest, BlocksOverVxi11WithTheTerminationCharacterOffAndOn) {
   ::setenv(visa::kVxi11PortmapperPortVariable, std::to_string(server.PortmapperPort()).c_str(), 1);
   ASSERT_EQ(Open("TCPIP::127.0.0.1::inst0::INSTR"), S_OK);
   ::unsetenv(visa::kVxi11PortmapperPortVariable);
-  ASSERT_EQ(m_session->SetTimeout(5000), S_OK);
+  ASSERT_EQ(m_session->SetTimeout(kOnlyAHangTimesOut), S_OK);
   // END ends every message: line feeds inside an indefinite block are data.
   m_indefiniteWithoutLf = false;
   ExpectBlocksOfEverySize("DATA?", false);

@@ -47,7 +47,7 @@ TEST_F(KeptInputs, EverySpellingReachesTheInputAgainAndTheNextSessionReachesItsO
       ForgetTranscript();
       EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "Input2", 1), IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER);
       EXPECT_EQ(ivictest::TakeSessionError(vi).code, IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER);
-      EXPECT_THAT(Sent(), IsEmpty());
+      EXPECT_THAT(Received(vi), IsEmpty());
     }
     const ViSession closed = vi;
     ASSERT_EQ(Close(closed), VI_SUCCESS);

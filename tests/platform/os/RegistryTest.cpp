@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -34,6 +35,19 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Sets the file's modification time to `modified` (its change time becomes
+// now: no one can set that back).
+void SetModified(const std::string& path, const timespec& modified) {
+  const timespec times[2] = {{0, UTIME_OMIT}, modified};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 bool Exists(const std::string& path) {
@@ -265,6 +279,22 @@ TEST_F(RegistryTest, ReadsSeeEveryChangeOfASettledStore) {
   } steps[] = {
       {"rewritten in place, same size", [&] { WriteFile(file, two); }, Error::kSuccess, "two"},
       {"the first text again", [&] { WriteFile(file, one); }, Error::kSuccess, "one"},
+      // Size and modification time as before: only the change time tells.
+      {"rewritten in place, same size, modification time set back",
+       [&] {
+         const struct stat old = StatOf(file);
+         WriteFile(file, two);
+         SetModified(file, old.st_mtim);
+       },
+       Error::kSuccess, "two"},
+      {"replaced by a file of the same size and modification time",
+       [&] {
+         const struct stat old = StatOf(file);
+         WriteFile(file + ".new", one);
+         SetModified(file + ".new", old.st_mtim);
+         ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+       },
+       Error::kSuccess, "one"},
       {"written through the registry", [&] { Set(RegRoot::kLocalMachine, "K", "", "six"); }, Error::kSuccess,
        "six"},
       {"replaced by another file",
@@ -298,6 +328,36 @@ TEST_F(RegistryTest, ReadsSeeEveryChangeOfASettledStore) {
     EXPECT_EQ(read(), after);
     before = after;
   }
+}
+
+// Another process rewrites the store twice within one tick of the file
+// system's clock, the same size each time and the modification time set back:
+// every stamp stat shows may then be the one of the read before, and only the
+// rule that a store changed so recently is read again at every load sees the
+// second text. Each round reads the store right after it was written, until
+// a few rounds had both writes in one tick of the change time (a kernel that
+// stamps a change finely once its time was looked at never gives one).
+TEST_F(RegistryTest, ReadsSeeTwoRewritesWithinOneTimeStampTick) {
+  const std::string file = m_temp.MachineFile();
+  Set(RegRoot::kLocalMachine, "K", "", "one");
+  const std::string one = ReadFile(file);
+  std::string two = one;
+  two.replace(two.find("one"), 3, "two");
+  int sameTick = 0;
+  for (int round = 0; round < 100 && sameTick < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFile(file, one);
+    const struct stat first = StatOf(file);
+    ASSERT_EQ(Get(RegRoot::kLocalMachine, "K"), "one");
+    WriteFile(file, two);
+    SetModified(file, first.st_mtim);
+    const struct stat second = StatOf(file);
+    ASSERT_EQ(second.st_size, first.st_size);
+    ASSERT_EQ(Get(RegRoot::kLocalMachine, "K"), "two");
+    if (second.st_ctim.tv_sec == first.st_ctim.tv_sec && second.st_ctim.tv_nsec == first.st_ctim.tv_nsec)
+      ++sameTick;
+  }
+  RecordProperty("roundsWithinOneTick", sameTick);
 }
 
 TEST_F(RegistryTest, AReadScopeReadsEachStoreOnceAndSeesItsOwnWrites) {

@@ -57,18 +57,21 @@ class LoopbackPeer {
   // One send() of all the bytes.
   void Send(std::string_view bytes) { (void)!::send(m_conn, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
-  // Sends the bytes `chunk` at a time with a pause between, on a thread.
-  void SendSlowly(std::string bytes, size_t chunk, std::chrono::milliseconds pause) {
+  // Sends the bytes `chunk` at a time with a pause between, on a thread;
+  // with endAfter, then ends the peer's side of the connection (the client
+  // reads the end of the stream), so that a client still waiting then stops.
+  void SendSlowly(std::string bytes, size_t chunk, std::chrono::milliseconds pause, bool endAfter = false) {
     StopSender();
     m_stop = false;
     m_sentSlowly = 0;
-    m_sender = std::thread([this, bytes = std::move(bytes), chunk, pause] {
+    m_sender = std::thread([this, bytes = std::move(bytes), chunk, pause, endAfter] {
       for (size_t i = 0; i < bytes.size() && !m_stop; i += chunk) {
         const std::string_view piece = std::string_view(bytes).substr(i, chunk);
         Send(piece);
         m_sentSlowly += piece.size();
         std::this_thread::sleep_for(pause);
       }
+      if (endAfter) ::shutdown(m_conn, SHUT_WR);
     });
   }
   // The bytes SendSlowly has sent so far.
