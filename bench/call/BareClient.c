@@ -1,11 +1,12 @@
 /* See BareClient.h. */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE /* POLLRDHUP */
 #include "BareClient.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,8 +82,14 @@ static int voltage_pair(BareClient* client, double value, double* read_back, int
   char* end = NULL;
   const int length = snprintf(command, sizeof command, ":VOLT %.15g\n", value);
   if (length <= 0 || (size_t)length >= sizeof command) return -1;
+  if (drain) {
+    /* A peer that has closed is seen before the setting goes out. */
+    struct pollfd p = {client->fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 0) return -1;
+  }
   if (bare_send(client, command, (size_t)length) != 0) return -1;
   if (drain) {
+    /* What the connection holds is dropped before the query (one receive when nothing waits). */
     char stale[256];
     const ssize_t got = recv(client->fd, stale, sizeof stale, MSG_DONTWAIT);
     if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;

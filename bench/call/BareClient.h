@@ -29,8 +29,10 @@ int bare_read_line(BareClient* client, char* reply, size_t size);
 /* One set and read back of the input's voltage level, as the driver does it:
  * ":VOLT <value>" then ":VOLT?" and the reply read as a number. 0 or -1. */
 int bare_voltage_pair(BareClient* client, double value, double* read_back);
-/* The same pair with one more step before the query, as the driver's session
- * takes it: a non-blocking receive that drops a stale reply (there is none). */
+/* The same pair with the checks the driver's session makes: before the
+ * setting a look, without waiting, whether the peer has closed; before the
+ * query a non-blocking receive that drops what the connection holds (there is
+ * nothing). */
 int bare_voltage_pair_drained(BareClient* client, double value, double* read_back);
 
 /* What the driver exchanges when it opens with an ID query and a reset and

@@ -7,8 +7,9 @@
 //   that the CPU time is the client's alone:
 //     TcpPair/<client>   an input's voltage level set and read back through
 //                        IVI-C, COM and a bare C client (BareClient.h) doing
-//                        the same SCPI; BareCDrained adds the non-blocking
-//                        receive the driver's session makes before a query
+//                        the same SCPI; BareCDrained adds the checks the
+//                        driver's session makes: a look at the connection
+//                        before the setting, a drain before the query
 //     TcpOpen/<client>   tvorx4n_init with ID query and reset and
 //                        tvorx4n_close, and the bare client's same exchange
 //   in simulation:

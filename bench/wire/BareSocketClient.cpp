@@ -66,6 +66,16 @@ bool BareSocketClient::Fill() {
   }
 }
 
+bool BareSocketClient::Drain() {
+  m_begin = m_end = 0;
+  for (;;) {
+    const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
 bool BareSocketClient::Need(size_t n) {
   while (m_end - m_begin < n)
     if (!Fill()) return false;
@@ -73,7 +83,7 @@ bool BareSocketClient::Need(size_t n) {
 }
 
 bool BareSocketClient::Query(std::string_view command, std::string* reply) {
-  if (!Send(command)) return false;
+  if (!Drain() || !Send(command)) return false;
   size_t searched = m_begin;
   for (;;) {
     const char* first = m_buffer.data() + searched;
@@ -92,7 +102,7 @@ bool BareSocketClient::Query(std::string_view command, std::string* reply) {
 }
 
 bool BareSocketClient::QueryBlock(std::string_view command, std::span<uint8_t> data, size_t* count) {
-  if (!Send(command) || !Need(2)) return false;
+  if (!Drain() || !Send(command) || !Need(2)) return false;
   const char* header = m_buffer.data() + m_begin;
   if (header[0] != '#' || header[1] < '1' || header[1] > '9') return false;
   const size_t digits = static_cast<size_t>(header[1] - '0');

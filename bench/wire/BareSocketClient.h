@@ -22,11 +22,13 @@ class BareSocketClient {
   BareSocketClient(const BareSocketClient&) = delete;
   BareSocketClient& operator=(const BareSocketClient&) = delete;
 
-  // Sends the command (its line feed included) and reads the reply line, line
-  // feed included. False on a failed send or receive, or a reply longer than
-  // the buffer.
+  // Drops what the connection holds, as the driver does before a query, then
+  // sends the command (its line feed included) and reads the reply line, line
+  // feed included. False on a failed send or receive, a closed peer, or a
+  // reply longer than the buffer.
   [[nodiscard]] bool Query(std::string_view command, std::string* reply);
-  // Sends the command and reads an IEEE 488.2 definite-length block and the
+  // Drains as Query does, sends the command and reads an IEEE 488.2
+  // definite-length block and the
   // line feed after it into data (which needs room for both); *count gets the
   // block's byte count. False on a failure, a malformed header or a block
   // that does not fit.
@@ -37,6 +39,9 @@ class BareSocketClient {
  private:
   // Receives more bytes into the buffer; false on failure or end of stream.
   [[nodiscard]] bool Fill();
+  // Drops what the buffer and the socket hold, without waiting: one receive
+  // when nothing waits. False when the peer has closed.
+  [[nodiscard]] bool Drain();
   // Waits until the buffer holds at least n unread bytes.
   [[nodiscard]] bool Need(size_t n);
 

@@ -58,6 +58,8 @@ constexpr DWORD kClassContext = CLSCTX_INPROC_SERVER;
 
 const std::string kQuery = "*IDN?";
 const std::string kQueryLine = kQuery + "\n";
+// A setting, which the server takes without an answer.
+constexpr std::string_view kSettingLine = ":VOLT 1.5\n";
 const std::string kBlockCommand = "BLOCK? " + std::to_string(kBlockBytes);
 const std::string kBlockLine = kBlockCommand + "\n";
 
@@ -243,6 +245,12 @@ std::string QueryStringOnce(DriverSession& session, std::string& reply) {
   const HRESULT hr = session->QueryString(kQuery, &reply, kIoKeepTimeout);
   if (FAILED(hr)) return session.Failure("QueryString", hr);
   return IsIdentity(reply) ? "" : "QueryString: unexpected reply " + reply;
+}
+
+// A setting: one message that gets no reply, as a member's put sends it.
+std::string SettingOnce(DriverSession& session) {
+  const HRESULT hr = session->WriteStringNoPoll(std::string(kSettingLine), true, kIoKeepTimeout);
+  return FAILED(hr) ? session.Failure("WriteString", hr) : "";
 }
 
 std::string QueryfOnce(DriverSession& session, std::string& reply) {
@@ -656,6 +664,7 @@ int CountSystemCalls(int queries) {
     ok &= CountQueries("session-querystring", queries, failure,
                        [&] { return QueryStringOnce(session, reply); });
     ok &= CountQueries("session-queryf", queries, failure, [&] { return QueryfOnce(session, reply); });
+    ok &= CountQueries("session-setting", queries, failure, [&] { return SettingOnce(session); });
   }
   {
     wirebench::Vxi11Instrument instrument;

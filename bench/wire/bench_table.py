@@ -69,12 +69,13 @@ FORMAT_ROWS = [
     ("read engine, 1,000 numbers / strtod loop", "BM_ReadNumbers1000", "BM_StrtodLoop1000", 2.0),
     ("read engine, 1,000 numbers / from_chars loop", "BM_ReadNumbers1000", "BM_FromCharsLoop1000", 3.0),
 ]
-# (kind, label, goal: at most this many system calls per query)
+# (kind, label, goal: at most this many system calls per query or setting)
 SYSCALL_ROWS = [
-    ("bare", "bare blocking socket", None),
+    ("bare", "bare blocking socket, draining before a query", None),
     ("formattedio488", "VISA-COM IFormattedIO488, SOCKET", None),
     ("session-querystring", "session QueryString, SOCKET", 3.0),
     ("session-queryf", "session Queryf, SOCKET", 3.0),
+    ("session-setting", "session setting (WriteString), SOCKET, per setting", 2.0),
     ("session-vxi11", "session QueryString, VXI-11", 4.0),
     ("pyvisa", "pyvisa-py query, SOCKET", None),
 ]

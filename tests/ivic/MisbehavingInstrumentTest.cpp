@@ -226,16 +226,22 @@ TEST_F(MisbehavingInstrument, AReadThatTakesTheLateReplyWholeLeavesNothingOwed) 
 TEST_F(MisbehavingInstrument, AReplyThatGoesOnAfterItsValueIsAnUnexpectedResponse) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument);
-  const std::string head = "TorvaneOrx4n: Unexpected response from the instrument.\r\nMethod ITorvaneOrx4nInput.";
-  for (const auto& [reply, quoted] : std::vector<std::pair<std::string, std::string>>{
-           {"0x10", "'0x10'"}, {std::string("7.2\0" "5", 5), "'7.2\\x005'"}, {"12.5 V", "'12.5 V'"}}) {
+  const std::string head =
+      "TorvaneOrx4n: Unexpected response from the instrument.\r\nMethod ITorvaneOrx4nInput.";
+  for (const auto& [reply, quoted] :
+       std::vector<std::pair<std::string, std::string>>{{"0x10", "'0x10'"},
+                                                        {std::string("7.2\0"
+                                                                     "5",
+                                                                     5),
+                                                         "'7.2\\x005'"},
+                                                        {"12.5 V", "'12.5 V'"}}) {
     SCOPED_TRACE(quoted);
     instrument.Once("MEAS:VOLT?", Reply{reply + "\n"});
     ViReal64 value = kUntouched;
     EXPECT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value), IVI_ERROR_UNEXPECTED_RESPONSE);
     EXPECT_EQ(value, kUntouched);
-    EXPECT_EQ(TakeSessionError(vi).text, head + "Measure received the reply " + quoted +
-                                             ", which goes on after its last value.");
+    EXPECT_EQ(TakeSessionError(vi).text,
+              head + "Measure received the reply " + quoted + ", which goes on after its last value.");
   }
   instrument.Once(":VOLT? MIN;VOLT? MAX", Reply{"0;0x96\n"});
   ViReal64 min = kUntouched;
@@ -243,8 +249,9 @@ TEST_F(MisbehavingInstrument, AReplyThatGoesOnAfterItsValueIsAnUnexpectedRespons
   EXPECT_EQ(tvorx4n_QueryVoltageLevelMinMax(vi, "", &min, &max), IVI_ERROR_UNEXPECTED_RESPONSE);
   EXPECT_EQ(min, kUntouched);
   EXPECT_EQ(max, kUntouched);
-  EXPECT_EQ(TakeSessionError(vi).text,
-            head + "QueryVoltageLevelMinMax received the reply '0;0x96', which goes on after its last value.");
+  EXPECT_EQ(
+      TakeSessionError(vi).text,
+      head + "QueryVoltageLevelMinMax received the reply '0;0x96', which goes on after its last value.");
   ExpectEveryValueItsOwn(vi);
 }
 
@@ -275,9 +282,10 @@ TEST_F(MisbehavingInstrument, AStatusPollThatFailsSaysWhy) {
   ExpectTimeout(vi, tvorx4n_SetVoltageLevel(vi, "", 2.0));
   instrument.Once("*ESR?", Reply{"abc\n"});
   EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), IVI_ERROR_UNEXPECTED_RESPONSE);
-  EXPECT_EQ(TakeSessionError(vi).text,
-            "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe instrument's reply to *ESR? 'abc' is "
-            "no event status value.");
+  EXPECT_EQ(
+      TakeSessionError(vi).text,
+      "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe instrument's reply to *ESR? 'abc' is "
+      "no event status value.");
   ExpectEveryValueItsOwn(vi);
 }
 
@@ -295,9 +303,10 @@ TEST_F(MisbehavingInstrument, ABlockHeaderWithoutALengthIsRefusedWithAText) {
     EXPECT_EQ(tvorx4n_GetData(vi, "", 4, data, &actual), kUnreadableStatus);
     EXPECT_EQ(actual, 77);
     EXPECT_EQ(data[0], kUntouched);
-    EXPECT_EQ(TakeSessionError(vi).text,
-              "TorvaneOrx4n: Method ITorvaneOrx4nInputArbitary.GetData could not read the binary block of the "
-              "instrument's reply to ARB:DATA?.");
+    EXPECT_EQ(
+        TakeSessionError(vi).text,
+        "TorvaneOrx4n: Method ITorvaneOrx4nInputArbitary.GetData could not read the binary block of the "
+        "instrument's reply to ARB:DATA?.");
   }
   ExpectEveryValueItsOwn(vi);
 }

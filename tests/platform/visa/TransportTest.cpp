@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,6 +107,57 @@ TEST(ReceiveTimeoutFits, SameOrALittleLongerNeverShorter) {
     SCOPED_TRACE(std::to_string(c.current) + " for " + std::to_string(c.wanted));
     EXPECT_EQ(fdio::ReceiveTimeoutFits(c.current, c.wanted), c.fits);
   }
+}
+
+// A source that never runs dry and never ends a message (/dev/zero: NULs
+// without end) stops a read at the deadline, looked at after every read that
+// brought bytes, and not at the read's count long after. Both sizes of read:
+// through the input buffer and straight into the caller's memory.
+TEST(ReadMessage, ASourceThatNeverRunsDryStopsAtTheDeadline) {
+  const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const EndRule rule{true, '\n', 0};
+  for (const size_t size : {size_t{1000}, fdio::kDirectRead, size_t{64} << 20}) {
+    SCOPED_TRACE(size);
+    // Reads of `size` bytes, as a caller that reads on while the count is
+    // reached, by a deadline that has passed.
+    std::vector<uint8_t> out(size);
+    InputBuffer input;
+    std::string detail;
+    const Deadline passed = Deadline::At(Deadline::Clock::now());
+    IoResult result{IoStatus::kCountReached, 0};
+    size_t total = 0;
+    for (int read = 0; read < 3 && result.status == IoStatus::kCountReached; ++read) {
+      result = fdio::ReadMessage(fd, input, out, rule, passed, detail);
+      total += result.count;
+    }
+    EXPECT_EQ(result.status, IoStatus::kTimeout);
+    EXPECT_LE(total, 2 * std::max(size, fdio::kReadChunk));
+    EXPECT_EQ(detail, "no complete reply before the timeout");
+  }
+  ::close(fd);
+}
+
+// The drain before a query takes whatever the peer sent and sees a peer that
+// has closed; the look before a setting sees a closed peer without taking a
+// byte, also when bytes it sent wait unread.
+TEST(DrainAndPeerClosed, TellAClosedPeerFromOneThatIsThere) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  InputBuffer input;
+  EXPECT_TRUE(fdio::DrainInput(pair[0], input, true));  // nothing there
+  EXPECT_FALSE(fdio::PeerClosed(pair[0]));
+  ASSERT_EQ(::send(pair[1], "unasked\n", 8, 0), 8);
+  EXPECT_FALSE(fdio::PeerClosed(pair[0]));
+  EXPECT_TRUE(fdio::DrainInput(pair[0], input, true));  // dropped
+  uint8_t byte = 0;
+  EXPECT_LT(::recv(pair[0], &byte, 1, MSG_DONTWAIT), 0);
+  ASSERT_EQ(::send(pair[1], "late\n", 5, 0), 5);
+  ::close(pair[1]);
+  EXPECT_TRUE(fdio::PeerClosed(pair[0]));
+  EXPECT_EQ(::recv(pair[0], &byte, 1, MSG_DONTWAIT | MSG_PEEK), 1);  // the look took nothing
+  EXPECT_FALSE(fdio::DrainInput(pair[0], input, true));
+  ::close(pair[0]);
 }
 
 }  // namespace
