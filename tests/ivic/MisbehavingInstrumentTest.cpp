@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,21 @@ bool WaitUntil(Condition condition) {
   return true;
 }
 
+// The bytes with line feeds and other controls escaped.
+std::string Escaped(const std::string& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    if (c == '\n') {
+      text += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      text += "\\x" + std::string{"0123456789abcdef"[(c >> 4) & 0xF], "0123456789abcdef"[c & 0xF]};
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 // An instrument that answers "*IDN?", "*ESR?" (0), the voltage and current
 // measurements and the voltage level, and that misbehaves on demand: the
 // next time it receives a given message, it answers with the reply set for it
@@ -55,14 +72,17 @@ class Instrument {
   Instrument()
       : m_peer([this](const std::string& message) -> std::optional<Reply> {
           std::lock_guard lock(m_mutex);
+          m_transcript += "> " + message + "\n";
+          std::optional<Reply> reply;
           if (const auto once = m_once.find(message); once != m_once.end()) {
-            Reply reply = once->second;
+            reply = once->second;
             m_once.erase(once);
-            return reply;
+          } else if (const auto answer = m_answers.find(message); answer != m_answers.end()) {
+            reply = Reply{answer->second + "\n"};
           }
-          if (const auto answer = m_answers.find(message); answer != m_answers.end())
-            return Reply{answer->second + "\n"};
-          return std::nullopt;
+          if (reply)
+            m_transcript += "< " + Escaped(reply->bytes.substr(0, 32)) + (reply->flood ? "..." : "") + "\n";
+          return reply;
         }) {}
 
   std::string Resource() const { return m_peer.Resource(); }
@@ -88,6 +108,11 @@ class Instrument {
   }
   size_t BytesSent() const { return m_peer.BytesSent(); }
   int Connections() const { return m_peer.Connections(); }
+  // What was said: "> message" received, "< bytes" sent (escaped, cut).
+  std::string Transcript() {
+    std::lock_guard lock(m_mutex);
+    return m_transcript;
+  }
   bool AwaitMessages(size_t n) const { return m_peer.WaitForMessages(n, 10s); }
 
  private:
@@ -100,6 +125,7 @@ class Instrument {
       {":VOLT?", "+2.000000E+00"},
   };
   std::map<std::string, Reply> m_once;
+  std::string m_transcript;
   orxtest::ScriptedTcpPeer m_peer;  // last: its threads stop before the maps go
 };
 
@@ -164,6 +190,9 @@ TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
     ASSERT_TRUE(instrument.AwaitSent(before + std::string(c.extra).size()));
     ExpectEveryValueItsOwn(vi);
     EXPECT_EQ(Close(vi), VI_SUCCESS);
+    SCOPED_TRACE(instrument.Transcript());
+    if (::testing::Test::HasFailure() || std::getenv("ORX_SHOW_TRANSCRIPT"))
+      std::puts(instrument.Transcript().c_str());
   }
 }
 
