@@ -13,11 +13,15 @@
 // - Initialize: call CIoSession::Initialize first and open the transport only
 //   when it succeeded; call CompleteOpen once the open has succeeded. Close:
 //   close the transport and call CIoSession::Close.
-// - DiscardPendingInput drops reply bytes that the transport has already
-//   received, without waiting for more. The session calls it before every
-//   query is written, so a reply that arrives after its query timed out never
-//   answers the next query. Clear should call DropBufferedInput as well as
-//   clearing the device, so that no stale reply survives a device clear.
+// - DiscardPendingInput drops whatever the connection holds, without waiting
+//   for more, and fails with the lost connection when it finds the peer
+//   gone. The session calls it before every query is written, so that no
+//   line sent unasked answers the query. The transport's write looks, without
+//   waiting, whether the peer has closed before a message begins, unless
+//   DiscardPendingInput has just looked. Clear should call DropBufferedInput
+//   as well as clearing the device, so that no stale reply survives a device
+//   clear. A transport failure that means the connection is gone is
+//   E_IO_CONNECTION_LOST.
 // - A derived class that overrides one overload of a name hides the others in
 //   its own scope; add `using CIoSession::Name;` where it matters.
 //
