@@ -6,6 +6,7 @@
 #pragma once
 
 #if defined(__cplusplus) && __cplusplus < 202002L
-#error "tvorx4n: the COM headers need C++20: compile with -std=c++20 (the CMake target tvorx4n::tvorx4n sets it; with pkg-config, give it yourself)"
+#error \
+    "tvorx4n: the COM headers need C++20: compile with -std=c++20 (the CMake target tvorx4n::tvorx4n sets it; with pkg-config, give it yourself)"
 #include <tvorx4n-compilation-stops-here-without-c++20>
 #endif

@@ -20,6 +20,7 @@
 #include "include/TorvaneOrx4n.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/SafeArray.h"
+#include "platform/os/Registry.h"
 #include "support/HResults.h"
 #include "support/Matchers.h"
 
@@ -228,6 +229,59 @@ TEST(FailureTextOfActivation, ACorruptRegistryNamesItsFileWhenTheDriverIsCreated
   const ivictest::SessionError error = ivictest::TakeSessionError(VI_NULL);
   EXPECT_EQ(error.code, VI_ERROR);
   EXPECT_THAT(error.text, text);
+  CoUninitialize();
+}
+
+// A client that runs before the driver is registered, or after the registered file went: both clients
+// read what to do.
+TEST(FailureTextOfActivation, AnUnregisteredDriverAndAGoneModuleSayWhatToDo) {
+  orxtest::TempRegistry registry;
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  const std::string clsid = com::FormatGuid(CLSID_TorvaneOrx4n);
+  const std::string gone = registry.Folder() + "/libtvorx4n.so.1";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    HRESULT hr;
+    Matcher<std::string> com;
+    Matcher<std::string> c;
+  } cases[] = {
+      {"not registered", nullptr, REGDB_E_CLASSNOTREG,
+       "Class " + clsid +
+           " is not registered: register the module that serves it (libtvorx4n.so for the driver's classes) "
+           "with orx-regsvr first.",
+       "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so with orx-regsvr first."},
+      {"a registration whose file is gone",
+       [&] {
+         const os::Status status = registry.Store().SetValue(
+             os::RegRoot::kLocalMachine,
+             std::string(os::kClassesKey) + "\\CLSID\\" + clsid + "\\InprocServer32", "",
+             os::RegValue::Sz(gone));
+         ASSERT_TRUE(status.IsOk()) << status.Text();
+       },
+       CO_E_DLLNOTFOUND,
+       AllOf(
+           StartsWith("In-process server \"" + gone + "\" of class " + clsid + " was not found: "),
+           ::testing::EndsWith(". Register the module again with orx-regsvr where it is now, or remove this "
+                               "registration with orx-regsvr --unregister '" +
+                               gone + "'.")),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.arrange) c.arrange();
+    com::ComPtr<IUnknown> object;
+    EXPECT_THAT(CoCreateInstance(CLSID_TorvaneOrx4n, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                 reinterpret_cast<void**>(object.ReleaseAndGetAddressOf())),
+                FailsWith(c.hr, c.com));
+    (void)com::TakeErrorDescription();
+    ViSession vi = 0xDEAD;
+    EXPECT_EQ(tvorx4n_init(const_cast<ViChar*>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE, &vi),
+              VI_ERROR);
+    const ivictest::SessionError error = ivictest::TakeSessionError(VI_NULL);
+    EXPECT_EQ(error.code, VI_ERROR);
+    EXPECT_THAT(error.text, c.arrange ? c.com : c.c);
+  }
   CoUninitialize();
 }
 
