@@ -48,7 +48,7 @@ HRESULT TorvaneOrx4n::Data_Remove(SAFEARRAY** Data) {
   IIoSession& session = GetVisaComSession();
   // A failed count query fails the call (while simulating: no session, NotInitialized (12)).
   int32_t count = 0;
-  const HRESULT hr = session.QueryNumber(kPointQuery, &count, true, kIoKeepTimeout);
+  const HRESULT hr = orx::QueryNumberReply(*this, session, kPointQuery, &count, kIoKeepTimeout);
   if (FAILED(hr)) return hr;
   // Nothing logged: nothing read, the caller's array stays.
   if (count < 1) return S_OK;

@@ -23,6 +23,7 @@
 #include "TorvaneOrx4nEnums.h"
 #include "TorvaneOrx4nIds.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/Cpp20.h"  // first: the one error of an older standard
 #include "platform/com/Guid.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Types.h"

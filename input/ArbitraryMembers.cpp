@@ -65,8 +65,14 @@ HRESULT TorvaneOrx4nInput::InputArbitary_SetData(SAFEARRAY** Data) {
   // The body has refused a null pointer, an absent array and one that is not one-dimensional of doubles.
   SAFEARRAY* values = *Data;
   const ULONG count = com::ElementCount(values);
-  if (count == 0) return E_INVALIDARG;
-  if (count > orx::kMaxBlockBytes / kIvValueBytes) return E_INVALIDARG;
+  if (count == 0)
+    return ReportHResult(E_INVALIDARG,
+                         "TorvaneOrx4n: SetData was given no point: the arbitrary I-V "
+                         "characteristic needs at least one.");
+  if (count > orx::kMaxBlockBytes / kIvValueBytes)
+    return ReportHResult(E_INVALIDARG,
+                         "TorvaneOrx4n: SetData was given " + std::to_string(count) + " points: at most " +
+                             std::to_string(orx::kMaxBlockBytes / kIvValueBytes) + " fit in one block.");
 
   std::vector<uint8_t> block(static_cast<std::size_t>(count) * kIvValueBytes);
   {

@@ -9,17 +9,16 @@
 
 namespace {
 
-// The dispatch of all ten: a refusal is recorded with its status's text and
-// no callback runs; else the callback's status is the result. The functions
-// check neither the session, nor the selector, nor the value: the callbacks
-// do.
+// The dispatch of all ten: a refusal is recorded with its status's text,
+// filled in with the attribute and the types, and no callback runs; else the callback's status is the result.
+// The functions check neither the session, nor the selector, nor the value: the callbacks do.
 template <class Callback, class... Args>
 ViStatus Dispatch(ViSession Vi, ViConstString RepCapIdentifier, ViAttr AttributeID, Args... args) noexcept {
   return IviCGuarded(Vi, [&]() -> ViStatus {
     CIviCAttributeMap& map = ivic::AttributeMap();
     const CIviCAttribute* entry = nullptr;
     const ViStatus refused = map.Lookup<Callback>(AttributeID, &entry);
-    if (refused != VI_SUCCESS) return map.ReportError(Vi, refused);
+    if (refused != VI_SUCCESS) return map.ReportRefusal<Callback>(Vi, refused, AttributeID);
     const Callback callback = entry->CallbackOf<Callback>();
     if (!callback)
       return map.ReportError(Vi, VI_ERROR);  // a type code without its callback: never in the table

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <string>
 
 #include "include/TorvaneOrx4n.h"
 #include "ivic/Buffers.h"
@@ -58,6 +59,9 @@ consteval auto CarrierOf() {
 template <class M>
 using CarrierOfT = typename decltype(CarrierOf<M>())::type;
 
+template <class T>
+consteval AttributeType TypeCodeOf();
+
 // ---------------------------------------------------------------------------
 // The callbacks.
 
@@ -67,8 +71,8 @@ using CarrierOfT = typename decltype(CarrierOf<M>())::type;
 template <class I, class T, AttributeScope S, auto Get>
 ViStatus GetValue(ViSession vi, ViConstString selector, T* value) noexcept {
   HRESULT (I::*get)(typename GetAccessor<decltype(Get)>::Value*) = Get;
-  return Call(vi, selector, S == AttributeScope::Inputs ? Reach::First : Reach::Session, get, kValueName,
-              value);
+  return Call(vi, selector, S == AttributeScope::Inputs ? Reach::First : Reach::Session, get,
+              NamesOf(TypeCodeOf<T>()).getFunction, kValueName, value);
 }
 
 // The put of a property, on the session's driver object or on each input the
@@ -76,8 +80,8 @@ ViStatus GetValue(ViSession vi, ViConstString selector, T* value) noexcept {
 template <class I, class T, AttributeScope S, auto Put>
 ViStatus SetValue(ViSession vi, ViConstString selector, T value) noexcept {
   HRESULT (I::*put)(typename PutAccessor<decltype(Put)>::Value) = Put;
-  return Call(vi, selector, S == AttributeScope::Inputs ? Reach::Each : Reach::Session, put, kValueName,
-              value);
+  return Call(vi, selector, S == AttributeScope::Inputs ? Reach::Each : Reach::Session, put,
+              NamesOf(TypeCodeOf<T>()).setFunction, kValueName, value);
 }
 
 // A text property of face into the caller's buffer by the buffer rule; the
@@ -359,6 +363,34 @@ ViStatus CIviCAttributeMap::Lookup(ViAttr id, AttributeType type, bool write, co
 
 ViStatus CIviCAttributeMap::ReportError(ViSession Vi, ViStatus Status) {
   return IviCSetError(Vi, Status, GetStatusText(Status));
+}
+
+ViStatus CIviCAttributeMap::ReportRefusal(ViSession Vi, ViStatus Status, ViAttr id, AttributeType type,
+                                          bool write) noexcept {
+  return IviCGuarded(Vi, [&]() -> ViStatus {
+    // The attribute by its constant's name where the table has it, else by its number.
+    const std::string number = std::to_string(id);
+    std::string_view name = number;
+    AttributeType actual = type;
+    for (const AttributeRow& row : ivic::AttributeRows()) {
+      if (row.id != id) continue;
+      name = row.constant;
+      actual = row.attribute.type;
+    }
+    switch (Status) {
+      case IVI_ERROR_INVALID_ATTRIBUTE:
+        return ivic::SetFilledError(Vi, Status, {number});
+      case IVI_ERROR_TYPES_DO_NOT_MATCH:
+        // "GetAttributeViInt32 called for attribute 'TVORX4N_ATTR_...' of type 'ViReal64'."
+        return ivic::SetFilledError(Vi, Status,
+                                    {write ? "Set" : "Get", NamesOf(type).name, name, NamesOf(actual).name});
+      case IVI_ERROR_IVI_ATTR_NOT_WRITABLE:
+      case IVI_ERROR_IVI_ATTR_NOT_READABLE:
+        return ivic::SetFilledError(Vi, Status, {name});
+      default:
+        return ReportError(Vi, Status);
+    }
+  });
 }
 
 void CIviCAttributeMap::Build() {

@@ -25,6 +25,29 @@
 // The value types of the table, by their IVI-C type codes.
 enum class AttributeType : ViInt32 { Int32 = 1, Real64 = 3, Boolean = 4, Session = 5, String = 6 };
 
+// The IVI-C name of a value type ("ViInt32") and the names of its two
+// attribute functions ("tvorx4n_GetAttributeViInt32", ...SetAttribute...).
+struct AttributeTypeNames {
+  AttributeType type;
+  std::string_view name;
+  std::string_view getFunction;
+  std::string_view setFunction;
+};
+// clang-format off
+inline constexpr AttributeTypeNames kAttributeTypeNames[] = {
+    {AttributeType::Int32,   "ViInt32",   "tvorx4n_GetAttributeViInt32",   "tvorx4n_SetAttributeViInt32"},
+    {AttributeType::Real64,  "ViReal64",  "tvorx4n_GetAttributeViReal64",  "tvorx4n_SetAttributeViReal64"},
+    {AttributeType::Boolean, "ViBoolean", "tvorx4n_GetAttributeViBoolean", "tvorx4n_SetAttributeViBoolean"},
+    {AttributeType::Session, "ViSession", "tvorx4n_GetAttributeViSession", "tvorx4n_SetAttributeViSession"},
+    {AttributeType::String,  "ViString",  "tvorx4n_GetAttributeViString",  "tvorx4n_SetAttributeViString"},
+};
+// clang-format on
+[[nodiscard]] constexpr const AttributeTypeNames& NamesOf(AttributeType type) noexcept {
+  for (const AttributeTypeNames& names : kAttributeTypeNames)
+    if (names.type == type) return names;
+  return kAttributeTypeNames[0];
+}
+
 // Where an attribute's property is read and written (the scope column of the list).
 enum class AttributeScope {
   Driver,        // the session's driver object
@@ -123,8 +146,9 @@ namespace ivic {
 // What reports the refusals of the attribute functions.
 class CIviCAttributeManager {
  public:
-  // Records status with its text (as listed, "%1" unfilled) for the session
-  // and returns it.
+  // Records status with its text as listed for the session and returns it
+  // (the refusals of the attribute functions go through ReportRefusal, which
+  // fills their insertions).
   virtual ViStatus ReportError(ViSession Vi, ViStatus Status) = 0;
 
  protected:
@@ -155,6 +179,13 @@ class CIviCAttributeMap final : public CIviCAttributeManager {
   }
 
   ViStatus ReportError(ViSession Vi, ViStatus Status) override;
+  // Records the refusal status of Lookup for a call of the function with a
+  // callback of type Callback on id, with its text filled in (the ID, the
+  // attribute's constant name, the two types), and returns it.
+  template <class Callback>
+  ViStatus ReportRefusal(ViSession Vi, ViStatus Status, ViAttr id) noexcept {
+    return ReportRefusal(Vi, Status, id, kAttributeTypeOf<Callback>, kIsAttributeSetter<Callback>);
+  }
 
   // Whether the map is complete (and only read from now on).
   [[nodiscard]] bool IsBuilt() const noexcept { return m_built.load(std::memory_order_acquire); }
@@ -163,6 +194,7 @@ class CIviCAttributeMap final : public CIviCAttributeManager {
 
  private:
   [[nodiscard]] ViStatus Lookup(ViAttr id, AttributeType type, bool write, const CIviCAttribute** entry);
+  ViStatus ReportRefusal(ViSession Vi, ViStatus Status, ViAttr id, AttributeType type, bool write) noexcept;
   // Inserts every row; runs once.
   void Build();
 

@@ -12,38 +12,39 @@
 
 #define TVORX4N_UNPAREN(...) __VA_ARGS__
 #define TVORX4N_FUNCTION(result, name, params)
-#define TVORX4N_ROOT_METHOD(name, iface, member)                              \
-  extern "C" ORX_EXPORT ViStatus name(ViSession Vi) {                         \
-    return ivic::Call(Vi, nullptr, ivic::Reach::Session, &iface::member, ""); \
+#define TVORX4N_ROOT_METHOD(name, iface, member)                                     \
+  extern "C" ORX_EXPORT ViStatus name(ViSession Vi) {                                \
+    return ivic::Call(Vi, nullptr, ivic::Reach::Session, &iface::member, #name, ""); \
   }
-#define TVORX4N_ROOT_GET(name, iface, member, type, param)                               \
-  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, type* param) {                       \
-    return ivic::Call(Vi, nullptr, ivic::Reach::Session, &iface::member, #param, param); \
+#define TVORX4N_ROOT_GET(name, iface, member, type, param)                                      \
+  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, type* param) {                              \
+    return ivic::Call(Vi, nullptr, ivic::Reach::Session, &iface::member, #name, #param, param); \
   }
-#define TVORX4N_ROOT_SET(name, iface, member, type, param)                               \
-  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, type param) {                        \
-    return ivic::Call(Vi, nullptr, ivic::Reach::Session, &iface::member, #param, param); \
+#define TVORX4N_ROOT_SET(name, iface, member, type, param)                                      \
+  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, type param) {                               \
+    return ivic::Call(Vi, nullptr, ivic::Reach::Session, &iface::member, #name, #param, param); \
   }
-#define TVORX4N_METHOD(name, iface, member)                                           \
-  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier) { \
-    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::Each, &iface::member, "");   \
+#define TVORX4N_METHOD(name, iface, member)                                                \
+  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier) {      \
+    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::Each, &iface::member, #name, ""); \
   }
-#define TVORX4N_GET(name, iface, member, type, param)                                              \
-  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier, type* param) { \
-    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::First, &iface::member, #param, param);    \
+#define TVORX4N_GET(name, iface, member, type, param)                                                  \
+  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier, type* param) {     \
+    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::First, &iface::member, #name, #param, param); \
   }
-#define TVORX4N_SET(name, iface, member, type, param)                                             \
-  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier, type param) { \
-    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::Each, &iface::member, #param, param);    \
+#define TVORX4N_SET(name, iface, member, type, param)                                                 \
+  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier, type param) {     \
+    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::Each, &iface::member, #name, #param, param); \
   }
-#define TVORX4N_ACTION(name, iface, member, params, args)                                                    \
-  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier,                          \
-                                      TVORX4N_UNPAREN params) {                                              \
-    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::Each, &iface::member, #args, TVORX4N_UNPAREN args); \
+#define TVORX4N_ACTION(name, iface, member, params, args)                                    \
+  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier,          \
+                                      TVORX4N_UNPAREN params) {                              \
+    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::Each, &iface::member, #name, #args, \
+                      TVORX4N_UNPAREN args);                                                 \
   }
-#define TVORX4N_QUERY(name, iface, member, params, args)                               \
-  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier,    \
-                                      TVORX4N_UNPAREN params) {                        \
-    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::First, &iface::member, #args, \
-                      TVORX4N_UNPAREN args);                                           \
+#define TVORX4N_QUERY(name, iface, member, params, args)                                      \
+  extern "C" ORX_EXPORT ViStatus name(ViSession Vi, ViConstString RepCapIdentifier,           \
+                                      TVORX4N_UNPAREN params) {                               \
+    return ivic::Call(Vi, RepCapIdentifier, ivic::Reach::First, &iface::member, #name, #args, \
+                      TVORX4N_UNPAREN args);                                                  \
   }

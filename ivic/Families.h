@@ -23,8 +23,10 @@
 //   - Reach::Each: every input that the selector names, in order, stopping
 //     after the first call whose status is not 0 (a warning included); no
 //     input named calls nothing and gives 0.
-// Every function turns an exception into its status as IviCGuarded does, so
-// no exception leaves it.
+// A member's failure that comes without a text is recorded with the
+// function's name where its status's text names a function
+// (ivic::StatusFromHResultOf). Every function turns an exception into its
+// status as IviCGuarded does, so no exception leaves it.
 #pragma once
 
 #include <cstddef>
@@ -145,11 +147,12 @@ template <class C>
   }
 }
 
-// The one body, less the guard: see the header comment. names spells the
-// caller's arguments (for the text of a null result).
+// The one body, less the guard: see the header comment. function names the
+// exported function, names spells the caller's arguments (for the text of a
+// null result).
 template <class I, class... M, class... C>
 [[nodiscard]] ViStatus CallBody(ViSession vi, ViConstString selector, Reach reach, HRESULT (I::*member)(M...),
-                                std::string_view names, C... args) {
+                                std::string_view function, std::string_view names, C... args) {
   static_assert(sizeof...(M) == sizeof...(C), "one argument per parameter of the member");
   {
     const bool nulls[] = {false, IsNull<C>(args)...};
@@ -163,7 +166,9 @@ template <class I, class... M, class... C>
     for (std::size_t i = 0; i < count; ++i) {
       std::tuple<Argument<M, C>...> arguments{Argument<M, C>(args)...};
       status = std::apply(
-          [&](auto&... argument) { return IviCStatusFromHResult(vi, (face(i)->*member)(argument.Get()...)); },
+          [&](auto&... argument) {
+            return StatusFromHResultOf(vi, (face(i)->*member)(argument.Get()...), function);
+          },
           arguments);
       if (status >= 0) std::apply([](const auto&... argument) { (argument.Store(), ...); }, arguments);
       if (status != VI_SUCCESS) break;
@@ -192,9 +197,9 @@ template <class I, class... M, class... C>
 // closure.
 template <class I, class... M, class... C>
 [[nodiscard]] ViStatus Call(ViSession vi, ViConstString selector, Reach reach, HRESULT (I::*member)(M...),
-                            std::string_view names, C... args) noexcept {
+                            std::string_view function, std::string_view names, C... args) noexcept {
   try {
-    return CallBody(vi, selector, reach, member, names, args...);
+    return CallBody(vi, selector, reach, member, function, names, args...);
   } catch (...) {
     return IviCStatusFromCurrentException(vi);
   }

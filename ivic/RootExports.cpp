@@ -9,11 +9,15 @@
 // result is copied only when the member did not fail; the status is then the
 // member's when it is not 0, else the copy's. A failure of the copy itself
 // (the caller's array is null) is recorded with its own text, so that no
-// older error stands as the current one.
+// older error stands as the current one. A null array for a result is found
+// once the member has run (what it read is lost with it): VI_ERROR with a
+// text that names the parameter.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "ivic/Buffers.h"
 #include "ivic/Exports.h"
@@ -68,8 +72,21 @@ using CopyArray = ViStatus (*)(SAFEARRAY**, ViInt32, T[], ViInt32*) noexcept;
 struct ArrayNames {
   const char* function;
   const char* bufferSize;
+  const char* array;
   const char* actualSize;
+  const char* lost;  // what a missing array loses, or ""
 };
+
+// The status of a call whose caller gave no array for its result, once the
+// member has run: the member's when it is not 0, else VI_ERROR with a text
+// that names the parameter and what was lost with it.
+[[nodiscard]] ViStatus NoArray(ViSession vi, ViStatus status, std::string_view parameter,
+                               std::string_view lost) {
+  if (status != VI_SUCCESS) return status;
+  const std::string text = "Parameter " + std::string(parameter) + " is VI_NULL" +
+                           (lost.empty() ? std::string() : ": " + std::string(lost)) + ".";
+  return IviCSetError(vi, VI_ERROR, text.c_str());
+}
 
 template <class T>
 [[nodiscard]] ViStatus DataArray(ViSession vi, HRESULT (ITorvaneOrx4nData::*member)(SAFEARRAY**),
@@ -85,6 +102,7 @@ template <class T>
     com::SafeArrayPtr result;
     const ViStatus status = IviCStatusFromHResult(vi, (data.Get()->*member)(result.ReleaseAndGetAddressOf()));
     if (status < 0) return status;
+    if (!out) return NoArray(vi, status, names.array, names.lost);
     SAFEARRAY* raw = result.Get();
     return ivic::WithCopy(vi, status, copy(&raw, bufferSize, out, actualSize));
   });
@@ -111,16 +129,18 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_SetDataFormat(ViSession Vi, ViInt32 DataF
 extern "C" ORX_EXPORT ViStatus tvorx4n_GetDataFormat(ViSession Vi, ViInt32 DataFormatBufferSize,
                                                      ViInt32 DataFormat[], ViInt32* DataFormatActualSize) {
   // The formats are TorvaneOrx4nDataFormatEnum values in 4-byte elements.
-  return DataArray<ViInt32>(Vi, &ITorvaneOrx4nData::GetDataFormat, &CopySafeArrayToInt32Buffer,
-                            {"tvorx4n_GetDataFormat", "DataFormatBufferSize", "DataFormatActualSize"},
-                            DataFormatBufferSize, DataFormat, DataFormatActualSize);
+  return DataArray<ViInt32>(
+      Vi, &ITorvaneOrx4nData::GetDataFormat, &CopySafeArrayToInt32Buffer,
+      {"tvorx4n_GetDataFormat", "DataFormatBufferSize", "DataFormat", "DataFormatActualSize", ""},
+      DataFormatBufferSize, DataFormat, DataFormatActualSize);
 }
 
 extern "C" ORX_EXPORT ViStatus tvorx4n_Remove(ViSession Vi, ViInt32 DataBufferSize, ViReal64 Data[],
                                               ViInt32* DataActualSize) {
   return DataArray<ViReal64>(Vi, &ITorvaneOrx4nData::Remove, &CopySafeArrayToReal64Buffer,
-                             {"tvorx4n_Remove", "DataBufferSize", "DataActualSize"}, DataBufferSize, Data,
-                             DataActualSize);
+                             {"tvorx4n_Remove", "DataBufferSize", "Data", "DataActualSize",
+                              "the points removed from the data logger are lost"},
+                             DataBufferSize, Data, DataActualSize);
 }
 
 extern "C" ORX_EXPORT ViStatus tvorx4n_GetInputName(ViSession Vi, ViInt32 Index, ViInt32 BufferSize,
@@ -152,6 +172,7 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_viRead(ViSession Vi, ViInt32 Count, ViByt
     const ViStatus status =
         IviCStatusFromHResult(Vi, Transferred(system->ReadBytes(reply.ReleaseAndGetAddressOf())));
     if (status < 0) return status;
+    if (!Buffer) return NoArray(Vi, status, "Buffer", "the reply read is lost");
     SAFEARRAY* raw = reply.Get();
     ViInt32 copied = 0;
     const ViStatus copy = CopySafeArrayToByteBuffer(&raw, Count, Buffer, &copied);

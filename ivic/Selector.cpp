@@ -41,6 +41,15 @@ ViStatus SelectorError(ViSession vi, ViStatus status) noexcept {
   return recorded != VI_SUCCESS ? recorded : status;
 }
 
+// IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER for a name that no input has, with a
+// text that names it (the parser lets only letters, digits, '_' and '!'
+// into a name, so it is quoted as it stands).
+ViStatus UnknownName(ViSession vi, const com::Bstr& name) {
+  const std::string text = "Unknown physical repeated capability selector: the driver has no input named '" +
+                           com::Utf8FromBstr(name.Get()) + "'.";
+  return IviCSetError(vi, IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, text.c_str());
+}
+
 constexpr bool IsPrefixChar(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '!';
 }
@@ -493,6 +502,7 @@ ViStatus ResolveInputs(ViSession vi, ViConstString selector, bool allowMany, Inp
       if (status != VI_SUCCESS) return status;
       com::ComPtr<ITorvaneOrx4nInput> input;
       status = IviCStatusFromHResult(vi, inputs->get_Item(name.Get(), input.ReleaseAndGetAddressOf()));
+      if (status == IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER) return UnknownName(vi, name);
       if (status != VI_SUCCESS) return status;
       status = IviCStatusFromHResult(vi, input ? sink(context, input.Get()) : E_POINTER);
       if (status != VI_SUCCESS) return status;

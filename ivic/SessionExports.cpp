@@ -28,18 +28,12 @@ VARIANT_BOOL AsVariantBool(ViBoolean value) noexcept {
   return value ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
-}  // namespace
-
-extern "C" ORX_EXPORT ViStatus tvorx4n_init(ViRsrc ResourceName, ViBoolean IdQuery, ViBoolean Reset,
-                                            ViSession* Vi) {
-  return tvorx4n_InitWithOptions(ResourceName, IdQuery, Reset, "", Vi);
-}
-
-extern "C" ORX_EXPORT ViStatus tvorx4n_InitWithOptions(ViRsrc ResourceName, ViBoolean IdQuery,
-                                                       ViBoolean Reset, ViConstString OptionString,
-                                                       ViSession* Vi) {
+// The two open functions; function names the one called, for the text of a
+// null session pointer.
+ViStatus Open(const char* function, ViRsrc ResourceName, ViBoolean IdQuery, ViBoolean Reset,
+              ViConstString OptionString, ViSession* Vi) noexcept {
   return IviCGuarded(VI_NULL, [&]() -> ViStatus {
-    if (!Vi) return IviCSetError(VI_NULL, IVI_ERROR_NULL_POINTER, GetStatusText(IVI_ERROR_NULL_POINTER));
+    if (!Vi) return ivic::SetFilledError(VI_NULL, IVI_ERROR_NULL_POINTER, {function, "Vi"});
     *Vi = VI_NULL;
     // The class lookup and the steps of Initialize read the registry of one
     // moment, each store once.
@@ -67,6 +61,19 @@ extern "C" ORX_EXPORT ViStatus tvorx4n_InitWithOptions(ViRsrc ResourceName, ViBo
     *Vi = session;
     return IviCStatusFromHResult(session, hr);  // 0, or a warning with its text
   });
+}
+
+}  // namespace
+
+extern "C" ORX_EXPORT ViStatus tvorx4n_init(ViRsrc ResourceName, ViBoolean IdQuery, ViBoolean Reset,
+                                            ViSession* Vi) {
+  return Open("tvorx4n_init", ResourceName, IdQuery, Reset, "", Vi);
+}
+
+extern "C" ORX_EXPORT ViStatus tvorx4n_InitWithOptions(ViRsrc ResourceName, ViBoolean IdQuery,
+                                                       ViBoolean Reset, ViConstString OptionString,
+                                                       ViSession* Vi) {
+  return Open("tvorx4n_InitWithOptions", ResourceName, IdQuery, Reset, OptionString, Vi);
 }
 
 extern "C" ORX_EXPORT ViStatus tvorx4n_close(ViSession Vi) {

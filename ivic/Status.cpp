@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/com/Bstr.h"
@@ -9,6 +10,7 @@
 #include "platform/com/Exceptions.h"
 #include "platform/com/Unknown.h"
 #include "platform/ivi/IviSession.h"
+#include "platform/visa/VisaStatus.h"
 
 namespace ivic {
 namespace {
@@ -52,6 +54,18 @@ consteval bool RowsAreSound() {
 static_assert(RowsAreSound(),
               "statuses and HRESULTs unique, codes and severities kept, texts under 256 bytes");
 
+// The I/O layer's failures that the C header has statuses for: the VISA
+// statuses of a timeout and of a lost connection, as HRESULTs.
+struct IoFailureRow {
+  HRESULT hresult;
+  ViStatus status;
+};
+constexpr IoFailureRow kIoFailures[] = {
+    {visa::HresultFromStatus(visa::kErrorTimeout), TVORX4N_ERROR_IO_TIMEOUT},
+    {visa::HresultFromStatus(visa::kErrorConnectionLost), TVORX4N_ERROR_IO_GENERAL},
+    {visa::HresultFromStatus(visa::kErrorIo), TVORX4N_ERROR_IO_GENERAL},
+};
+
 const StatusRow* FindByHResult(HRESULT hr) noexcept {
   const auto it = std::find_if(std::begin(kRows), std::end(kRows),
                                [hr](const StatusRow& row) { return row.fromHResult && row.hresult == hr; });
@@ -71,6 +85,42 @@ bool TakeErrorText(std::string* text) noexcept {
     text->clear();  // no memory for the text: the status is still recorded
   }
   return true;
+}
+
+// Whether text holds an insertion ("%1" to "%9").
+bool HasInsertion(std::string_view text) noexcept {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1))
+    if (at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9') return true;
+  return false;
+}
+
+// The text of a listed failure that came without one: the list's words, the
+// function filled in where the text names it; a text of the call's own where
+// the list's words would keep an insertion the call cannot fill.
+std::string OwnText(ViStatus status, std::string_view function) {
+  const std::string_view listed = GetStatusText(status);
+  if (!HasInsertion(listed)) return std::string(listed);
+  if (status == IVI_ERROR_FUNCTION_NOT_SUPPORTED && !function.empty())
+    return FillInsertions(listed, {function});
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+  const std::string failed = function.empty() ? std::string("The call") : "Function " + std::string(function);
+  return failed + " failed with status " + code + " and no further text.";
+}
+
+// IviCSetErrorFromErrorInfo, with the function for a failure without a text.
+ViStatus SetErrorOfCall(ViSession session, ViStatus status, std::string_view function) noexcept {
+  std::string text;
+  const bool hasErrorObject = TakeErrorText(&text);
+  if (status < 0 && text.empty()) {
+    try {
+      return IviCSetError(session, status, OwnText(status, function).c_str());
+    } catch (...) {
+      return IviCSetError(session, status, "");  // no memory for the text: the status is still recorded
+    }
+  }
+  if (hasErrorObject) return IviCSetError(session, status, text.c_str());
+  return status;
 }
 
 }  // namespace
@@ -93,11 +143,7 @@ ViStatus IviCSetError(ViSession session, ViStatus status, const char* text) noex
 }
 
 ViStatus IviCSetErrorFromErrorInfo(ViSession session, ViStatus status) noexcept {
-  std::string text;
-  const bool hasErrorObject = ivic::TakeErrorText(&text);
-  if (status < 0 && text.empty()) return IviCSetError(session, status, GetStatusText(status));
-  if (hasErrorObject) return IviCSetError(session, status, text.c_str());
-  return status;
+  return ivic::SetErrorOfCall(session, status, {});
 }
 
 ViStatus IviCSetUnmappedError(ViSession session, HRESULT) noexcept {
@@ -105,12 +151,40 @@ ViStatus IviCSetUnmappedError(ViSession session, HRESULT) noexcept {
 }
 
 ViStatus IviCStatusFromHResult(ViSession session, HRESULT hr) noexcept {
+  return ivic::StatusFromHResultOf(session, hr, {});
+}
+
+ViStatus ivic::StatusFromHResultOf(ViSession session, HRESULT hr, std::string_view function) noexcept {
   if (hr == S_OK) return VI_SUCCESS;
-  if (const ivic::StatusRow* row = ivic::FindByHResult(hr))
-    return IviCSetErrorFromErrorInfo(session, row->status);
+  if (const StatusRow* row = FindByHResult(hr)) return SetErrorOfCall(session, row->status, function);
   // A completed call whose success code has no status of its own succeeded.
   if (SUCCEEDED(hr)) return VI_SUCCESS;
-  return IviCSetUnmappedError(session, hr);
+  for (const IoFailureRow& io : kIoFailures)
+    if (io.hresult == hr) return SetErrorOfCall(session, io.status, function);
+  return SetErrorOfCall(session, VI_ERROR, function);
+}
+
+std::string ivic::FillInsertions(std::string_view text, std::initializer_list<std::string_view> insertions) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    const auto index = static_cast<std::size_t>(next - '1');
+    if (text[i] == '%' && next >= '1' && next <= '9' && index < insertions.size()) {
+      out += insertions.begin()[index];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+ViStatus ivic::SetFilledError(ViSession session, ViStatus status,
+                              std::initializer_list<std::string_view> insertions) noexcept {
+  return IviCGuarded(session, [&]() -> ViStatus {
+    return IviCSetError(session, status, FillInsertions(GetStatusText(status), insertions).c_str());
+  });
 }
 
 ViStatus ivic::WithCopy(ViSession session, ViStatus status, ViStatus copied) noexcept {

@@ -10,9 +10,23 @@
 // as the current one. A warning without a text leaves the recorded error as
 // it was. S_OK, and a success code outside the list, record nothing and leave
 // the thread's error information.
+//
+// Insertions. A text that a caller reads never holds an unfilled "%1": a
+// status whose text has insertions is recorded with them filled in from what
+// the call knows (ivic::SetFilledError), and a listed failure that comes back
+// without a text and with insertions the call cannot fill gets a text of its
+// own. Only GetStatusText (and tvorx4n_error_message through it) gives the
+// list's words as they stand.
+//
+// I/O failures. The VISA statuses of an I/O timeout and of a lost connection
+// (VI_ERROR_TMO, VI_ERROR_CONN_LOST and VI_ERROR_IO as HRESULTs) become
+// TVORX4N_ERROR_IO_TIMEOUT and TVORX4N_ERROR_IO_GENERAL, with the I/O layer's
+// text: the statuses the C header offers for them.
 #pragma once
 
+#include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -37,9 +51,11 @@ std::span<const StatusRow> StatusRows() noexcept;
 
 // The status that hr becomes, recording the thread's COM error text (taken
 // from the thread) against session (VI_NULL: the calling thread). S_OK gives
-// 0; an HRESULT of the list its status (the listed warnings keep theirs);
-// any other success code (S_FALSE, the rest of a reply left unread) 0,
-// recording nothing; any other failure VI_ERROR (0x80000000).
+// 0; an HRESULT of the list its status (the listed warnings keep theirs); an
+// I/O timeout TVORX4N_ERROR_IO_TIMEOUT and a lost connection
+// TVORX4N_ERROR_IO_GENERAL; any other success code (S_FALSE, the rest of a
+// reply left unread) 0, recording nothing; any other failure VI_ERROR
+// (0x80000000).
 [[nodiscard]] ViStatus IviCStatusFromHResult(ViSession session, HRESULT hr) noexcept;
 // Records status with text (null: empty) against session; returns status.
 ViStatus IviCSetError(ViSession session, ViStatus status, const char* text) noexcept;
@@ -54,6 +70,21 @@ ViStatus IviCSetUnmappedError(ViSession session, HRESULT hr) noexcept;
 const char* GetStatusText(ViStatus status) noexcept;
 
 namespace ivic {
+
+// IviCStatusFromHResult for a call of the exported function `function`
+// ("tvorx4n_QueryWait"), which fills the insertion that names the function
+// when the failure comes without a text.
+[[nodiscard]] ViStatus StatusFromHResultOf(ViSession session, HRESULT hr, std::string_view function) noexcept;
+
+// text with "%1" to "%9" replaced by the insertions in order ("%N" past the
+// last insertion stays as it is).
+[[nodiscard]] std::string FillInsertions(std::string_view text,
+                                         std::initializer_list<std::string_view> insertions);
+
+// Records status with its listed text, its insertions filled in order;
+// returns status.
+ViStatus SetFilledError(ViSession session, ViStatus status,
+                        std::initializer_list<std::string_view> insertions) noexcept;
 
 // The status of a call that also copied out what it got (a text, an array):
 // the call's when it is not 0, else the copy's, a copy that failed recorded

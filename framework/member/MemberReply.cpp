@@ -195,4 +195,20 @@ HRESULT QueryReply(CNode& node, IIoSession& session, std::string_view writeForma
   }
 }
 
+HRESULT QueryNumberReply(CNode& node, IIoSession& session, const std::string& command, int32_t* out,
+                         int32_t timeout) {
+  try {
+    std::string reply;
+    HRESULT hr = session.QueryStringNoPoll(command, &reply, timeout);
+    if (FAILED(hr)) return hr;
+    IoArgList args{out};
+    hr = ScanReply(node, reply, "%d", args);
+    if (FAILED(hr)) return hr;
+    hr = session.PollInstrumentErrors();
+    return FAILED(hr) ? hr : S_OK;
+  } catch (...) {
+    return HResultFromCurrentException();
+  }
+}
+
 }  // namespace orx

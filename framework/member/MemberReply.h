@@ -78,6 +78,13 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
 // Whether the thread holds error information (what a failure reported).
 bool HasErrorText();
 
+// One integer read from the reply to command, which is written as it stands:
+// the reply read whole within timeout (kIoKeepTimeout: the session's) and
+// scanned with "%d" under the rules above (a reply that holds no number fails
+// with the engine's code and a text that quotes it), then the status poll.
+[[nodiscard]] HRESULT QueryNumberReply(CNode& node, IIoSession& session, const std::string& command,
+                                       int32_t* out, int32_t timeout);
+
 // hr, after a text for a failure that came without one: "TorvaneOrx4n:
 // Method <key> could not read <what>." (a read the engine refused on the
 // session itself, such as a binary block, whose bytes cannot be quoted).

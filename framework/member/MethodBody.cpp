@@ -59,6 +59,18 @@ HRESULT ReportNullPointer(CCallScope& call, CNode& node, const CCallContext& con
   return Report(call, node, context, kMsgNullPointer, {context.GetMethodName().c_str(), parameter.c_str()});
 }
 
+HRESULT ReportAbsentArray(CCallScope& call, CNode& node, const CCallContext& context,
+                          std::string_view traced) {
+  if (!traced.empty() && traced.front() == '*') traced.remove_prefix(1);
+  const std::string parameter(traced);
+  const char* const insertions[] = {context.GetMethodName().c_str(), parameter.c_str()};
+  std::string text;
+  std::string reason;
+  if (!call.GetDriver() || !FormatMessageFromTable(kMsgNullPointer, insertions, text, reason))
+    return E_INVALIDARG;
+  return node.ReportHResult(E_INVALIDARG, text);
+}
+
 HRESULT CheckSeries(CCallScope& call, CNode& node, const CCallContext& context, const MemberRow& row) {
   for (std::string_view series : row.refusedSeries) {
     if (series.empty()) break;

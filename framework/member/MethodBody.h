@@ -20,9 +20,10 @@
 //                  ones read at the exit)
 //   arrays         an [in] array must be present; an [in] or [in, out] array
 //                  must have one dimension and the row's element type; else
-//                  E_INVALIDARG, without a message (an absent [in] array of a
-//                  row with AbsentArray::NullPointer: NullPointer (22) with the
-//                  member and the traced name)
+//                  E_INVALIDARG, without a message; an absent [in] array is
+//                  E_INVALIDARG with the text of NullPointer (22) naming the
+//                  member and the traced name, or, for a row with
+//                  AbsentArray::NullPointer, NullPointer (22) itself
 //   series         ModelNotSupported (44) on a model of a refused series, asked in row
 //                  order (also while simulating; never while not initialised)
 //   finite         InvalidValue (8) for an [in] double that is NaN or infinite
@@ -100,6 +101,10 @@ namespace body {
                              std::initializer_list<const char*> insertions);
 // NullPointer (22) for the member and the traced name (less a leading "*").
 [[nodiscard]] HRESULT ReportNullPointer(CCallScope& call, CNode& node, const CCallContext& context,
+                                        std::string_view traced);
+// E_INVALIDARG for an absent [in] array, with the text of NullPointer (22)
+// naming the member and the traced name (without its '*').
+[[nodiscard]] HRESULT ReportAbsentArray(CCallScope& call, CNode& node, const CCallContext& context,
                                         std::string_view traced);
 // ModelNotSupported (44) at the first refused series the model belongs to.
 [[nodiscard]] HRESULT CheckSeries(CCallScope& call, CNode& node, const CCallContext& context,
@@ -245,8 +250,10 @@ template <const MemberRow& R, std::size_t I, class A>
 HRESULT CheckArrayArg(CCallScope& call, CNode& node, const CCallContext& context, A arg) {
   constexpr ParamRow p = R.params[I];
   if constexpr (p.type.array && p.dir != ParamDir::OutRetval) {
-    if constexpr (p.dir == ParamDir::In && R.absentArray == AbsentArray::NullPointer) {
-      if (!*arg) return ReportNullPointer(call, node, context, p.traced);
+    if constexpr (p.dir == ParamDir::In) {
+      if (!*arg)
+        return R.absentArray == AbsentArray::NullPointer ? ReportNullPointer(call, node, context, p.traced)
+                                                         : ReportAbsentArray(call, node, context, p.traced);
     }
     return CheckArray(*arg, p.type, p.dir == ParamDir::In);
   } else {

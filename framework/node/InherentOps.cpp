@@ -65,7 +65,7 @@ HRESULT CDriver::Reset() {
   if (!GetSimulate()) {
     IIoSession* session = GetIoSession();
     int32_t ignored = 0;
-    hr = session ? session->QueryNumber(kResetCommand, &ignored, true, m_identity.resetTimeout)
+    hr = session ? orx::QueryNumberReply(*this, *session, kResetCommand, &ignored, m_identity.resetTimeout)
                  : Reporter().ReportNotInitialized("");
   }
   // The tree forgets its state even when the instrument did not answer.
@@ -90,7 +90,7 @@ HRESULT CDriver::SelfTest(int32_t* testResult, BSTR* testMessage) {
   if (!GetSimulate()) {
     IIoSession* session = GetIoSession();
     if (!session) return Reporter().ReportNotInitialized("");
-    hr = session->QueryNumber(kSelfTestCommand, testResult, true, m_identity.selfTestTimeout);
+    hr = orx::QueryNumberReply(*this, *session, kSelfTestCommand, testResult, m_identity.selfTestTimeout);
     if (FAILED(hr)) return hr;
   }
   *testMessage = com::BstrFromUtf8(*testResult == 0 ? "Selftest passed" : "Selftest failed");

@@ -166,7 +166,12 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
     const std::string reason = error ? error : "no reason given by the loader";
     // The loader's text alone does not tell a missing module from a missing dependency.
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) return Fail(CO_E_DLLNOTFOUND, what + " was not found: " + reason);
+    // A registration left behind when its file went: say the two ways out.
+    if (stat(path.c_str(), &info) != 0)
+      return Fail(CO_E_DLLNOTFOUND, what + " was not found: " + reason +
+                                        ". Register the module again with orx-regsvr where it is now, or "
+                                        "remove this registration with orx-regsvr --unregister '" +
+                                        path + "'.");
     return Fail(CO_E_ERRORINDLL, what + " could not be loaded: " + reason);
   }
   try {
@@ -243,6 +248,15 @@ ServerPaths& KeptServers() {
   return *servers;
 }
 
+// REGDB_E_CLASSNOTREG for a class that has no in-process server registered,
+// with a text that says how to register it: the one mistake every new client
+// makes first.
+[[nodiscard]] HRESULT NotRegistered(const std::string& clsidText) {
+  return Fail(REGDB_E_CLASSNOTREG, "Class " + clsidText +
+                                       " is not registered: register the module that serves it "
+                                       "(libtvorx4n.so for the driver's classes) with orx-regsvr first.");
+}
+
 // The entry point of the in-process server registered for the class.
 [[nodiscard]] HRESULT FindRegisteredServer(REFCLSID clsid, DllGetClassObjectFunction& getClassObject) {
   ServerPaths::Server server;
@@ -258,9 +272,9 @@ ServerPaths& KeptServers() {
   if (const HRESULT hr = ReadClassesDefault(store, "CLSID\\" + clsidText + "\\InprocServer32", server.path,
                                             REGDB_E_CLASSNOTREG);
       FAILED(hr))
-    return hr;
+    return hr == REGDB_E_CLASSNOTREG ? NotRegistered(clsidText) : hr;
   const std::string& path = server.path;
-  if (path.empty()) return REGDB_E_CLASSNOTREG;
+  if (path.empty()) return NotRegistered(clsidText);
   if (path.front() != '/')
     return Fail(CO_E_DLLNOTFOUND, "In-process server path \"" + path + "\" registered for class " +
                                       clsidText + " is relative; the registered path must be absolute.");

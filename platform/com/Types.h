@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/com/Cpp20.h"  // first: the one error of an older standard
+
 using HRESULT = int32_t;
 using SCODE = int32_t;
 using LONG = int32_t;

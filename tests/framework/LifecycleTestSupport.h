@@ -80,6 +80,10 @@ class ScriptedSession : public orxtest::FakeIoSession {
     const HRESULT hr = Exchange(command, out, timeout);
     return SUCCEEDED(hr) ? Poll() : hr;
   }
+  HRESULT QueryStringNoPoll(const std::string& command, std::string* out, int32_t timeout) override {
+    return Exchange(command, out, timeout);
+  }
+  HRESULT PollInstrumentErrors() override { return Poll(); }
   HRESULT QueryNumber(const std::string& command, int32_t* out, bool, int32_t timeout) override {
     std::string text;
     HRESULT hr = Exchange(command, &text, timeout);

@@ -309,7 +309,7 @@ TEST_F(MethodBodyTest, StepsRunInOrderAndTheFirstFailureDecides) {
        "TorvaneOrx4n: Null pointer passed for method 'SetData', parameter 'Data'.",
        {},
        {}},
-      {"an absent [in] array",
+      {"an absent [in] array is E_INVALIDARG with the words of message 22",
        true,
        false,
        "ORX130N",
@@ -319,7 +319,7 @@ TEST_F(MethodBodyTest, StepsRunInOrderAndTheFirstFailureDecides) {
          return RunMember<kInputSetData, &SetDataHook>(*t.input, &none);
        },
        E_INVALIDARG,
-       "",
+       "TorvaneOrx4n: Null pointer passed for method 'SetData', parameter 'Data'.",
        {},
        {}},
       {"an [in] array of another element type",

@@ -448,30 +448,37 @@ TEST_F(AttributeTable, EveryAttributeReachesItsPropertyWithItsType) {
 // Every other type is refused with IVI_ERROR_TYPES_DO_NOT_MATCH, the
 // attribute's own type for a write of a read-only one with
 // IVI_ERROR_IVI_ATTR_NOT_WRITABLE (the type is tested first), each recorded
-// with its text; nothing is sent and the caller's variable stays.
+// with its text, filled in with the function, the attribute and its type;
+// nothing is sent and the caller's variable stays.
 TEST_F(AttributeTable, AWrongTypeAndAReadOnlyWriteAreRefusedTypeFirst) {
   const ViSession vi = OpenOnSimulator();
   ForgetTranscript();
-  const auto expectRefused = [&](ViStatus status, ViStatus expected) {
+  const auto expectRefused = [&](ViStatus status, ViStatus expected, const std::string& text) {
     EXPECT_EQ(status, expected);
     const SessionError error = TakeSessionError(vi);
     EXPECT_EQ(error.code, expected);
-    EXPECT_EQ(error.text, GetStatusText(expected));
+    EXPECT_EQ(error.text, text);
   };
+  const auto mismatch = [](const char* direction, Type called, ViAttr id, Type actual) {
+    return std::string(direction) + "Attribute" + NameOf(called) + " called for attribute '" +
+           ConstantOf(id) + "' of type '" + NameOf(actual) + "'.";
+  };
+  const auto readOnly = [](ViAttr id) { return "Attribute '" + ConstantOf(id) + "' is read-only."; };
   for (const Case& c : Cases()) {
     SCOPED_TRACE(ConstantOf(c.id));
     for (const Type type : kTypes) {
       SCOPED_TRACE(NameOf(type));
       if (type != c.type) {
         const Read read = GetAs(type, vi, "", c.id);
-        expectRefused(read.status, IVI_ERROR_TYPES_DO_NOT_MATCH);
+        expectRefused(read.status, IVI_ERROR_TYPES_DO_NOT_MATCH, mismatch("Get", type, c.id, c.type));
         if (type == Type::String)
           EXPECT_EQ(read.text, "untouched");
         else
           EXPECT_EQ(read.number, kUntouched);
-        expectRefused(SetAs(type, vi, "", c.id, 1), IVI_ERROR_TYPES_DO_NOT_MATCH);
+        expectRefused(SetAs(type, vi, "", c.id, 1), IVI_ERROR_TYPES_DO_NOT_MATCH,
+                      mismatch("Set", type, c.id, c.type));
       } else if (!c.writable) {
-        expectRefused(SetAs(type, vi, "", c.id, 1), IVI_ERROR_IVI_ATTR_NOT_WRITABLE);
+        expectRefused(SetAs(type, vi, "", c.id, 1), IVI_ERROR_IVI_ATTR_NOT_WRITABLE, readOnly(c.id));
       }
     }
   }
@@ -481,12 +488,15 @@ TEST_F(AttributeTable, AWrongTypeAndAReadOnlyWriteAreRefusedTypeFirst) {
                           TVORX4N_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION,
                           TVORX4N_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION}) {
     SCOPED_TRACE(ConstantOf(id));
-    expectRefused(tvorx4n_SetAttributeViInt32(vi, "", id, 1), IVI_ERROR_IVI_ATTR_NOT_WRITABLE);
+    expectRefused(tvorx4n_SetAttributeViInt32(vi, "", id, 1), IVI_ERROR_IVI_ATTR_NOT_WRITABLE, readOnly(id));
   }
-  expectRefused(tvorx4n_GetAttributeViReal64(vi, "", TVORX4N_ATTR_INPUT_CURRENT_RANGE, nullptr),
-                IVI_ERROR_TYPES_DO_NOT_MATCH);
+  expectRefused(
+      tvorx4n_GetAttributeViReal64(vi, "", TVORX4N_ATTR_INPUT_CURRENT_RANGE, nullptr),
+      IVI_ERROR_TYPES_DO_NOT_MATCH,
+      "GetAttributeViReal64 called for attribute 'TVORX4N_ATTR_INPUT_CURRENT_RANGE' of type 'ViInt32'.");
   expectRefused(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_DRIVER_SETUP, 1),
-                IVI_ERROR_TYPES_DO_NOT_MATCH);
+                IVI_ERROR_TYPES_DO_NOT_MATCH,
+                "SetAttributeViInt32 called for attribute 'TVORX4N_ATTR_DRIVER_SETUP' of type 'ViString'.");
   std::size_t texts = 0;
   for (const Case& c : Cases()) {
     const ViStatus status = tvorx4n_SetAttributeViString(vi, "", c.id, "text");
@@ -499,7 +509,7 @@ TEST_F(AttributeTable, AWrongTypeAndAReadOnlyWriteAreRefusedTypeFirst) {
 }
 
 // An ID in a gap of either range, or outside both, is refused as unknown,
-// before its value is looked at, with the text as listed.
+// before its value is looked at, with a text that names it.
 TEST_F(AttributeTable, AnIdOutsideTheTableIsUnknownEvenWithANullValue) {
   const ViSession vi = OpenOnSimulator();
   ForgetTranscript();
@@ -526,7 +536,7 @@ TEST_F(AttributeTable, AnIdOutsideTheTableIsUnknownEvenWithANullValue) {
     for (const ViStatus status : statuses) EXPECT_EQ(status, IVI_ERROR_INVALID_ATTRIBUTE);
     const SessionError error = TakeSessionError(vi);
     EXPECT_EQ(error.code, IVI_ERROR_INVALID_ATTRIBUTE);
-    EXPECT_EQ(error.text, "Attribute ID '%1' not recognized.");
+    EXPECT_EQ(error.text, "Attribute ID '" + std::to_string(id) + "' not recognized.");
   }
   // The refusal needs no session either: it is recorded for the thread.
   EXPECT_EQ(tvorx4n_GetAttributeViInt32(VI_NULL, "", 1150020, nullptr), IVI_ERROR_INVALID_ATTRIBUTE);

@@ -1,5 +1,5 @@
 // The instrument drops the connection under the C functions: the function
-// that meets the loss returns VI_ERROR with the transport's text for the
+// that meets the loss returns TVORX4N_ERROR_IO_GENERAL with the transport's text for the
 // session; the call after a loss, seen by a read or before a write, goes out
 // on a new connection. Over real TCP against the simulator.
 #include <gmock/gmock.h>
@@ -52,9 +52,9 @@ class ConnectionLoss : public ivictest::DriverSession {
            std::to_string(server->Port()) + ": " + saw + ")";
   }
   void ExpectLost(ViSession vi, ViStatus status, const std::string& saw) {
-    EXPECT_EQ(status, VI_ERROR);
+    EXPECT_EQ(status, TVORX4N_ERROR_IO_GENERAL);
     const ivictest::SessionError error = TakeSessionError(vi);
-    EXPECT_EQ(error.code, VI_ERROR);
+    EXPECT_EQ(error.code, TVORX4N_ERROR_IO_GENERAL);
     EXPECT_EQ(error.text, LostText(saw));
   }
 };

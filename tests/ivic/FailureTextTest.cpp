@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,8 @@
 #include "DriverSessionFixture.h"
 #include "include/TorvaneOrx4n.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/SafeArray.h"
+#include "platform/os/Registry.h"
 #include "support/HResults.h"
 #include "support/Matchers.h"
 
@@ -103,6 +106,11 @@ class FailureText : public ivictest::DriverSession {
     m_driver = NewDriver();
     ASSERT_EQ(InitializeCom(m_driver.Get(), ""), S_OK);
   }
+  com::ComPtr<IIviDriverUtility> Utility() {
+    com::ComPtr<IIviDriverUtility> utility;
+    EXPECT_EQ(m_driver.As(&utility), S_OK);
+    return utility;
+  }
   template <class I>
   com::ComPtr<I> Face() {
     com::ComPtr<ITorvaneOrx4n> root;
@@ -113,7 +121,8 @@ class FailureText : public ivictest::DriverSession {
     com::ComPtr<ITorvaneOrx4nInput> input;
     EXPECT_EQ(inputs->get_Item(name.Get(), input.ReleaseAndGetAddressOf()), S_OK);
     com::ComPtr<I> face;
-    if constexpr (std::is_same_v<I, ITorvaneOrx4nSystem> || std::is_same_v<I, ITorvaneOrx4nSense>)
+    if constexpr (std::is_same_v<I, ITorvaneOrx4nSystem> || std::is_same_v<I, ITorvaneOrx4nSense> ||
+                  std::is_same_v<I, ITorvaneOrx4nData>)
       EXPECT_EQ(root->QueryInterface(I::kIid, reinterpret_cast<void**>(face.ReleaseAndGetAddressOf())), S_OK);
     else
       EXPECT_EQ(input->QueryInterface(I::kIid, reinterpret_cast<void**>(face.ReleaseAndGetAddressOf())),
@@ -220,6 +229,59 @@ TEST(FailureTextOfActivation, ACorruptRegistryNamesItsFileWhenTheDriverIsCreated
   const ivictest::SessionError error = ivictest::TakeSessionError(VI_NULL);
   EXPECT_EQ(error.code, VI_ERROR);
   EXPECT_THAT(error.text, text);
+  CoUninitialize();
+}
+
+// A client that runs before the driver is registered, or after the registered file went: both clients
+// read what to do.
+TEST(FailureTextOfActivation, AnUnregisteredDriverAndAGoneModuleSayWhatToDo) {
+  orxtest::TempRegistry registry;
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  const std::string clsid = com::FormatGuid(CLSID_TorvaneOrx4n);
+  const std::string gone = registry.Folder() + "/libtvorx4n.so.1";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    HRESULT hr;
+    Matcher<std::string> com;
+    Matcher<std::string> c;
+  } cases[] = {
+      {"not registered", nullptr, REGDB_E_CLASSNOTREG,
+       "Class " + clsid +
+           " is not registered: register the module that serves it (libtvorx4n.so for the driver's classes) "
+           "with orx-regsvr first.",
+       "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so with orx-regsvr first."},
+      {"a registration whose file is gone",
+       [&] {
+         const os::Status status = registry.Store().SetValue(
+             os::RegRoot::kLocalMachine,
+             std::string(os::kClassesKey) + "\\CLSID\\" + clsid + "\\InprocServer32", "",
+             os::RegValue::Sz(gone));
+         ASSERT_TRUE(status.IsOk()) << status.Text();
+       },
+       CO_E_DLLNOTFOUND,
+       AllOf(
+           StartsWith("In-process server \"" + gone + "\" of class " + clsid + " was not found: "),
+           ::testing::EndsWith(". Register the module again with orx-regsvr where it is now, or remove this "
+                               "registration with orx-regsvr --unregister '" +
+                               gone + "'.")),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.arrange) c.arrange();
+    com::ComPtr<IUnknown> object;
+    EXPECT_THAT(CoCreateInstance(CLSID_TorvaneOrx4n, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                 reinterpret_cast<void**>(object.ReleaseAndGetAddressOf())),
+                FailsWith(c.hr, c.com));
+    (void)com::TakeErrorDescription();
+    ViSession vi = 0xDEAD;
+    EXPECT_EQ(tvorx4n_init(const_cast<ViChar*>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE, &vi),
+              VI_ERROR);
+    const ivictest::SessionError error = ivictest::TakeSessionError(VI_NULL);
+    EXPECT_EQ(error.code, VI_ERROR);
+    EXPECT_THAT(error.text, c.arrange ? c.com : c.c);
+  }
   CoUninitialize();
 }
 
@@ -348,6 +410,105 @@ TEST_F(FailureText, AMemberRefusedWithoutAMessageOfItsOwnSaysWhy) {
     ASSERT_EQ(m_driver->Close(), S_OK);
     m_driver.Reset();
   }
+}
+
+// --- Numbers the instrument answers with ---
+
+// The instrument answers the self test, the reset and the point count of the data removal with bytes that
+// hold no number: each fails with a text that quotes the reply, for both clients, with the status the
+// engine gives an unreadable number.
+TEST_F(FailureText, AnUnreadableNumberIsQuotedInTheText) {
+  const std::string garbage = "'\\x01\\xfeGARBAGE\\xff'";
+  const struct {
+    std::string what;
+    std::function<HRESULT(FailureText&)> com;
+    std::function<ViStatus(ViSession)> c;
+    std::string text;
+  } cases[] = {
+      {"the self test",
+       [](FailureText& t) {
+         int32_t result = 7;
+         com::Bstr message;
+         return t.Utility()->SelfTest(&result, message.ReleaseAndGetAddressOf());
+       },
+       [](ViSession vi) {
+         ViInt16 result = 7;
+         ViChar message[256] = "";
+         return tvorx4n_self_test(vi, &result, message);
+       },
+       "TorvaneOrx4n: Method IIviDriverUtility.SelfTest could not read the instrument's reply " + garbage +
+           "."},
+      {"the reset", [](FailureText& t) { return t.Utility()->Reset(); },
+       [](ViSession vi) { return tvorx4n_reset(vi); },
+       "TorvaneOrx4n: Method IIviDriverUtility.Reset could not read the instrument's reply " + garbage + "."},
+      {"the point count of the data removal",
+       [](FailureText& t) {
+         com::SafeArrayPtr data;
+         return t.Face<ITorvaneOrx4nData>()->Remove(data.ReleaseAndGetAddressOf());
+       },
+       [](ViSession vi) {
+         ViReal64 data[4] = {};
+         ViInt32 actual = 0;
+         return tvorx4n_Remove(vi, 4, data, &actual);
+       },
+       "TorvaneOrx4n: Method ITorvaneOrx4nData.Remove could not read the instrument's reply " + garbage +
+           "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenCom();
+    const ViSession vi = OpenOnSimulator();
+    ASSERT_NE(vi, VI_NULL);
+    orx::sim::Faults faults;
+    faults.garbage = true;
+    server->SetFaults(faults);
+    EXPECT_THAT(c.com(*this), FailsWith(E_UNEXPECTED, c.text)) << "through COM";
+    EXPECT_EQ(c.c(vi), VI_ERROR);
+    const ivictest::SessionError error = ivictest::TakeSessionError(vi);
+    EXPECT_EQ(error.code, VI_ERROR);
+    EXPECT_EQ(error.text, c.text) << "through tvorx4n_GetError";
+    server->SetFaults({});
+    ASSERT_EQ(m_driver->Close(), S_OK);
+    m_driver.Reset();
+  }
+}
+
+// A member that times out and one whose connection is lost reach a C client as the I/O statuses of the C
+// header, with the I/O layer's text; a COM client keeps VISA's HRESULTs.
+TEST_F(FailureText, ATimeoutAndALostConnectionHaveStatusesOfTheirOwnInC) {
+  OpenCom();
+  const ViSession vi = OpenOnSimulator();
+  ASSERT_NE(vi, VI_NULL);
+  com::ComPtr<ITorvaneOrx4nSystem> system = Face<ITorvaneOrx4nSystem>();
+  ASSERT_EQ(system->put_IOTimeout(300), S_OK);
+  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 300), VI_SUCCESS);
+  const std::string port = std::to_string(server->Port());
+  orx::sim::Faults faults;
+  faults.replyDelay = std::chrono::milliseconds(1000);
+  server->SetFaults(faults);
+  const std::string timeout = "Timeout expired before operation completed. (127.0.0.1 port " + port +
+                              ": no complete reply before the timeout)";
+  double aperture = 0;
+  EXPECT_THAT(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture),
+              FailsWith(static_cast<HRESULT>(0x80040015), timeout));
+  ViReal64 cAperture = 0;
+  EXPECT_EQ(tvorx4n_GetAperture(vi, &cAperture), TVORX4N_ERROR_IO_TIMEOUT);
+  ivictest::SessionError error = ivictest::TakeSessionError(vi);
+  EXPECT_EQ(error.code, TVORX4N_ERROR_IO_TIMEOUT);
+  EXPECT_EQ(error.text, timeout);
+
+  faults = {};
+  faults.dropAfterBytes = 1;
+  server->SetFaults(faults);
+  const std::string lost = "The connection for the given session has been lost. (127.0.0.1 port " + port +
+                           ": the peer closed the connection)";
+  EXPECT_THAT(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture),
+              FailsWith(static_cast<HRESULT>(0x800400A6), lost));
+  EXPECT_EQ(tvorx4n_GetAperture(vi, &cAperture), TVORX4N_ERROR_IO_GENERAL);
+  error = ivictest::TakeSessionError(vi);
+  EXPECT_EQ(error.code, TVORX4N_ERROR_IO_GENERAL);
+  EXPECT_EQ(error.text, lost);
+  server->SetFaults({});
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ constexpr ViSession kBogusSession = 12345;
 constexpr ViInt32 kArraySize = 8;
 
 const char* const kBadlyFormed = "The repeated capability selector is badly-formed.";
-const char* const kUnknownInput = "TorvaneOrx4n: Unknown physical repeated capability selector.";
+// The refusal of a selector that names Input2, which the one-input driver does not have.
+const char* const kUnknownInput =
+    "Unknown physical repeated capability selector: the driver has no input named 'Input2'.";
 
 // A function that delivers results, through two lambdas: one with locals
 // that start at kUntouched (what they hold after the call), one with every

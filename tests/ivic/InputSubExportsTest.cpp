@@ -483,11 +483,15 @@ TEST_F(InputSubExports, TheCurveArraysOnTheWire) {
   EXPECT_THAT(data, ElementsAreArray(Values(5, kUntouched)));
 
   // An empty array and no array: the input refuses both before it sends
-  // anything, without a text of its own.
+  // anything, with a text that says what is missing.
   EXPECT_EQ(tvorx4n_SetData(vi, "", 0, data.data()), VI_ERROR);
-  EXPECT_THAT(TakeSessionError(vi), IsError(VI_ERROR, ""));
+  EXPECT_THAT(TakeSessionError(vi),
+              IsError(VI_ERROR,
+                      "TorvaneOrx4n: SetData was given no point: the arbitrary I-V characteristic "
+                      "needs at least one."));
   EXPECT_EQ(tvorx4n_SetData(vi, "", 3, nullptr), VI_ERROR);
-  EXPECT_THAT(TakeSessionError(vi), IsError(VI_ERROR, ""));
+  EXPECT_THAT(TakeSessionError(vi),
+              IsError(VI_ERROR, "TorvaneOrx4n: Null pointer passed for method 'SetData', parameter 'Data'."));
   // More numbers than an array may hold: nothing is read from Data.
   EXPECT_EQ(tvorx4n_SetData(vi, "", std::numeric_limits<ViInt32>::max(), data.data()),
             IVI_ERROR_OUT_OF_MEMORY);

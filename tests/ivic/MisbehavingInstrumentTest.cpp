@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr ViReal64 kUntouched = -777;
 // What a C client gets for an I/O timeout.
-constexpr ViStatus kTimeoutStatus = VI_ERROR;
+constexpr ViStatus kTimeoutStatus = TVORX4N_ERROR_IO_TIMEOUT;
 constexpr const char* kTimeoutText = "Timeout expired before operation completed.";
 // What a C client gets for a reply that the engine could not read (E_UNEXPECTED, with a text).
 constexpr ViStatus kUnreadableStatus = VI_ERROR;
@@ -80,8 +80,10 @@ class Instrument {
           } else if (const auto answer = m_answers.find(message); answer != m_answers.end()) {
             reply = Reply{answer->second + "\n"};
           }
-          if (reply)
+          if (reply) {
             m_transcript += "< " + Escaped(reply->bytes.substr(0, 32)) + (reply->flood ? "..." : "") + "\n";
+            if (!reply->flood) m_replied += reply->bytes.size();
+          }
           return reply;
         }) {}
 
@@ -102,11 +104,18 @@ class Instrument {
       if (message.text != "*IDN?") texts.push_back(message.text);
     return texts;
   }
-  // Waits until every reply byte sent so far plus `more` has gone out.
-  bool AwaitSent(size_t bytes) const {
-    return WaitUntil([&] { return m_peer.BytesSent() >= bytes; });
+  // Waits until `message` has been answered (when given) and every reply
+  // given so far (but a flood) has reached the driver's side, late ones
+  // included.
+  bool AwaitReplies(const std::string& message = "") {
+    size_t replied = 0;
+    const bool answered = WaitUntil([&] {
+      std::lock_guard lock(m_mutex);
+      replied = m_replied;
+      return message.empty() || m_transcript.find("> " + message + "\n") != std::string::npos;
+    });
+    return answered && WaitUntil([&] { return m_peer.BytesSent() >= replied; });
   }
-  size_t BytesSent() const { return m_peer.BytesSent(); }
   int Connections() const { return m_peer.Connections(); }
   // What was said: "> message" received, "< bytes" sent (escaped, cut).
   std::string Transcript() {
@@ -126,6 +135,7 @@ class Instrument {
   };
   std::map<std::string, Reply> m_once;
   std::string m_transcript;
+  size_t m_replied = 0;             // bytes of the replies given, floods left out
   orxtest::ScriptedTcpPeer m_peer;  // last: its threads stop before the maps go
 };
 
@@ -166,7 +176,7 @@ TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
     const char* what;
     const char* options;
     const char* trigger;  // the message the instrument misbehaves on
-    const char* extra;    // what it sends besides its answer
+    const char* extra;    // what it sends for it
   } cases[] = {
       {"a setting answered", "", ":VOLT 2", "0\n"},
       {"a query answered twice", "", "MEAS:CURR?", "1.5\n99\n"},
@@ -177,7 +187,6 @@ TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
     SCOPED_TRACE(c.what);
     Instrument instrument;
     const ViSession vi = OpenOn(instrument, c.options);
-    const size_t before = instrument.BytesSent();
     instrument.Once(c.trigger, Reply{c.extra});
     if (std::string(c.trigger) == ":VOLT 2") {
       EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), VI_SUCCESS) << TakeSessionError(vi).text;
@@ -187,7 +196,7 @@ TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
       EXPECT_EQ(current, 1.5);
     }
     // The unasked bytes have reached the driver's side before the next call.
-    ASSERT_TRUE(instrument.AwaitSent(before + std::string(c.extra).size()));
+    ASSERT_TRUE(instrument.AwaitReplies(c.trigger));
     ExpectEveryValueItsOwn(vi);
     EXPECT_EQ(Close(vi), VI_SUCCESS);
     SCOPED_TRACE(instrument.Transcript());
@@ -204,7 +213,6 @@ TEST_F(MisbehavingInstrument, EveryReadThatTimedOutOwesItsReply) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument);
   ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
-  size_t before = instrument.BytesSent();
   instrument.Once("MEAS:VOLT?", Reply{"7\n8\n", 600ms});
   ViInt64 count = -1;
   ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:VOLT?\n"), &count), VI_SUCCESS);
@@ -213,20 +221,20 @@ TEST_F(MisbehavingInstrument, EveryReadThatTimedOutOwesItsReply) {
     SCOPED_TRACE(read);
     ExpectTimeout(vi, tvorx4n_viRead(vi, sizeof bytes, bytes, &count));
   }
-  ASSERT_TRUE(instrument.AwaitSent(before + 4));
+  ASSERT_TRUE(instrument.AwaitReplies());
   ExpectEveryValueItsOwn(vi);
+  EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();  // both owed replies came and went
 
-  before = instrument.BytesSent();
   instrument.Once(":VOLT?", Reply{"+2.000000E+00\n", 600ms});
   ViReal64 level = kUntouched;
   ExpectTimeout(vi, tvorx4n_GetVoltageLevel(vi, "", &level));
   EXPECT_EQ(level, kUntouched);
-  ASSERT_TRUE(instrument.AwaitSent(before + 14));
+  ASSERT_TRUE(instrument.AwaitReplies());
   ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:CURR?\n"), &count), VI_SUCCESS);
   count = -1;
   ASSERT_EQ(tvorx4n_viRead(vi, sizeof bytes, bytes, &count), VI_SUCCESS) << TakeSessionError(vi).text;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)), "1.5\n");
-  EXPECT_EQ(instrument.Connections(), 1);  // each owed reply came and was dropped
+  EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();  // each owed reply came and was dropped
 }
 
 // A read that takes a late reply whole has taken what was owed: the next
@@ -236,13 +244,12 @@ TEST_F(MisbehavingInstrument, AReadThatTakesTheLateReplyWholeLeavesNothingOwed) 
   Instrument instrument;
   const ViSession vi = OpenOn(instrument);
   ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
-  const size_t before = instrument.BytesSent();
   instrument.Once("MEAS:VOLT?", Reply{"7\n", 400ms});
   ViInt64 count = -1;
   ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:VOLT?\n"), &count), VI_SUCCESS);
   ViByte bytes[64];
   ExpectTimeout(vi, tvorx4n_viRead(vi, sizeof bytes, bytes, &count));
-  ASSERT_TRUE(instrument.AwaitSent(before + 2));
+  ASSERT_TRUE(instrument.AwaitReplies());
   ASSERT_EQ(tvorx4n_viRead(vi, sizeof bytes, bytes, &count), VI_SUCCESS) << TakeSessionError(vi).text;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)), "7\n");
   ExpectEveryValueItsOwn(vi);

@@ -391,12 +391,14 @@ TEST_F(ProgramExports, AFailingQueryLeavesAllItsVariablesUntouched) {
        [&](ViSession vi) {
          return tvorx4n_QueryGenerate(vi, "", &flags[0], &flags[1], &flags[2], &flags[3], &flags[4]);
        },
-       IVI_ERROR_FUNCTION_NOT_SUPPORTED, "Does not support this class-compliant feature: function '%1'"},
+       IVI_ERROR_FUNCTION_NOT_SUPPORTED,
+       "Does not support this class-compliant feature: function 'tvorx4n_QueryGenerate'"},
       {"QueryWait, simulated", simulated, false,
        [&](ViSession vi) {
          return tvorx4n_QueryWait(vi, "", &flags[0], &flags[1], &flags[2], &flags[3], &flags[4]);
        },
-       IVI_ERROR_FUNCTION_NOT_SUPPORTED, "Does not support this class-compliant feature: function '%1'"},
+       IVI_ERROR_FUNCTION_NOT_SUPPORTED,
+       "Does not support this class-compliant feature: function 'tvorx4n_QueryWait'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -444,7 +444,8 @@ TEST_F(RootExports, TheDataFormatRoundTripsThroughTheCallersArrays) {
   ExpectError(vi, IVI_ERROR_INVALID_VALUE,
               "TorvaneOrx4n: Invalid value '9' for method 'SetDataFormat', parameter 'nVal'.");
   EXPECT_EQ(tvorx4n_SetDataFormat(vi, 2, nullptr), VI_ERROR);
-  ExpectError(vi, VI_ERROR, "");
+  ExpectError(vi, VI_ERROR,
+              "TorvaneOrx4n: Null pointer passed for method 'SetDataFormat', parameter 'DataFromat'.");
   ExpectNothingSent(vi);
 }
 
@@ -482,22 +483,25 @@ TEST_F(RootExports, RemoveTakesEveryLoggedValueAndCopiesWhatFits) {
 }
 
 // A null array to be filled: the member runs (its exchange is on the wire),
-// then the call gives VI_ERROR, recorded with its own empty text, and the
-// actual size stays as it was.
+// then the call gives VI_ERROR, recorded with a text that names the array
+// (and what was lost with it), and the actual size stays as it was.
 TEST_F(RootExports, ANullArrayToFillGivesVI_ERRORAfterTheMemberRan) {
   const ViSession vi = OpenOnSimulatorOf(kModel);
   struct Case {
     const char* function;
     std::function<ViStatus(ViSession, ViInt32*)> call;
     std::vector<std::string> sent;
+    std::string text;
   };
   const Case cases[] = {
       {"tvorx4n_GetDataFormat",
        [](ViSession vi, ViInt32* actual) { return tvorx4n_GetDataFormat(vi, 4, nullptr, actual); },
-       {":DATA:FORM?"}},
+       {":DATA:FORM?"},
+       "Parameter DataFormat is VI_NULL."},
       {"tvorx4n_Remove",
        [](ViSession vi, ViInt32* actual) { return tvorx4n_Remove(vi, 4, nullptr, actual); },
-       {":DATA:POIN?"}},
+       {":DATA:POIN?"},
+       "Parameter Data is VI_NULL: the points removed from the data logger are lost."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);
@@ -508,7 +512,7 @@ TEST_F(RootExports, ANullArrayToFillGivesVI_ERRORAfterTheMemberRan) {
     EXPECT_EQ(c.call(vi, &actual), VI_ERROR);
     EXPECT_EQ(actual, 7);
     EXPECT_THAT(Sent(), ElementsAreArray(c.sent));
-    ExpectError(vi, VI_ERROR, "");
+    ExpectError(vi, VI_ERROR, c.text);
   }
 }
 
@@ -548,7 +552,7 @@ TEST_F(RootExports, DirectIoWritesTheCallersBytesAndReadsAtMostCountOfTheReply) 
   read = 7;
   EXPECT_EQ(tvorx4n_viRead(vi, 16, nullptr, &read), VI_ERROR);
   EXPECT_EQ(read, 7);
-  ExpectError(vi, VI_ERROR, "");
+  ExpectError(vi, VI_ERROR, "Parameter Buffer is VI_NULL: the reply read is lost.");
 
   // A null buffer to write is refused by the driver as an absent array; nothing goes out.
   ForgetTranscript();
@@ -560,10 +564,10 @@ TEST_F(RootExports, DirectIoWritesTheCallersBytesAndReadsAtMostCountOfTheReply) 
   ExpectNothingSent(vi);
 }
 
-// A direct read that timed out: VI_ERROR with VISA's text.
+// A direct read that timed out: the I/O timeout status with VISA's text.
 void ExpectTimeout(ViSession vi) {
   const SessionError error = TakeSessionError(vi);
-  EXPECT_EQ(error.code, VI_ERROR);
+  EXPECT_EQ(error.code, TVORX4N_ERROR_IO_TIMEOUT);
   EXPECT_THAT(error.text, ::testing::StartsWith("Timeout expired before operation completed."));
 }
 
@@ -586,7 +590,7 @@ TEST_F(RootExports, ALateReplyToADirectReadNeverAnswersTheNextMeasurement) {
   ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:CURR?\n"), &count), VI_SUCCESS);
   ViByte reply[64];
   count = -1;
-  EXPECT_EQ(tvorx4n_viRead(vi, sizeof reply, reply, &count), VI_ERROR);
+  EXPECT_EQ(tvorx4n_viRead(vi, sizeof reply, reply, &count), TVORX4N_ERROR_IO_TIMEOUT);
   EXPECT_EQ(count, -1);
   ExpectTimeout(vi);
   server->SetFaults({});
@@ -615,7 +619,8 @@ TEST_F(RootExports, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
   ASSERT_EQ(tvorx4n_viWrite(vi, 9, reinterpret_cast<const ViByte*>("TRICKLE?\n"), &count), VI_SUCCESS);
   std::vector<ViByte> reply(kPiece * kPieces);
   count = -1;
-  EXPECT_EQ(tvorx4n_viRead(vi, static_cast<ViInt32>(reply.size()), reply.data(), &count), VI_ERROR);
+  EXPECT_EQ(tvorx4n_viRead(vi, static_cast<ViInt32>(reply.size()), reply.data(), &count),
+            TVORX4N_ERROR_IO_TIMEOUT);
   EXPECT_EQ(count, -1);
   ExpectTimeout(vi);
   EXPECT_LT(peer.BytesSent(), kPiece * kPieces / 2);

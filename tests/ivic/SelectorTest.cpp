@@ -276,7 +276,7 @@ TEST_F(Resolver, TheEmptySelectorNamesTheOnlyInputAndDeeperLevelsAreNotLookedUp)
   }
 }
 
-TEST_F(Resolver, AnUnknownNameStopsTheResolutionWithTheDriversError) {
+TEST_F(Resolver, AnUnknownNameStopsTheResolutionAndIsNamed) {
   const ViSession vi = Open();
   std::vector<com::ComPtr<ITorvaneOrx4nInput>> found;
   EXPECT_EQ(GetRepCapInterfaces(vi, "Input1-Input3", true, &found), IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER);
@@ -285,7 +285,8 @@ TEST_F(Resolver, AnUnknownNameStopsTheResolutionWithTheDriversError) {
   EXPECT_THAT(Seen().itemNames, ElementsAre("Input1", "Input2"));
   const ivictest::RecordedError error = TakeRecordedError(vi);
   EXPECT_EQ(error.code, IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER);
-  EXPECT_EQ(error.text, "TorvaneOrx4n: Unknown physical repeated capability selector.");
+  EXPECT_EQ(error.text,
+            "Unknown physical repeated capability selector: the driver has no input named 'Input2'.");
 }
 
 TEST_F(Resolver, AMalformedSelectorIsReportedBeforeAnythingIsLookedUp) {

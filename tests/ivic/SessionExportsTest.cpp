@@ -115,7 +115,10 @@ TEST_F(SessionExports, ANullSessionPointerIsRefusedBeforeADriverIsMade) {
   EXPECT_EQ(Fake().created, 0);
   const ivictest::Recorded error = TakeError(VI_NULL);
   EXPECT_EQ(error.code, IVI_ERROR_NULL_POINTER);
-  EXPECT_EQ(error.text, "Null pointer passed for function '%1', parameter '%2'.");
+  EXPECT_EQ(error.text, "Null pointer passed for function 'tvorx4n_InitWithOptions', parameter 'Vi'.");
+  // Each open function names itself.
+  EXPECT_EQ(tvorx4n_init(Rsrc("ASRL1::INSTR"), VI_TRUE, VI_TRUE, nullptr), IVI_ERROR_NULL_POINTER);
+  EXPECT_EQ(TakeError(VI_NULL).text, "Null pointer passed for function 'tvorx4n_init', parameter 'Vi'.");
 }
 
 // A refused Initialize: no session, the object ends, and the status with the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <set>
 #include <string>
@@ -170,22 +171,80 @@ TEST_F(StatusTest, EveryMappedHResultBecomesItsStatusWithTheDriversText) {
 
 // Without a COM error text an error is recorded with its status's text, so
 // an older error is never shown as the current one; a warning without a text
-// leaves the recorded error as it was.
+// leaves the recorded error as it was. A text with insertions is never
+// recorded as it stands: the function is filled in where the text names one
+// and the call knows it; otherwise the failure gets a text of its own.
 TEST_F(StatusTest, AMappedHResultWithoutATextRecordsTheStatusTextForErrorsOnly) {
-  for (const Row& row : kTable) {
-    if (!row.fromHResult || row.hresult == 0) continue;
-    SCOPED_TRACE(row.text);
-    ASSERT_EQ(IviSession_SetError(session, -1, "an older error"), VI_SUCCESS);
-    EXPECT_EQ(IviCStatusFromHResult(session, Hr(row.hresult)), Status(row.status));
-    const Recorded error = Take();
-    if (Status(row.status) < 0) {
+  for (const std::string function : {"", "tvorx4n_QueryWait"}) {
+    for (const Row& row : kTable) {
+      if (!row.fromHResult || row.hresult == 0) continue;
+      SCOPED_TRACE(std::string(row.text) + " in '" + function + "'");
+      ASSERT_EQ(IviSession_SetError(session, -1, "an older error"), VI_SUCCESS);
+      EXPECT_EQ(ivic::StatusFromHResultOf(session, Hr(row.hresult), function), Status(row.status));
+      const Recorded error = Take();
+      if (Status(row.status) >= 0) {
+        EXPECT_EQ(error.code, -1);
+        EXPECT_EQ(error.text, "an older error");
+        continue;
+      }
       EXPECT_EQ(error.code, Status(row.status));
-      EXPECT_EQ(error.text, row.text);
-    } else {
-      EXPECT_EQ(error.code, -1);
-      EXPECT_EQ(error.text, "an older error");
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", row.status);
+      const std::string own = (function.empty() ? std::string("The call") : "Function " + function) +
+                              " failed with status " + code + " and no further text.";
+      if (std::string(row.text).find('%') == std::string::npos)
+        EXPECT_EQ(error.text, row.text);
+      else if (Status(row.status) == IVI_ERROR_FUNCTION_NOT_SUPPORTED && !function.empty())
+        EXPECT_EQ(error.text, "Does not support this class-compliant feature: function 'tvorx4n_QueryWait'");
+      else
+        EXPECT_EQ(error.text, own);
     }
   }
+  // The form without a function is the same as with an empty one.
+  EXPECT_EQ(IviCStatusFromHResult(session, Hr(0x80047011)), IVI_ERROR_FUNCTION_NOT_SUPPORTED);
+  EXPECT_EQ(Take().text, "The call failed with status 0xBFFA0011 and no further text.");
+}
+
+// The I/O layer's timeout and lost connection (VISA statuses as HRESULTs)
+// reach a C client as the C header's I/O statuses, with the I/O layer's text;
+// with no text, the status's own.
+TEST_F(StatusTest, AnIoTimeoutAndALostConnectionBecomeTheIoStatuses) {
+  const struct {
+    const char* what;
+    std::uint32_t hresult;
+    ViStatus status;
+    const char* statusText;
+  } cases[] = {
+      {"VI_ERROR_TMO", 0x80040015, TVORX4N_ERROR_IO_TIMEOUT, "I/O timeout error."},
+      {"VI_ERROR_CONN_LOST", 0x800400A6, TVORX4N_ERROR_IO_GENERAL, "I/O error."},
+      {"VI_ERROR_IO", 0x8004003E, TVORX4N_ERROR_IO_GENERAL, "I/O error."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetThreadError(u"Timeout expired before operation completed. (host port 5025: no reply)");
+    EXPECT_EQ(IviCStatusFromHResult(session, Hr(c.hresult)), c.status);
+    Recorded error = Take();
+    EXPECT_EQ(error.code, c.status);
+    EXPECT_EQ(error.text, "Timeout expired before operation completed. (host port 5025: no reply)");
+    EXPECT_EQ(IviCStatusFromHResult(session, Hr(c.hresult)), c.status);
+    error = Take();
+    EXPECT_EQ(error.text, c.statusText);
+  }
+  // Other VISA failures stay VI_ERROR.
+  EXPECT_EQ(IviCStatusFromHResult(session, Hr(0x800400A7)), VI_ERROR);
+}
+
+TEST_F(StatusTest, InsertionsAreFilledInOrder) {
+  EXPECT_EQ(ivic::FillInsertions("%1Attribute%2 called for attribute '%3' of type '%4'.",
+                                 {"Get", "ViInt32", "TVORX4N_ATTR_X", "ViReal64"}),
+            "GetAttributeViInt32 called for attribute 'TVORX4N_ATTR_X' of type 'ViReal64'.");
+  // An insertion's own text is not read again; a "%" that is no insertion, or one past the last, stays.
+  EXPECT_EQ(ivic::FillInsertions("'%1' 100% %2 %", {"%2"}), "'%2' 100% %2 %");
+  EXPECT_EQ(ivic::SetFilledError(session, IVI_ERROR_INVALID_ATTRIBUTE, {"1150020"}),
+            IVI_ERROR_INVALID_ATTRIBUTE);
+  const Recorded error = Take();
+  EXPECT_EQ(error.code, IVI_ERROR_INVALID_ATTRIBUTE);
+  EXPECT_EQ(error.text, "Attribute ID '1150020' not recognized.");
 }
 
 // Every failure and warning that the driver's error reporter can raise has a

@@ -29,6 +29,20 @@ bool SendAll(int fd, const std::string& bytes, int wake) {
   return true;
 }
 
+// Waits (at most a second) until the client's side has taken every byte sent
+// so far: on loopback its acknowledgement comes once the bytes wait in the
+// client's receive queue, where a read without waiting finds them.
+void AwaitAcknowledged(int fd, int wake) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_unacked == 0) return;
+    pollfd stop{wake, POLLIN, 0};
+    if (::poll(&stop, 1, 1) != 0) return;
+  }
+}
+
 }  // namespace
 
 ScriptedTcpPeer::ScriptedTcpPeer(Responder responder) : m_responder(std::move(responder)) {
@@ -139,6 +153,7 @@ void ScriptedTcpPeer::ServeConnection(int fd, int number) {
             sending = false;
             break;
           }
+          if (!reply->flood) AwaitAcknowledged(fd, m_wake[0]);
           {
             std::lock_guard lock(m_mutex);
             m_bytesSent += bytes.size();

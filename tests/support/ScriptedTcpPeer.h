@@ -54,7 +54,8 @@ class ScriptedTcpPeer {
   int Connections() const;
   // Connections the client has closed.
   int Closed() const;
-  // Reply bytes sent so far, on every connection.
+  // Reply bytes sent so far, on every connection; but for a flood, each counts
+  // once the client's side has taken it (a read there without waiting finds it).
   size_t BytesSent() const;
   // Waits up to `wait` until n messages have arrived.
   bool WaitForMessages(size_t n, std::chrono::milliseconds wait) const;

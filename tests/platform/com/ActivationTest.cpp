@@ -233,6 +233,11 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
     return "In-process server path \"" + path + "\" registered for class " + com::FormatGuid(TestClass(n)) +
            " is relative; the registered path must be absolute.";
   };
+  auto notRegistered = [](const CLSID& clsid) {
+    return "Class " + com::FormatGuid(clsid) +
+           " is not registered: register the module that serves it (libtvorx4n.so for the driver's classes) "
+           "with orx-regsvr first.";
+  };
   const std::string dependent = ORX_COM_TEST_MISSING_DEPENDENCY, noEntry = ORX_COM_TEST_NO_ENTRY_POINT;
   struct Case {
     const char* name;
@@ -241,8 +246,13 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
     ::testing::Matcher<std::string> text;
   } cases[] = {
       // The loader's own words follow ours; they name the file that failed.
+      // A registration whose file is gone says the two ways out.
       {"library missing", absent, CO_E_DLLNOTFOUND,
-       AllOf(StartsWith(server(absent, 0) + " was not found: "), HasSubstr(absent + ": "))},
+       AllOf(
+           StartsWith(server(absent, 0) + " was not found: "), HasSubstr(absent + ": "),
+           ::testing::EndsWith(". Register the module again with orx-regsvr where it is now, or remove this "
+                               "registration with orx-regsvr --unregister '" +
+                               absent + "'."))},
       {"not a shared library", notLibrary, CO_E_ERRORINDLL,
        AllOf(StartsWith(server(notLibrary, 1) + " could not be loaded: "), HasSubstr(notLibrary + ": "))},
       {"dependency missing", dependent, CO_E_ERRORINDLL,
@@ -252,7 +262,7 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
        server(noEntry, 3) + " does not export DllGetClassObject."},
       {"bare file name", "libm.so.6", CO_E_DLLNOTFOUND, relative("libm.so.6", 4)},
       {"relative path", "server/lib.so", CO_E_DLLNOTFOUND, relative("server/lib.so", 5)},
-      {"empty server path", "", REGDB_E_CLASSNOTREG, ""},
+      {"empty server path", "", REGDB_E_CLASSNOTREG, notRegistered(TestClass(6))},
   };
   uint8_t n = 0;
   for (const Case& c : cases) {
@@ -269,7 +279,7 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
   m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(noServerKey), "A class without a server");
   for (const CLSID& clsid : {noServerKey, TestClass(n++)}) {
     ComPtr<IUnknown> object;
-    EXPECT_EQ(HexHr(Create(clsid, object)), HexHr(REGDB_E_CLASSNOTREG));
+    EXPECT_THAT(Create(clsid, object), orxtest::FailsWith(REGDB_E_CLASSNOTREG, notRegistered(clsid)));
   }
 }
 
