@@ -52,17 +52,25 @@ HRESULT Report(CCallScope& call, CNode& node, const CCallContext& context, int32
   return CTorvaneOrx4nErrorReporter::ReportFor(context, messageId, insertions);
 }
 
+namespace {
+
+// A traced parameter name as a text names it: "*DataFromat" is "DataFromat".
+std::string ParameterName(std::string_view traced) {
+  if (!traced.empty() && traced.front() == '*') traced.remove_prefix(1);
+  return std::string(traced);
+}
+
+}  // namespace
+
 HRESULT ReportNullPointer(CCallScope& call, CNode& node, const CCallContext& context,
                           std::string_view traced) {
-  if (!traced.empty() && traced.front() == '*') traced.remove_prefix(1);
-  const std::string parameter(traced);
+  const std::string parameter = ParameterName(traced);
   return Report(call, node, context, kMsgNullPointer, {context.GetMethodName().c_str(), parameter.c_str()});
 }
 
 HRESULT ReportAbsentArray(CCallScope& call, CNode& node, const CCallContext& context,
                           std::string_view traced) {
-  if (!traced.empty() && traced.front() == '*') traced.remove_prefix(1);
-  const std::string parameter(traced);
+  const std::string parameter = ParameterName(traced);
   const char* const insertions[] = {context.GetMethodName().c_str(), parameter.c_str()};
   std::string text;
   std::string reason;

@@ -55,7 +55,9 @@ std::string ListText(std::string_view commaSeparated) {
 // The extra text of a failed ID query: the model, where it came from (the
 // instrument's reply, or the Model that simulation uses), what to do.
 std::string CDriver::UnrecognizedModelText() const {
-  std::string text = "Unrecognized model: " + m_instrumentModel + ".";
+  // A reply without a model field has nothing to name: its quote below says what came.
+  std::string text =
+      m_instrumentModel.empty() ? std::string() : "Unrecognized model: " + m_instrumentModel + ".";
   const std::string_view near = ModelDifferingInCase(m_identity.supportedModels, m_instrumentModel);
   if (m_flags.simulate) {
     if (!near.empty())
@@ -64,7 +66,8 @@ std::string CDriver::UnrecognizedModelText() const {
              " only in case; use DriverSetup=Model=" + std::string(near) + ".";
     text += "\r\nWhile simulating, the model is the DriverSetup (or configuration store) value Model.";
   } else {
-    text += "\r\nThe instrument answered *IDN? with " + orx::QuotedReply(m_idnReply) + ".";
+    text += (text.empty() ? "" : "\r\n") + std::string("The instrument answered *IDN? with ") +
+            orx::QuotedReply(m_idnReply) + ".";
     if (!near.empty())
       text += "\r\nThe model differs from the supported " + std::string(near) + " only in case.";
   }

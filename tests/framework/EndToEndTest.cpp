@@ -89,13 +89,13 @@ TEST_F(EndToEndTest, AnIdentityOutsideTheModelTableFailsAndUnwinds) {
   faults.garbage = true;
   server->SetFaults(faults);
   const HRESULT hr = driver->InitializeCall(resource, true, false, "");
-  EXPECT_THAT(
-      hr, FailsWith(kIdQueryFailed,
-                    AllOf(StartsWith("TorvaneOrx4n: Instrument ID query failed.\r\n"
-                                     "Unrecognized model: "),
-                          HasSubstr(".\r\nThe instrument answered *IDN? with '"),
-                          EndsWith("\r\nSupported models: ORX130N, ORX270N, ORX880N, ORX9100NR, "
-                                   "ORX14000NR, ORX650NT, ORX1300NT, ORX2600NT, ORX9100NT, ORX14000NT."))));
+  // The garbage reply has no model field: no empty model is named, the reply is quoted.
+  EXPECT_THAT(hr,
+              FailsWith(kIdQueryFailed,
+                        std::string("TorvaneOrx4n: Instrument ID query failed.\r\n"
+                                    "The instrument answered *IDN? with '\\x01\\xfeGARBAGE\\xff'.\r\n"
+                                    "Supported models: ORX130N, ORX270N, ORX880N, ORX9100NR, "
+                                    "ORX14000NR, ORX650NT, ORX1300NT, ORX2600NT, ORX9100NT, ORX14000NT.")));
   EXPECT_FALSE(driver->IsInitialized());
   EXPECT_FALSE(driver->IsIoSessionOpen());
   EXPECT_EQ(driver->Input(), nullptr);

@@ -161,6 +161,12 @@ TEST_F(LifecycleTest, AFailureAtEachStepUnwindsCompletelyAndARetryWorks) {
        "answered "
        "*IDN? with 'Other Corp,\"X\"\\\\1,\\t\\x01\\xc3\\xa9," +
            std::string(26, 'z') + "...'.\r\n" + kSupportedModels},
+      {"a reply without a model: no empty model is named",
+       "",
+       {{S_OK, "Torvane"}},
+       kIdQueryFailed,
+       "TorvaneOrx4n: Instrument ID query failed.\r\nThe instrument answered *IDN? with 'Torvane'.\r\n" +
+           kSupportedModels},
       {"model of the instrument differing in case",
        "",
        {{S_OK, "Torvane,orx270n,1,1"}},

@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  const auto idleTimeout = std::chrono::duration_cast<std::chrono::seconds>(options.idleTimeout);
   orx::sim::Server server(std::move(options));
   std::string error;
   if (!server.Start(error)) {
@@ -237,9 +238,19 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const timespec tick{0, 200 * 1000 * 1000};
+  bool signalled = false;
   while (server.Running()) {
-    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) break;
+    if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
+      signalled = true;
+      break;
+    }
   }
   server.Stop();
+  // A stop that no signal asked for is the idle stop: say so, or a client would see only a closed port.
+  if (!signalled)
+    std::fprintf(stderr,
+                 "orx-sim: stopped: no connection was made and no byte was received or sent for %lld s "
+                 "(--idle-timeout %lld; 0 never stops)\n",
+                 static_cast<long long>(idleTimeout.count()), static_cast<long long>(idleTimeout.count()));
   return 0;
 }

@@ -136,10 +136,19 @@ TEST(OrxSim, WritesItsTranscriptToTheLogFileAsItGoes) {
   ::unlink(path.c_str());
 }
 
+// The idle stop says on stderr why the simulator stopped; a stop on a signal says nothing.
 TEST(OrxSim, EndsByItselfAfterItsIdleTimeout) {
   Program program({"--idle-timeout", "1"});
   ASSERT_NE(program.Port(), 0);
   EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(program.Errors(),
+            "orx-sim: stopped: no connection was made and no byte was received or sent for 1 s "
+            "(--idle-timeout 1; 0 never stops)\n");
+  Program signalled({"--port", "0"});
+  ASSERT_NE(signalled.Port(), 0);
+  signalled.Signal(SIGTERM);
+  EXPECT_EQ(signalled.Wait(), 0);
+  EXPECT_EQ(signalled.Errors(), "");
 }
 
 TEST(OrxSim, HelpNamesEveryOptionAndItsDefault) {
