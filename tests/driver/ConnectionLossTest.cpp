@@ -14,6 +14,7 @@
 #include "input/InputFixture.h"
 #include "platform/com/SafeArray.h"
 #include "support/HResults.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -25,17 +26,7 @@ using ::testing::StartsWith;
 using orxtest::kVisaConnectionLost;
 constexpr const char* kConnectionLostText = "The connection for the given session has been lost.";
 
-// Waits until the condition holds; false if it still does not after a guard
-// time that only keeps a broken simulator from hanging the test.
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > guard) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using orxtest::WaitUntil;
 
 class ConnectionLossTest : public inputtest::InputFixture {
  protected:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DriverSessionFixture.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -18,17 +19,7 @@ using ivictest::TakeSessionError;
 constexpr ViReal64 kUntouched = 77;
 constexpr ViInt32 kUntouchedCount = 77;
 
-// Waits until the condition holds; false if it still does not after a guard
-// time that only keeps a broken simulator from hanging the test.
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > guard) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using orxtest::WaitUntil;
 
 class ConnectionLoss : public ivictest::DriverSession {
  protected:

@@ -19,6 +19,7 @@
 
 #include "DriverSessionFixture.h"
 #include "support/ScriptedTcpPeer.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -35,17 +36,7 @@ constexpr const char* kTimeoutText = "Timeout expired before operation completed
 // What a C client gets for a reply that the engine could not read (E_UNEXPECTED, with a text).
 constexpr ViStatus kUnreadableStatus = VI_ERROR;
 
-// Waits until the condition holds; false if it still does not after a guard
-// time that only keeps a broken peer from hanging the test.
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto guard = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > guard) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using orxtest::WaitUntil;
 
 // The bytes with line feeds and other controls escaped.
 std::string Escaped(const std::string& bytes) {
@@ -160,6 +151,22 @@ class MisbehavingInstrument : public ivictest::DriverSession {
     EXPECT_EQ(current, 1.5);
     EXPECT_EQ(level, 2.0);
   }
+  // A direct write of the whole text.
+  static void WriteDirect(ViSession vi, const std::string& text) {
+    ViInt64 count = -1;
+    EXPECT_EQ(tvorx4n_viWrite(vi, static_cast<ViInt64>(text.size()),
+                              reinterpret_cast<const ViByte*>(text.data()), &count),
+              VI_SUCCESS);
+    EXPECT_EQ(count, static_cast<ViInt64>(text.size()));
+  }
+  // A direct read: its status, and on success the bytes in *text.
+  static ViStatus ReadDirect(ViSession vi, std::string* text) {
+    ViByte bytes[64];
+    ViInt64 count = -1;
+    const ViStatus status = tvorx4n_viRead(vi, sizeof bytes, bytes, &count);
+    if (status == VI_SUCCESS) text->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    return status;
+  }
   static void ExpectTimeout(ViSession vi, ViStatus status) {
     EXPECT_EQ(status, kTimeoutStatus);
     const ivictest::SessionError error = TakeSessionError(vi);
@@ -214,12 +221,11 @@ TEST_F(MisbehavingInstrument, EveryReadThatTimedOutOwesItsReply) {
   const ViSession vi = OpenOn(instrument);
   ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
   instrument.Once("MEAS:VOLT?", Reply{"7\n8\n", 600ms});
-  ViInt64 count = -1;
-  ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:VOLT?\n"), &count), VI_SUCCESS);
-  ViByte bytes[64];
+  WriteDirect(vi, "MEAS:VOLT?\n");
+  std::string text;
   for (int read = 0; read < 2; ++read) {
     SCOPED_TRACE(read);
-    ExpectTimeout(vi, tvorx4n_viRead(vi, sizeof bytes, bytes, &count));
+    ExpectTimeout(vi, ReadDirect(vi, &text));
   }
   ASSERT_TRUE(instrument.AwaitReplies());
   ExpectEveryValueItsOwn(vi);
@@ -230,10 +236,9 @@ TEST_F(MisbehavingInstrument, EveryReadThatTimedOutOwesItsReply) {
   ExpectTimeout(vi, tvorx4n_GetVoltageLevel(vi, "", &level));
   EXPECT_EQ(level, kUntouched);
   ASSERT_TRUE(instrument.AwaitReplies());
-  ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:CURR?\n"), &count), VI_SUCCESS);
-  count = -1;
-  ASSERT_EQ(tvorx4n_viRead(vi, sizeof bytes, bytes, &count), VI_SUCCESS) << TakeSessionError(vi).text;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)), "1.5\n");
+  WriteDirect(vi, "MEAS:CURR?\n");
+  ASSERT_EQ(ReadDirect(vi, &text), VI_SUCCESS) << TakeSessionError(vi).text;
+  EXPECT_EQ(text, "1.5\n");
   EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();  // each owed reply came and was dropped
 }
 
@@ -245,13 +250,12 @@ TEST_F(MisbehavingInstrument, AReadThatTakesTheLateReplyWholeLeavesNothingOwed) 
   const ViSession vi = OpenOn(instrument);
   ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
   instrument.Once("MEAS:VOLT?", Reply{"7\n", 400ms});
-  ViInt64 count = -1;
-  ASSERT_EQ(tvorx4n_viWrite(vi, 11, reinterpret_cast<const ViByte*>("MEAS:VOLT?\n"), &count), VI_SUCCESS);
-  ViByte bytes[64];
-  ExpectTimeout(vi, tvorx4n_viRead(vi, sizeof bytes, bytes, &count));
+  WriteDirect(vi, "MEAS:VOLT?\n");
+  std::string text;
+  ExpectTimeout(vi, ReadDirect(vi, &text));
   ASSERT_TRUE(instrument.AwaitReplies());
-  ASSERT_EQ(tvorx4n_viRead(vi, sizeof bytes, bytes, &count), VI_SUCCESS) << TakeSessionError(vi).text;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)), "7\n");
+  ASSERT_EQ(ReadDirect(vi, &text), VI_SUCCESS) << TakeSessionError(vi).text;
+  EXPECT_EQ(text, "7\n");
   ExpectEveryValueItsOwn(vi);
   EXPECT_EQ(instrument.Connections(), 1);
 }

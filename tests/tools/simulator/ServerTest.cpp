@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitUntil.h"
 #include "tools/simulator/LineClient.h"
 #include "tools/simulator/Server.h"
 
@@ -162,17 +163,7 @@ TEST_F(ServerTest, ClosesConnectionsBeyondItsLimit) {
   EXPECT_EQ(first->Query("*OPC?\n"), "1\n");
 }
 
-// Waits until the condition holds; false if it still does not after the
-// guard time (which only keeps a broken server from hanging the test).
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto guard = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > guard) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using orxtest::WaitUntil;
 
 TEST_F(ServerTest, GivesANewClientTheSlotOfTheConnectionIdleLongest) {
   ServerOptions options;
