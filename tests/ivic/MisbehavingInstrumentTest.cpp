@@ -151,6 +151,10 @@ class MisbehavingInstrument : public ivictest::DriverSession {
     EXPECT_EQ(current, 1.5);
     EXPECT_EQ(level, 2.0);
   }
+  // The session's I/O timeout in ms.
+  static void SetTimeout(ViSession vi, ViInt32 milliseconds) {
+    ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, milliseconds), VI_SUCCESS);
+  }
   // A direct write of the whole text.
   static void WriteDirect(ViSession vi, const std::string& text) {
     ViInt64 count = -1;
@@ -219,7 +223,7 @@ TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
 TEST_F(MisbehavingInstrument, EveryReadThatTimedOutOwesItsReply) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument);
-  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
+  SetTimeout(vi, 200);
   instrument.Once("MEAS:VOLT?", Reply{"7\n8\n", 600ms});
   WriteDirect(vi, "MEAS:VOLT?\n");
   std::string text;
@@ -248,7 +252,7 @@ TEST_F(MisbehavingInstrument, EveryReadThatTimedOutOwesItsReply) {
 TEST_F(MisbehavingInstrument, AReadThatTakesTheLateReplyWholeLeavesNothingOwed) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument);
-  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
+  SetTimeout(vi, 200);
   instrument.Once("MEAS:VOLT?", Reply{"7\n", 400ms});
   WriteDirect(vi, "MEAS:VOLT?\n");
   std::string text;
@@ -302,12 +306,12 @@ TEST_F(MisbehavingInstrument, AFloodFailsAtTheTimeout) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument);
   // Short enough that no reader gathers the cap of a reply in it.
-  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 20), VI_SUCCESS);
+  SetTimeout(vi, 20);
   instrument.Once("MEAS:VOLT?", Reply{std::string(64 * 1024, '1'), {}, 0, {}, /*flood=*/true});
   ViReal64 value = kUntouched;
   ExpectTimeout(vi, tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value));
   EXPECT_EQ(value, kUntouched);
-  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 1000), VI_SUCCESS);
+  SetTimeout(vi, 1000);
   ExpectEveryValueItsOwn(vi);
 }
 
@@ -317,7 +321,7 @@ TEST_F(MisbehavingInstrument, AFloodFailsAtTheTimeout) {
 TEST_F(MisbehavingInstrument, AStatusPollThatFailsSaysWhy) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument, "QueryInstrStatus=true");
-  ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 200), VI_SUCCESS);
+  SetTimeout(vi, 200);
   instrument.Once("*ESR?", Reply{"0\n", 400ms});
   ExpectTimeout(vi, tvorx4n_SetVoltageLevel(vi, "", 2.0));
   instrument.Once("*ESR?", Reply{"abc\n"});
