@@ -91,12 +91,14 @@ set(ORX_DEB_RUNTIME libtvorx4n${PROJECT_VERSION_MAJOR})
 set(ORX_DEB_TOOLS tvorx4n-tools)
 set(ORX_DEB_DEVELOPMENT libtvorx4n-dev)
 
-# The changelog of a native package, compressed as Debian wants it (gzip -9n:
-# no name, no time stamp). Its latest entry must be this version.
+# The packages' version, and the changelog of a native package, compressed
+# as Debian wants it (gzip -9n: no name, no time stamp). Its latest entry
+# must be this version.
+set(ORX_DEB_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
 file(STRINGS ${ORX_DEBIAN_DIR}/changelog ORX_CHANGELOG_TOP LIMIT_COUNT 1)
-if(NOT ORX_CHANGELOG_TOP MATCHES "^tvorx4n \\(${PROJECT_VERSION}\\) ")
+if(NOT ORX_CHANGELOG_TOP MATCHES "^tvorx4n \\(${ORX_DEB_VERSION}\\) ")
   message(FATAL_ERROR "cmake/debian/changelog: its first entry is '${ORX_CHANGELOG_TOP}', not version "
-                      "${PROJECT_VERSION}: add an entry for this version at its top")
+                      "${ORX_DEB_VERSION}: add an entry for this version at its top")
 endif()
 find_program(ORX_GZIP gzip REQUIRED)
 set(ORX_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/install-Deb/changelog.gz)
@@ -115,6 +117,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tvorx4n)
 set(CPACK_PACKAGE_VENDOR Torvane)
 set(CPACK_PACKAGE_CONTACT "Torvane driver team <drivers@torvane.invalid>")
+set(CPACK_PACKAGE_VERSION ${ORX_DEB_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -139,7 +142,7 @@ set(CPACK_COMPONENT_DEBRUNTIME_DESCRIPTION
 # ldconfig runs through the trigger; CPack would otherwise write a postinst
 # and a postrm that call it, and a postrm keeps a removed package in state
 # "rc". A postinst or postrm named here that does not exist stops CPack from
-# writing its own, and none is packaged.
+# writing its own, and none is packaged (CPack warns that they are missing).
 set(CPACK_DEBIAN_DEBRUNTIME_PACKAGE_CONTROL_EXTRA
     "${ORX_DEBIAN_DIR}/triggers;${ORX_DEBIAN_DIR}/none/postinst;${ORX_DEBIAN_DIR}/none/postrm")
 

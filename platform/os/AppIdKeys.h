@@ -15,6 +15,7 @@ namespace os {
 // carries (a module registered under two spellings of its path leaves two).
 // While a class still names it, all of them stay. Keys already gone are no
 // failure.
-[[nodiscard]] Status RemoveAppIdUnlessUsed(RegTree& tree, std::string_view classesKey, std::string_view appId);
+[[nodiscard]] Status RemoveAppIdUnlessUsed(RegTree& tree, std::string_view classesKey,
+                                           std::string_view appId);
 
 }  // namespace os
