@@ -5,6 +5,7 @@
 #include "module/ClassIds.h"
 #include "module/ObjectMap.h"
 #include "platform/com/Guid.h"
+#include "platform/os/AppIdKeys.h"
 #include "platform/os/Path.h"
 #include "platform/os/Text.h"
 
@@ -96,7 +97,9 @@ os::Status Unregister(os::RegTree& tree, std::string_view classesKey, const std:
         !s.IsOk())
       return s;
   if (os::Status s = RemoveScript(tree, classesKey, TypeLibraryScript(), common); !s.IsOk()) return s;
-  return RemoveScript(tree, classesKey, AppIdScript(), common);
+  // The AppID goes with its module-name keys of every spelling of the path,
+  // unless a class of another registration still names it.
+  return os::RemoveAppIdUnlessUsed(tree, classesKey, Substitute("%APPID%", common));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev libtirpc-dev rpcsvc-proto
   clang libclang-rt-14-dev locales-all
+  lintian
 )
 
 missing=()

@@ -103,4 +103,11 @@ bool PathExists(const std::string& path) noexcept {
   return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
+bool SameFile(const std::string& a, const std::string& b) noexcept {
+  struct stat sa {};
+  struct stat sb {};
+  if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return a == b;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace os

@@ -1,6 +1,6 @@
 // File paths: joining, absolute and relative paths, extensions, the current
 // folder. Paths are '/'-separated byte strings; nothing here touches the file
-// system except CurrentDirectory and PathExists.
+// system except CurrentDirectory, PathExists and SameFile.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +41,10 @@ std::string AbsolutePath(std::string_view path);
 
 // True when a file or folder exists at path.
 bool PathExists(const std::string& path) noexcept;
+
+// True when a and b name one file: both exist and, symbolic links followed,
+// are the same device and inode ("lib/x.so" and "lib/x.so.1" that links to
+// it); when either does not exist, when the two strings are equal.
+bool SameFile(const std::string& a, const std::string& b) noexcept;
 
 }  // namespace os

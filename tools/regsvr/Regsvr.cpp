@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/Types.h"
+#include "platform/os/AppIdKeys.h"
 #include "platform/os/Path.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Text.h"
@@ -41,23 +42,27 @@ constexpr std::string_view kUsage =
     "in that folder. Writing the machine's store needs root; --user needs none.\n"
     "Exit status: 0 done, 1 a module failed, 2 bad usage.\n";
 
+// What a failure of a module's entry point concerns: the store file is
+// named with every failure about it, and with the way out where there is one.
+enum class About : uint8_t { kModule, kStore, kStoreWrite, kStoreCorrupt };
+
 struct KnownResult {
   HRESULT hr;
   const char* text;
-  bool writeFailure;  // the store file or its folder could not be written
+  About about;
 };
 
 constexpr KnownResult kKnownResults[] = {
-    {E_ACCESSDENIED, "access denied: no permission to write the registry file", true},
-    {E_OUTOFMEMORY, "out of memory", false},
-    {E_UNEXPECTED, "unexpected failure", false},
-    {HRESULT_FROM_WIN32(3), "the registry folder cannot be created", true},
-    {HRESULT_FROM_WIN32(5), "access denied: no permission to write the registry file", true},
-    {HRESULT_FROM_WIN32(87), "a registry name or value is not valid", false},
-    {HRESULT_FROM_WIN32(167), "the registry lock file cannot be locked", true},
-    {HRESULT_FROM_WIN32(1012), "the registry file cannot be read", false},
-    {HRESULT_FROM_WIN32(1013), "the registry file cannot be written", true},
-    {HRESULT_FROM_WIN32(1015), "the registry file is corrupt", false},
+    {E_ACCESSDENIED, "access denied: no permission to write the registry file", About::kStoreWrite},
+    {E_OUTOFMEMORY, "out of memory", About::kModule},
+    {E_UNEXPECTED, "unexpected failure", About::kModule},
+    {HRESULT_FROM_WIN32(3), "the registry folder cannot be created", About::kStoreWrite},
+    {HRESULT_FROM_WIN32(5), "access denied: no permission to write the registry file", About::kStoreWrite},
+    {HRESULT_FROM_WIN32(87), "a registry name or value is not valid", About::kModule},
+    {HRESULT_FROM_WIN32(167), "the registry lock file cannot be locked", About::kStoreWrite},
+    {HRESULT_FROM_WIN32(1012), "the registry file cannot be read", About::kStore},
+    {HRESULT_FROM_WIN32(1013), "the registry file cannot be written", About::kStoreWrite},
+    {HRESULT_FROM_WIN32(1015), "the registry file is corrupt", About::kStoreCorrupt},
 };
 
 const KnownResult* Known(HRESULT hr) {
@@ -66,12 +71,15 @@ const KnownResult* Known(HRESULT hr) {
   return nullptr;
 }
 
-std::string Describe(HRESULT hr) {
+// "0x800703F7 (the registry file is corrupt): /var/lib/tvorx4n/registry.xml".
+std::string Describe(HRESULT hr, const std::string& storeFile) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
   std::string text = code;
-  if (const KnownResult* known = Known(hr)) return text + " (" + known->text + ")";
-  return text;
+  const KnownResult* known = Known(hr);
+  if (!known) return text;
+  text += std::string(" (") + known->text + ")";
+  return known->about == About::kModule ? text : text + ": " + storeFile;
 }
 
 os::RegScope ScopeOf(bool perUser) {
@@ -87,20 +95,26 @@ std::string WriteAdvice(bool perUser, const std::string& storeFile) {
          ": run as root (sudo orx-regsvr ...), or use --user to register for the current user only";
 }
 
-// What a store holds that names one module file: the classes whose
-// InprocServer32 is that file and the type library versions whose win32 or
-// win64 entry is that file.
+// Registrations a store holds: classes with an InprocServer32, type library
+// versions with a win32 or win64 entry, each with the module file it names,
+// and the names of the AppID keys.
 struct Registrations {
   struct Class {
     std::string clsid;
     std::string progId;
     std::string versionIndependentProgId;
     std::string appId;
+    std::string module;
+  };
+  struct TypeLibrary {
+    std::string key;  // "{LIBID}\\version"
+    std::string module;
   };
   std::vector<Class> classes;
-  std::vector<std::string> typeLibraries;  // "{LIBID}\\version"
+  std::vector<TypeLibrary> typeLibraries;
+  std::vector<std::string> appIds;
 
-  bool Empty() const { return classes.empty() && typeLibraries.empty(); }
+  bool Empty() const { return classes.empty() && typeLibraries.empty() && appIds.empty(); }
 };
 
 std::string DefaultText(const os::RegKey* key) {
@@ -113,38 +127,85 @@ std::string ValueText(const os::RegKey* key, std::string_view name) {
   return value && value->type != os::RegType::kDword ? value->text : std::string();
 }
 
-Registrations FindRegistrations(const os::RegTree& tree, const std::string& modulePath) {
+// The classes and type libraries of the store whose module file matches, and
+// every AppID key.
+template <typename Match>
+Registrations Collect(const os::RegTree& tree, const Match& matches) {
   Registrations found;
   const std::string classes(os::kClassesKey);
   if (const os::RegKey* clsids = tree.FindKey(classes + "\\CLSID")) {
     for (const auto& [name, key] : clsids->SubKeys()) {
-      if (DefaultText(key->SubKey("InprocServer32")) != modulePath) continue;
+      const os::RegKey* server = key->SubKey("InprocServer32");
+      if (!server || !matches(DefaultText(server))) continue;
       found.classes.push_back({key->Name(), DefaultText(key->SubKey("ProgID")),
                                DefaultText(key->SubKey("VersionIndependentProgID")),
-                               ValueText(key.get(), "AppID")});
+                               ValueText(key.get(), "AppID"), DefaultText(server)});
     }
   }
   if (const os::RegKey* libraries = tree.FindKey(classes + "\\TypeLib")) {
     for (const auto& [libName, library] : libraries->SubKeys())
       for (const auto& [versionName, version] : library->SubKeys()) {
-        bool names = false;
+        std::string module;
         for (const auto& [localeName, locale] : version->SubKeys())
           for (const char* platform : {"win32", "win64"})
-            if (DefaultText(locale->SubKey(platform)) == modulePath) names = true;
-        if (names) found.typeLibraries.push_back(library->Name() + "\\" + version->Name());
+            if (const os::RegKey* entry = locale->SubKey(platform); entry && matches(DefaultText(entry)))
+              module = DefaultText(entry);
+        if (!module.empty())
+          found.typeLibraries.push_back({library->Name() + "\\" + version->Name(), module});
       }
   }
+  if (const os::RegKey* appIds = tree.FindKey(classes + "\\AppID"))
+    for (const auto& [name, key] : appIds->SubKeys()) found.appIds.push_back(key->Name());
   return found;
 }
 
-// "TorvaneOrx4n.TorvaneOrx4n.1, TorvaneOrx4n.Input.1 and type library {...} 1.3".
+// The classes and type libraries that name the module file at path: the
+// same file under any name while it exists (a symbolic link to it, another
+// spelling of its folder), the exact path once it is gone.
+Registrations FindRegistrations(const os::RegTree& tree, const std::string& path) {
+  Registrations found = Collect(tree, [&](const std::string& module) { return os::SameFile(module, path); });
+  found.appIds.clear();
+  return found;
+}
+
+// Everything the store holds.
+Registrations AllRegistrations(const os::RegTree& tree) {
+  return Collect(tree, [](const std::string&) { return true; });
+}
+
+// What before holds that after no longer does.
+Registrations Removed(const Registrations& before, const Registrations& after) {
+  const auto has = [](const auto& list, const std::string& name, auto nameOf) {
+    for (const auto& item : list)
+      if (os::EqualsNoCase(nameOf(item), name)) return true;
+    return false;
+  };
+  Registrations removed;
+  for (const Registrations::Class& c : before.classes)
+    if (!has(after.classes, c.clsid, [](const Registrations::Class& x) { return x.clsid; }))
+      removed.classes.push_back(c);
+  for (const Registrations::TypeLibrary& t : before.typeLibraries)
+    if (!has(after.typeLibraries, t.key, [](const Registrations::TypeLibrary& x) { return x.key; }))
+      removed.typeLibraries.push_back(t);
+  for (const std::string& a : before.appIds)
+    if (!has(after.appIds, a, [](const std::string& x) { return x; })) removed.appIds.push_back(a);
+  return removed;
+}
+
+// "TorvaneOrx4n.Input.1, TorvaneOrx4n.TorvaneOrx4n.1 and type library {...} 1.3";
+// of the AppID keys, the AppIDs themselves, or, when only module-name keys
+// were left, those.
 std::string Summary(const Registrations& found) {
   std::vector<std::string> items;
   for (const Registrations::Class& c : found.classes) items.push_back(c.progId.empty() ? c.clsid : c.progId);
-  for (const std::string& library : found.typeLibraries) {
-    const size_t slash = library.find('\\');  // "{LIBID}\\version"
-    items.push_back("type library " + library.substr(0, slash) + " " + library.substr(slash + 1));
+  for (const Registrations::TypeLibrary& library : found.typeLibraries) {
+    const size_t slash = library.key.find('\\');  // "{LIBID}\\version"
+    items.push_back("type library " + library.key.substr(0, slash) + " " + library.key.substr(slash + 1));
   }
+  bool anyAppId = false;
+  for (const std::string& appId : found.appIds) anyAppId = anyAppId || appId.starts_with('{');
+  for (const std::string& appId : found.appIds)
+    if (appId.starts_with('{') == anyAppId) items.push_back("AppID " + appId);
   std::string text;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
@@ -153,9 +214,26 @@ std::string Summary(const Registrations& found) {
   return text;
 }
 
+// " (registered as '/usr/lib/libtvorx4n.so')" for the module files that the
+// removed registrations named under another spelling than path; "" otherwise.
+std::string RegisteredAs(const Registrations& removed, const std::string& path) {
+  std::vector<std::string> others;
+  const auto note = [&](const std::string& module) {
+    if (module == path) return;
+    for (const std::string& seen : others)
+      if (seen == module) return;
+    others.push_back(module);
+  };
+  for (const Registrations::Class& c : removed.classes) note(c.module);
+  for (const Registrations::TypeLibrary& t : removed.typeLibraries) note(t.module);
+  std::string text;
+  for (const std::string& module : others) text += (text.empty() ? "'" : ", '") + module + "'";
+  return text.empty() ? text : " (registered as " + text + ")";
+}
+
 // Removes what FindRegistrations found, with the ProgIDs that point at the
-// classes and the AppID keys that no remaining class uses.
-os::Status RemoveRegistrations(os::RegTree& tree, const Registrations& found, const std::string& modulePath) {
+// classes and the AppIDs that no remaining class uses.
+os::Status RemoveRegistrations(os::RegTree& tree, const Registrations& found) {
   const std::string classes(os::kClassesKey);
   auto remove = [&](const std::string& key) {
     os::Status s = tree.DeleteTree(classes + "\\" + key);
@@ -170,35 +248,36 @@ os::Status RemoveRegistrations(os::RegTree& tree, const Registrations& found, co
         if (os::Status s = remove(progId); !s.IsOk()) return s;
     }
   }
-  for (const std::string& library : found.typeLibraries) {
-    if (os::Status s = remove("TypeLib\\" + library); !s.IsOk()) return s;
-    const std::string libid = library.substr(0, library.find('\\'));
+  for (const Registrations::TypeLibrary& library : found.typeLibraries) {
+    if (os::Status s = remove("TypeLib\\" + library.key); !s.IsOk()) return s;
+    const std::string libid = library.key.substr(0, library.key.find('\\'));
     const os::RegKey* key = tree.FindKey(classes + "\\TypeLib\\" + libid);
     if (key && key->IsEmpty())
       if (os::Status s = remove("TypeLib\\" + libid); !s.IsOk()) return s;
   }
-  for (const Registrations::Class& c : found.classes) {
-    if (c.appId.empty()) continue;
-    bool used = false;
-    if (const os::RegKey* clsids = tree.FindKey(classes + "\\CLSID"))
-      for (const auto& [name, key] : clsids->SubKeys())
-        if (os::EqualsNoCase(ValueText(key.get(), "AppID"), c.appId)) used = true;
-    if (used) continue;
-    if (os::Status s = remove("AppID\\" + c.appId); !s.IsOk()) return s;
-    const std::string fileName(os::FileNamePart(modulePath));
-    const os::RegKey* byName = tree.FindKey(classes + "\\AppID\\" + fileName);
-    if (byName && os::EqualsNoCase(ValueText(byName, "AppID"), c.appId))
-      if (os::Status s = remove("AppID\\" + fileName); !s.IsOk()) return s;
-  }
+  for (const Registrations::Class& c : found.classes)
+    if (os::Status s = os::RemoveAppIdUnlessUsed(tree, classes, c.appId); !s.IsOk()) return s;
   return {};
 }
 
-// What the scope's store holds for a module; empty when it cannot be read.
-Registrations RegistrationsIn(bool perUser, const std::string& modulePath) {
+// What the scope's store holds; empty when it cannot be read.
+Registrations RegistrationsIn(bool perUser) {
   os::Registry registry;
   os::RegTree tree;
   if (!registry.Load(ScopeOf(perUser), &tree).IsOk()) return {};
-  return FindRegistrations(tree, modulePath);
+  return AllRegistrations(tree);
+}
+
+// The line of a removal; a removal of nothing says where it looked.
+void PrintRemoved(const Registrations& removed, const std::string& path, const char* note, bool perUser,
+                  const std::string& storeFile, std::ostream& out) {
+  if (removed.Empty()) {
+    out << "removed nothing: nothing in " << storeFile << " names '" << path << "'"
+        << (perUser ? "" : " (for a per-user registration add --user)") << "\n";
+    return;
+  }
+  out << "removed " << Summary(removed) << " of '" << path << "'" << note << RegisteredAs(removed, path)
+      << " from " << storeFile << "\n";
 }
 
 // --unregister of a module file that is gone: its own entry points cannot
@@ -206,10 +285,14 @@ Registrations RegistrationsIn(bool perUser, const std::string& modulePath) {
 bool RemoveStale(const std::string& path, bool perUser, std::ostream& out, std::ostream& err) {
   os::Registry registry;
   const std::string& storeFile = registry.PathOf(ScopeOf(perUser));
-  Registrations found;
+  Registrations removed;
   const os::Status s = registry.Update(ScopeOf(perUser), [&](os::RegTree& tree) {
-    found = FindRegistrations(tree, path);
-    return RemoveRegistrations(tree, found, path);
+    const Registrations before = AllRegistrations(tree);
+    const Registrations found = FindRegistrations(tree, path);
+    if (found.Empty()) return os::Status();
+    if (os::Status status = RemoveRegistrations(tree, found); !status.IsOk()) return status;
+    removed = Removed(before, AllRegistrations(tree));
+    return os::Status();
   });
   if (!s.IsOk()) {
     err << "orx-regsvr: cannot remove the registrations of '" << path << "': " << s.Text() << "\n";
@@ -219,13 +302,12 @@ bool RemoveStale(const std::string& path, bool perUser, std::ostream& out, std::
       err << "orx-regsvr: " << WriteAdvice(perUser, storeFile) << "\n";
     return false;
   }
-  if (found.Empty()) {
+  if (removed.Empty()) {
     err << "orx-regsvr: '" << path << "' does not exist, and nothing in " << storeFile << " names it"
         << (perUser ? "" : " (for a per-user registration add --user)") << "\n";
     return false;
   }
-  out << "removed " << Summary(found) << " of '" << path << "' (the file no longer exists) from " << storeFile
-      << "\n";
+  PrintRemoved(removed, path, " (the file no longer exists)", perUser, storeFile, out);
   return true;
 }
 
@@ -240,8 +322,8 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
   }
   if (!registering && !os::PathExists(path)) return RemoveStale(path, perUser, out, err);
   const std::string storeFile = os::Registry().PathOf(ScopeOf(perUser));
-  // What unregistering removes is read before it is gone.
-  const Registrations before = registering ? Registrations() : RegistrationsIn(perUser, path);
+  // What unregistering removes is what the store held before and holds no longer.
+  const Registrations before = registering ? Registrations() : RegistrationsIn(perUser);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
@@ -266,19 +348,25 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     }
     ok = SUCCEEDED(hr);
     if (!ok) {
-      err << "orx-regsvr: " << name << " in '" << path << "' failed: " << Describe(hr) << "\n";
-      if (const KnownResult* known = Known(hr); known && known->writeFailure)
+      err << "orx-regsvr: " << name << " in '" << path << "' failed: " << Describe(hr, storeFile) << "\n";
+      if (const KnownResult* known = Known(hr); known && known->about == About::kStoreWrite)
         err << "orx-regsvr: " << WriteAdvice(perUser, storeFile) << "\n";
+      else if (known && known->about == About::kStoreCorrupt)
+        err << "orx-regsvr: " << storeFile
+            << " is not a registry file this tool can read: repair it, or move it aside and register again\n";
     }
   }
   dlclose(handle);
   if (!ok) return false;
-  const Registrations what = registering ? RegistrationsIn(perUser, path) : before;
-  const std::string summary = what.Empty() ? std::string("nothing") : Summary(what);
-  if (registering)
-    out << "registered " << summary << " of '" << path << "' in " << storeFile << "\n";
-  else
-    out << "removed " << summary << " of '" << path << "' from " << storeFile << "\n";
+  if (!registering) {
+    PrintRemoved(Removed(before, RegistrationsIn(perUser)), path, "", perUser, storeFile, out);
+    return true;
+  }
+  os::RegTree tree;
+  Registrations what;
+  if (os::Registry().Load(ScopeOf(perUser), &tree).IsOk()) what = FindRegistrations(tree, path);
+  out << "registered " << (what.Empty() ? std::string("nothing") : Summary(what)) << " of '" << path
+      << "' in " << storeFile << "\n";
   return true;
 }
 
@@ -307,17 +395,27 @@ int List(std::string_view view, std::ostream& out, std::ostream& err) {
   }
   std::vector<std::string> classes;
   const os::Status s = snapshot.EnumSubKeys(root, prefix + "CLSID", &classes);
-  if (s.Code() == os::Error::kFileNotFound) return kExitOk;
-  if (!s.IsOk()) {
+  if (!s.IsOk() && s.Code() != os::Error::kFileNotFound) {
     err << "orx-regsvr: " << s.Text() << "\n";
     return kExitFailed;
   }
+  size_t listed = 0;
   for (const std::string& clsid : classes) {
     const std::string key = prefix + "CLSID\\" + clsid;
     if (!snapshot.CheckKey(root, key + "\\InprocServer32").IsOk()) continue;
+    ++listed;
     out << clsid << '\t' << TextOf(snapshot, root, key + "\\ProgID", "") << '\t'
         << TextOf(snapshot, root, key + "\\InprocServer32", "ThreadingModel") << '\t'
         << TextOf(snapshot, root, key + "\\InprocServer32", "") << '\n';
+  }
+  // The listing stays empty for scripts; a reader is told where nothing was found.
+  if (listed == 0) {
+    const os::RegistryPaths& paths = registry.Paths();
+    err << "orx-regsvr: no classes are registered in "
+        << (view == "machine" ? paths.machine
+            : view == "user"  ? paths.user
+                              : paths.machine + " or " + paths.user)
+        << "\n";
   }
   return kExitOk;
 }

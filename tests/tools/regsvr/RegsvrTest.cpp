@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -38,8 +39,21 @@ Result RunTool(std::vector<std::string> args) {
   return {code, out.str(), err.str()};
 }
 
+std::string FileText(const std::string& path);
+
 class RegsvrTest : public ::testing::Test {
  protected:
+  // Runs the built orx-regsvr in a process of its own, as a user does: a
+  // module stays loaded in this process under the name it was first loaded
+  // by, so registering it here under a second name would register the first.
+  Result RunProgram(const std::vector<std::string>& args) const {
+    std::string command = "'" + std::string(ORX_REGSVR_FILE) + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    const std::string out = m_temp.Folder() + "/out.txt", err = m_temp.Folder() + "/err.txt";
+    const int status = std::system((command + " >'" + out + "' 2>'" + err + "'").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, FileText(out), FileText(err)};
+  }
+
   std::string Listing() const {
     const std::string path = LibraryPath();
     return "{71F49954-C297-45A4-833E-7434166ED581}\tTorvaneOrx4n.Input.1\tBoth\t" + path + "\n" +
@@ -90,6 +104,15 @@ std::string Registered(const std::string& path) {
          path + "'";
 }
 
+constexpr const char* kAppId = "{e05b3fb7-059c-4ad1-8567-98fbf7ddbff8}";
+
+// What unregistering the library removes: the same, and its AppID.
+std::string Removed(const std::string& path) {
+  return "TorvaneOrx4n.Input.1, TorvaneOrx4n.TorvaneOrx4n.1, type library "
+         "{E1DE53E9-1D8B-4104-ABA3-9BBD49550465} 1.3 and AppID " +
+         std::string(kAppId) + " of '" + path + "'";
+}
+
 std::string FileText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -103,7 +126,7 @@ TEST_F(RegsvrTest, SaysWhatWasRegisteredOrRemovedAndWhere) {
   EXPECT_EQ(r.out, "registered " + Registered(LibraryPath()) + " in " + m_temp.MachineFile() + "\n");
   r = RunTool({"--unregister", LibraryPath()});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_EQ(r.out, "removed " + Registered(LibraryPath()) + " from " + m_temp.MachineFile() + "\n");
+  EXPECT_EQ(r.out, "removed " + Removed(LibraryPath()) + " from " + m_temp.MachineFile() + "\n");
 }
 
 // The package that held the module was removed before its registration: the
@@ -119,8 +142,8 @@ TEST_F(RegsvrTest, UnregistersAModuleFileThatIsGone) {
 
   Result r = RunTool({"--unregister", copy});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_EQ(r.out, "removed " + Registered(copy) + " (the file no longer exists) from " +
-                       m_temp.MachineFile() + "\n");
+  EXPECT_EQ(r.out,
+            "removed " + Removed(copy) + " (the file no longer exists) from " + m_temp.MachineFile() + "\n");
   EXPECT_EQ(RunTool({"--list"}).out, "");
   const std::string store = FileText(m_temp.MachineFile());
   for (const char* gone : {"libtvorx4n-copy.so", "TorvaneOrx4n", "E1DE53E9", "{"})
@@ -214,6 +237,155 @@ TEST_F(RegsvrTest, ReportsModulesThatCannotBeLoadedOrRegistered) {
       << r.err;
   EXPECT_NE(r.err.find("cannot load '" + text + "'"), std::string::npos) << r.err;
   EXPECT_EQ(RunTool({"--list"}).code, kExitFailed);
+}
+
+// The classes, ProgIDs, type libraries and AppIDs of the store, one per line;
+// "" when the store holds nothing of any registration.
+std::string RegistrationKeysIn(const std::string& storeFile) {
+  const std::string store = FileText(storeFile);
+  std::string found;
+  for (const char* name : {"libtvorx4n", "TorvaneOrx4n", "E1DE53E9", "e05b3fb7"})
+    if (store.find(name) != std::string::npos) found += std::string(name) + "\n";
+  return found;
+}
+
+// One installed file is one module under every name it is given: registered
+// through one name and unregistered through another, all of it goes, and the
+// line says what went and under which name it was registered.
+TEST_F(RegsvrTest, OneFileUnderAnyNameIsOneModule) {
+  const std::string link = LibraryPath();  // libtvorx4n.so, the link to the soname's file
+  const std::string soname = link + ".1";
+  ASSERT_TRUE(std::filesystem::exists(soname)) << soname;
+  const std::string folderLink = m_temp.Folder() + "/lib";  // the build folder under another path
+  std::filesystem::create_directory_symlink(std::filesystem::path(link).parent_path(), folderLink);
+  const std::string throughFolder = folderLink + "/libtvorx4n.so.1";
+  const std::string store = m_temp.MachineFile();
+  const struct {
+    std::string registered;
+    std::string unregistered;
+  } cases[] = {
+      {link, soname},
+      {soname, link},
+      {link, throughFolder},
+      {soname, soname},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.registered + " then " + c.unregistered);
+    Result r = RunProgram({c.registered});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    r = RunProgram({"--unregister", c.unregistered});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    const std::string as = c.registered == c.unregistered ? "" : " (registered as '" + c.registered + "')";
+    EXPECT_EQ(r.out, "removed " + Removed(c.unregistered) + as + " from " + store + "\n");
+    EXPECT_EQ(RegistrationKeysIn(store), "") << FileText(store);
+
+    // Nothing is left: the next call removes nothing and says so.
+    r = RunProgram({"--unregister", c.registered});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "removed nothing: nothing in " + store + " names '" + c.registered +
+                         "' (for a per-user registration add --user)\n");
+  }
+}
+
+// Two registrations of the module under two names leave two module-name
+// AppID keys; the one unregistration takes both. A module-name key that an
+// earlier unregistration left behind alone is removed and named.
+TEST_F(RegsvrTest, UnregisteringRemovesTheAppIdKeysOfEveryName) {
+  const std::string link = LibraryPath();
+  const std::string soname = link + ".1";
+  const std::string store = m_temp.MachineFile();
+  ASSERT_EQ(RunProgram({link}).code, kExitOk);
+  ASSERT_EQ(RunProgram({soname}).code, kExitOk);
+  EXPECT_NE(FileText(store).find(R"(<key name="libtvorx4n.so">)"), std::string::npos) << FileText(store);
+  Result r = RunProgram({"--unregister", link});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "removed " + Removed(link) + " (registered as '" + soname + "') from " + store + "\n");
+  EXPECT_EQ(RegistrationKeysIn(store), "") << FileText(store);
+
+  std::ofstream(store)
+      << R"(<registry version="1"><key name="SOFTWARE"><key name="Classes"><key name="AppID">)"
+      << R"(<key name="libtvorx4n.so"><value name="AppID" type="REG_SZ" data=")" << kAppId
+      << R"("/></key></key></key></key></registry>)";
+  r = RunProgram({"--unregister", soname});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "removed AppID libtvorx4n.so of '" + soname + "' from " + store + "\n");
+  EXPECT_EQ(RegistrationKeysIn(store), "") << FileText(store);
+}
+
+// An AppID that a class of another module still names stays, with its
+// module-name key, whether the module's own entry point or the tool (for a
+// file that is gone) removes the registration.
+TEST_F(RegsvrTest, AnAppIdAnotherClassStillUsesStays) {
+  const std::string store = m_temp.MachineFile();
+  const std::string other =
+      std::string(R"(<key name="CLSID"><key name="{00000000-0000-0000-0000-0000000000AA}">)") +
+      R"(<value name="AppID" type="REG_SZ" data=")" + kAppId + R"("/>)" +
+      R"(<key name="InprocServer32"><value name="" type="REG_SZ" data="/opt/other.so"/>)" +
+      R"(</key></key></key>)";
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "file gone" : "file present");
+    const std::string copy = m_temp.Folder() + (gone ? "/libtvorx4n-gone.so" : "/libtvorx4n-copy.so");
+    std::filesystem::copy_file(LibraryPath(), copy);
+    std::ofstream(store) << R"(<registry version="1"><key name="SOFTWARE"><key name="Classes">)" << other
+                         << "</key></key></registry>";
+    ASSERT_EQ(RunProgram({copy}).code, kExitOk);
+    if (gone) std::filesystem::remove(copy);
+    const Result r = RunProgram({"--unregister", copy});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "removed " + Registered(copy) + (gone ? " (the file no longer exists)" : "") + " from " +
+                         store + "\n");
+    const std::string text = FileText(store);
+    for (const std::string& kept :
+         {std::string("<key name=\"") + kAppId + "\">",
+          "<key name=\"" + copy.substr(copy.rfind('/') + 1) + "\">", std::string("/opt/other.so")})
+      EXPECT_NE(text.find(kept), std::string::npos) << kept << " is gone from\n" << text;
+    EXPECT_EQ(text.find("TorvaneOrx4n."), std::string::npos) << text;
+  }
+}
+
+// A store that cannot be read as a registry: registering and unregistering
+// name the file and the way out.
+TEST_F(RegsvrTest, ACorruptStoreIsNamed) {
+  const std::string store = m_temp.MachineFile();
+  for (const char* how : {"DllRegisterServer", "DllUnregisterServer"}) {
+    SCOPED_TRACE(how);
+    std::ofstream(store) << "<registry";
+    const bool registering = std::string_view(how) == "DllRegisterServer";
+    const Result r = registering ? RunTool({LibraryPath()}) : RunTool({"--unregister", LibraryPath()});
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "orx-regsvr: " + std::string(how) + " in '" + LibraryPath() +
+                  "' failed: 0x800703F7 (the registry file is corrupt): " + store + "\n" +
+                  "orx-regsvr: " + store +
+                  " is not a registry file this tool can read: repair it, or move it aside and register "
+                  "again\n");
+    EXPECT_EQ(FileText(store), "<registry");
+  }
+}
+
+// The listing stays empty on stdout for scripts; stderr says where nothing was found.
+TEST_F(RegsvrTest, ListingNothingSaysSo) {
+  const std::string both = m_temp.MachineFile() + " or " + m_temp.UserFile();
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--list"}, both},
+      {{"--list", "--machine"}, m_temp.MachineFile()},
+      {{"--list", "--user"}, m_temp.UserFile()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = RunTool(c.args);
+    EXPECT_EQ(r.code, kExitOk);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orx-regsvr: no classes are registered in " + c.says + "\n");
+  }
+  ASSERT_EQ(RunTool({LibraryPath()}).code, kExitOk);
+  const Result r = RunTool({"--list", "--user"});
+  EXPECT_EQ(r.err, "orx-regsvr: no classes are registered in " + m_temp.UserFile() + "\n");
+  EXPECT_EQ(RunTool({"--list"}).err, "");
 }
 
 }  // namespace
