@@ -23,7 +23,8 @@ WireInput::WireInput() {
     return;
   }
   // The client's reference, then the collection's.
-  EXPECT_EQ(node->QueryInterface(ITorvaneOrx4nInput::kIid, reinterpret_cast<void**>(inputRef.ReleaseAndGetAddressOf())),
+  EXPECT_EQ(node->QueryInterface(ITorvaneOrx4nInput::kIid,
+                                 reinterpret_cast<void**>(inputRef.ReleaseAndGetAddressOf())),
             S_OK);
   input = static_cast<TorvaneOrx4nInput*>(node);
   input->AddRef();

@@ -107,9 +107,9 @@ void MemberHarness<Fixture>::OnTheWire(const std::vector<PropertyCase>& table) {
       EXPECT_THAT(sentSince(), ::testing::ElementsAreArray(expected));
       if (c.badReply) {
         peer.SetReply(c.badReply);
-        EXPECT_THAT(Get(c, &value),
-                    FailsWith(kUnexpectedResponse,
-                              ::testing::HasSubstr("Unexpected response from the instrument")));
+        EXPECT_THAT(
+            Get(c, &value),
+            FailsWith(kUnexpectedResponse, ::testing::HasSubstr("Unexpected response from the instrument")));
         EXPECT_THAT(sentSince(), ::testing::ElementsAre(std::string(c.query)));
       }
     }
@@ -202,7 +202,8 @@ void MemberHarness<Fixture>::GateMatrix(const std::vector<PropertyCase>& table) 
 }
 
 template <class Fixture>
-void MemberHarness<Fixture>::AgainstTheSimulator(const std::vector<PropertyCase>& table, const SimulatorRun& how) {
+void MemberHarness<Fixture>::AgainstTheSimulator(const std::vector<PropertyCase>& table,
+                                                 const SimulatorRun& how) {
   std::size_t run = 0;
   for (const SeriesModel& on : kSeriesModels) {
     std::vector<const PropertyCase*> cases;
@@ -329,7 +330,8 @@ void MemberHarness<Fixture>::Replies(const std::vector<ReplyCase>& cases) {
 }
 
 template <class Fixture>
-void MemberHarness<Fixture>::ExpectDefaults(const std::vector<PropertyCase>& table, const SeriesModel& on, const char* when) {
+void MemberHarness<Fixture>::ExpectDefaults(const std::vector<PropertyCase>& table, const SeriesModel& on,
+                                            const char* when) {
   for (const PropertyCase& c : table) {
     if ((c.refused & on.bit) || !c.simulated) continue;
     SCOPED_TRACE(std::string(c.key) + " " + when);
