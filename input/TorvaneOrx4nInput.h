@@ -32,6 +32,7 @@
 #include "input/ConductanceMembers.h"
 #include "input/CurrentMembers.h"
 #include "input/FunctionMembers.h"
+#include "input/InputFactory.h"
 #include "input/LevelMembers.h"
 #include "input/MeasurementMembers.h"
 #include "input/MemoryMembers.h"
@@ -56,11 +57,6 @@ inline constexpr RowTable kInputRowTables[] = {
     input::programsettings::kRowTable, input::programs::kRowTable,     input::step::kRowTable,
     input::steptrigger::kRowTable,     input::pulsesine::kRowTable,    input::memory::kRowTable,
 };
-
-// The input layer's node factory, which the module hands to the driver layer
-// (orx::SetInputFactory): a new input node holding no reference yet, or null
-// when it cannot be made.
-CNode* CreateInputNode() noexcept;
 
 }  // namespace orx
 

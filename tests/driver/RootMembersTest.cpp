@@ -19,6 +19,9 @@
 #include "support/MemberCases.h"
 #include "support/MemberHarness.h"
 
+// The harness on the root is instantiated once, in RootMembers.cpp.
+extern template class orxtest::MemberHarness<orxtest::MemberFixture>;
+
 namespace {
 
 using orxtest::FailsWith;

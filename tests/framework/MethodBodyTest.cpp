@@ -92,7 +92,7 @@ struct StepCase {
   bool simulate;
   const char* model;
   bool rangeCheck;
-  std::function<HRESULT(TestTree&)> call;
+  HRESULT (*call)(TestTree&);
   HRESULT hr;
   std::string description;  // "": the thread has no error information afterwards
   std::vector<std::string> hooks;

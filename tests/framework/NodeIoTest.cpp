@@ -51,10 +51,10 @@ struct Data {
 
 struct Forward {
   const char* name;
-  std::function<HRESULT(CNode&, Data&)> call;
+  HRESULT (*call)(CNode&, Data&);
   // The session calls, in order; the last one is answered with `result`.
   std::vector<std::string> calls;
-  std::function<std::vector<const void*>(Data&)> pointers;
+  std::vector<const void*> (*pointers)(Data&);
   HRESULT result = kVisaTimeout;
 };
 
@@ -526,7 +526,7 @@ TEST_F(NodeIoWireTest, QueryTextSendsTheCommandLiterallyAndReadsWithTheCallersLi
 TEST_F(NodeIoWireTest, ALateReplyNeverAnswersTheNextQuery) {
   struct Operation {
     const char* name;
-    std::function<HRESULT(CNode&, std::string*)> query;
+    HRESULT (*query)(CNode&, std::string*);
   };
   const Operation operations[] = {
       {"QueryPending", [](CNode& n, std::string* reply) { return n.QueryPending(reply, 300); }},
@@ -555,7 +555,7 @@ TEST_F(NodeIoWireTest, ALateReplyNeverAnswersTheNextQuery) {
 TEST_F(NodeIoWireTest, EveryQueryOfAFormattedCommandSendsItAsItStands) {
   struct Operation {
     const char* name;
-    std::function<HRESULT(CNode&, const std::string&)> query;
+    HRESULT (*query)(CNode&, const std::string&);
   };
   const Operation operations[] = {
       {"QueryPending",
@@ -661,7 +661,7 @@ TEST_F(NodeIoTest, WriteNumberTakesTheNumericVariantTypes) {
   struct Case {
     const char* name;
     VARTYPE vt;
-    std::function<void(VARIANT&)> set;
+    void (*set)(VARIANT&);
     const char* call;  // null: refused
   };
   static double byRef = 2.5;

@@ -12,6 +12,7 @@
 #include "InputFixture.h"
 #include "WireInput.h"
 #include "include/TorvaneOrx4n.h"
+#include "input/TorvaneOrx4nInput.h"
 #include "support/HResults.h"
 
 namespace {

@@ -13,8 +13,10 @@
 
 #include "driver/RootFixture.h"
 #include "include/TorvaneOrx4n.h"
-#include "input/TorvaneOrx4nInput.h"
+#include "input/InputFactory.h"
 #include "platform/com/Bstr.h"
+
+class TorvaneOrx4nInput;
 
 namespace inputtest {
 
@@ -40,10 +42,9 @@ class InputFixture : public orxtest::RootFixture {
     }
     return input;
   }
-  // The object behind a face of the input.
-  static TorvaneOrx4nInput* Object(::ITorvaneOrx4nInput* face) {
-    return static_cast<TorvaneOrx4nInput*>(face);
-  }
+  // The object behind a face of the input (InputFixture.cpp: a file that only
+  // drives the input through its faces does not include the input class).
+  static TorvaneOrx4nInput* Object(::ITorvaneOrx4nInput* face);
 };
 
 // The number of references on an object.

@@ -12,6 +12,7 @@
 
 #include "InputFixture.h"
 #include "framework/member/MethodBody.h"
+#include "input/TorvaneOrx4nInput.h"
 #include "platform/com/Object.h"
 #include "support/HResults.h"
 

@@ -27,6 +27,13 @@ using orxtest::ReplyCase;
 using orxtest::SeriesModel;
 using orxtest::Unlisted;
 
+}  // namespace inputtest
+
+// The harness on the input is instantiated once, in InputMembers.cpp.
+extern template class orxtest::MemberHarness<inputtest::InputFixture>;
+
+namespace inputtest {
+
 class InputMembers : public orxtest::MemberHarness<InputFixture> {
  protected:
   com::ComPtr<IUnknown> Owner() override { return com::ComPtr<IUnknown>(Input().Get()); }

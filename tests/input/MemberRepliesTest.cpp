@@ -20,6 +20,7 @@
 #include "driver/TorvaneOrx4n.h"
 #include "framework/member/CallScope.h"
 #include "framework/member/DefaultHooks.h"
+#include "input/TorvaneOrx4nInput.h"
 #include "io/engine/ParsedFormat.h"
 #include "support/Matchers.h"
 

@@ -10,6 +10,7 @@
 
 #include "InputFixture.h"
 #include "driver/TorvaneOrx4n.h"
+#include "input/TorvaneOrx4nInput.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/ClassInfo.h"
 #include "platform/com/Dispatch.h"

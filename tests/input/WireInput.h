@@ -20,45 +20,19 @@
 #include <string>
 
 #include "framework/TestNodes.h"
-#include "input/TorvaneOrx4nInput.h"
+#include "include/TorvaneOrx4n.h"
 #include "support/RecordingTransport.h"
+
+class TorvaneOrx4nInput;
 
 namespace inputtest {
 
 class WireInput {
  public:
-  WireInput() {
-    rootRef = orxtest::Create<orxtest::TestDriver, orxtest::ITestRoot>(&driver);
-    driver->SetRoot(driver);
-    driver->SetInitialized(true);
-    driver->SetModel("ORX650NT");
-    driver->SetRangeCheck(true);
-    EXPECT_EQ(
-        session.Initialize("TCPIP::127.0.0.1::5025::SOCKET", &poller, driver->GetErrorReporter(), driver),
-        S_OK);
-    driver->wireSession = &session;
-
-    EXPECT_EQ(com::CreateInstance<TorvaneOrx4nInput>(inputRef.ReleaseAndGetAddressOf()), S_OK);
-    input = static_cast<TorvaneOrx4nInput*>(inputRef.Get());
-    input->AddRef();  // the collection's reference
-    input->SetName("Input1");
-    input->SetIndex(0);
-    input->SetRoot(driver->GetRootLink());
-    input->SetParent(driver);
-    driver->StoreChildren("TorvaneOrx4nInput", {input});
-    EXPECT_EQ(input->OnInitialize(), S_OK);
-  }
-  ~WireInput() {
-    (void)session.Close();
-    for (CNode* child : driver->TakeChildren("TorvaneOrx4nInput")) {
-      child->SetRoot(nullptr);
-      child->SetParent(nullptr);
-      child->Release();
-    }
-    driver->SetRoot(nullptr);
-    driver->SetParent(nullptr);
-    driver->wireSession = nullptr;
-  }
+  // Made and linked in WireInput.cpp, so that a test file that uses the rig compiles none of the input
+  // class's members.
+  WireInput();
+  ~WireInput();
   WireInput(const WireInput&) = delete;
   WireInput& operator=(const WireInput&) = delete;
 

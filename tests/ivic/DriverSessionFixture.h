@@ -21,7 +21,7 @@
 #include "driver/TorvaneOrx4n.h"
 #include "framework/LifecycleTestSupport.h"
 #include "include/tvorx4n.h"
-#include "input/TorvaneOrx4nInput.h"
+#include "input/InputFactory.h"
 #include "ivic/Session.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"

@@ -333,18 +333,9 @@ class FakeRootFixture : public ::testing::Test {
  protected:
   // Opens the session on a root made from the script that the test set up
   // beforehand (call Open() in the test after changing the script).
-  void SetUp() override {
-    {
-      std::lock_guard lock(Root().mutex);
-      Root().script = RootScript{};
-      Root().seen = RootSeen{};
-    }
-    ASSERT_EQ(com::CreateInstance<FakeRootFactory>(m_factory.ReleaseAndGetAddressOf()), S_OK);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TorvaneOrx4n, m_factory.Get(), CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &m_classCookie),
-              S_OK);
-    (void)tvorx4n_ClearError(VI_NULL);
-  }
+  // FakeRoot.cpp: the one file that makes the fake objects, so that each test
+  // file does not compile every stub of every interface.
+  void SetUp() override;
   void TearDown() override {
     if (m_vi != VI_NULL) {
       EXPECT_EQ(tvorx4n_close(m_vi), VI_SUCCESS);
