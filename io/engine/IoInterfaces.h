@@ -66,6 +66,8 @@ class ILowLevelIo {
   [[nodiscard]] virtual HRESULT LowLevelRead(SAFEARRAY** ppsaBuf, int count, int32_t timeout) = 0;
   [[nodiscard]] virtual HRESULT LowLevelRead(BYTE* pBuf, int count, int* read, int32_t timeout) = 0;
   [[nodiscard]] virtual HRESULT LowLevelReadNoPoll(SAFEARRAY** ppsaBuf, int count, int32_t timeout) = 0;
+  // The byte forms set *read also when the read fails: the bytes that
+  // arrived before the failure are in pBuf and gone from the connection.
   [[nodiscard]] virtual HRESULT LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, int32_t timeout) = 0;
   [[nodiscard]] virtual HRESULT LowLevelReadString(BSTR* pbstrBuf, int count, int32_t timeout) = 0;
   [[nodiscard]] virtual HRESULT LowLevelReadString(std::string* out, int count, int32_t timeout) = 0;

@@ -32,6 +32,11 @@ inline bool EndsWith(const uint8_t* bytes, int count, std::string_view terminato
   return true;
 }
 
+// A response ends at the read terminator's last byte, a line feed when there is none.
+uint8_t FramingTerminator(std::string_view terminator) {
+  return terminator.empty() ? uint8_t{'\n'} : static_cast<uint8_t>(terminator.back());
+}
+
 [[gnu::noinline]] HRESULT ReportShortWrite(IErrorReporter* reporter, int sent, int count) {
   return reporter->ReportIoError("Flush of formatted I/O write buffer only successfully sent " +
                                  std::to_string(sent) + " of " + std::to_string(count) +
@@ -47,6 +52,7 @@ CInstrBuffer::CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, std
       m_gate(gate),
       m_writeTerminator(writeTerminator),
       m_readTerminator(readTerminator) {
+  m_framing.SetTerminator(FramingTerminator(readTerminator));
   (void)AllocateReadBuffer(kDefaultCapacity);
   (void)AllocateWriteBuffer(kDefaultCapacity);
 }
@@ -90,6 +96,7 @@ HRESULT CInstrBuffer::AllocateWriteBuffer(int size) {
 
 void CInstrBuffer::SetReadTerminator(std::string_view terminator) {
   m_readTerminator.assign(terminator);
+  m_framing.SetTerminator(FramingTerminator(terminator));
   UpdateDataEnd();
 }
 
@@ -124,17 +131,27 @@ inline void CInstrBuffer::UpdateDataEnd() noexcept {
 
 // Inline: a step of every fill of the read buffer.
 inline HRESULT CInstrBuffer::TransportRead(BYTE* destination, int count, int* got) {
+  *got = 0;
   const HRESULT hr = m_transport->LowLevelReadNoPoll(destination, count, got, kIoKeepTimeout);
   if (FAILED(hr)) {
-    // The rest of this response may still come: it must not answer a later query.
+    // What came before the failure still moves the framing on; the rest of
+    // this response may still come and must not answer a later query.
+    NoteReceived(destination, std::clamp(*got, 0, count), false);
     ++m_owed;
     NoteFailure(hr);
     return hr;
   }
   m_end = hr != S_IO_MORE_DATA;
   m_endAtTermChar = m_end && m_transport->LastReadEndedAtTermChar();
-  if (m_end && m_owed > 0) --m_owed;
+  NoteReceived(destination, std::clamp(*got, 0, count), m_end && !m_endAtTermChar);
   return hr;
+}
+
+void CInstrBuffer::NoteReceived(const uint8_t* bytes, int count, bool messageEnded) noexcept {
+  int ended = count > 0 ? m_framing.Feed({bytes, static_cast<size_t>(count)}) : 0;
+  if (messageEnded) ended += m_framing.EndOfMessage();
+  // While replies are owed, each response that ends is the oldest of them.
+  if (ended > 0) m_owed = std::max(0, m_owed - ended);
 }
 
 HRESULT CInstrBuffer::FillReadBuffer() {
@@ -384,19 +401,32 @@ HRESULT CInstrBuffer::DrainOwedReplies() {
   m_lastIndex = -1;
   m_end = true;
   m_endAtTermChar = false;
+  // A response that was not read to its end owes its rest.
+  if (m_owed == 0 && m_framing.InResponse()) m_owed = 1;
+  (void)m_framing.TakeIndefiniteSeen();
   std::array<BYTE, kDrainChunk> sink;
   size_t drained = 0;
   while (m_owed > 0) {
+    // An indefinite block ends with the message, which a terminator in its
+    // data cannot be told from: where the reply ends is unknown.
+    if (m_framing.Indefinite()) return E_FAIL;
+    // Block data is read by its length: nothing past the block is taken.
+    const uint64_t block = m_framing.BlockRemaining();
+    const int want = block > 0 ? static_cast<int>(std::min<uint64_t>(block, kDrainChunk)) : kDrainChunk;
     int got = 0;
     // Straight from the transport: a failure here owes nothing more.
-    const HRESULT hr = m_transport->LowLevelReadNoPoll(sink.data(), kDrainChunk, &got, kIoKeepTimeout);
+    const HRESULT hr = m_transport->LowLevelReadNoPoll(sink.data(), want, &got, kIoKeepTimeout);
+    got = std::clamp(got, 0, want);
+    const int owed = m_owed;
+    NoteReceived(sink.data(), FAILED(hr) ? 0 : got,
+                 SUCCEEDED(hr) && hr != S_IO_MORE_DATA && !m_transport->LastReadEndedAtTermChar());
     if (FAILED(hr)) {
       NoteFailure(hr);
       return hr;
     }
-    drained += static_cast<size_t>(std::max(got, 0));
-    if (hr != S_IO_MORE_DATA) {
-      --m_owed;
+    if (m_framing.TakeIndefiniteSeen()) return E_FAIL;
+    drained += static_cast<size_t>(got);
+    if (m_owed < owed) {
       drained = 0;
     } else if (drained > kMaxReplyBytes) {
       return E_UNEXPECTED;
@@ -421,7 +451,7 @@ inline HRESULT CInstrBuffer::SendWritten(bool end) {
   HRESULT result = S_OK;
   // A new message waits until what earlier failures left behind is settled:
   // the replies they owe dropped, a lost connection replaced.
-  if (!m_messageOpen && (m_owed > 0 || m_connectionLost) && m_gate) result = m_gate->SettleBeforeMessage();
+  if (!m_messageOpen && Unsettled() && m_gate) result = m_gate->SettleBeforeMessage();
   int sent = 0;
   if (SUCCEEDED(result))
     result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.get(), n, &sent, kIoKeepTimeout);

@@ -22,6 +22,7 @@
 
 #include "io/engine/Callbacks.h"
 #include "io/engine/IoInterfaces.h"
+#include "io/engine/ResponseFraming.h"
 
 // What the buffer asks of its session before a message goes out while
 // earlier failures left the connection unsettled (replies owed, a lost
@@ -94,26 +95,30 @@ class CInstrBuffer final : public IIoBuffer {
   // END, so a binary read of that byte could not tell that the response
   // ended). S_OK when the response has ended, S_IO_MORE_DATA when more follows.
   [[nodiscard]] HRESULT ReadBlockEnd();
-  // Replies owed: every read that failed (a timeout, say) or stopped before
-  // its response ended owes one, whose rest may still arrive and must not
-  // answer a later query. A read that reaches the end of a response while
-  // replies are owed has taken the oldest of them.
+  // Replies owed: every read that failed (a timeout, say) owes one, and a
+  // response that the driver stopped reading before its end (by its framing:
+  // a line feed inside block data is no end) owes its rest. Their bytes may
+  // still arrive and must not answer a later query: before the next message
+  // they are dropped by their framing. While replies are owed, the response
+  // whose bytes are arriving is the oldest of them, so every response that
+  // ends takes one.
   int OwedReplies() const noexcept { return m_owed; }
-  // A read past this buffer (direct I/O) failed before its response ended.
+  // Whether something must be settled before the next message goes out:
+  // replies owed, a response not read to its end, or a lost connection.
+  bool Unsettled() const noexcept { return m_owed > 0 || m_connectionLost || m_framing.InResponse(); }
+  // A read past this buffer (direct I/O) failed.
   void OweReply() noexcept { ++m_owed; }
+  // Bytes that a read past this buffer (direct I/O) received, failed or not;
+  // messageEnded: the transport said the message ended there (END).
+  void NoteReceived(const uint8_t* bytes, int count, bool messageEnded) noexcept;
   // Stops reading a response that has not ended (it passed a limit): what
   // the buffer holds of it is dropped and its rest is owed, so that it is
   // dropped within one timeout before the next message.
   void AbandonResponse() noexcept {
-    if (!m_end) ++m_owed;
     m_readPosition = m_readEnd = m_dataEnd = 1;
     m_lastIndex = -1;
     m_end = true;
     m_endAtTermChar = false;
-  }
-  // A read past this buffer (direct I/O) reached the end of a response.
-  void NoteResponseEnded() noexcept {
-    if (m_owed > 0) --m_owed;
   }
   // The connection was lost: the next message goes over a new one.
   bool ConnectionLost() const noexcept { return m_connectionLost; }
@@ -121,13 +126,20 @@ class CInstrBuffer final : public IIoBuffer {
   void NoteFailure(HRESULT hr) noexcept {
     if (hr == E_IO_CONNECTION_LOST) m_connectionLost = true;
   }
-  // After a new connection or a device clear: nothing is owed any more.
+  // After a new connection or a device clear: nothing is owed any more, and
+  // the next byte begins a response.
   void ForgetOwedReplies() noexcept {
     m_owed = 0;
     m_connectionLost = false;
+    m_framing.Reset();
   }
+  // Whatever the connection held was dropped unread, just before a query:
+  // the next byte begins a response.
+  void NoteInputDropped() noexcept { m_framing.Reset(); }
   // Empties the read buffer and reads the transport until every owed reply
-  // has ended (S_OK) or a read fails (its failure; the rest stays owed).
+  // has ended by its framing (S_OK), or a read fails (its failure; the rest
+  // stays owed), or the end cannot be told (an indefinite block: E_FAIL) or
+  // a reply passes kMaxReplyBytes (E_UNEXPECTED).
   [[nodiscard]] HRESULT DrainOwedReplies();
   // Whether both buffers are allocated.
   bool Usable() const noexcept { return m_readUsable && m_writeUsable; }
@@ -141,7 +153,7 @@ class CInstrBuffer final : public IIoBuffer {
   // it ends (S_OK), a read fails, or past kMaxReplyBytes (an I/O error).
   [[nodiscard]] HRESULT DrainResponse();
   // One transport read into destination; sets the end flag from its result
-  // and keeps track of abandoned responses.
+  // and keeps track of owed replies.
   [[nodiscard]] HRESULT TransportRead(BYTE* destination, int count, int* got);
   // Unconsumed bytes, a trailing read terminator included.
   int ReadCount() const noexcept { return m_readEnd - m_readPosition; }
@@ -182,12 +194,13 @@ class CInstrBuffer final : public IIoBuffer {
   int m_dataEnd = 1;       // one past the last data byte
   int m_lastIndex = -1;    // the last byte handed out, -1 when none can be pushed back
   int m_writeCount = 0;
-  bool m_blockAtEnd = false;      // the bytes waiting end with block data
-  bool m_end = true;              // the bytes held end the response
-  bool m_endAtTermChar = false;   // ... by the termination character, not the transport's END
-  bool m_messageOpen = false;     // a piece of the message being written went out without END
-  bool m_connectionLost = false;  // see ConnectionLost
-  int m_owed = 0;                 // see OwedReplies
+  bool m_blockAtEnd = false;       // the bytes waiting end with block data
+  bool m_end = true;               // the bytes held end the response
+  bool m_endAtTermChar = false;    // ... by the termination character, not the transport's END
+  bool m_messageOpen = false;      // a piece of the message being written went out without END
+  bool m_connectionLost = false;   // see ConnectionLost
+  int m_owed = 0;                  // see OwedReplies
+  orx::ResponseFraming m_framing;  // where the bytes received stand in the responses
   IMessageGate* m_gate;
   std::string m_writeTerminator;
   std::string m_readTerminator;

@@ -163,7 +163,7 @@ HRESULT CIoSession::DiscardStaleReplies(int32_t timeout) {
 }
 
 HRESULT CIoSession::SettleBeforeMessage() {
-  if (!m_buffer->ConnectionLost() && m_buffer->OwedReplies() > 0) {
+  if (!m_buffer->ConnectionLost()) {
     // The rest of what earlier failures left behind may still be on its way:
     // one more timeout for it to end. That wait is not the message's own.
     const HRESULT drained = RunOwnCall([&] { return m_buffer->DrainOwedReplies(); });
@@ -184,6 +184,7 @@ HRESULT CIoSession::DropStaleReplies() {
   if (HRESULT hr = m_buffer->FlushRead(); FAILED(hr)) return hr;
   const HRESULT hr = DiscardPendingInput();
   m_buffer->NoteFailure(hr);
+  m_buffer->NoteInputDropped();
   return hr;
 }
 

@@ -369,7 +369,7 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // earlier failures left (owed replies dropped, a lost connection replaced);
   // S_OK at once when nothing is unsettled.
   [[nodiscard]] HRESULT SettleConnection() {
-    return m_buffer->OwedReplies() > 0 || m_buffer->ConnectionLost() ? SettleBeforeMessage() : S_OK;
+    return m_buffer->Unsettled() ? SettleBeforeMessage() : S_OK;
   }
   // The not-initialised failure, reported when a reporter is known.
   [[nodiscard]] HRESULT NotInitialized();

@@ -156,7 +156,9 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, in
   int64_t deadline = DeadlineNs();
   const HRESULT hr = m_input->ReadInto(pBuf, count, &deadline, &got);
   KeepDeadline(deadline);
-  if (read && SUCCEEDED(hr)) *read = static_cast<int>(got);
+  // A failed read still tells what it received before the failure: those
+  // bytes are gone from the connection.
+  if (read) *read = static_cast<int>(got);
   return MapReadStatus(hr);
 }
 
@@ -324,17 +326,16 @@ HRESULT CVisaComSession::ReadDirect(const char* method, std::vector<uint8_t>& re
     response.resize(before + kDirectReadChunk);
     LONG got = 0;
     hr = ReadDirectChunk(response.data() + before, kDirectReadChunk, &got);
-    response.resize(before + static_cast<size_t>(std::clamp<LONG>(got, 0, kDirectReadChunk)));
+    const LONG received = std::clamp<LONG>(got, 0, kDirectReadChunk);
+    response.resize(before + static_cast<size_t>(received));
+    // Every byte moves the framing on: a response that this read stops
+    // inside (a line feed in block data, a failure) owes its rest, which the
+    // next message drops first so that it never answers a later query.
+    Buffer()->NoteReceived(response.data() + before, static_cast<int>(received), hr == S_OK);
   } while (SUCCEEDED(hr) && MoreData(hr));
-  // A read that stopped before its message ended leaves the rest on its way:
-  // it is owed, and the next message drops it first so that it never answers
-  // a later query. A whole message read here with replies owed was the
-  // oldest of them.
   if (FAILED(hr)) {
     Buffer()->OweReply();
     Buffer()->NoteFailure(hr);
-  } else {
-    Buffer()->NoteResponseEnded();
   }
   return hr;
 }

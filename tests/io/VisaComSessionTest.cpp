@@ -310,7 +310,7 @@ TEST_F(VisaComSessionTest, ReplyThatNeverEndsTimesOutAndTheTimeoutComesBack) {
   int read = -1;
   EXPECT_THAT(m_session->LowLevelReadNoPoll(buffer, 16, &read, 150),
               orxtest::FailsWith(kVisaTimeout, HasSubstr("Timeout expired before operation completed.")));
-  EXPECT_EQ(read, -1);
+  EXPECT_EQ(read, 0);  // nothing arrived before the timeout
   int32_t timeout = 0;
   EXPECT_EQ(m_session->GetTimeout(&timeout), S_OK);
   EXPECT_EQ(timeout, 2000);

@@ -355,4 +355,136 @@ TEST_F(MisbehavingInstrument, ABlockHeaderWithoutALengthIsRefusedWithAText) {
   ExpectEveryValueItsOwn(vi);
 }
 
+// A block's data may hold line feeds: a late block is dropped by its declared
+// length, not at the first line feed of its data, whether the read that owed
+// it was a member's, a direct read that timed out, or a direct read that
+// stopped at a line feed inside the block. The block arrives in pieces, the
+// first ending with that line feed; every later value is its own, on the
+// same connection.
+TEST_F(MisbehavingInstrument, AnOwedBlockIsDroppedByItsLengthNotAtALineFeedInItsData) {
+  // 16 data bytes, the sixth a line feed; in pieces of 10 bytes, the first
+  // ending with that line feed.
+  const std::string data("\x01\x02\x03\x04\x05\n\x07\x08\x09\x0b\x0c\x0d\x0e\x0f\x10\x11", 16);
+  const std::string block = "#216" + data + "\n";
+  const struct {
+    const char* what;
+    void (*owe)(MisbehavingInstrument& test, ViSession vi);
+  } cases[] = {
+      {"GetData timed out",
+       [](MisbehavingInstrument&, ViSession vi) {
+         ViReal64 values[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+         ViInt32 actual = 77;
+         ExpectTimeout(vi, tvorx4n_GetData(vi, "", 4, values, &actual));
+         EXPECT_EQ(actual, 77);
+       }},
+      {"a direct read timed out",
+       [](MisbehavingInstrument&, ViSession vi) {
+         WriteDirect(vi, "ARB:DATA?\n");
+         std::string text;
+         ExpectTimeout(vi, ReadDirect(vi, &text));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instrument instrument;
+    const ViSession vi = OpenOn(instrument);
+    SetTimeout(vi, 500);
+    instrument.Once("ARB:DATA?", Reply{block, 700ms, 10, 60ms});
+    c.owe(*this, vi);
+    // The next call comes at once: the drop waits for the pieces.
+    ExpectEveryValueItsOwn(vi);
+    EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
+    EXPECT_EQ(Close(vi), VI_SUCCESS);
+  }
+
+  // No timeout at all: the direct read ends at the line feed inside the
+  // block and hands out the first piece; the rest is owed.
+  {
+    SCOPED_TRACE("a direct read stopped inside the block");
+    Instrument instrument;
+    const ViSession vi = OpenOn(instrument);
+    SetTimeout(vi, 1000);
+    instrument.Once("ARB:DATA?", Reply{block, {}, 10, 200ms});
+    WriteDirect(vi, "ARB:DATA?\n");
+    std::string text;
+    ASSERT_EQ(ReadDirect(vi, &text), VI_SUCCESS) << TakeSessionError(vi).text;
+    EXPECT_EQ(Escaped(text), Escaped(block.substr(0, 10)));
+    ExpectEveryValueItsOwn(vi);
+    EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
+    if (::testing::Test::HasFailure() || std::getenv("ORX_SHOW_TRANSCRIPT"))
+      std::puts(instrument.Transcript().c_str());
+  }
+
+  // Read on in pieces, the block is handed out as before: the first piece up
+  // to the line feed, then the rest.
+  {
+    SCOPED_TRACE("direct reads of the whole block");
+    Instrument instrument;
+    const ViSession vi = OpenOn(instrument);
+    SetTimeout(vi, 1000);
+    instrument.Once("ARB:DATA?", Reply{block, {}, 10, 100ms});
+    WriteDirect(vi, "ARB:DATA?\n");
+    std::string first;
+    std::string rest;
+    ASSERT_EQ(ReadDirect(vi, &first), VI_SUCCESS) << TakeSessionError(vi).text;
+    ASSERT_EQ(ReadDirect(vi, &rest), VI_SUCCESS) << TakeSessionError(vi).text;
+    EXPECT_EQ(Escaped(first + rest), Escaped(block));
+    ExpectEveryValueItsOwn(vi);
+    EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
+  }
+}
+
+// Several late replies that arrive apart, the next call made at once: the drop
+// before it waits for each of them (one whole read takes one, not all), and
+// then nothing more is owed: the calls after it are answered on the same
+// connection, with no wait in vain.
+TEST_F(MisbehavingInstrument, LateRepliesThatArriveApartAreEachDropped) {
+  // Each direct read times out before the first late byte: the next call,
+  // made at once, waits one timeout for them all.
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t piece;
+    int reads;
+  } cases[] = {
+      {"two late replies", "7\n8\n", 2, 2},
+      {"a late reply whose end comes later", "77\n", 1, 1},
+      {"a late block with line feeds and a late reply", "#14\n\n\n\n\n9\n", 4, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instrument instrument;
+    const ViSession vi = OpenOn(instrument);
+    // Margins of 200 ms for a loaded machine: the reads are over before the
+    // first late byte, and the last comes well within the next call's wait.
+    SetTimeout(vi, 500);
+    const std::chrono::milliseconds delay = c.reads * 500ms + 200ms;
+    instrument.Once("MEAS:VOLT?", Reply{c.bytes, delay, c.piece, 80ms});
+    WriteDirect(vi, "MEAS:VOLT?\n");
+    std::string text;
+    for (int read = 0; read < c.reads; ++read) ExpectTimeout(vi, ReadDirect(vi, &text));
+    ExpectEveryValueItsOwn(vi);
+    ExpectEveryValueItsOwn(vi);
+    EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
+    EXPECT_EQ(Close(vi), VI_SUCCESS);
+  }
+}
+
+// The status poll drops what the connection holds before "*ESR?": a line
+// waiting when a setting polls (here a second answer to the previous poll,
+// with an error bit) is not read as the event status.
+TEST_F(MisbehavingInstrument, TheStatusPollDropsALineWaitingBeforeItsQuery) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument, "QueryInstrStatus=true");
+  instrument.Once("*ESR?", Reply{"0\n32\n"});
+  ViReal64 current = kUntouched;
+  EXPECT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementCurrent, &current), VI_SUCCESS)
+      << TakeSessionError(vi).text;
+  EXPECT_EQ(current, 1.5);
+  ASSERT_TRUE(instrument.AwaitReplies("*ESR?"));
+  EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), VI_SUCCESS) << TakeSessionError(vi).text;
+  ExpectEveryValueItsOwn(vi);
+  EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
+}
+
 }  // namespace

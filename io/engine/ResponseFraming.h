@@ -1,0 +1,78 @@
+// Where the bytes received from an instrument stand in its stream of
+// responses: between two responses, or inside one (in text, a quoted string,
+// or the data of an IEEE 488.2 arbitrary block). A read that stops at a line
+// feed has not always reached the end of a response: a definite-length block
+// holds any bytes, line feeds included, and only its declared length tells
+// where it ends. The session feeds every byte it receives through this
+// tracker, so that it knows whether the response it stopped reading has
+// really ended, and can drop the rest of one by its framing.
+//
+// A block starts a response data element ("#" at the start of the response
+// or after "," or ";"); a "#" inside an element ("SN#12") is text, and so is
+// one whose header is not a block header ("#H1F", "#5x"). An indefinite block
+// ("#0") runs to the end of the message; on a transport without END the
+// terminator is the only mark of that end, so such a block is taken to end
+// there, and Indefinite tells a caller that must know where a response ends
+// that it cannot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "io/engine/BlockHeader.h"
+#include "io/engine/BlockReader.h"
+
+namespace orx {
+
+class ResponseFraming {
+ public:
+  explicit ResponseFraming(uint8_t terminator = '\n') noexcept : m_terminator(terminator) {}
+
+  // The byte that ends a response outside block data.
+  void SetTerminator(uint8_t terminator) noexcept { m_terminator = terminator; }
+
+  // Feeds the bytes received next; returns how many responses ended within them.
+  int Feed(std::span<const uint8_t> in) noexcept;
+  // The transport says the message ended (END): the response in progress, if
+  // any, ended there. Returns 1 when one did.
+  int EndOfMessage() noexcept;
+  // Back to between two responses (a new connection, a device clear, input dropped).
+  void Reset() noexcept;
+
+  // Some bytes of a response have arrived and its end has not.
+  bool InResponse() const noexcept { return m_state != State::Idle; }
+  // Inside an indefinite-length block: where the response ends cannot be told.
+  bool Indefinite() const noexcept { return m_state == State::Block && m_block.Indefinite(); }
+  // Whether an indefinite block has started since the last call; clears the mark.
+  bool TakeIndefiniteSeen() noexcept {
+    const bool seen = m_indefiniteSeen;
+    m_indefiniteSeen = false;
+    return seen;
+  }
+  // Data bytes of a definite block still to come; 0 outside block data.
+  uint64_t BlockRemaining() const noexcept {
+    return m_state == State::Block && m_block.HeaderComplete() && !m_block.Indefinite() ? m_block.Remaining()
+                                                                                       : 0;
+  }
+
+ private:
+  enum class State : uint8_t {
+    Idle,          // between responses
+    ElementStart,  // at the start of a response data element
+    Text,          // inside an element that is not a block
+    Quoted,        // inside a quoted string
+    QuoteEnd,      // just after a quoted string's closing quote ("" goes on)
+    Block,         // inside an arbitrary block, header included
+  };
+
+  // Ends the response in progress.
+  void End() noexcept { m_state = State::Idle; }
+
+  uint8_t m_terminator;
+  State m_state = State::Idle;
+  bool m_indefiniteSeen = false;
+  BlockReader m_block{kMaxBlockBytes};
+};
+
+}  // namespace orx
