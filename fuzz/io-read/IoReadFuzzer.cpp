@@ -3,8 +3,10 @@
 // (so the reply arrives in pieces of every size); the rest is the reply,
 // which ends with END. The same reply is also scanned whole from a string,
 // as the driver scans a query's reply, and goes through the block reader and
-// the terminator scanner. Checks: no crash, no leak, outputs within bounds.
+// the terminator scanner, and through the response framing whole and in
+// pieces. Checks: no crash, no leak, outputs within bounds.
 // Seeds: corpus/.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "fuzz/support/ReplyTransport.h"
 #include "io/engine/BlockReader.h"
 #include "io/engine/FormattedIo.h"
+#include "io/engine/ResponseFraming.h"
 #include "io/engine/StringReader.h"
 #include "io/session/InstrBuffer.h"
 #include "platform/com/Bstr.h"
@@ -280,5 +283,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const orx::ScanResult r = block.Feed(reply, &used, &blockData);
   Check(used <= reply.size() && blockData.size() <= used);
   Check(r != orx::ScanResult::Complete || block.Remaining() == 0);
+
+  // The framing of responses does not depend on how the bytes are split.
+  orx::ResponseFraming once;
+  orx::ResponseFraming pieces;
+  const int endedOnce = once.Feed(reply);
+  int endedInPieces = 0;
+  for (size_t at = 0; at < reply.size(); at += static_cast<size_t>(capacity))
+    endedInPieces += pieces.Feed(reply.subspan(at, std::min(reply.size() - at, static_cast<size_t>(capacity))));
+  Check(endedOnce == endedInPieces && endedOnce <= static_cast<int>(reply.size()));
+  Check(once.InResponse() == pieces.InResponse() && once.BlockRemaining() == pieces.BlockRemaining());
+  Check(once.Indefinite() == pieces.Indefinite());
   return 0;
 }
