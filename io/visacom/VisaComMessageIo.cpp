@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "io/session/ReplyRoom.h"
 #include "io/session/SessionGuards.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Bstr.h"
@@ -321,6 +322,7 @@ HRESULT CVisaComSession::ReadDirect(const char* method, std::vector<uint8_t>& re
       break;
     }
     const size_t before = response.size();
+    orx::MakeReplyRoom(response, kDirectReadChunk, kMaxDirectReadBytes + kDirectReadChunk);
     response.resize(before + kDirectReadChunk);
     LONG got = 0;
     hr = ReadDirectChunk(response.data() + before, kDirectReadChunk, &got);
