@@ -72,9 +72,14 @@ HRESULT CVisaComSession::DiscardPendingInput() {
   return m_input->DiscardInput();
 }
 
-HRESULT CVisaComSession::AbandonReplies() {
+HRESULT CVisaComSession::AbandonReplies(bool& newConnection) {
+  newConnection = false;
   if (Closed()) return NotInitialized();
-  const HRESULT hr = m_input ? m_input->AbandonReplies() : m_message->Clear();
+  VARIANT_BOOL anew = VARIANT_FALSE;
+  HRESULT hr = m_input ? m_input->AbandonReplies(&anew) : m_message->Clear();
+  newConnection = anew != VARIANT_FALSE;
+  if (FAILED(hr) && newConnection)
+    hr = ReportIo("Failed to reconnect to VISA resource " + m_resourceName + ".");
   const HRESULT dropped = DropBufferedInput();
   return FAILED(hr) ? hr : dropped;
 }
