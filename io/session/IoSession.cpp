@@ -1,6 +1,11 @@
 #include "io/session/IoSession.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <new>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "io/engine/FormattedIo.h"
@@ -11,6 +16,44 @@ namespace {
 // "A connection to the instrument has not been established.": what a closed
 // session answers when it has no reporter to describe it.
 constexpr HRESULT kNotInitializedHr = static_cast<HRESULT>(0x8004701Du);
+
+// The query that proves a new connection, and the most of its reply read.
+constexpr std::string_view kProofQuery = "*OPC?";
+constexpr int kMaxProofReply = 16;
+
+constexpr bool IsBlankOrEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Whether reply is the number 1 in any numeric form ("1", "+1", "1.0",
+// "+1.000000E+00"), white space around it allowed.
+bool IsOne(std::string_view reply) {
+  while (!reply.empty() && IsBlankOrEnd(reply.back())) reply.remove_suffix(1);
+  while (!reply.empty() && IsBlankOrEnd(reply.front())) reply.remove_prefix(1);
+  if (!reply.empty() && reply.front() == '+') reply.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(reply.data(), reply.data() + reply.size(), value);
+  return ec == std::errc() && end == reply.data() + reply.size() && value == 1.0;
+}
+
+// The reply without its line end, in single quotes, bytes other than
+// printable ASCII as \xHH; "..." marks a reply cut short.
+std::string Quoted(std::string_view reply, bool cut) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  while (!cut && !reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.remove_suffix(1);
+  std::string text = "'";
+  for (const char c : reply) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text += c;
+    } else {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0x0F];
+    }
+  }
+  return text + (cut ? "...'" : "'");
+}
 
 }  // namespace
 
@@ -174,9 +217,36 @@ HRESULT CIoSession::SettleBeforeMessage() {
     }
   }
   // No reply may come any more: a new connection, or a device clear.
-  if (HRESULT hr = AbandonReplies(); FAILED(hr)) return hr;
+  bool newConnection = false;
+  if (HRESULT hr = AbandonReplies(newConnection); FAILED(hr)) return hr;
   m_buffer->ForgetOwedReplies();
-  return S_OK;
+  if (!newConnection) return S_OK;
+  const HRESULT proved = ProveConnection();
+  // A connection that was not proved is not used again: the next message
+  // goes out on another new one.
+  if (FAILED(proved)) m_buffer->NoteFailure(E_IO_CONNECTION_LOST);
+  return proved;
+}
+
+HRESULT CIoSession::ProveConnection() {
+  const std::string query = std::string(kProofQuery) + m_writeTerminator;
+  int sent = 0;
+  HRESULT hr = LowLevelWriteNoPoll(reinterpret_cast<const BYTE*>(query.data()),
+                                   static_cast<int>(query.size()), &sent, kIoKeepTimeout);
+  if (FAILED(hr)) return hr;
+  std::array<BYTE, kMaxProofReply> reply;
+  int have = 0;
+  do {
+    int got = 0;
+    hr = LowLevelReadNoPoll(reply.data() + have, kMaxProofReply - have, &got, kIoKeepTimeout);
+    if (FAILED(hr)) return hr;
+    have += std::clamp(got, 0, kMaxProofReply - have);
+  } while (hr == S_IO_MORE_DATA && have < kMaxProofReply);
+  const std::string_view text(reinterpret_cast<const char*>(reply.data()), static_cast<size_t>(have));
+  const bool cut = hr == S_IO_MORE_DATA;
+  if (!cut && IsOne(text)) return S_OK;
+  return m_reporter->ReportUnexpectedResponse("The instrument's reply to " + std::string(kProofQuery) +
+                                              " on a new connection, " + Quoted(text, cut) + ", is not 1.");
 }
 
 HRESULT CIoSession::DropStaleReplies() {

@@ -41,9 +41,14 @@
 // connection on a TCP socket, both queues flushed on a serial line). Before
 // a query it also drops whatever the connection holds, so that a line the
 // instrument sent unasked never answers it. A lost connection, seen by a
-// read or a write, is replaced by a new one before the next message. A write
-// that fails discards the bytes it did not send, so none of them goes out in
-// front of a later message.
+// read or a write, is replaced by a new one before the next message. A new
+// connection that the session makes by itself is proved before the first
+// message goes out on it: "*OPC?" must be answered there within the call's
+// timeout, or the call fails and the next message tries again (an
+// instrument that serves one client at a time may still be busy with the
+// old connection and close the new one unread). A write that fails
+// discards the bytes it did not send, so none of them goes out in front of
+// a later message.
 //
 // Timeouts bound an operation as a whole (a query, a string or block read, a
 // header search), not each transport read inside it, so a peer that trickles
@@ -83,7 +88,12 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   [[nodiscard]] virtual HRESULT DiscardPendingInput() = 0;
   // Makes sure that a reply abandoned by an earlier failed read can no longer
   // arrive (a device clear, a new connection); by default Clear().
-  [[nodiscard]] virtual HRESULT AbandonReplies() { return Clear(); }
+  // newConnection tells whether it made, or tried to make, a new connection:
+  // the session proves one before the first message goes out on it.
+  [[nodiscard]] virtual HRESULT AbandonReplies(bool& newConnection) {
+    newConnection = false;
+    return Clear();
+  }
   [[nodiscard]] HRESULT ReadStatusByte(int16_t* psStatusByte) override = 0;
   [[nodiscard]] HRESULT Clear() override = 0;
   [[nodiscard]] HRESULT SetTimeout(int32_t milliseconds) override = 0;
@@ -383,6 +393,11 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // together) and dropped; when they do not come, or the connection was
   // lost, AbandonReplies makes sure no late reply can arrive any more.
   [[nodiscard]] HRESULT SettleBeforeMessage() override;
+  // One exchange on a new connection that only a served connection can
+  // complete: "*OPC?" written and its reply read, within the call's
+  // timeout, straight over the transport (the buffer may hold the message
+  // that waits). S_OK when the reply is 1 in any numeric form.
+  [[nodiscard]] HRESULT ProveConnection();
   // The session's timeout in ms through GetTimeout; -1 when it cannot be
   // read (a negative timeout, VISA's infinite 0xFFFFFFFF, never expires).
   int32_t SessionTimeout() const noexcept;

@@ -17,11 +17,13 @@
 #include "io/engine/ElementTypes.h"
 #include "io/engine/FormattedIo.h"
 #include "io/session/IoSession.h"
+#include "io/session/ReplyRoom.h"
 #include "io/session/SessionGuards.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/os/Text.h"
 
+using orx::MakeReplyRoom;
 using orx::TimeoutGuard;
 
 namespace {
@@ -248,6 +250,7 @@ struct CIoSession::Typed {
       // fails or passes the limit is taken back out.
       while (hr == S_IO_MORE_DATA) {
         const size_t before = out->size();
+        MakeReplyRoom(*out, kReadPiece, kMaxReplyBytes + kReadPiece);
         hr = s.m_buffer->ReadAppend(*out, kReadPiece);
         if (FAILED(hr)) {
           out->resize(before);

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "io/session/ReplyRoom.h"
 #include "io/session/SessionGuards.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Bstr.h"
@@ -71,9 +72,14 @@ HRESULT CVisaComSession::DiscardPendingInput() {
   return m_input->DiscardInput();
 }
 
-HRESULT CVisaComSession::AbandonReplies() {
+HRESULT CVisaComSession::AbandonReplies(bool& newConnection) {
+  newConnection = false;
   if (Closed()) return NotInitialized();
-  const HRESULT hr = m_input ? m_input->AbandonReplies() : m_message->Clear();
+  VARIANT_BOOL anew = VARIANT_FALSE;
+  HRESULT hr = m_input ? m_input->AbandonReplies(&anew) : m_message->Clear();
+  newConnection = anew != VARIANT_FALSE;
+  if (FAILED(hr) && newConnection)
+    hr = ReportIo("Failed to reconnect to VISA resource " + m_resourceName + ".");
   const HRESULT dropped = DropBufferedInput();
   return FAILED(hr) ? hr : dropped;
 }
@@ -323,6 +329,7 @@ HRESULT CVisaComSession::ReadDirect(const char* method, std::vector<uint8_t>& re
       break;
     }
     const size_t before = response.size();
+    orx::MakeReplyRoom(response, kDirectReadChunk, kMaxDirectReadBytes + kDirectReadChunk);
     response.resize(before + kDirectReadChunk);
     LONG got = 0;
     hr = ReadDirectChunk(response.data() + before, kDirectReadChunk, &got);

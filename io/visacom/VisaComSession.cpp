@@ -99,6 +99,7 @@ HRESULT CVisaComSession::Initialize(const std::string& resource, IInstrErrorPoll
   if (FAILED(hr))
     return abandon(AtlReportError(CLSID_ResourceManager, kNoResourceManager, IID_IResourceManager, hr));
 
+  m_resourceName = resource;
   com::Bstr name(com::BstrFromUtf8(resource));
   com::Bstr options(SysAllocString(u""));
   if (!name.Get() || !options.Get()) return abandon(E_OUTOFMEMORY);

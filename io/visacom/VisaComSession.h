@@ -159,7 +159,9 @@ class CVisaComSession final : public CVisaSession,
   [[nodiscard]] HRESULT Unlock() override;
 
   [[nodiscard]] HRESULT DiscardPendingInput() override;
-  [[nodiscard]] HRESULT AbandonReplies() override;
+  // A new connection that cannot be made fails as the open at Initialize
+  // does: an I/O error with the VISA text, naming the resource.
+  [[nodiscard]] HRESULT AbandonReplies(bool& newConnection) override;
 
   // --- ILowLevelIo: the raw transport ---
   [[nodiscard]] HRESULT SetSendEndEnabled(bool enabled) override;
@@ -393,6 +395,7 @@ class CVisaComSession final : public CVisaSession,
   void KeepDeadline(int64_t deadlineNs) const noexcept;
 
   com::ComPtr<IVisaSession> m_session;
+  std::string m_resourceName;  // as Initialize was given it
   com::ComPtr<IFormattedIO488> m_formattedIo;
   com::ComPtr<IMessage> m_message;
   com::ComPtr<IMessageInput> m_input;  // null for a session of another library

@@ -722,8 +722,11 @@ HRESULT MessageSession::WriteFrom(const BYTE* data, LONG count, int64_t* deadlin
   });
 }
 
-HRESULT MessageSession::AbandonReplies() {
+HRESULT MessageSession::AbandonReplies(VARIANT_BOOL* newConnection) {
+  if (newConnection) *newConnection = VARIANT_FALSE;
   return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
+    const bool anew = m_transport->AbandonConnectsAnew();
+    if (newConnection) *newConnection = anew ? VARIANT_TRUE : VARIANT_FALSE;
     const IoStatus io = m_transport->AbandonReplies(Deadline::After(m_settings.timeout));
     m_midMessage = false;
     m_connectionChecked = false;

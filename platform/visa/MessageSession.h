@@ -92,7 +92,7 @@ class MessageSession final
   [[nodiscard]] HRESULT ReadInto(BYTE* buffer, LONG count, int64_t* deadlineNs, LONG* pRetCount) override;
   [[nodiscard]] HRESULT WriteFrom(const BYTE* data, LONG count, int64_t* deadlineNs,
                                   LONG* pRetCount) override;
-  [[nodiscard]] HRESULT AbandonReplies() override;
+  [[nodiscard]] HRESULT AbandonReplies(VARIANT_BOOL* newConnection) override;
 
   // ISupportErrorInfo
   [[nodiscard]] HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

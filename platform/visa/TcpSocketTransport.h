@@ -33,6 +33,7 @@ class TcpSocketTransport final : public Transport {
   // Closes the connection and opens a new one to the same peer, so that a
   // reply still owed on the old one can never be read.
   [[nodiscard]] IoStatus AbandonReplies(const Deadline& deadline) override;
+  [[nodiscard]] bool AbandonConnectsAnew() const override { return true; }
   // Drains the socket without waiting; kConnectionLost when that meets the
   // end of the stream.
   [[nodiscard]] IoStatus DiscardInput() override;

@@ -177,6 +177,10 @@ class Transport {
   // default a device clear; a TCP socket, whose clear cannot stop a reply
   // already on its way, connects anew.
   [[nodiscard]] virtual IoStatus AbandonReplies(const Deadline& deadline) { return Clear(deadline); }
+  // Whether AbandonReplies connects anew rather than clearing the device: a
+  // new connection is one that nothing the instrument said has shown to be
+  // served yet.
+  [[nodiscard]] virtual bool AbandonConnectsAnew() const { return false; }
   // Drops the bytes already received, without waiting for more. A transport
   // that sees the peer gone while it drains answers kConnectionLost, with a
   // text in ErrorDetail().

@@ -277,7 +277,9 @@ struct IMessageInput : IUnknown {
                                           LONG* pRetCount) = 0;
   // Makes sure that no reply to an earlier message can still arrive: a device
   // clear, or a new connection on a TCP socket (within the session's timeout).
-  [[nodiscard]] virtual HRESULT AbandonReplies() = 0;
+  // *newConnection (when given) tells which of the two it made or tried to
+  // make.
+  [[nodiscard]] virtual HRESULT AbandonReplies(VARIANT_BOOL* newConnection) = 0;
 
  protected:
   ~IMessageInput() = default;

@@ -75,9 +75,10 @@ TEST_F(ConnectionLossTest, ALossInTheMiddleOfAReplyFailsTheCallWithTheLostConnec
   EXPECT_THAT(Sent(), ElementsAre(":VOLT?"));
   EXPECT_EQ(LastLine(), "< +1.");
   DropAfter(0);
-  // A write after it does not vanish into the closed connection: it goes out on a new one.
+  // A write after it does not vanish into the closed connection: it goes out on a new one, once the
+  // instrument has answered there.
   EXPECT_EQ(Input()->put_VoltageLevel(2.5), S_OK);
-  EXPECT_THAT(Received(), ElementsAre(":VOLT?", ":VOLT 2.5"));
+  EXPECT_THAT(Received(), ElementsAre(":VOLT?", "*OPC?", ":VOLT 2.5"));
   EXPECT_TRUE(WaitUntil([&] { return server->OpenConnections() == 1; }));  // the new one only
 
   struct Case {
@@ -92,6 +93,10 @@ TEST_F(ConnectionLossTest, ALossInTheMiddleOfAReplyFailsTheCallWithTheLostConnec
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // On a connection that works: the one that the call after a loss opens
+    // (its "*OPC?" answered before the bytes counted).
+    DropAfter(0);
+    ASSERT_EQ(Input()->get_VoltageLevel(&level), S_OK);
     DropAfter(c.bytes);
     com::SafeArrayPtr caller(SafeArrayCreateVector(VT_R8, 0, 2));
     SAFEARRAY* data = caller.Get();
@@ -113,7 +118,7 @@ TEST_F(ConnectionLossTest, AfterALossInTheMiddleOfAReplyTheNextCallIsAnsweredOnA
   EXPECT_EQ(Input()->get_VoltageLevel(&level), S_OK);
   EXPECT_EQ(level, 1.5);
   EXPECT_EQ(Input()->put_VoltageLevel(2.5), S_OK);
-  EXPECT_THAT(Received(), ElementsAre(":VOLT?", ":VOLT 2.5"));
+  EXPECT_THAT(Received(), ElementsAre("*OPC?", ":VOLT?", ":VOLT 2.5"));
   EXPECT_TRUE(WaitUntil([&] { return server->OpenConnections() == 1; }));  // the new one only
 }
 
@@ -152,7 +157,7 @@ TEST_F(ConnectionLossTest, AConnectionClosedBetweenCallsFailsTheNextCallAndTheOn
     // The next call opens a new connection, to an instrument that never had the failed setting.
     EXPECT_EQ(Input()->get_VoltageLevel(&level), S_OK);
     EXPECT_EQ(level, 1.5);
-    EXPECT_THAT(Received(), ElementsAre(":VOLT?"));
+    EXPECT_THAT(Received(), ElementsAre("*OPC?", ":VOLT?"));
   }
   EXPECT_EQ(Input()->put_VoltageLevel(2.5), S_OK);
   double level = -1;

@@ -232,6 +232,7 @@ TEST_F(SystemMembersTest, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
       if (message == "*IDN?") return Reply{"Torvane,ORX130N,SIM000001,1.00\n"};
       if (message == "TRICKLE?") return Reply{std::string(kPiece * kPieces, 'x'), {}, kPiece, 50ms};
       if (message == "SENS:APER?") return Reply{"+1.000000E-01\n"};
+      if (message == "*OPC?") return Reply{"1\n"};  // proves the new connection
       return std::nullopt;
     });
     ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);

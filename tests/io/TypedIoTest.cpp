@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "io/engine/FormattedIo.h"
 #include "io/session/IoSession.h"
+#include "io/session/ReplyRoom.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "support/FakeCallbacks.h"
+#include "support/HResults.h"
 #include "support/Matchers.h"
 #include "support/RecordingTransport.h"
 
@@ -287,6 +290,37 @@ TEST_F(TypedIoSession, ReadStringKeepsNoPieceOfAFailedRead) {
   std::string text;
   EXPECT_EQ(session.ReadStringNoPoll(&text, kIoKeepTimeout), RecordingTransport::kTimeout);
   EXPECT_EQ(text, std::string(4096, 'x'));
+}
+
+// A reply that never ends is refused at the cap of a reply, and its string
+// never takes more than that: the room it grows into is not doubled past the
+// cap (moving tens of MiB takes longer than a read, past the call's timeout).
+TEST_F(TypedIoSession, AReplyPastTheCapIsRefusedWithinTheCap) {
+  device.Arrive(std::string(kMaxReplyBytes + 3 * 4096, 'x'), false);
+  std::string text;
+  EXPECT_EQ(session.ReadStringNoPoll(&text, kIoKeepTimeout), orxtest::kUnexpectedResponse);
+  EXPECT_EQ(reporter.Last().extra, "The response is longer than 67108864 bytes.");
+  EXPECT_EQ(text.size(), kMaxReplyBytes);
+  EXPECT_LE(text.capacity(), kMaxReplyBytes + 4096);
+}
+
+// A reply that passes a mebibyte gets room for the largest it may become at
+// once, and from then on never moves while it grows.
+TEST(MakeReplyRoom, AReplyPastAMebibyteNeverMovesAgain) {
+  constexpr size_t kPiece = 4096;
+  constexpr size_t kLargest = (size_t{4} << 20) + kPiece;
+  const std::string piece(kPiece, 'x');
+  std::string reply;
+  const char* settled = nullptr;
+  while (reply.size() + kPiece <= kLargest) {
+    orx::MakeReplyRoom(reply, kPiece, kLargest);
+    reply += piece;
+    if (reply.size() <= orx::kSmallReply) continue;
+    if (!settled) settled = reply.data();
+    ASSERT_EQ(reply.data(), settled) << "moved at " << reply.size() << " bytes";
+  }
+  EXPECT_EQ(reply.size(), kLargest);
+  EXPECT_EQ(reply.capacity(), kLargest);
 }
 
 TEST_F(TypedIoSession, ListOfFiveThousandDoublesReadsEveryElement) {

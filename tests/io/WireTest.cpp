@@ -481,6 +481,7 @@ TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
         return ScriptedTcpPeer::Reply{"+1.5E+00\n", *c.delay};
       }
       if (m == ":CURR?") return ScriptedTcpPeer::Reply{"+2.5E+00\n"};
+      if (m == "*OPC?") return ScriptedTcpPeer::Reply{"1\n"};  // proves a new connection
       return std::nullopt;
     });
     ASSERT_EQ(Open(peer.Resource()), S_OK);

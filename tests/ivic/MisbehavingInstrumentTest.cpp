@@ -108,6 +108,14 @@ class Instrument {
     return answered && WaitUntil([&] { return m_peer.BytesSent() >= replied; });
   }
   int Connections() const { return m_peer.Connections(); }
+  // The messages received, without "*IDN?", each after the number of the
+  // connection it came on ("2 *OPC?").
+  std::vector<std::string> ReceivedOn() const {
+    std::vector<std::string> texts;
+    for (const auto& message : m_peer.Messages())
+      if (message.text != "*IDN?") texts.push_back(std::to_string(message.connection) + " " + message.text);
+    return texts;
+  }
   // What was said: "> message" received, "< bytes" sent (escaped, cut).
   std::string Transcript() {
     std::lock_guard lock(m_mutex);
@@ -120,6 +128,7 @@ class Instrument {
   std::map<std::string, std::string> m_answers = {
       {"*IDN?", "TORVANE,ORX650NT,SIM000001,1.00"},
       {"*ESR?", "0"},
+      {"*OPC?", "1"},
       {"MEAS:VOLT?", "12.5"},
       {"MEAS:CURR?", "1.5"},
       {":VOLT?", "+2.000000E+00"},
@@ -297,6 +306,58 @@ TEST_F(MisbehavingInstrument, AReplyThatGoesOnAfterItsValueIsAnUnexpectedRespons
       TakeSessionError(vi).text,
       head + "QueryVoltageLevelMinMax received the reply '0;0x96', which goes on after its last value.");
   ExpectEveryValueItsOwn(vi);
+}
+
+// A reply that did not come within one more timeout makes the driver connect
+// anew; that connection is proved by "*OPC?" before a setting goes out on it.
+// The answer 1, in any numeric form, proves it. No answer in time, or another
+// answer, fails the setting (the timeout; an unexpected response that quotes
+// the answer) without sending it, and the next setting goes out on another
+// new connection, once "*OPC?" is answered there.
+TEST_F(MisbehavingInstrument, ASettingOnANewConnectionWaitsForTheInstrumentsAnswerThere) {
+  const std::string unexpected =
+      "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe instrument's reply to *OPC? on a new "
+      "connection, '0', is not 1.";
+  const struct {
+    const char* what;
+    Reply proof;      // the answer to "*OPC?" on the first new connection
+    ViStatus status;  // of the setting that follows
+    const char* text;
+    std::vector<std::string> received;
+  } cases[] = {
+      {"1", Reply{"1\n"}, VI_SUCCESS, "", {"1 :VOLT?", "2 *OPC?", "2 :VOLT 2", "2 :VOLT 2.5"}},
+      {"1 in NR3",
+       Reply{"+1.000000E+00\n"},
+       VI_SUCCESS,
+       "",
+       {"1 :VOLT?", "2 *OPC?", "2 :VOLT 2", "2 :VOLT 2.5"}},
+      {"no answer in time",
+       Reply{"1\n", 2s},
+       kTimeoutStatus,
+       kTimeoutText,
+       {"1 :VOLT?", "2 *OPC?", "3 *OPC?", "3 :VOLT 2.5"}},
+      {"0",
+       Reply{"0\n"},
+       IVI_ERROR_UNEXPECTED_RESPONSE,
+       unexpected.c_str(),
+       {"1 :VOLT?", "2 *OPC?", "3 *OPC?", "3 :VOLT 2.5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instrument instrument;
+    const ViSession vi = OpenOn(instrument);
+    SetTimeout(vi, 200);
+    instrument.Once(":VOLT?", Reply{"+2.000000E+00\n", 2s});
+    ViReal64 level = kUntouched;
+    ExpectTimeout(vi, tvorx4n_GetVoltageLevel(vi, "", &level));
+    instrument.Once("*OPC?", c.proof);
+    EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), c.status);
+    EXPECT_THAT(TakeSessionError(vi).text, StartsWith(c.text));
+    EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.5), VI_SUCCESS) << TakeSessionError(vi).text;
+    ASSERT_TRUE(instrument.AwaitMessages(c.received.size() + 1));
+    EXPECT_EQ(instrument.ReceivedOn(), c.received);
+    EXPECT_EQ(Close(vi), VI_SUCCESS);
+  }
 }
 
 // A reply that never ends fails the call at its timeout, also while its bytes

@@ -2,7 +2,9 @@
 // without a reply reaches the instrument some time after its call returned.
 // A query through the driver's own direct I/O, on the same connection, settles
 // it: once its reply is read, everything the driver sent before it has
-// arrived. The query is one the driver never sends by itself.
+// arrived. The driver sends the same query by itself only to prove a new
+// connection, before the message that goes out on it: the sync is the last
+// one received.
 //
 //   orxtest::SyncWithInstrument(driver);
 //   EXPECT_THAT(orxtest::BeforeSync(Sent()), IsEmpty());
