@@ -285,14 +285,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(r != orx::ScanResult::Complete || block.Remaining() == 0);
 
   // The framing of responses does not depend on how the bytes are split.
-  orx::ResponseFraming once;
-  orx::ResponseFraming pieces;
+  orx::ResponseFraming once('\n', 1000);
+  orx::ResponseFraming pieces('\n', 1000);
   const int endedOnce = once.Feed(reply);
   int endedInPieces = 0;
   for (size_t at = 0; at < reply.size(); at += static_cast<size_t>(capacity))
-    endedInPieces += pieces.Feed(reply.subspan(at, std::min(reply.size() - at, static_cast<size_t>(capacity))));
+    endedInPieces +=
+        pieces.Feed(reply.subspan(at, std::min(reply.size() - at, static_cast<size_t>(capacity))));
   Check(endedOnce == endedInPieces && endedOnce <= static_cast<int>(reply.size()));
   Check(once.InResponse() == pieces.InResponse() && once.BlockRemaining() == pieces.BlockRemaining());
-  Check(once.Indefinite() == pieces.Indefinite());
+  Check(once.EndUnknown() == pieces.EndUnknown());
   return 0;
 }

@@ -63,6 +63,9 @@ int ResponseFraming::Feed(std::span<const uint8_t> in) noexcept {
           m_state = State::Text;
         }
         break;
+      case State::Oversized:
+        i = n;
+        break;
       case State::Block: {
         size_t used = 0;
         std::span<const uint8_t> data;
@@ -77,6 +80,8 @@ int ResponseFraming::Feed(std::span<const uint8_t> in) noexcept {
             m_state = State::Text;  // an empty block
           } else if (m_block.Indefinite()) {
             m_indefiniteSeen = true;
+          } else if (m_block.HeaderComplete() && m_block.Length() > m_maxBlock) {
+            m_state = State::Oversized;
           }
         } else if (m_block.Indefinite()) {
           while (i < n && in[i] != m_terminator) ++i;

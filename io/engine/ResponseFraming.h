@@ -12,8 +12,10 @@
 // one whose header is not a block header ("#H1F", "#5x"). An indefinite block
 // ("#0") runs to the end of the message; on a transport without END the
 // terminator is the only mark of that end, so such a block is taken to end
-// there, and Indefinite tells a caller that must know where a response ends
-// that it cannot.
+// there, and EndUnknown tells a caller that must know where a response ends
+// that it cannot. Nor can it for a block that announces more than the
+// largest the session would ever read: that response ends only with the
+// transport's END.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,9 @@ namespace orx {
 
 class ResponseFraming {
  public:
-  explicit ResponseFraming(uint8_t terminator = '\n') noexcept : m_terminator(terminator) {}
+  // maxBlock: the longest block whose end is waited for.
+  explicit ResponseFraming(uint8_t terminator = '\n', uint64_t maxBlock = kMaxBlockBytes) noexcept
+      : m_terminator(terminator), m_maxBlock(maxBlock) {}
 
   // The byte that ends a response outside block data.
   void SetTerminator(uint8_t terminator) noexcept { m_terminator = terminator; }
@@ -42,8 +46,11 @@ class ResponseFraming {
 
   // Some bytes of a response have arrived and its end has not.
   bool InResponse() const noexcept { return m_state != State::Idle; }
-  // Inside an indefinite-length block: where the response ends cannot be told.
-  bool Indefinite() const noexcept { return m_state == State::Block && m_block.Indefinite(); }
+  // Inside an indefinite-length block, or one longer than maxBlock: where
+  // the response ends cannot be told.
+  bool EndUnknown() const noexcept {
+    return m_state == State::Oversized || (m_state == State::Block && m_block.Indefinite());
+  }
   // Whether an indefinite block has started since the last call; clears the mark.
   bool TakeIndefiniteSeen() noexcept {
     const bool seen = m_indefiniteSeen;
@@ -53,7 +60,7 @@ class ResponseFraming {
   // Data bytes of a definite block still to come; 0 outside block data.
   uint64_t BlockRemaining() const noexcept {
     return m_state == State::Block && m_block.HeaderComplete() && !m_block.Indefinite() ? m_block.Remaining()
-                                                                                       : 0;
+                                                                                        : 0;
   }
 
  private:
@@ -64,12 +71,14 @@ class ResponseFraming {
     Quoted,        // inside a quoted string
     QuoteEnd,      // just after a quoted string's closing quote ("" goes on)
     Block,         // inside an arbitrary block, header included
+    Oversized,     // inside a block longer than maxBlock: to the end of the message
   };
 
   // Ends the response in progress.
   void End() noexcept { m_state = State::Idle; }
 
   uint8_t m_terminator;
+  uint64_t m_maxBlock;
   State m_state = State::Idle;
   bool m_indefiniteSeen = false;
   BlockReader m_block{kMaxBlockBytes};

@@ -52,7 +52,8 @@ CInstrBuffer::CInstrBuffer(ILowLevelIo* transport, IErrorReporter* reporter, std
       m_gate(gate),
       m_writeTerminator(writeTerminator),
       m_readTerminator(readTerminator) {
-  m_framing.SetTerminator(FramingTerminator(readTerminator));
+  // A longer block than any reply the session reads is not waited for.
+  m_framing = orx::ResponseFraming(FramingTerminator(readTerminator), kMaxReplyBytes);
   (void)AllocateReadBuffer(kDefaultCapacity);
   (void)AllocateWriteBuffer(kDefaultCapacity);
 }
@@ -408,8 +409,9 @@ HRESULT CInstrBuffer::DrainOwedReplies() {
   size_t drained = 0;
   while (m_owed > 0) {
     // An indefinite block ends with the message, which a terminator in its
-    // data cannot be told from: where the reply ends is unknown.
-    if (m_framing.Indefinite()) return E_FAIL;
+    // data cannot be told from, and a block longer than any reply the
+    // session reads is not waited for: where the reply ends is unknown.
+    if (m_framing.EndUnknown()) return E_FAIL;
     // Block data is read by its length: nothing past the block is taken.
     const uint64_t block = m_framing.BlockRemaining();
     const int want = block > 0 ? static_cast<int>(std::min<uint64_t>(block, kDrainChunk)) : kDrainChunk;

@@ -138,7 +138,8 @@ class CInstrBuffer final : public IIoBuffer {
   void NoteInputDropped() noexcept { m_framing.Reset(); }
   // Empties the read buffer and reads the transport until every owed reply
   // has ended by its framing (S_OK), or a read fails (its failure; the rest
-  // stays owed), or the end cannot be told (an indefinite block: E_FAIL) or
+  // stays owed), or the end cannot be told (an indefinite block, a block
+  // longer than kMaxReplyBytes: E_FAIL) or
   // a reply passes kMaxReplyBytes (E_UNEXPECTED).
   [[nodiscard]] HRESULT DrainOwedReplies();
   // Whether both buffers are allocated.

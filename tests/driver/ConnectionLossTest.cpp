@@ -167,8 +167,11 @@ TEST_F(ConnectionLossTest, AConnectionClosedBetweenCallsFailsTheNextCallAndTheOn
 
 // A block header that is no header, or that announces ten thousand million
 // bytes, fails the read at once, with nothing allocated for it and the
-// caller's array as it was; the connection stays usable.
-TEST_F(ConnectionLossTest, ABrokenBlockHeaderFailsTheReadAndKeepsTheConnection) {
+// caller's array as it was. After a header that is no header the connection
+// stays usable; after one that announces more than any reply the session
+// reads, the rest of that block could still be coming and is not waited for:
+// the next call goes out at once on a new connection.
+TEST_F(ConnectionLossTest, ABrokenBlockHeaderFailsTheReadAndTheNextCallGetsItsOwnReply) {
   for (const orx::sim::BlockFault fault :
        {orx::sim::BlockFault::Oversized, orx::sim::BlockFault::Malformed}) {
     SCOPED_TRACE(fault == orx::sim::BlockFault::Oversized ? "oversized" : "malformed");
@@ -187,7 +190,11 @@ TEST_F(ConnectionLossTest, ABrokenBlockHeaderFailsTheReadAndKeepsTheConnection) 
     double level = -1;
     EXPECT_EQ(Input()->get_VoltageLevel(&level), S_OK);
     EXPECT_EQ(level, 1.5);
-    EXPECT_THAT(Received(), ElementsAre(":VOLT?"));
+    if (fault == orx::sim::BlockFault::Oversized) {
+      EXPECT_THAT(Received(), ElementsAre("*OPC?", ":VOLT?"));
+    } else {
+      EXPECT_THAT(Received(), ElementsAre(":VOLT?"));
+    }
   }
 }
 

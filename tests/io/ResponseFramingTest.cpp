@@ -1,9 +1,9 @@
-#include "io/engine/ResponseFraming.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "io/engine/ResponseFraming.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ const std::string kBlockData("\x01\x02\x03\x04\x05\n\x07\x08\x09\x0b\x0c\x0d\x0e
 struct FramingCase {
   const char* name;
   std::string bytes;
-  int ended;             // responses that end within the bytes
-  bool inResponse;       // a response is still going on after them
-  bool indefinite;       // ... inside an indefinite block
-  uint64_t blockLeft;    // data bytes of a definite block still to come
-  bool indefiniteSeen;   // an indefinite block started on the way
+  int ended;            // responses that end within the bytes
+  bool inResponse;      // a response is still going on after them
+  bool endUnknown;      // ... inside an indefinite block or one longer than 100 bytes
+  uint64_t blockLeft;   // data bytes of a definite block still to come
+  bool indefiniteSeen;  // an indefinite block started on the way
 };
 
 const std::vector<FramingCase>& Cases() {
@@ -48,8 +48,11 @@ const std::vector<FramingCase>& Cases() {
       {"a string with separators and a hash", "+0,\"No error; #15abcde\"\n", 1, false, false, 0, false},
       {"a string with a doubled quote", "\"a\"\"b,#3\"\n", 1, false, false, 0, false},
       {"a string never closed ends at the terminator", "\"abc\n", 1, false, false, 0, false},
-      {"an indefinite block ends at the terminator", std::string("#0\x01\x02\n", 5), 1, false, false, 0, true},
+      {"an indefinite block ends at the terminator", std::string("#0\x01\x02\n", 5), 1, false, false, 0,
+       true},
       {"an indefinite block not ended", std::string("#0\x01\x02", 4), 0, true, true, 0, true},
+      {"a block longer than the longest waited for", "#3101abc\n1\n", 0, true, true, 0, false},
+      {"the longest block waited for", "#3100" + std::string(100, '\n') + "\n", 1, false, false, 0, false},
   };
   return cases;
 }
@@ -60,7 +63,7 @@ TEST(ResponseFraming, TellsWhereResponsesEndAtEverySplit) {
   for (const FramingCase& c : Cases()) {
     for (size_t chunk = 1; chunk <= std::max<size_t>(c.bytes.size(), 1); ++chunk) {
       SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
-      ResponseFraming framing;
+      ResponseFraming framing('\n', 100);
       int ended = 0;
       bool indefiniteSeen = false;
       for (size_t at = 0; at < c.bytes.size(); at += chunk) {
@@ -69,7 +72,7 @@ TEST(ResponseFraming, TellsWhereResponsesEndAtEverySplit) {
       }
       EXPECT_EQ(ended, c.ended);
       EXPECT_EQ(framing.InResponse(), c.inResponse);
-      EXPECT_EQ(framing.Indefinite(), c.indefinite);
+      EXPECT_EQ(framing.EndUnknown(), c.endUnknown);
       EXPECT_EQ(framing.BlockRemaining(), c.blockLeft);
       EXPECT_EQ(indefiniteSeen, c.indefiniteSeen);
     }
@@ -82,10 +85,12 @@ TEST(ResponseFraming, EndOfMessageEndsTheResponseInProgress) {
   ResponseFraming framing;
   EXPECT_EQ(framing.EndOfMessage(), 0);
   EXPECT_EQ(framing.Feed(AsBytes("#0\x01\x02")), 0);
-  EXPECT_TRUE(framing.Indefinite());
+  EXPECT_TRUE(framing.EndUnknown());
   EXPECT_EQ(framing.EndOfMessage(), 1);
   EXPECT_FALSE(framing.InResponse());
   EXPECT_EQ(framing.Feed(AsBytes("#15ab")), 0);
+  EXPECT_EQ(framing.EndOfMessage(), 1);
+  EXPECT_EQ(framing.Feed(AsBytes("#9999999999\n\n")), 0);  // longer than any block waited for
   EXPECT_EQ(framing.EndOfMessage(), 1);
   EXPECT_EQ(framing.Feed(AsBytes("1\n")), 1);  // what follows is a response of its own
 }
