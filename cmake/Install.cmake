@@ -2,7 +2,7 @@
 # headers with every header they include, a CMake package (find_package(tvorx4n)
 # gives the imported target tvorx4n::tvorx4n), a pkg-config file, and the
 # programs orx-sim and orx-regsvr. Installing registers nothing: run
-# `orx-regsvr <libdir>/libtvorx4n.so` (or with --user) afterwards.
+# `orx-regsvr <libdir>/libtvorx4n.so.1` (or with --user) afterwards.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

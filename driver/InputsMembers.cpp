@@ -61,8 +61,14 @@ HRESULT FindInput(TorvaneOrx4n& driver, const std::string& name, ITorvaneOrx4nIn
       }
     }
   }
-  // The name given is not part of the report: it may be anything a client sent.
-  if (!found) return driver.ReportError(orx::kMsgUnknownPhysicalName);
+  if (!found) {
+    // The name as a client sent it may be anything: quoted, escaped and cut short.
+    std::string known;
+    for (CNode* node : *inputs) known += (known.empty() ? "" : ", ") + InstanceName(node);
+    const std::string extra =
+        "The driver has no input named " + os::QuotedText(name) + "; it has " + known + ".";
+    return driver.ReportErrorWithInfo(orx::kMsgUnknownPhysicalName, extra.c_str());
+  }
   return found->QueryInterface(ITorvaneOrx4nInput::kIid, reinterpret_cast<void**>(input));
 }
 

@@ -19,25 +19,53 @@
 
 namespace {
 
-// The parser's own texts (the status texts of the library read differently).
-struct SelectorErrorRow {
-  ViStatus status;
-  const char* text;
-};
-constexpr SelectorErrorRow kSelectorErrors[] = {
-    {IVI_ERROR_BADLY_FORMED_SELECTOR, "The repeated capability selector is badly-formed."},
-    {IVI_ERROR_INVALID_RANGE_IN_SELECTOR, "Invalid range specified in repeated capability selector."},
-    {IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR,
-     "Invalid or inconsistent number of levels specified in repeated capability selector."},
-};
+// What is wrong with a badly-formed selector.
+enum class Fault : std::uint8_t { kSyntax, kRangeForOne, kRepeated, kTooMany, kNoInstance };
+
+// The parser's own texts (the status texts of the library read differently),
+// each with the selector quoted and what is wrong with it.
+std::string SelectorErrorText(ViStatus status, std::string_view selector, Fault fault) {
+  const std::string quoted = os::QuotedText(selector);
+  if (status == IVI_ERROR_INVALID_RANGE_IN_SELECTOR)
+    return "Invalid range specified in repeated capability selector " + quoted +
+           ": both names have the same prefix, the first number is not larger than the second, and a range "
+           "names at most " +
+           std::to_string(ivic::kMaxRangeNames) + " inputs.";
+  if (status == IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR)
+    return "Invalid or inconsistent number of levels specified in repeated capability selector " + quoted +
+           ": every entry of a list has the same number of levels, separated by ':'.";
+  const char* why = "";
+  switch (fault) {
+    case Fault::kSyntax:
+      why = "name an input (Input1), a list (Input1,Input2) or a range (Input1-Input3)";
+      break;
+    case Fault::kRangeForOne:
+      why = "this function reads one input and takes no range";
+      break;
+    case Fault::kRepeated:
+      why = "it names an input twice";
+      break;
+    case Fault::kTooMany:
+      why = "it names more inputs than a selector may";
+      break;
+    case Fault::kNoInstance:
+      why = "it names no input, and this function needs one";
+      break;
+  }
+  return "The repeated capability selector " + quoted + " is badly-formed: " + why + ".";
+}
 
 // Records a parser error against the session: the error's status, or the
 // session library's when it cannot record.
-ViStatus SelectorError(ViSession vi, ViStatus status) noexcept {
-  const char* text = "";
-  for (const SelectorErrorRow& row : kSelectorErrors)
-    if (row.status == status) text = row.text;
-  const ViStatus recorded = IviSession_SetError(vi, status, text);
+ViStatus SelectorError(ViSession vi, ViStatus status, std::string_view selector,
+                       Fault fault = Fault::kSyntax) noexcept {
+  std::string text;
+  try {
+    text = SelectorErrorText(status, selector, fault);
+  } catch (...) {
+    text.clear();  // the status still goes back
+  }
+  const ViStatus recorded = IviSession_SetError(vi, status, text.c_str());
   return recorded != VI_SUCCESS ? recorded : status;
 }
 
@@ -148,7 +176,8 @@ ViStatus CRepCapSelector::ParseText(ViSession vi, bool allowRanges) {
     std::string_view level = os::TrimSpace(token);
     const bool bracketed = !level.empty() && level.front() == '[';
     if (bracketed) {
-      if (level.size() < 2 || level.back() != ']') return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+      if (level.size() < 2 || level.back() != ']')
+        return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, m_text);
       level = level.substr(1, level.size() - 2);
     }
     std::size_t itemIndex = 0;
@@ -158,7 +187,7 @@ ViStatus CRepCapSelector::ParseText(ViSession vi, bool allowRanges) {
   });
   if (status != VI_SUCCESS) return status;
   // Nothing but ':' names no level at all.
-  if (pending.empty()) return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+  if (pending.empty()) return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, m_text);
   status = EndPath(vi, pending);
   if (status != VI_SUCCESS) return status;
   return CheckRepeats(vi);
@@ -178,19 +207,19 @@ ViStatus CRepCapSelector::ParseItem(ViSession vi, std::string_view item, bool br
   const Item match = MatchItem(item);
   switch (match.kind) {
     case Item::Kind::kNone:
-      return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+      return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, m_text);
     case Item::Kind::kName:
       return AddName(vi, std::string(match.name), pending);
     case Item::Kind::kRange:
       break;
   }
-  if (!allowRanges) return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+  if (!allowRanges) return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, m_text, Fault::kRangeForOne);
   std::int32_t first = 0;
   std::int32_t last = 0;
   if (!os::EqualsNoCase(match.prefix1, match.prefix2) || !ReadNumber(match.number1, &first) ||
       !ReadNumber(match.number2, &last) || last < first ||
       std::int64_t{last} - first >= static_cast<std::int64_t>(ivic::kMaxRangeNames))
-    return SelectorError(vi, IVI_ERROR_INVALID_RANGE_IN_SELECTOR);
+    return SelectorError(vi, IVI_ERROR_INVALID_RANGE_IN_SELECTOR, m_text);
   for (std::int64_t number = first; number <= last; ++number) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
@@ -204,7 +233,7 @@ ViStatus CRepCapSelector::ParseItem(ViSession vi, std::string_view item, bool br
 
 ViStatus CRepCapSelector::AddName(ViSession vi, std::string name, PendingPath& pending) {
   if (m_pendingNames >= ivic::kMaxSelectorNames || name.size() > ivic::kMaxSelectorBytes - m_pendingBytes)
-    return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+    return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, m_text, Fault::kTooMany);
   ++m_pendingNames;
   m_pendingBytes += name.size();
   pending.back().push_back(std::move(name));
@@ -213,7 +242,7 @@ ViStatus CRepCapSelector::AddName(ViSession vi, std::string name, PendingPath& p
 
 ViStatus CRepCapSelector::EndPath(ViSession vi, PendingPath& pending) {
   if (!m_paths.empty() && m_paths.front().size() != pending.size())
-    return SelectorError(vi, IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR);
+    return SelectorError(vi, IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR, m_text);
   return ExpandLevels(vi, pending);
 }
 
@@ -225,7 +254,7 @@ ViStatus CRepCapSelector::ExpandLevels(ViSession vi, const PendingPath& pending)
   for (const std::vector<std::string>& level : pending) {
     if (level.empty()) return VI_SUCCESS;
     if (level.size() > ivic::kMaxSelectorPaths / count)
-      return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+      return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, m_text, Fault::kTooMany);
     count *= level.size();
   }
   std::size_t bytes = 0;
@@ -237,7 +266,7 @@ ViStatus CRepCapSelector::ExpandLevels(ViSession vi, const PendingPath& pending)
   const std::size_t names = count * pending.size();
   if (count > ivic::kMaxSelectorPaths - m_paths.size() || names > ivic::kMaxSelectorNames - m_pathNames ||
       bytes > ivic::kMaxSelectorBytes - m_pathBytes)
-    return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+    return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, m_text, Fault::kTooMany);
 
   std::vector<std::size_t> index(pending.size(), 0);
   for (std::size_t made = 0; made < count; ++made) {
@@ -265,7 +294,8 @@ ViStatus CRepCapSelector::CheckRepeats(ViSession vi) const {
       key += name;
       key += ':';
     }
-    if (!seen.insert(std::move(key)).second) return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+    if (!seen.insert(std::move(key)).second)
+      return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, m_text, Fault::kRepeated);
   }
   return VI_SUCCESS;
 }
@@ -345,8 +375,8 @@ std::shared_ptr<const CResolvedSelector> ResolveSelector(ViSession vi, ViConstSt
 
 namespace ivic {
 
-ViStatus NoInstanceSelected(ViSession vi) noexcept {
-  return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR);
+ViStatus NoInstanceSelected(ViSession vi, ViConstString selector) noexcept {
+  return SelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, selector ? selector : "", Fault::kNoInstance);
 }
 
 namespace {

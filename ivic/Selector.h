@@ -21,14 +21,18 @@
 // Every path must have the same number of levels, and no path may occur
 // twice (compared byte for byte).
 //
-// Errors, recorded against the session with the parser's own texts:
-//   IVI_ERROR_BADLY_FORMED_SELECTOR   "The repeated capability selector is badly-formed."
-//       syntax, a range for a reader, a repeated path, a selector of ':' only,
-//       more than kMaxSelectorPaths paths, kMaxSelectorNames names or
-//       kMaxSelectorBytes bytes of names;
-//   IVI_ERROR_INVALID_RANGE_IN_SELECTOR "Invalid range specified in repeated capability selector."
-//   IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR
-//       "Invalid or inconsistent number of levels specified in repeated capability selector."
+// Errors, recorded against the session with the parser's own texts, which
+// quote the selector (os::QuotedText) and say what is wrong with it:
+//   IVI_ERROR_BADLY_FORMED_SELECTOR   "The repeated capability selector 'Input1-'
+//       is badly-formed: name an input (Input1), a list (Input1,Input2) or a
+//       range (Input1-Input3)." for syntax and a selector of ':' only; a range
+//       for a reader, a repeated path, and more than kMaxSelectorPaths paths,
+//       kMaxSelectorNames names or kMaxSelectorBytes bytes of names say so
+//       instead;
+//   IVI_ERROR_INVALID_RANGE_IN_SELECTOR "Invalid range specified in repeated
+//       capability selector '...': ..." with the rules of a range;
+//   IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR "Invalid or inconsistent
+//       number of levels specified in repeated capability selector '...': ..."
 // When the session cannot record (an unknown handle), the session library's
 // status is returned instead.
 //
@@ -156,8 +160,8 @@ class CKeptInputs {
 [[nodiscard]] CKeptInputs LastInputs(ViSession vi, ViConstString selector, bool allowMany) noexcept;
 
 // Records and returns IVI_ERROR_BADLY_FORMED_SELECTOR for a selector that
-// names no instance where one is needed.
-[[nodiscard]] ViStatus NoInstanceSelected(ViSession vi) noexcept;
+// names no instance where one is needed, with a text that quotes it.
+[[nodiscard]] ViStatus NoInstanceSelected(ViSession vi, ViConstString selector) noexcept;
 
 // Interface I of an input in *face: the input itself for ITorvaneOrx4nInput,
 // else its QueryInterface (E_POINTER when that gives no pointer).
@@ -251,7 +255,7 @@ template <class I>
       },
       &first);
   if (status != VI_SUCCESS) return status;
-  if (!first) return ivic::NoInstanceSelected(Vi);
+  if (!first) return ivic::NoInstanceSelected(Vi, RepCapIdentifier);
   *out = std::move(first);
   return VI_SUCCESS;
 }

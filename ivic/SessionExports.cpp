@@ -14,7 +14,7 @@ namespace {
 
 // The text of an open when the driver's COM class is not registered.
 constexpr char kNotRegistered[] =
-    "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so with orx-regsvr first.";
+    "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so.1 with orx-regsvr first.";
 
 // A BSTR of a client's C string (UTF-8), or a null BSTR for a null string.
 // False when memory runs out.

@@ -1,10 +1,34 @@
 #!/usr/bin/env bash
-# Builds the driver and runs the demo client against it. The build uses
-# CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set (else one per processor) and
-# shows its output only when it fails.
+# Builds the driver and runs the demo client against it. --help answers at
+# once. Otherwise it first installs the Debian packages the build needs that
+# are missing (scripts/setup.sh build), then builds with
+# CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set (else one per processor);
+# each shows its output only when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+
+usage="usage: bash scripts/demo.sh [RESOURCE | simulate]
+       bash scripts/demo.sh --help"
+case "${1:-}" in
+  --help | -h)
+    printf '%s\n\n' "$usage"
+    cat examples/demo/help.txt
+    printf '\n%s\n' "The first run installs the Debian packages the build needs that are missing
+(scripts/setup.sh build, as root or through sudo) and builds the driver in
+build/demo, which takes a few minutes; later runs build only what changed."
+    exit 0
+    ;;
+  -*)
+    printf 'demo.sh: unknown option %s\n%s\n' "'$1'" "$usage" >&2
+    exit 2
+    ;;
+esac
+if [ $# -gt 1 ]; then
+  printf 'demo.sh: one argument at most\n%s\n' "$usage" >&2
+  exit 2
+fi
+
+bash scripts/setup.sh build
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 echo "Building the driver in build/demo (the first build takes a few minutes)..."

@@ -141,7 +141,7 @@ done
 
 echo "=== install: register and run against orx-sim"
 export ORX_REGISTRY_DIR=$work/registry
-"$prefix/bin/orx-regsvr" --user "$libdir/libtvorx4n.so"
+"$prefix/bin/orx-regsvr" --user "$libdir/libtvorx4n.so.1"
 coproc SIM { exec "$prefix/bin/orx-sim" --idle-timeout 120; }
 sim_pid=$SIM_PID
 read -r port <&"${SIM[0]}"

@@ -11,7 +11,7 @@
 # build/ci-NAME.{configure,build,test}.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 status=0

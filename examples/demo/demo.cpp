@@ -1,5 +1,5 @@
 // The demo client: uses the driver as a COM client does. It registers
-// libtvorx4n.so in a registry folder of its own (never the user's), creates
+// libtvorx4n.so.1 in a registry folder of its own (never the user's), creates
 // TorvaneOrx4n through object activation, initialises it against the bundled
 // instrument simulator over TCP (or a resource of your choice, or in
 // simulation), and walks through identity, options, self test, an
@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "DemoHelp.h"
 #include "include/TorvaneOrx4n.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
@@ -32,26 +33,6 @@ namespace {
 constexpr char kUsage[] =
     "usage: orx_demo [RESOURCE | simulate]\n"
     "       orx_demo --help\n";
-
-constexpr char kHelp[] =
-    "\n"
-    "A COM client of the driver: creates TorvaneOrx4n, initialises it with ID query and\n"
-    "reset, and walks through identity, options, self test, an instrument error read\n"
-    "back with ErrorQuery, direct I/O and the load input, printing each step.\n"
-    "\n"
-    "  (no argument)  the default: start the bundled instrument simulator (model\n"
-    "                 ORX130N) on 127.0.0.1, on a free port, and use it\n"
-    "  RESOURCE       a VISA resource string of a real instrument:\n"
-    "                 TCPIP::HOST::PORT::SOCKET (e.g. TCPIP::192.168.1.5::5025::SOCKET),\n"
-    "                 TCPIP::HOST::INSTR (VXI-11), ASRL/dev/ttyUSB0::INSTR (serial),\n"
-    "                 USB::VID::PID::SERIAL::INSTR (USBTMC)\n"
-    "  simulate       initialise the driver in simulation (Simulate=true): no\n"
-    "                 instrument, nothing sent, nothing measured\n"
-    "  --help, -h     this text\n"
-    "\n"
-    "The driver is registered in a temporary registry folder (ORX_REGISTRY_DIR) that is\n"
-    "removed at the end; the user's registry is never touched. Exit status: 0 every\n"
-    "step passed, 1 a step failed, 2 bad usage.\n";
 
 // Prints a step and its result; false when it failed.
 bool Step(const char* what, HRESULT hr, const std::string& result = "") {
@@ -222,7 +203,7 @@ bool Walk(ITorvaneOrx4n* driver, const std::string& resource, bool simulate) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("%s%s", kUsage, kHelp);
+    std::printf("%s\n%s", kUsage, kDemoHelp);  // help.txt, which scripts/demo.sh prints too
     return 0;
   }
   if (argc == 2 && argv[1][0] == '-') {
@@ -240,7 +221,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orx_demo: cannot make a temporary registry folder\n");
     return 1;
   }
-  std::printf("Registering libtvorx4n.so in a temporary registry\n");
+  std::printf("Registering libtvorx4n.so.1 in a temporary registry\n");
   if (!Step("DllRegisterServer", DllRegisterServer())) return 1;
 
   std::unique_ptr<orx::sim::Server> simulator;

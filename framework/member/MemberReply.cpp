@@ -9,32 +9,11 @@
 #include "io/engine/FormattedIo.h"
 #include "io/engine/StringReader.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/os/Text.h"
 
 namespace orx {
 
 namespace {
-
-// One byte as an error text shows it.
-std::string Escaped(char c) {
-  switch (c) {
-    case '\\':
-      return "\\\\";
-    case '\'':
-      return "\\'";
-    case '\r':
-      return "\\r";
-    case '\n':
-      return "\\n";
-    case '\t':
-      return "\\t";
-    default:
-      break;
-  }
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7F) return std::string(1, c);
-  constexpr char kHex[] = "0123456789abcdef";
-  return std::string{'\\', 'x', kHex[u >> 4], kHex[u & 0xF]};
-}
 
 // "Method <key>" of the call now executing, or "The driver" outside a call.
 std::string Caller(CNode& node) {
@@ -84,21 +63,7 @@ bool HasErrorText() {
 }
 
 std::string QuotedReply(std::string_view reply) {
-  constexpr std::string_view kCut = "...";
-  // Room inside the quotes.
-  constexpr std::size_t kRoom = kMaxQuotedReply - 2;
-  std::string shown;
-  for (std::size_t i = 0; i < reply.size(); ++i) {
-    const std::string piece = Escaped(reply[i]);
-    const bool last = i + 1 == reply.size();
-    // The cut mark needs room too, unless this piece ends the reply.
-    if (shown.size() + piece.size() + (last ? 0 : kCut.size()) > kRoom) {
-      shown += kCut;
-      break;
-    }
-    shown += piece;
-  }
-  return "'" + shown + "'";
+  return os::QuotedText(reply, kMaxQuotedReply);
 }
 
 namespace {

@@ -42,10 +42,8 @@ namespace orx {
 // The most bytes of an error text that a quoted reply takes, its quotes included.
 inline constexpr std::size_t kMaxQuotedReply = 64;
 
-// The reply between single quotes as an error text shows it: a backslash, a
-// quote and every byte outside printable ASCII escaped (\\ \' \r \n \t \xHH),
-// at most kMaxQuotedReply bytes; a reply cut to fit ends in "..." inside the
-// quotes.
+// The reply between single quotes as an error text shows it (os::QuotedText),
+// at most kMaxQuotedReply bytes.
 std::string QuotedReply(std::string_view reply);
 
 // What a reply the engine cannot read fails with: the engine's code, or

@@ -10,6 +10,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/ivi/ConfigStore.h"
 #include "platform/os/Text.h"
+#include "platform/visa/ResourceName.h"
 
 namespace orx {
 
@@ -37,6 +38,29 @@ std::string RangeText(const ivi::VirtualRange& range) {
   return std::to_string(range.Min()) + " to " + std::to_string(range.Max());
 }
 
+// A name without "::" that does not parse as a resource string: a logical
+// name or driver session was meant.
+bool IsMeantForTheStore(const std::string& name) {
+  return name.find("::") == std::string::npos && !visa::ParseResource(name).resource;
+}
+
+// The line that a failed open adds for such a name: why the store did not
+// resolve it (what), and what to do.
+std::string NameNote(const std::string& name, const std::string& what) {
+  return os::QuotedText(name) + " is no logical name or driver session either: " + what + ".";
+}
+
+// "the logical name 'myload'" or "the driver session 'MYLOAD'" of the store
+// when name differs from it only in case (the store's names compare with
+// case); else empty. Looked up in the order of GetDriverSession.
+std::string NameInOtherCase(const ivi::ConfigStore& store, const std::string& name) {
+  for (const ivi::LogicalName& item : store.LogicalNames())
+    if (os::EqualsNoCase(item.Name(), name)) return "the logical name " + os::QuotedText(item.Name());
+  for (const ivi::DriverSession& item : store.DriverSessions())
+    if (os::EqualsNoCase(item.Name(), name)) return "the driver session " + os::QuotedText(item.Name());
+  return {};
+}
+
 }  // namespace
 
 HRESULT CDriver::LoadConfiguration(BSTR resourceName, BSTR optionString) {
@@ -45,6 +69,7 @@ HRESULT CDriver::LoadConfiguration(BSTR resourceName, BSTR optionString) {
     const std::string name = com::Utf8FromBstr(resourceName);
     m_optionString = com::Utf8FromBstr(optionString);
     m_resourceDescriptor.clear();
+    m_resourceNameNote.clear();
     m_logicalName.clear();
     // The model comes anew from this configuration (or the instrument): a
     // model of an earlier session would gate the members by the wrong series.
@@ -61,6 +86,8 @@ HRESULT CDriver::LoadConfiguration(BSTR resourceName, BSTR optionString) {
     hr = orx::OpenConfigurationStore(store);
     if (ivi::IsNoStore(hr)) {
       m_resourceDescriptor = name;
+      if (IsMeantForTheStore(name))
+        m_resourceNameNote = NameNote(name, ivi::ConfigStore::NoStoreText(hr, store->ErrorText()));
       hr = ProcessOptionString(m_optionString);
     } else if (hr == ivi::kStoreInvalid) {
       hr = Reporter().ReportInvalidFileFormat(store->ErrorText());
@@ -92,14 +119,23 @@ HRESULT CDriver::LoadFromStore(const ivi::ConfigStore& store, const std::string&
     return hr;
   }
   m_resourceDescriptor = resourceName;
+  const std::string location = orx::ConfigurationStoreLocation();
+  const std::string otherCase = NameInOtherCase(store, resourceName);
   const ivi::SoftwareModule* module = nullptr;
   if (FAILED(store.SoftwareModules().Item(m_identity.prefix, &module)) || !module)
     return Reporter().ReportCannotRecover(
-        "Software module could not be loaded from the IVI Configuration Store.\r\nThe store " +
-        orx::ConfigurationStoreLocation() + " names no driver session or logical name '" + resourceName +
-        "' and has no software module '" + m_identity.prefix + "': add <SoftwareModule name=\"" +
+        "Software module could not be loaded from the IVI Configuration Store.\r\nThe store " + location +
+        " names no driver session or logical name '" + resourceName + "'" +
+        (otherCase.empty() ? "" : " (it has " + otherCase + ": names compare with case)") +
+        " and has no software module '" + m_identity.prefix + "': add <SoftwareModule name=\"" +
         m_identity.prefix +
         "\"/> to its SoftwareModules, or open one of its driver sessions or logical names.");
+  if (IsMeantForTheStore(resourceName))
+    m_resourceNameNote =
+        NameNote(resourceName,
+                 "the IVI Configuration Store '" + location + "' " +
+                     (otherCase.empty() ? "names none of that name"
+                                        : "has " + otherCase + " (names compare with case): use that name"));
   hr = LoadConfigurableInitialSettings(module);
   if (SUCCEEDED(hr)) hr = ProcessOptionString(m_optionString);
   if (SUCCEEDED(hr)) hr = LoadPhysicalNames(*module);

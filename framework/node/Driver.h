@@ -372,6 +372,9 @@ class CDriver : public CNode, public IEnumFormatter {
   std::string m_optionString;
   std::string m_logicalName;
   std::string m_resourceDescriptor;
+  // For a resource name that is no resource string: why the configuration
+  // did not resolve it either, the line a failed open adds; else empty.
+  std::string m_resourceNameNote;
   std::string m_driverSetup;
   std::string m_instrumentManufacturer;
   std::string m_instrumentModel;

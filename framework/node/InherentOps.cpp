@@ -10,6 +10,7 @@
 #include "framework/node/OptionString.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/os/Text.h"
 
 namespace {
@@ -164,6 +165,8 @@ HRESULT CDriver::OpenIoSession() {
   if (SUCCEEDED(hr)) m_ioSessionOpen = true;
   if (hr == static_cast<HRESULT>(0x80047060))  // ResourceUnknown (29)
     return Reporter().ReportResourceUnknown("Resource descriptor = " + m_resourceDescriptor + ".");
+  // A name that is no resource string: the text says why the configuration did not resolve it either.
+  if (FAILED(hr) && !m_resourceNameNote.empty()) (void)com::AppendErrorLine(m_resourceNameNote);
   return hr;
 }
 

@@ -254,7 +254,21 @@ ServerPaths& KeptServers() {
 [[nodiscard]] HRESULT NotRegistered(const std::string& clsidText) {
   return Fail(REGDB_E_CLASSNOTREG, "Class " + clsidText +
                                        " is not registered: register the module that serves it "
-                                       "(libtvorx4n.so for the driver's classes) with orx-regsvr first.");
+                                       "(libtvorx4n.so.1 for the driver's classes) with orx-regsvr first.");
+}
+
+// CO_E_NOTINITIALIZED for a class asked for before this thread joined COM
+// (and while no thread of the process is in the multithreaded apartment),
+// with a text that says what to call first.
+[[nodiscard]] HRESULT NotInitialized(REFCLSID clsid) noexcept {
+  try {
+    return Fail(CO_E_NOTINITIALIZED,
+                "Class " + com::FormatGuid(clsid) +
+                    " cannot be created: this thread has not called CoInitializeEx. Call "
+                    "CoInitializeEx(nullptr, COINIT_MULTITHREADED) on it first.");
+  } catch (...) {
+    return CO_E_NOTINITIALIZED;
+  }
 }
 
 // The entry point of the in-process server registered for the class.
@@ -262,8 +276,8 @@ ServerPaths& KeptServers() {
   ServerPaths::Server server;
   os::RegSnapshot store;
   if (const os::Status loaded = os::Registry().Load(&store); !loaded.IsOk())
-    return Fail(REGDB_E_READREGDB,
-                "The registration of class " + com::FormatGuid(clsid) + " cannot be read: " + loaded.Text());
+    return Fail(REGDB_E_READREGDB, "The registration of class " + com::FormatGuid(clsid) +
+                                       " cannot be read: " + os::RegistryFailureText(loaded) + ".");
   if (KeptServers().Find(store, clsid, server) && server.getClassObject) {
     getClassObject = server.getClassObject;
     return S_OK;
@@ -348,7 +362,7 @@ void CoUninitialize() noexcept {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
   if ((dwClsContext & CLSCTX_ALL) == 0) return E_INVALIDARG;
-  if (!CanActivate()) return CO_E_NOTINITIALIZED;
+  if (!CanActivate()) return NotInitialized(rclsid);
   for (const RuntimeClass& runtime : kRuntimeClasses) {
     if (*runtime.clsid != rclsid) continue;
     com::ComPtr<IClassFactory> factory;

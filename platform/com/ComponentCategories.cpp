@@ -98,7 +98,7 @@ bool Matches(const os::RegSnapshot& store, REFCLSID clsid, ULONG cImplemented, c
 [[nodiscard]] HRESULT LoadStore(os::RegSnapshot& store) {
   const os::Status status = os::Registry().Load(&store);
   if (status.IsOk()) return S_OK;
-  const std::u16string text = Utf16FromUtf8(status.Text());
+  const std::u16string text = Utf16FromUtf8(os::RegistryFailureText(status));
   ErrorFields fields;
   fields.iid = IID_ICatInformation;
   fields.description = text;
@@ -214,7 +214,7 @@ os::Status DeleteIfPresent(os::RegTree& tree, const std::string& key) {
   const HRESULT hr = status.Code() == os::Error::kInvalidParameter ? E_INVALIDARG
                      : status.Code() == os::Error::kOutOfMemory    ? E_OUTOFMEMORY
                                                                    : REGDB_E_WRITEREGDB;
-  const std::u16string text = Utf16FromUtf8(status.Text());
+  const std::u16string text = Utf16FromUtf8(os::RegistryFailureText(status));
   ErrorFields fields;
   fields.iid = IID_ICatRegister;
   fields.description = text;

@@ -140,6 +140,19 @@ HRESULT PeekErrorInfo(IErrorInfo** pperrinfo) noexcept {
   return hr;
 }
 
+HRESULT AppendErrorLine(std::string_view line) noexcept {
+  try {
+    ComPtr<IErrorInfo> info;
+    if (PeekErrorInfo(info.ReleaseAndGetAddressOf()) != S_OK) return S_FALSE;
+    ComPtr<ICreateErrorInfo> create;
+    if (FAILED(info.As(&create))) return S_FALSE;
+    std::u16string text = Utf16FromUtf8(DescriptionOf(info.Get()) + "\r\n" + std::string(line));
+    return create->SetDescription(text.data());
+  } catch (...) {
+    return HResultFromCurrentException();
+  }
+}
+
 std::string TakeErrorDescription() {
   ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) != S_OK) return {};

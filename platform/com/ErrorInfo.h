@@ -86,6 +86,11 @@ struct ErrorFields {
 // information. E_OUTOFMEMORY when it cannot be made (the slot is then cleared).
 [[nodiscard]] HRESULT SetThreadError(const ErrorFields& fields) noexcept;
 
+// Adds a line ("\r\n" and line) to the description of the thread's error
+// object, keeping its other fields; S_FALSE when the thread has none (or one
+// that cannot be changed).
+[[nodiscard]] HRESULT AppendErrorLine(std::string_view line) noexcept;
+
 // The description of the thread's error object as UTF-8, taking the object
 // (GetErrorInfo) or only reading it (peek); "" when there is none or it has no
 // description.

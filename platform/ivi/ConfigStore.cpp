@@ -494,6 +494,23 @@ std::string ConfigStore::MasterLocation() {
   return location ? location : kMasterDefault;
 }
 
+std::string ConfigStore::NoStoreText(HRESULT hr, const std::string& errorText) {
+  // The location read: the process default when set, else the master.
+  const char* variable = Getenv(kProcessDefaultVariable) ? kProcessDefaultVariable
+                         : Getenv(kMasterVariable)       ? kMasterVariable
+                                                         : nullptr;
+  if (hr != kStoreNotFound) return "the IVI Configuration Store " + errorText;
+  if (variable)
+    return "the IVI Configuration Store file '" + std::string(Getenv(variable)) + "', which " + variable +
+           " names, does not exist: correct " + variable + ", or create that file";
+  const std::string folder = os::UserConfigFolder();
+  const std::string master = "'" + std::string(kMasterDefault) + "'";
+  return "there is no IVI Configuration Store (" +
+         (folder.empty() ? master + " does not exist"
+                         : "neither '" + folder + "/ivi/" + kStoreFileName + "' nor " + master + " exists") +
+         "): set " + kProcessDefaultVariable + " to the store's file";
+}
+
 HRESULT ConfigStore::Deserialize(const std::string& location) {
   const auto fail = [&](HRESULT hr, const std::string& text) {
     m_errorText = text;

@@ -289,6 +289,9 @@ class ConfigStore {
   static std::string ProcessDefaultLocation();
   // Where the machine's store is; never empty.
   static std::string MasterLocation();
+  // Why a driver has no store, and what to do: the file it looked for and
+  // what named it, from the result (IsNoStore) and ErrorText of Deserialize.
+  static std::string NoStoreText(HRESULT hr, const std::string& errorText);
 
   // Reads the store file at location. kStoreNotFound or kStoreUnreadable
   // (IsNoStore) when there is no readable file, kStoreInvalid for a file that

@@ -352,6 +352,11 @@ Status Guarded(Fn&& fn) noexcept {
 
 }  // namespace
 
+std::string RegistryFailureText(const Status& status) {
+  if (status.Code() != Error::kRegistryCorrupt) return status.Text();
+  return status.Text() + ". Repair it, or move it aside and register again with orx-regsvr";
+}
+
 RegistryPaths DefaultRegistryPaths() {
   RegistryPaths paths;
   if (const char* dir = std::getenv("ORX_REGISTRY_DIR"); dir && dir[0] != '\0') {

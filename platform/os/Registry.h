@@ -48,6 +48,10 @@ struct RegistryPaths {
 // The store locations for this process, from the environment as above.
 RegistryPaths DefaultRegistryPaths();
 
+// What a client that could not read the registry is told: the status's text
+// (the file and the fault) and, for a corrupt file, what to do about it.
+std::string RegistryFailureText(const Status& status);
+
 // Both stores as read at one moment; answers reads for every root. The
 // trees are shared, read-only, with the registry's parse cache.
 class RegSnapshot {

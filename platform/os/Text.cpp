@@ -80,6 +80,50 @@ std::size_t InvalidUtf8At(std::string_view text) noexcept {
   return i;
 }
 
+namespace {
+
+// One byte as an error text shows it.
+std::string Escaped(char c) {
+  switch (c) {
+    case '\\':
+      return "\\\\";
+    case '\'':
+      return "\\'";
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\t':
+      return "\\t";
+    default:
+      break;
+  }
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7F) return std::string(1, c);
+  constexpr char kHex[] = "0123456789abcdef";
+  return std::string{'\\', 'x', kHex[u >> 4], kHex[u & 0xF]};
+}
+
+}  // namespace
+
+std::string QuotedText(std::string_view text, std::size_t maxBytes) {
+  constexpr std::string_view kCut = "...";
+  // Room inside the quotes.
+  const std::size_t room = maxBytes > 2 ? maxBytes - 2 : 0;
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string piece = Escaped(text[i]);
+    const bool last = i + 1 == text.size();
+    // The cut mark needs room too, unless this piece ends the text.
+    if (shown.size() + piece.size() + (last ? 0 : kCut.size()) > room) {
+      shown += kCut;
+      break;
+    }
+    shown += piece;
+  }
+  return "'" + shown + "'";
+}
+
 std::string ErrnoText(int error) {
   char buffer[256];
   // GNU strerror_r returns the text, which may or may not be in buffer.

@@ -44,6 +44,12 @@ inline bool IsUtf8(std::string_view text) noexcept {
   return InvalidUtf8At(text) == text.size();
 }
 
+// Text from outside (a reply, a name a client gave) between single quotes
+// as an error text shows it: a backslash, a quote and every byte outside
+// printable ASCII escaped (\\ \' \r \n \t \xHH), at most maxBytes bytes with
+// the quotes; text cut to fit ends in "..." inside the quotes.
+std::string QuotedText(std::string_view text, std::size_t maxBytes = 64);
+
 // The system's text for an errno value.
 std::string ErrnoText(int error);
 

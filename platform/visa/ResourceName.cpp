@@ -178,6 +178,10 @@ bool ValidSerialNumber(std::string_view serial) {
   return true;
 }
 
+// The forms of a TCPIP resource, for the texts that name them.
+constexpr std::string_view kTcpipForms =
+    "a TCPIP resource is TCPIP[board]::host::port::SOCKET or TCPIP[board]::host[::device][::INSTR]";
+
 ParseResult Fail(std::string reason) {
   return ParseResult{std::nullopt, std::move(reason)};
 }
@@ -191,6 +195,10 @@ ParseResult ParseTcpip(const std::vector<std::string_view>& fields, Resource r) 
     r.kind = ResourceKind::kTcpipInstr;
     size_t last = n;
     if (os::EqualsNoCase(fields.back(), "INSTR")) --last;
+    // host::port::CLASS with a class of neither form (a misspelt SOCKET).
+    if (n == 4 && last == n)
+      return Fail("the resource class '" + std::string(fields.back()) +
+                  "' is not known: " + std::string(kTcpipForms));
     if (last > 3) return Fail("a TCPIP INSTR resource has too many fields");
     if (last == 3) {
       // A HiSLIP device would otherwise be asked for through the VXI-11
@@ -284,6 +292,12 @@ namespace {
 
 ParseResult ParseFields(std::string_view text);
 
+// The interface name of the first field is none of those that exist.
+ParseResult UnknownInterface(std::string_view first) {
+  return Fail("the interface name '" + std::string(first) +
+              "' is not known: a resource name starts with TCPIP, ASRL or USB");
+}
+
 }  // namespace
 
 // The canonical form must obey the same limits as the text, so that it
@@ -327,8 +341,7 @@ ParseResult ParseFields(std::string_view text) {
   if (!(isAsrl && !rest.empty() && rest.front() == '/')) {
     if (!rest.empty()) {
       auto board = ParseDecimal(rest, 0xFFFF);
-      if (!board)
-        return Fail(AllDigits(rest) ? "the board number is out of range" : "the interface name is not known");
+      if (!board) return AllDigits(rest) ? Fail("the board number is out of range") : UnknownInterface(first);
       r.board = static_cast<uint16_t>(*board);
     }
   }
@@ -339,7 +352,7 @@ ParseResult ParseFields(std::string_view text) {
   if (os::EqualsNoCase(keyword, "VXI") || os::EqualsNoCase(keyword, "GPIB-VXI") ||
       os::EqualsNoCase(keyword, "PXI"))
     return Fail("VXI, GPIB-VXI and PXI interfaces are not supported");
-  return Fail("the interface name is not known");
+  return UnknownInterface(first);
 }
 
 }  // namespace

@@ -114,21 +114,25 @@ TEST_F(InputsTest, ANameThatIsNoInputIsAnUnknownSelector) {
   const struct {
     const char* what;
     std::u16string name;
+    const char* shown;  // as the text quotes it
   } cases[] = {
-      {"another input", u"Input2"},
-      {"a blank inside the name", u"Input 1"},
-      {"a longer name", u"Input11"},
-      {"another instance of the repeated capability", u"Input!!Input2"},
-      {"the separator alone", u"!!"},
-      {"the repeated capability name", u"Input"},
-      {"a zero inside the name", std::u16string(u"Input1\0x", 8)},
-      {"a virtual name with a blank inside", u"Lo ad"},
-      {"a name of a million characters", std::u16string(1000000, u'I')},
+      {"another input", u"Input2", "'Input2'"},
+      {"a blank inside the name", u"Input 1", "'Input 1'"},
+      {"a longer name", u"Input11", "'Input11'"},
+      {"another instance of the repeated capability", u"Input!!Input2", "'Input!!Input2'"},
+      {"the separator alone", u"!!", "'!!'"},
+      {"the repeated capability name", u"Input", "'Input'"},
+      {"a zero inside the name", std::u16string(u"Input1\0x", 8), "'Input1\\x00x'"},
+      {"a virtual name with a blank inside", u"Lo ad", "'Lo ad'"},
+      {"a name of a million characters", std::u16string(1000000, u'I'),
+       "'IIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII...'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ComPtr<ITorvaneOrx4nInput> input;
-    EXPECT_THAT(Item(c.name, input), FailsWith(kUnknownName, kUnknownNameText));
+    EXPECT_THAT(Item(c.name, input),
+                FailsWith(kUnknownName, std::string(kUnknownNameText) + "\r\nThe driver has no input named " +
+                                            c.shown + "; it has Input1."));
     EXPECT_EQ(input.Get(), nullptr);
   }
 }

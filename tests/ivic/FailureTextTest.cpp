@@ -36,6 +36,8 @@ using ::testing::StartsWith;
 
 constexpr VARIANT_BOOL F = VARIANT_FALSE;
 
+using orxtest::kCannotRecover;
+using orxtest::kIoError;
 using orxtest::kNoStepSelected;
 using orxtest::kNullPointer;
 constexpr const char* kNoStepText =
@@ -153,6 +155,7 @@ TEST_F(FailureText, AnOpenThatCannotReachAFileNamesTheFileAndTheSystemsReason) {
   const std::string registryFile = registry.MachineFile();
   const std::string cannotLookUp =
       "TorvaneOrx4n: Cannot look up the trace listeners: registry file '" + registryFile + "' is corrupt: ";
+  const std::string repairIt = ". Repair it, or move it aside and register again with orx-regsvr.";
   const std::vector<OpenCase> cases = {
       {"a trace file in a folder that does not exist", "DriverSetup=Trace=true, TraceName=" + missing,
        nullptr, nullptr, false, static_cast<HRESULT>(0x80070003),
@@ -164,10 +167,10 @@ TEST_F(FailureText, AnOpenThatCannotReachAFileNamesTheFileAndTheSystemsReason) {
        "TorvaneOrx4n: Cannot create the trace file '" + folderNamed + "': Is a directory."},
       {"a registry file that is not XML", "", [&] { std::ofstream(registryFile) << "<registry"; },
        [&] { std::filesystem::remove(registryFile); }, false, REGDB_E_READREGDB,
-       cannotLookUp + "Error parsing start element tag at byte 8."},
+       cannotLookUp + "Error parsing start element tag at byte 8" + repairIt},
       {"a registry file that breaks the format", "", [&] { std::ofstream(registryFile) << "<registry/>"; },
        [&] { std::filesystem::remove(registryFile); }, false, REGDB_E_READREGDB,
-       cannotLookUp + "<registry> has no version."},
+       cannotLookUp + "<registry> has no version" + repairIt},
       // Which file the open reaches first is not the point: whichever it is, its name and the
       // system's reason are in the text.
       {"no file descriptor left", "", nullptr, nullptr, true, std::nullopt,
@@ -206,15 +209,186 @@ TEST_F(FailureText, AnOpenThatCannotReachAFileNamesTheFileAndTheSystemsReason) {
   }
 }
 
+// A resource name that is no resource string says what is wrong with it; a name without "::" also
+// says why the configuration store did not resolve it: no store, a missing store file (named), or
+// the name there in another case (the one that exists). The same text for both clients.
+TEST_F(FailureText, ANameThatIsNoResourceStringSaysWhatIsWrongAndWhatToDo) {
+  const std::string parsing =
+      "TorvaneOrx4n: I/O error: Invalid resource reference specified. Parsing error. (";
+  const std::string failedOpen = ").\r\nFailed to open VISA resource.";
+  const std::string notKnown =
+      "the interface name 'MyLoad' is not known: a resource name starts with TCPIP, ASRL or USB";
+  const std::string storeFile = store.Path();
+  const std::string withModule =
+      R"(<IviConfigurationStore><SoftwareModules><SoftwareModule name="tvorx4n"/></SoftwareModules>
+         <DriverSessions><DriverSession name="Bench" simulate="true"/></DriverSessions>
+         <LogicalNames><LogicalName name="myLoad" session="Bench"/></LogicalNames></IviConfigurationStore>)";
+  const std::string moduleOnly =
+      R"(<IviConfigurationStore><SoftwareModules><SoftwareModule name="tvorx4n"/></SoftwareModules>
+         </IviConfigurationStore>)";
+  const std::string withoutModule =
+      R"(<IviConfigurationStore><DriverSessions><DriverSession name="MYLOAD" simulate="true"/></DriverSessions>
+         </IviConfigurationStore>)";
+  const std::string xdg = m_folder + "/xdg";
+  const char* const xdgBefore = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> xdgSaved =
+      xdgBefore ? std::optional<std::string>(xdgBefore) : std::nullopt;
+  const struct {
+    const char* what;
+    std::string resource;
+    std::function<void()> arrange;
+    HRESULT hr;
+    ViStatus status;
+    std::string text;
+  } cases[] = {
+      {"a misspelt resource class", "TCPIP0::127.0.0.1::21310::SOKET", nullptr, kIoError,
+       TVORX4N_ERROR_IO_GENERAL,
+       parsing +
+           "the resource class 'SOKET' is not known: a TCPIP resource is TCPIP[board]::host::port::SOCKET or "
+           "TCPIP[board]::host[::device][::INSTR]" +
+           failedOpen},
+      {"the store file that the environment names is missing", "MyLoad", nullptr, kIoError,
+       TVORX4N_ERROR_IO_GENERAL,
+       parsing + notKnown + failedOpen +
+           "\r\n'MyLoad' is no logical name or driver session either: the IVI Configuration Store file '" +
+           storeFile +
+           "', which ORX_IVI_CONFIG_STORE names, does not exist: correct ORX_IVI_CONFIG_STORE, or "
+           "create that file."},
+      {"no store is set", "MyLoad",
+       [&] {
+         unsetenv("ORX_IVI_CONFIG_STORE");
+         unsetenv("ORX_IVI_MASTER_STORE");
+         setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+       },
+       kIoError, TVORX4N_ERROR_IO_GENERAL,
+       parsing + notKnown + failedOpen +
+           "\r\n'MyLoad' is no logical name or driver session either: there is no IVI Configuration Store "
+           "(neither '" +
+           xdg +
+           "/ivi/IviConfigurationStore.xml' nor '/etc/ivi/IviConfigurationStore.xml' exists): set "
+           "ORX_IVI_CONFIG_STORE to the store's file."},
+      {"the store has the name in another case", "MyLoad", [&] { store.Write(withModule); }, kIoError,
+       TVORX4N_ERROR_IO_GENERAL,
+       parsing + notKnown + failedOpen +
+           "\r\n'MyLoad' is no logical name or driver session either: the IVI Configuration Store '" +
+           storeFile + "' has the logical name 'myLoad' (names compare with case): use that name."},
+      {"the store does not have the name", "MyLoad", [&] { store.Write(moduleOnly); }, kIoError,
+       TVORX4N_ERROR_IO_GENERAL,
+       parsing + notKnown + failedOpen +
+           "\r\n'MyLoad' is no logical name or driver session either: the IVI Configuration Store '" +
+           storeFile + "' names none of that name."},
+      {"a store without the driver's module has the name in another case", "MyLoad",
+       [&] { store.Write(withoutModule); }, kCannotRecover, IVI_ERROR_CANNOT_RECOVER,
+       "TorvaneOrx4n: Unrecoverable failure.\r\nSoftware module could not be loaded from the IVI "
+       "Configuration Store.\r\nThe store " +
+           storeFile +
+           " names no driver session or logical name 'MyLoad' (it has the driver session 'MYLOAD': names "
+           "compare with case) and has no software module 'tvorx4n': add <SoftwareModule name=\"tvorx4n\"/> "
+           "to its SoftwareModules, or open one of its driver sessions or logical names."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.arrange) c.arrange();
+    if (c.arrange && !std::getenv("ORX_IVI_MASTER_STORE") &&
+        std::filesystem::exists("/etc/ivi/IviConfigurationStore.xml")) {
+      ADD_FAILURE() << "this machine has a master store: the case cannot run here";
+      continue;
+    }
+    const com::Bstr resource = com::Bstr::FromUtf8(c.resource);
+    com::ComPtr<IIviDriver> driver = NewDriver();
+    ASSERT_TRUE(driver);
+    EXPECT_THAT(driver->Initialize(resource.Get(), F, F, nullptr), FailsWith(c.hr, c.text)) << "through COM";
+    (void)com::TakeErrorDescription();
+
+    ViSession vi = 0xDEAD;
+    EXPECT_EQ(tvorx4n_InitWithOptions(const_cast<ViChar*>(c.resource.c_str()), VI_FALSE, VI_FALSE, "", &vi),
+              c.status);
+    EXPECT_EQ(vi, VI_NULL);
+    const ivictest::SessionError error = ivictest::TakeSessionError(VI_NULL);
+    EXPECT_EQ(error.code, c.status);
+    EXPECT_EQ(error.text, c.text) << "through tvorx4n_GetError";
+
+    setenv("ORX_IVI_CONFIG_STORE", storeFile.c_str(), 1);
+    setenv("ORX_IVI_MASTER_STORE", (m_folder + "/no-master.xml").c_str(), 1);
+    std::filesystem::remove(storeFile);
+  }
+  if (xdgSaved)
+    setenv("XDG_CONFIG_HOME", xdgSaved->c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// Initialize reads the identity whether or not an ID query was asked for, with the session's
+// default timeout: an instrument slower than that to answer *IDN? cannot be opened, and the open
+// says so with the timeout status (the README's "My instrument is slow" answer).
+TEST_F(FailureText, InitializeAsksForTheIdentityEvenWithoutAnIdQuery) {
+  StartSimulator();
+  orx::sim::Faults faults;
+  faults.replyDelay = std::chrono::milliseconds(2500);
+  server->SetFaults(faults);
+  ForgetTranscript();
+  ViSession vi = 0xDEAD;
+  EXPECT_EQ(OpenC("", &vi), TVORX4N_ERROR_IO_TIMEOUT);
+  EXPECT_EQ(vi, VI_NULL);
+  const ivictest::SessionError error = ivictest::TakeSessionError(VI_NULL);
+  EXPECT_EQ(error.code, TVORX4N_ERROR_IO_TIMEOUT);
+  EXPECT_EQ(error.text, "Timeout expired before operation completed. (127.0.0.1 port " +
+                            std::to_string(server->Port()) + ": no complete reply before the timeout)");
+  EXPECT_THAT(Sent(), ElementsAreArray({"*IDN?"}));
+  server->SetFaults({});
+}
+
+// What the option string skips without a word (a pair with an empty side, text that is no pair) and
+// what it refuses (a side of blanks only), and that a DriverSetup Model does not replace the model
+// of a live instrument: as the README's option-string section says.
+TEST_F(FailureText, AnOptionStringSkipsEmptySidesAndRefusesBlankOnes) {
+  StartSimulator();
+  const struct {
+    const char* options;
+    ViStatus status;
+    const char* text;
+    const char* model;  // of the session that opened
+  } cases[] = {
+      {"Simulate=", VI_SUCCESS, "", "ORX130N"},
+      {"=true", VI_SUCCESS, "", "ORX130N"},
+      {"Simulate==true", VI_SUCCESS, "", "ORX130N"},
+      {"Simulate", VI_SUCCESS, "", "ORX130N"},
+      {"DriverSetup=Model=ORX999N", VI_SUCCESS, "", "ORX130N"},
+      {"Simulate= ", IVI_ERROR_INVALID_VALUE,
+       "TorvaneOrx4n: Invalid value '0' for method 'ProcessInitOption', parameter 'strValueIn'.", nullptr},
+      {" =true", IVI_ERROR_INVALID_VALUE,
+       "TorvaneOrx4n: Invalid value '0' for method 'ProcessInitOption', parameter 'strNameIn'.", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    ViSession vi = VI_NULL;
+    EXPECT_EQ(OpenC(c.options, &vi), c.status);
+    if (!c.model) {
+      EXPECT_EQ(vi, VI_NULL);
+      EXPECT_EQ(ivictest::TakeSessionError(VI_NULL).text, c.text);
+      continue;
+    }
+    ViBoolean simulate = VI_TRUE;
+    EXPECT_EQ(tvorx4n_GetAttributeViBoolean(vi, "", TVORX4N_ATTR_SIMULATE, &simulate), VI_SUCCESS);
+    EXPECT_EQ(simulate, VI_FALSE);
+    ViChar model[64] = "";
+    EXPECT_EQ(tvorx4n_GetAttributeViString(vi, "", TVORX4N_ATTR_INSTRUMENT_MODEL, sizeof model, model),
+              VI_SUCCESS);
+    EXPECT_STREQ(model, c.model);
+    EXPECT_EQ(tvorx4n_close(vi), VI_SUCCESS);
+  }
+}
+
 // Without the class served in this process, creating the driver reads its registration: a registry
 // that cannot be read names its file for both clients.
 TEST(FailureTextOfActivation, ACorruptRegistryNamesItsFileWhenTheDriverIsCreated) {
   orxtest::TempRegistry registry;
   std::ofstream(registry.MachineFile()) << "not a registry";
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-  const Matcher<std::string> text = AllOf(
-      StartsWith("The registration of class " + com::FormatGuid(CLSID_TorvaneOrx4n) + " cannot be read: "),
-      HasSubstr("registry file '" + registry.MachineFile() + "' is corrupt: "));
+  const std::string text = "The registration of class " + com::FormatGuid(CLSID_TorvaneOrx4n) +
+                           " cannot be read: registry file '" + registry.MachineFile() +
+                           "' is corrupt: No document element found at byte 14. "
+                           "Repair it, or move it aside and register again with orx-regsvr.";
 
   com::ComPtr<IUnknown> object;
   EXPECT_THAT(CoCreateInstance(CLSID_TorvaneOrx4n, nullptr, CLSCTX_ALL, IID_IUnknown,
@@ -248,9 +422,10 @@ TEST(FailureTextOfActivation, AnUnregisteredDriverAndAGoneModuleSayWhatToDo) {
   } cases[] = {
       {"not registered", nullptr, REGDB_E_CLASSNOTREG,
        "Class " + clsid +
-           " is not registered: register the module that serves it (libtvorx4n.so for the driver's classes) "
+           " is not registered: register the module that serves it (libtvorx4n.so.1 for the driver's "
+           "classes) "
            "with orx-regsvr first.",
-       "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so with orx-regsvr first."},
+       "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so.1 with orx-regsvr first."},
       {"a registration whose file is gone",
        [&] {
          const os::Status status = registry.Store().SetValue(

@@ -37,7 +37,12 @@ constexpr ViSession kBogusSession = 12345;
 // The size of the arrays given to FetchAll, MeasureAll and ReadAll.
 constexpr ViInt32 kArraySize = 8;
 
-const char* const kBadlyFormed = "The repeated capability selector is badly-formed.";
+// The refusals of a range where one input is read, and of a selector that names none.
+const char* const kRangeForOne =
+    "The repeated capability selector 'Input1-Input1' is badly-formed: this function reads one input and "
+    "takes no range.";
+const char* const kNoInput =
+    "The repeated capability selector ' ' is badly-formed: it names no input, and this function needs one.";
 // The refusal of a selector that names Input2, which the one-input driver does not have.
 const char* const kUnknownInput =
     "Unknown physical repeated capability selector: the driver has no input named 'Input2'.";
@@ -411,11 +416,11 @@ TEST_F(InputExports, ReadersRefuseRangesAndUnknownNamesWithNothingRead) {
     const char* text;
   };
   const Case cases[] = {
-      {"Input1-Input1", IVI_ERROR_BADLY_FORMED_SELECTOR, kBadlyFormed},
+      {"Input1-Input1", IVI_ERROR_BADLY_FORMED_SELECTOR, kRangeForOne},
       // Every name is looked up before the first is used.
       {"Input1,Input2", IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, kUnknownInput},
       // A selector that names no input.
-      {" ", IVI_ERROR_BADLY_FORMED_SELECTOR, kBadlyFormed},
+      {" ", IVI_ERROR_BADLY_FORMED_SELECTOR, kNoInput},
   };
   for (const Reader& r : Readers()) {
     for (const Case& c : cases) {

@@ -353,12 +353,18 @@ TEST_F(InputSubExports, ReadersNeedOneKnownInputAndReadNothingOtherwise) {
   const struct {
     const char* selector;
     ViStatus status;
+    const char* text;  // of a badly-formed selector
   } cases[] = {
-      {"Input1-Input1", IVI_ERROR_BADLY_FORMED_SELECTOR},  // a range
-      {"Input1,Input1", IVI_ERROR_BADLY_FORMED_SELECTOR},  // a repeat
-      {" ", IVI_ERROR_BADLY_FORMED_SELECTOR},              // no input named
-      {"Input2", IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
-      {"Input1,Input2", IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},  // every name is looked up
+      {"Input1-Input1", IVI_ERROR_BADLY_FORMED_SELECTOR,
+       "The repeated capability selector 'Input1-Input1' is badly-formed: this function reads one input and "
+       "takes no range."},
+      {"Input1,Input1", IVI_ERROR_BADLY_FORMED_SELECTOR,
+       "The repeated capability selector 'Input1,Input1' is badly-formed: it names an input twice."},
+      {" ", IVI_ERROR_BADLY_FORMED_SELECTOR,
+       "The repeated capability selector ' ' is badly-formed: it names no input, and this function needs "
+       "one."},
+      {"Input2", IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, nullptr},
+      {"Input1,Input2", IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, nullptr},  // every name is looked up
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
@@ -373,9 +379,8 @@ TEST_F(InputSubExports, ReadersNeedOneKnownInputAndReadNothingOtherwise) {
     EXPECT_EQ(tvorx4n_GetData(vi, c.selector, 3, data.data(), &actual), c.status);
     EXPECT_EQ(actual, kUntouched);
     EXPECT_THAT(data, ElementsAre(kUntouched, kUntouched, kUntouched));
-    if (c.status == IVI_ERROR_BADLY_FORMED_SELECTOR) {
-      EXPECT_THAT(TakeSessionError(vi),
-                  IsError(c.status, "The repeated capability selector is badly-formed."));
+    if (c.text) {
+      EXPECT_THAT(TakeSessionError(vi), IsError(c.status, c.text));
     } else {
       EXPECT_EQ(TakeSessionError(vi).code, c.status);
     }

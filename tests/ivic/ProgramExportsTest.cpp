@@ -276,6 +276,41 @@ TEST_F(ProgramExports, EveryFunctionPutsItsMembersTextOnTheWire) {
     EXPECT_TRUE(called.count(function)) << function << " has no row";
 }
 
+// The programs live in the instrument: a second session and a reset find the
+// program of the first, and creating its name again is sent all the same and
+// only queues the instrument's refusal (an error status with QueryInstrStatus
+// on), as the header's comment on these functions says.
+TEST_F(ProgramExports, ProgramsOutliveSessionsAndResetsAndACreateOfAnExistingNameOnlyQueuesAnError) {
+  const ViSession first = Open();
+  ForgetTranscript();
+  ViInt32 instrumentError = -1;
+  EXPECT_EQ(tvorx4n_Create(first, "", "Seq A"), VI_SUCCESS);
+  EXPECT_THAT(Received(first, &instrumentError), ElementsAre(":PROG:CRE \"Seq A\""));
+  EXPECT_EQ(instrumentError, 0);
+  ASSERT_EQ(tvorx4n_reset(first), VI_SUCCESS);
+  ForgetTranscript();
+  const auto createAgain = [&](ViSession vi, ViStatus status) {
+    SCOPED_TRACE(vi);
+    EXPECT_EQ(tvorx4n_Create(vi, "", "Seq A"), status);
+    ViInt32 code = 0;
+    ViChar message[256] = "";
+    EXPECT_EQ(tvorx4n_error_query(vi, &code, message), VI_SUCCESS);
+    EXPECT_EQ(code, -221);
+    EXPECT_STREQ(message, "Settings conflict");
+    EXPECT_EQ(Sent().front(), ":PROG:CRE \"Seq A\"");
+    ForgetTranscript();
+  };
+  createAgain(first, VI_SUCCESS);
+  ASSERT_EQ(Close(first), VI_SUCCESS);
+  const ViSession second = OpenOnSimulator();
+  ForgetTranscript();
+  createAgain(second, VI_SUCCESS);
+  const ViSession checked = ivictest::DriverSession::Open(
+      "TCPIP::127.0.0.1::" + std::to_string(server->Port()) + "::SOCKET", "QueryInstrStatus=true");
+  ForgetTranscript();
+  createAgain(checked, IVI_ERROR_INSTRUMENT_STATUS);
+}
+
 // A null result is refused with its name before the session or the selector
 // is looked at: nothing is sent and the other variables keep their values.
 TEST_F(ProgramExports, ANullResultIsRefusedFirstWithItsName) {

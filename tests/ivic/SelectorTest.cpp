@@ -16,6 +16,7 @@
 #include "include/tvorx4n.h"
 #include "ivic/Selector.h"
 #include "ivic/Status.h"
+#include "platform/os/Text.h"
 
 namespace {
 
@@ -24,17 +25,21 @@ using ivictest::InputName;
 using ivictest::TakeRecordedError;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 constexpr ViStatus kBadlyFormed = IVI_ERROR_BADLY_FORMED_SELECTOR;
 constexpr ViStatus kBadRange = IVI_ERROR_INVALID_RANGE_IN_SELECTOR;
 constexpr ViStatus kBadLevels = IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR;
 
-// The parser's own texts.
-std::string SelectorText(ViStatus status) {
-  if (status == kBadlyFormed) return "The repeated capability selector is badly-formed.";
-  if (status == kBadRange) return "Invalid range specified in repeated capability selector.";
+// How the parser's own texts start: its words and the selector quoted (the
+// whole texts: Selector.EachErrorTextQuotesTheSelectorAndSaysWhatIsWrong).
+std::string SelectorTextStart(ViStatus status, const char* selector) {
+  const std::string quoted = os::QuotedText(selector ? selector : "");
+  if (status == kBadlyFormed) return "The repeated capability selector " + quoted + " is badly-formed: ";
+  if (status == kBadRange) return "Invalid range specified in repeated capability selector " + quoted + ": ";
   if (status == kBadLevels)
-    return "Invalid or inconsistent number of levels specified in repeated capability selector.";
+    return "Invalid or inconsistent number of levels specified in repeated capability selector " + quoted +
+           ": ";
   return "";
 }
 
@@ -56,7 +61,10 @@ Parsed Parse(const char* selector, bool allowRanges) {
   }
   const ivictest::RecordedError recorded = TakeRecordedError(VI_NULL);
   EXPECT_EQ(recorded.code, parsed.status);
-  EXPECT_EQ(recorded.text, SelectorText(parsed.status));
+  if (parsed.status == VI_SUCCESS)
+    EXPECT_EQ(recorded.text, "");
+  else
+    EXPECT_THAT(recorded.text, StartsWith(SelectorTextStart(parsed.status, selector)));
   if (parsed.status != VI_SUCCESS) {
     EXPECT_THAT(parsed.paths, IsEmpty());
   }
@@ -144,6 +152,55 @@ TEST(Selector, EverySelectorGivesItsPathsOrItsError) {
     const Parsed parsed = Parse(c.selector, c.writer);
     EXPECT_EQ(parsed.status, c.status);
     EXPECT_EQ(parsed.paths, c.paths);
+  }
+}
+
+// Each error says what is wrong with the selector, which it quotes (escaped,
+// and cut short when long).
+TEST(Selector, EachErrorTextQuotesTheSelectorAndSaysWhatIsWrong) {
+  const std::string longSelector = std::string(100, 'A') + "-";
+  const struct {
+    std::string selector;
+    bool writer;
+    ViStatus status;
+    const char* text;
+  } cases[] = {
+      {"Input1-", kWriter, kBadlyFormed,
+       "The repeated capability selector 'Input1-' is badly-formed: name an input (Input1), a list "
+       "(Input1,Input2) or a range (Input1-Input3)."},
+      {":", kReader, kBadlyFormed,
+       "The repeated capability selector ':' is badly-formed: name an input (Input1), a list (Input1,Input2) "
+       "or a range (Input1-Input3)."},
+      {"Input1-Input2", kReader, kBadlyFormed,
+       "The repeated capability selector 'Input1-Input2' is badly-formed: this function reads one input and "
+       "takes no range."},
+      {"Input1,Input1", kWriter, kBadlyFormed,
+       "The repeated capability selector 'Input1,Input1' is badly-formed: it names an input twice."},
+      {"[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]", kWriter,
+       kBadlyFormed,
+       "The repeated capability selector '[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]:[a,b]...' is "
+       "badly-formed: it names more inputs than a selector may."},
+      {"In\xC3\xB6\n", kReader, kBadlyFormed,
+       "The repeated capability selector 'In\\xc3\\xb6\\n' is badly-formed: name an input (Input1), a list "
+       "(Input1,Input2) or a range (Input1-Input3)."},
+      {longSelector, kWriter, kBadlyFormed,
+       "The repeated capability selector 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA...' is "
+       "badly-formed: name an input (Input1), a list (Input1,Input2) or a range (Input1-Input3)."},
+      {"Input3-Input1", kWriter, kBadRange,
+       "Invalid range specified in repeated capability selector 'Input3-Input1': both names have the same "
+       "prefix, the first number is not larger than the second, and a range names at most 10000 inputs."},
+      {"A:B,C", kWriter, kBadLevels,
+       "Invalid or inconsistent number of levels specified in repeated capability selector 'A:B,C': every "
+       "entry of a list has the same number of levels, separated by ':'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector.substr(0, 40));
+    (void)tvorx4n_ClearError(VI_NULL);
+    CRepCapSelector parser(c.selector.c_str());
+    EXPECT_EQ(parser.Parse(VI_NULL, c.writer), c.status);
+    const ivictest::RecordedError recorded = TakeRecordedError(VI_NULL);
+    EXPECT_EQ(recorded.code, c.status);
+    EXPECT_EQ(recorded.text, c.text);
   }
 }
 
@@ -301,7 +358,7 @@ TEST_F(Resolver, AMalformedSelectorIsReportedBeforeAnythingIsLookedUp) {
     EXPECT_EQ(GetRepCapInterfaces(vi, c.selector, false, &found), c.status);
     EXPECT_THAT(found, IsEmpty());
     EXPECT_THAT(Seen().itemNames, IsEmpty());
-    EXPECT_EQ(TakeRecordedError(vi).text, SelectorText(c.status));
+    EXPECT_THAT(TakeRecordedError(vi).text, StartsWith(SelectorTextStart(c.status, c.selector)));
     // With no session to reach, the error is the calling thread's.
     EXPECT_EQ(GetRepCapInterfaces(VI_NULL, c.selector, false, &found), c.status);
     EXPECT_EQ(TakeRecordedError(VI_NULL).code, c.status);
@@ -318,7 +375,9 @@ TEST_F(Resolver, ASelectorThatNamesNothingGivesWritersNothingAndReadersAnError) 
     com::ComPtr<ITorvaneOrx4nInput> one;
     EXPECT_EQ(GetRepCapInterface(vi, selector, &one), kBadlyFormed);
     EXPECT_EQ(one.Get(), nullptr);
-    EXPECT_EQ(TakeRecordedError(vi).text, SelectorText(kBadlyFormed));
+    EXPECT_EQ(TakeRecordedError(vi).text,
+              "The repeated capability selector " + os::QuotedText(selector) +
+                  " is badly-formed: it names no input, and this function needs one.");
   }
   EXPECT_THAT(Seen().itemNames, IsEmpty());
 }
@@ -375,7 +434,7 @@ TEST_F(Resolver, ASelectorResolvedAgainGivesWhatItsOwnTextGives) {
       EXPECT_EQ(Seen().itemNames, kept ? std::vector<std::string>{} : step.items);
       if (step.status != VI_SUCCESS) resolved.erase({text, step.writer});
       if (step.status != VI_SUCCESS) {
-        EXPECT_EQ(TakeRecordedError(vi).text, SelectorText(step.status));
+        EXPECT_THAT(TakeRecordedError(vi).text, StartsWith(SelectorTextStart(step.status, text)));
       }
     }
     // The client writes another name into the same buffer.

@@ -224,8 +224,9 @@ TEST_F(SessionExports, AnOpenWithoutARegisteredDriverClassFailsWithViErrorAndSay
   EXPECT_EQ(vi, VI_NULL);
   const ivictest::Recorded error = TakeError(VI_NULL);
   EXPECT_EQ(error.code, VI_ERROR);
-  EXPECT_EQ(error.text,
-            "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so with orx-regsvr first.");
+  EXPECT_EQ(
+      error.text,
+      "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so.1 with orx-regsvr first.");
 }
 
 TEST_F(SessionExports, AnOpenOnAnObjectThatIsNoDriverFailsAndReleasesIt) {

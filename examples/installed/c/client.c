@@ -40,7 +40,7 @@ static const char kHelp[] =
     "             Trace, TraceName, ...), e.g. \"Simulate=true, DriverSetup=Model=ORX270N\"\n"
     "  --help     this text\n"
     "\n"
-    "The library must be registered first: orx-regsvr --user LIBDIR/libtvorx4n.so\n";
+    "The library must be registered first: orx-regsvr --user LIBDIR/libtvorx4n.so.1\n";
 
 int main(int argc, char** argv) {
   if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {

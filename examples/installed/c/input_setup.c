@@ -61,7 +61,7 @@ static const char kHelp[] =
     "  OPTIONS    the option string (default: empty), e.g. \"QueryInstrStatus=true\"\n"
     "  --help     this text\n"
     "\n"
-    "The library must be registered first: orx-regsvr --user LIBDIR/libtvorx4n.so\n";
+    "The library must be registered first: orx-regsvr --user LIBDIR/libtvorx4n.so.1\n";
 
 int main(int argc, char** argv) {
   if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {

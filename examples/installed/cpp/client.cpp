@@ -37,7 +37,7 @@ constexpr std::string_view kHelp =
     "             Trace, TraceName, ...), e.g. \"Simulate=true, DriverSetup=Model=ORX270N\"\n"
     "  --help     this text\n"
     "\n"
-    "The library must be registered first: orx-regsvr --user LIBDIR/libtvorx4n.so\n";
+    "The library must be registered first: orx-regsvr --user LIBDIR/libtvorx4n.so.1\n";
 
 bool Check(const char* step, HRESULT hr) {
   if (SUCCEEDED(hr)) return true;

@@ -71,8 +71,16 @@ TEST(Apartment, ActivationNeedsComOnTheThreadOrAMultithreadedApartment) {
                             reinterpret_cast<void**>(table.ReleaseAndGetAddressOf()));
   };
   HRESULT hr = S_OK;
-  OnNewThread([&] { hr = createTable(); });
+  std::string text;
+  OnNewThread([&] {
+    hr = createTable();
+    text = com::TakeErrorDescription();
+  });
   EXPECT_EQ(HexHr(hr), HexHr(CO_E_NOTINITIALIZED));
+  // The text says what to call first.
+  EXPECT_EQ(text, "Class " + com::FormatGuid(CLSID_StdGlobalInterfaceTable) +
+                      " cannot be created: this thread has not called CoInitializeEx. Call "
+                      "CoInitializeEx(nullptr, COINIT_MULTITHREADED) on it first.");
 
   // While one thread is in the multithreaded apartment, every thread belongs to it.
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
@@ -235,7 +243,8 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
   };
   auto notRegistered = [](const CLSID& clsid) {
     return "Class " + com::FormatGuid(clsid) +
-           " is not registered: register the module that serves it (libtvorx4n.so for the driver's classes) "
+           " is not registered: register the module that serves it (libtvorx4n.so.1 for the driver's "
+           "classes) "
            "with orx-regsvr first.";
   };
   const std::string dependent = ORX_COM_TEST_MISSING_DEPENDENCY, noEntry = ORX_COM_TEST_NO_ENTRY_POINT;

@@ -143,5 +143,29 @@ TEST(ResourceName, InvalidNamesFailWithAReason) {
   }
 }
 
+// The reasons that name what the text got wrong, whole: the class or the
+// interface it gave, and the forms that exist.
+TEST(ResourceName, AnUnknownClassOrInterfaceIsNamedWithTheFormsThatExist) {
+  const InvalidCase cases[] = {
+      {"TCPIP0::127.0.0.1::21310::SOKET",
+       "the resource class 'SOKET' is not known: a TCPIP resource is TCPIP[board]::host::port::SOCKET or "
+       "TCPIP[board]::host[::device][::INSTR]"},
+      {"TCPIP::host::inst0::INSTRUMENT",
+       "the resource class 'INSTRUMENT' is not known: a TCPIP resource is TCPIP[board]::host::port::SOCKET "
+       "or "
+       "TCPIP[board]::host[::device][::INSTR]"},
+      {"TCPIP::h::a::b::INSTR", "a TCPIP INSTR resource has too many fields"},
+      {"MyLoad", "the interface name 'MyLoad' is not known: a resource name starts with TCPIP, ASRL or USB"},
+      {"TCPIPX::h::1::SOCKET",
+       "the interface name 'TCPIPX' is not known: a resource name starts with TCPIP, ASRL or USB"},
+  };
+  for (const InvalidCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParseResult parsed = ParseResource(c.text);
+    EXPECT_FALSE(parsed.resource);
+    EXPECT_EQ(parsed.error, c.reason);
+  }
+}
+
 }  // namespace
 }  // namespace visa

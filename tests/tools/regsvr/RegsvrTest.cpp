@@ -81,6 +81,11 @@ TEST_F(RegsvrTest, RefusesUnclearCommandLines) {
   const Result help = RunTool({"--help"});
   EXPECT_EQ(help.code, kExitOk);
   EXPECT_NE(help.out.find("usage: orx-regsvr"), std::string::npos);
+  // The module to register is named as everywhere else: by its soname.
+  EXPECT_NE(help.out.find("  MODULE        a COM server module, by absolute or relative path: the driver by\n"
+                          "                its soname, e.g. /usr/local/lib/libtvorx4n.so.1; its\n"),
+            std::string::npos)
+      << help.out;
 }
 
 TEST_F(RegsvrTest, RegistersListsAndUnregistersPerMachine) {
