@@ -548,4 +548,21 @@ TEST_F(MisbehavingInstrument, TheStatusPollDropsALineWaitingBeforeItsQuery) {
   EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
 }
 
+// A flood that passes the cap of a direct read goes on coming after the read
+// stopped: its rest is owed, is not waited for past the cap, and never
+// answers a later query, which goes out on a new connection.
+TEST_F(MisbehavingInstrument, AFloodPastTheCapNeverAnswersALaterQuery) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument);
+  SetTimeout(vi, 60000);  // the cap, not the timeout, ends the read
+  instrument.Once("MEAS:VOLT?", Reply{std::string(64 * 1024, '7'), {}, 0, {}, /*flood=*/true});
+  WriteDirect(vi, "MEAS:VOLT?\n");
+  std::string text;
+  EXPECT_EQ(ReadDirect(vi, &text), TVORX4N_ERROR_IO_GENERAL);
+  EXPECT_THAT(TakeSessionError(vi).text, ::testing::HasSubstr("the response is longer than 64 MiB."));
+  SetTimeout(vi, 2000);
+  ExpectEveryValueItsOwn(vi);
+  EXPECT_EQ(instrument.Connections(), 2) << instrument.Transcript();
+}
+
 }  // namespace
