@@ -8,7 +8,10 @@
 // - reading a reply of 1,000 comma-separated numbers through the session's
 //   read buffer, against strtod and std::from_chars loops over the same text;
 // - reading one short reply ("12.5") from a string, as the driver scans a
-//   query's reply, against std::from_chars.
+//   query's reply, against std::from_chars;
+// - reading one short integer reply ("42") with "%d" from a string, under
+//   the formatted I/O API's rules and under a member's (which also take the
+//   NR3 form), against std::from_chars.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -353,6 +356,50 @@ void BM_FromCharsShortReply(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FromCharsShortReply);
+
+// Short integer replies, as a count or a register read back.
+constexpr std::array<std::string_view, 4> kShortIntegerReplies = {"42", "-7", "250000", "+1"};
+
+void ScanShortIntegerReplies(benchmark::State& state, ReadRules rules) {
+  static const auto kFormat = orx::ParsedReadFormat::Get("%d");
+  size_t i = 0;
+  for (auto _ : state) {
+    CStringReader reply(kShortIntegerReplies[i++ & 3]);
+    int32_t value = 0;
+    orx::IoArgList args{&value};
+    if (FAILED(CFormattedIo::VScanf(&reply, nullptr, *kFormat, args, rules))) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+void BM_ScanShortIntegerReply(benchmark::State& state) {
+  ScanShortIntegerReplies(state, ReadRules::Scanf);
+}
+BENCHMARK(BM_ScanShortIntegerReply);
+
+void BM_ScanShortIntegerReplyMember(benchmark::State& state) {
+  ScanShortIntegerReplies(state, ReadRules::Member);
+}
+BENCHMARK(BM_ScanShortIntegerReplyMember);
+
+void BM_FromCharsShortIntegerReply(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state) {
+    std::string_view reply = kShortIntegerReplies[i++ & 3];
+    // from_chars takes no "+": skip it as the C library's parser would read it.
+    if (!reply.empty() && reply[0] == '+') reply.remove_prefix(1);
+    int32_t value = 0;
+    if (std::from_chars(reply.data(), reply.data() + reply.size(), value).ec != std::errc()) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_FromCharsShortIntegerReply);
 
 }  // namespace
 

@@ -55,6 +55,14 @@ HRESULT ReportTrailing(CNode& node, std::string_view reply) {
                                     ", which goes on after its last value.");
 }
 
+// UnexpectedResponse (23): a number of the reply that the member cannot take
+// (E_IO_NUMBER_NOT_TAKEN, E_IO_NUMBER_INCOMPLETE).
+HRESULT ReportNumberRefused(CNode& node, HRESULT hr, std::string_view reply) {
+  const char* what = hr == E_IO_NUMBER_INCOMPLETE ? ", which holds a number whose exponent has no digits."
+                                                  : ", which holds no whole number within range.";
+  return ReportUnexpected(node, Caller(node) + " received the reply " + QuotedReply(reply) + what);
+}
+
 }  // namespace
 
 bool HasErrorText() {
@@ -68,20 +76,24 @@ std::string QuotedReply(std::string_view reply) {
 
 namespace {
 
-// ScanReply with the format as text or parsed.
+// ScanReply with the format as text or parsed: field (reply, or a part of it)
+// scanned, reply quoted.
 template <class Format>
-HRESULT Scan(CNode& node, std::string_view reply, const Format& format, IoArgList& args, ReplyFault fault) {
+HRESULT Scan(CNode& node, std::string_view reply, std::string_view field, const Format& format,
+             IoArgList& args, ReplyFault fault) {
   // The read succeeded: what the thread holds from before says nothing about the scan.
   (void)SetErrorInfo(0, nullptr);
   // White space after the data never holds a value: a reply such as "5\r" to a query of two values ends
   // before the second one, and "1.5 " is read whole.
-  std::string_view data = reply;
+  std::string_view data = field;
   while (!data.empty() &&
          (data.back() == ' ' || data.back() == '\t' || data.back() == '\r' || data.back() == '\n'))
     data.remove_suffix(1);
   CStringReader source(data);
-  const HRESULT hr = CFormattedIo::VScanf(&source, node.GetDriver(), format, args);
+  const HRESULT hr = CFormattedIo::VScanf(&source, node.GetDriver(), format, args, ReadRules::Member);
   if (FAILED(hr)) {
+    if (hr == E_IO_NUMBER_NOT_TAKEN || hr == E_IO_NUMBER_INCOMPLETE)
+      return ReportNumberRefused(node, hr, reply);
     if (hr == E_OUTOFMEMORY || HasErrorText()) return hr;
     return ReportUnreadable(node, hr, reply, fault);
   }
@@ -97,12 +109,17 @@ HRESULT Scan(CNode& node, std::string_view reply, const Format& format, IoArgLis
 
 HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, IoArgList& args,
                   ReplyFault fault) {
-  return Scan(node, reply, format, args, fault);
+  return Scan(node, reply, reply, format, args, fault);
 }
 
 HRESULT ScanReply(CNode& node, std::string_view reply, const ParsedReadFormat& format, IoArgList& args,
                   ReplyFault fault) {
-  return Scan(node, reply, format, args, fault);
+  return Scan(node, reply, reply, format, args, fault);
+}
+
+HRESULT ScanReplyField(CNode& node, std::string_view reply, std::string_view field, std::string_view format,
+                       IoArgList& args, ReplyFault fault) {
+  return Scan(node, reply, field, format, args, fault);
 }
 
 HRESULT ExplainUnreadReply(CNode& node, HRESULT hr, std::string_view what) {
@@ -166,9 +183,12 @@ HRESULT QueryNumberReply(CNode& node, IIoSession& session, const std::string& co
     std::string reply;
     HRESULT hr = session.QueryStringNoPoll(command, &reply, timeout);
     if (FAILED(hr)) return hr;
-    IoArgList args{out};
-    hr = ScanReply(node, reply, "%d", args);
+    // The caller's value changes only with a reply read whole.
+    int32_t value = 0;
+    IoArgList args{&value};
+    hr = ScanReply(node, reply, kTypedNumberFormat, args);
     if (FAILED(hr)) return hr;
+    *out = value;
     hr = session.PollInstrumentErrors();
     return FAILED(hr) ? hr : S_OK;
   } catch (...) {

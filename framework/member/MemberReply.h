@@ -20,7 +20,15 @@
 //                   stays (UnexpectedResponse (23) instead for a member that has always
 //                   answered so, ReplyFault::Unexpected), with a text that
 //                   quotes the reply. A failure that comes with a text of its
-//                   own (a keyword outside an enum's table) passes unchanged.
+//                   own (a keyword outside an enum's table) passes unchanged;
+//   number refused  a number the format reads but cannot take (ReadRules::Member:
+//                   "7.5" or "9.91E+37" for "%d", an exponent without
+//                   digits as in "7.25e"): UnexpectedResponse (23) naming the
+//                   reply; the values stay as they were.
+//
+// The engine reads under ReadRules::Member: a plain "%d" takes an integer in
+// any decimal form ("+7.000000E+00" is 7), and the byte that ends a list is
+// left for the rules above to judge.
 //
 // The instrument-status poll, where a member polls, follows a reply that was
 // read whole. The formatted I/O operations of the session itself (Scanf,
@@ -57,6 +65,11 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
 // The same with the format parsed already.
 [[nodiscard]] HRESULT ScanReply(CNode& node, std::string_view reply, const ParsedReadFormat& format,
                                 IoArgList& args, ReplyFault fault = ReplyFault::EngineCode);
+// The same for field, a part of reply that holds the values the format reads;
+// a failure's text quotes the whole reply.
+[[nodiscard]] HRESULT ScanReplyField(CNode& node, std::string_view reply, std::string_view field,
+                                     std::string_view format, IoArgList& args,
+                                     ReplyFault fault = ReplyFault::EngineCode);
 
 // The exchange of DefaultQueryHook and DefaultQueryMinMaxHook: the command at
 // the head of the node's command stack written as it stands (as
@@ -76,10 +89,17 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
 // Whether the thread holds error information (what a failure reported).
 bool HasErrorText();
 
+// The format of the driver's own number reads: one number in NR1, NR2 or NR3
+// form, range-checked, then truncated toward zero.
+inline constexpr std::string_view kTypedNumberFormat = "%@3d";
+
 // One integer read from the reply to command, which is written as it stands:
 // the reply read whole within timeout (kIoKeepTimeout: the session's) and
-// scanned with "%d" under the rules above (a reply that holds no number fails
-// with the engine's code and a text that quotes it), then the status poll.
+// scanned with kTypedNumberFormat under the rules above (a reply that holds no
+// number fails with the engine's code and a text that quotes it; a value out
+// of range or anything but white space after the number with
+// UnexpectedResponse (23)), then the status poll. The reset, disable, self
+// test and the data removal's point count read their numbers with it.
 [[nodiscard]] HRESULT QueryNumberReply(CNode& node, IIoSession& session, const std::string& command,
                                        int32_t* out, int32_t timeout);
 

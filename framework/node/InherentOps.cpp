@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kResetCommand = "*RST;*OPC?";
 constexpr const char* kSelfTestCommand = "*TST?";
 constexpr const char* kErrorQueryCommand = ":SYST:ERR?";
-constexpr const char* kErrorQueryFormat = "%d,%$Ct";
+// The error code, before the first comma of the reply; the text follows it.
+constexpr const char* kErrorCodeFormat = "%d";
 constexpr const char* kIdentityCommand = "*IDN?";
 constexpr const char* kEventStatusCommand = "*ESR?";
 // IEEE 488.2 event status bits 2 to 5: query, device-dependent, execution
@@ -58,7 +59,7 @@ HRESULT CDriver::Disable() {
   IIoSession* session = GetIoSession();
   if (!session) return Reporter().ReportNotInitialized("");
   int32_t ignored = 0;
-  return session->QueryNumber(kResetCommand, &ignored, true, m_identity.disableTimeout);
+  return orx::QueryNumberReply(*this, *session, kResetCommand, &ignored, m_identity.disableTimeout);
 }
 
 HRESULT CDriver::Reset() {
@@ -112,15 +113,24 @@ HRESULT CDriver::ErrorQuery(int32_t* errorCode, BSTR* errorMessage) {
   if (!session) return Reporter().ReportNotInitialized("");
   // The no-poll form: reading the error queue must not be followed by a
   // status poll, and the shared QueryInstrumentStatus flag stays as it is.
-  std::string text;
-  int32_t code = 0;
-  const HRESULT hr = session->QueryfNoPoll(kErrorQueryCommand, kErrorQueryFormat, {&code, &text});
+  std::string reply;
+  HRESULT hr = session->QueryStringNoPoll(kErrorQueryCommand, &reply, kIoKeepTimeout);
   if (FAILED(hr)) return Reporter().ReportUnexpectedResponse("");
+  // The code is read as a member reads an integer (in any decimal form, a
+  // whole number); the text after the comma may be missing.
+  const std::string_view view = reply;
+  const size_t comma = view.find(',');
+  int32_t code = 0;
+  orx::IoArgList args{&code};
+  hr = orx::ScanReplyField(*this, view, view.substr(0, comma), kErrorCodeFormat, args,
+                           orx::ReplyFault::Unexpected);
+  if (FAILED(hr)) return hr;
+  const std::string_view text = comma == std::string_view::npos ? std::string_view() : view.substr(comma + 1);
   BSTR message = com::BstrFromUtf8(TrimErrorText(text));
   if (!message) return E_OUTOFMEMORY;
   *errorCode = code;
   *errorMessage = message;
-  return hr;
+  return S_OK;
 }
 
 HRESULT CDriver::LockObject() {

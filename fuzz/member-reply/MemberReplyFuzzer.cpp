@@ -12,14 +12,15 @@
 //   of it followed by "...".
 // - The engine's scan of the reply's text (the reply less the terminator
 //   that ends it, as the session hands it out) from a string, and its scan
-//   through the session's read buffer from the transport: both succeed or
-//   both fail; where both succeed, the same conversions ran, the same values
-//   came out and the same rest of the reply is left.
+//   through the session's read buffer from the transport, under the scanf
+//   rules and under the member rules: both succeed or both fail; where both
+//   succeed, the same conversions ran, the same values came out and the same
+//   rest of the reply is left.
 // - ScanReply on that text: S_OK or a failure with error information. When
-//   it succeeds, the buffered scan of the text (less trailing white space,
-//   which ScanReply never reads) ran every conversion with the same values;
-//   and when that buffered scan ran every conversion and left nothing,
-//   ScanReply succeeds with the same values.
+//   it succeeds, the buffered scan of the text under the member rules (less
+//   trailing white space, which ScanReply never reads) ran every conversion
+//   with the same values; and when that buffered scan ran every conversion
+//   and left nothing, ScanReply succeeds with the same values.
 // Seeds: corpus/.
 #include <cstdint>
 #include <cstdlib>
@@ -118,6 +119,8 @@ constexpr Read kReads[] = {
     {"%$C[^,]", "ITorvaneOrx4nStep", "get_Transition", Kind::Word},
     {"%$C[^,] ,%d ,%d", "ITorvaneOrx4nPrograms", "get_ExecutionState", Kind::WordInts},
     {"%#$Cs", "ITorvaneOrx4nSystem", "QueryText", Kind::CountedText},
+    // The driver's own number reads (reset, self test, the data removal's point count).
+    {"%@3d", "IIviDriverUtility", "SelfTest", Kind::Integer},
 };
 
 // The destinations of a read, and their values as one comparable text.
@@ -191,12 +194,12 @@ struct Scan {
   std::string rest;  // what the scan left of the reply
 };
 
-Scan ScanString(FuzzDriver& driver, const Read& read, std::string_view text) {
+Scan ScanString(FuzzDriver& driver, const Read& read, std::string_view text, ReadRules rules) {
   Values values;
   orx::IoArgList args = values.Args(read.kind);
   CStringReader source(text);
   Scan scan;
-  scan.hr = CFormattedIo::VScanf(&source, &driver, read.format, args);
+  scan.hr = CFormattedIo::VScanf(&source, &driver, read.format, args, rules);
   scan.remaining = args.Remaining();
   scan.values = values.Text();
   scan.rest = std::string(source.Rest());
@@ -204,14 +207,14 @@ Scan ScanString(FuzzDriver& driver, const Read& read, std::string_view text) {
 }
 
 Scan ScanBuffered(FuzzDriver& driver, const Read& read, std::span<const uint8_t> bytes, int capacity,
-                  std::span<const uint8_t> pieces) {
+                  std::span<const uint8_t> pieces, ReadRules rules) {
   ReplyTransport transport(bytes, pieces);
   CInstrBuffer buffer(&transport, driver.GetErrorReporter(), "\n", "\n");
   Check(SUCCEEDED(buffer.SetBufferSize(0, capacity)));
   Values values;
   orx::IoArgList args = values.Args(read.kind);
   Scan scan;
-  scan.hr = CFormattedIo::VScanf(&buffer, &driver, read.format, args);
+  scan.hr = CFormattedIo::VScanf(&buffer, &driver, read.format, args, rules);
   scan.remaining = args.Remaining();
   scan.values = values.Text();
   // The rest of the response, as text reads hand it out.
@@ -327,13 +330,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = bytes;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
 
-  const Scan whole = ScanString(driver, read, text);
-  const Scan buffered = ScanBuffered(driver, read, reply, capacity, pieces);
-  Check(SUCCEEDED(whole.hr) == SUCCEEDED(buffered.hr));
-  if (SUCCEEDED(whole.hr)) {
-    Check(whole.remaining == buffered.remaining);
-    Check(whole.values == buffered.values);
-    Check(whole.rest == buffered.rest);
+  for (const ReadRules rules : {ReadRules::Scanf, ReadRules::Member}) {
+    const Scan whole = ScanString(driver, read, text, rules);
+    const Scan buffered = ScanBuffered(driver, read, reply, capacity, pieces, rules);
+    Check(SUCCEEDED(whole.hr) == SUCCEEDED(buffered.hr));
+    if (SUCCEEDED(whole.hr)) {
+      Check(whole.remaining == buffered.remaining);
+      Check(whole.values == buffered.values);
+      Check(whole.rest == buffered.rest);
+    }
   }
 
   // ScanReply reads the text less its trailing white space.
@@ -343,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Scan member = ScanMember(driver, read, text);
   const Scan trimmed = ScanBuffered(
       driver, read, std::span(reinterpret_cast<const uint8_t*>(scannedBytes.data()), scannedBytes.size()),
-      capacity, pieces);
+      capacity, pieces, ReadRules::Member);
   const bool trimmedWhole = SUCCEEDED(trimmed.hr) && trimmed.remaining == 0;
   if (SUCCEEDED(member.hr)) Check(trimmedWhole && member.values == trimmed.values);
   if (trimmedWhole && trimmed.rest.empty()) Check(SUCCEEDED(member.hr) && member.values == trimmed.values);

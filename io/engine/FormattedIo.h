@@ -13,7 +13,8 @@
 //
 // The engine keeps no state and reports nothing itself: a missing or
 // unusable argument gives E_INVALIDARG, a format, count, number, literal or
-// block header it cannot use gives E_UNEXPECTED, and failures of the sink,
+// block header it cannot use gives E_UNEXPECTED (a number that the member
+// rules refuse one of the two codes of ReadRules), and failures of the sink,
 // the source or the IEnumFormatter pass through unchanged. The first failing
 // conversion ends the call; what was written or stored before stays.
 #pragma once
@@ -38,6 +39,37 @@ inline constexpr size_t kMaxTextBytes = size_t{4} << 20;
 inline constexpr size_t kMaxReplyBytes = size_t{64} << 20;
 // The widest field width or precision a write conversion accepts.
 inline constexpr int32_t kMaxFieldWidth = 65536;
+
+// How VScanf takes the numbers of a response.
+enum class ReadRules : uint8_t {
+  // As the formatted I/O API documents it, close to scanf: a decimal integer
+  // conversion ("%d") stops at the first character that is no digit, a
+  // number text takes an exponent mark without digits ("1e" reads 1), and
+  // the character that ends a list, when it is no separator, is consumed.
+  Scanf,
+  // As a driver member reads the reply to its query, which must be its value
+  // and nothing more (the caller then refuses anything but white space left
+  // after the last conversion):
+  // - a plain decimal integer conversion ("%d", "%hd", "%ld", also "%i" and
+  //   "%u") reads a number in NR1, NR2 or NR3 form ("+7.000000E+00") and
+  //   takes it when its value is whole and fits the destination; otherwise
+  //   E_IO_NUMBER_NOT_TAKEN ("7.5", "9.91E+37", "2147483648"). An integer
+  //   conversion with "@1", "@2" or "@3" truncates a fraction as it always
+  //   does, but a value out of range is E_IO_NUMBER_NOT_TAKEN too;
+  // - a number text whose exponent mark has no digits ("7.25e", "1E+") is
+  //   E_IO_NUMBER_INCOMPLETE;
+  // - the character that ends a list, when it is no separator, and a
+  //   separator that ends the response, stay unread: the list is over, and
+  //   the caller sees what follows it.
+  Member,
+};
+
+// Under ReadRules::Member only: a number that the conversion read whole but
+// cannot take (see ReadRules).
+inline constexpr HRESULT E_IO_NUMBER_NOT_TAKEN = static_cast<HRESULT>(0x80040201u);
+// Under ReadRules::Member only: a number text that ends in an exponent mark
+// without digits.
+inline constexpr HRESULT E_IO_NUMBER_INCOMPLETE = static_cast<HRESULT>(0x80040202u);
 
 class CFormattedIo {
  public:
@@ -103,11 +135,12 @@ class CFormattedIo {
   // the front of args. Returns S_IO_MORE_DATA when every conversion ran and
   // bytes of the response remain, S_OK when the response ended (the
   // conversions after that point do not run and their arguments are not
-  // touched), else the first failure.
+  // touched), else the first failure. rules: how numbers are taken.
   [[nodiscard]] static HRESULT VScanf(IIoBuffer* source, IEnumFormatter* enums, std::string_view format,
-                                      orx::IoArgList& args);
+                                      orx::IoArgList& args, ReadRules rules = ReadRules::Scanf);
   [[nodiscard]] static HRESULT VScanf(IIoBuffer* source, IEnumFormatter* enums,
-                                      const orx::ParsedReadFormat& format, orx::IoArgList& args);
+                                      const orx::ParsedReadFormat& format, orx::IoArgList& args,
+                                      ReadRules rules = ReadRules::Scanf);
   // The text overloads run the format's parsed form from the process-wide
   // cache (io/engine/ParsedFormat.h), parsing it there on first use; the
   // ParsedFormat overloads run a form that the caller keeps.

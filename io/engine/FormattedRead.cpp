@@ -276,44 +276,47 @@ template <class T>
 }
 
 template <class T>
-[[nodiscard]] HRESULT ReadIntegerAs(ByteSource& src, const ReadSpec& s, const ReadFields& f,
-                                    IoArgList& args) {
+[[nodiscard]] HRESULT ReadIntegerAs(ByteSource& src, const ReadSpec& s, const ReadFields& f, IoArgList& args,
+                                    ReadRules rules) {
   T value{};
-  HRESULT status = ReadIntegerValue<T>(src, s.form, s.letter, f.TextWidth(), &value);
+  HRESULT status = ReadIntegerValue<T>(src, s.form, s.letter, f.TextWidth(), &value, rules);
   if (FAILED(status)) return status;
   if (HRESULT hr = StoreInteger<T>(args, s.suppress, value); FAILED(hr)) return hr;
   return status;
 }
 
-[[nodiscard]] HRESULT ReadIntegerConversion(ByteSource& src, const ReadSpec& s, IoArgList& args) {
+[[nodiscard]] HRESULT ReadIntegerConversion(ByteSource& src, const ReadSpec& s, IoArgList& args,
+                                            ReadRules rules) {
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
   switch (s.size) {
     case 'b':
-      return ReadIntegerAs<uint8_t>(src, s, f, args);
+      return ReadIntegerAs<uint8_t>(src, s, f, args, rules);
     case 'h':
-      return ReadIntegerAs<int16_t>(src, s, f, args);
+      return ReadIntegerAs<int16_t>(src, s, f, args, rules);
     case 'I':
-      return ReadIntegerAs<int64_t>(src, s, f, args);
+      return ReadIntegerAs<int64_t>(src, s, f, args, rules);
     default:
-      return ReadIntegerAs<int32_t>(src, s, f, args);
+      return ReadIntegerAs<int32_t>(src, s, f, args, rules);
   }
 }
 
 template <class T>
-[[nodiscard]] HRESULT ReadRealAs(ByteSource& src, const ReadSpec& s, const ReadFields& f, IoArgList& args) {
+[[nodiscard]] HRESULT ReadRealAs(ByteSource& src, const ReadSpec& s, const ReadFields& f, IoArgList& args,
+                                 ReadRules rules) {
   T value{};
-  HRESULT status = ReadDecimalValue<T>(src, s.form, f.TextWidth(), &value);
+  HRESULT status = ReadDecimalValue<T>(src, s.form, f.TextWidth(), &value, rules);
   if (FAILED(status)) return status;
   if (HRESULT hr = StoreInteger<T>(args, s.suppress, value); FAILED(hr)) return hr;
   return status;
 }
 
-[[nodiscard]] HRESULT ReadRealConversion(ByteSource& src, const ReadSpec& s, IoArgList& args) {
+[[nodiscard]] HRESULT ReadRealConversion(ByteSource& src, const ReadSpec& s, IoArgList& args,
+                                         ReadRules rules) {
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
-  if (s.size == 'l' || s.size == 'L') return ReadRealAs<double>(src, s, f, args);
-  return ReadRealAs<float>(src, s, f, args);
+  if (s.size == 'l' || s.size == 'L') return ReadRealAs<double>(src, s, f, args, rules);
+  return ReadRealAs<float>(src, s, f, args, rules);
 }
 
 [[nodiscard]] HRESULT ReadCharConversion(ByteSource& src, const ReadSpec& s, IoArgList& args) {
@@ -523,17 +526,18 @@ constexpr size_t kEnumOverrun = 64;
   return status;
 }
 
-[[nodiscard]] HRESULT RunRead(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args) {
+[[nodiscard]] HRESULT RunRead(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args,
+                              ReadRules rules) {
   switch (s.kind) {
     case ReadKind::Literal:
       return ReadLiteral(src, s.literal);
     case ReadKind::Integer:
-      return ReadIntegerConversion(src, s, args);
+      return ReadIntegerConversion(src, s, args, rules);
     case ReadKind::Real:
-      return ReadRealConversion(src, s, args);
+      return ReadRealConversion(src, s, args, rules);
     case ReadKind::IntegerList:
     case ReadKind::RealList:
-      return ReadNumberListConversion(src, s, args);
+      return ReadNumberListConversion(src, s, args, rules);
     case ReadKind::Block:
     case ReadKind::RawBinary:
       if (HRESULT hr = src.Sync(); FAILED(hr)) return hr;
@@ -557,12 +561,12 @@ constexpr size_t kEnumOverrun = 64;
 }
 
 [[nodiscard]] HRESULT RunReadFormat(IIoBuffer* source, IEnumFormatter* enums,
-                                    const orx::ParsedReadFormat& format, IoArgList& args) {
+                                    const orx::ParsedReadFormat& format, IoArgList& args, ReadRules rules) {
   if (FAILED(format.Status())) return format.Status();
   ByteSource src(source);
   HRESULT status = kMore;
   for (size_t i = 0; i < format.Specs().size() && status == kMore; ++i)
-    status = RunRead(src, enums, format.Specs()[i], args);
+    status = RunRead(src, enums, format.Specs()[i], args, rules);
   if (HRESULT hr = src.Sync(); FAILED(hr) && SUCCEEDED(status)) return hr;
   return status;
 }
@@ -570,26 +574,26 @@ constexpr size_t kEnumOverrun = 64;
 }  // namespace
 
 HRESULT CFormattedIo::VScanf(IIoBuffer* source, IEnumFormatter* enums, std::string_view format,
-                             IoArgList& args) {
+                             IoArgList& args, ReadRules rules) {
   if (!source) return E_INVALIDARG;
   if (format.empty()) return S_OK;
   try {
     if (const auto* cached = orx::detail::FindOrCacheFormat<ReadSpec>(format)) {
-      return RunReadFormat(source, enums, *cached, args);
+      return RunReadFormat(source, enums, *cached, args, rules);
     }
     const orx::ParsedReadFormat parsed(format);
-    return RunReadFormat(source, enums, parsed, args);
+    return RunReadFormat(source, enums, parsed, args, rules);
   } catch (...) {
     return com::HResultFromCurrentException();
   }
 }
 
 HRESULT CFormattedIo::VScanf(IIoBuffer* source, IEnumFormatter* enums, const orx::ParsedReadFormat& format,
-                             IoArgList& args) {
+                             IoArgList& args, ReadRules rules) {
   if (!source) return E_INVALIDARG;
   if (format.Text().empty()) return S_OK;
   try {
-    return RunReadFormat(source, enums, format, args);
+    return RunReadFormat(source, enums, format, args, rules);
   } catch (...) {
     return com::HResultFromCurrentException();
   }

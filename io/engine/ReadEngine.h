@@ -160,15 +160,17 @@ struct TextDest {
                                unsigned options, TextDest dest, char* lastChar);
 
 // Number readers; letter is the conversion letter (its base), form the
-// character after "@" or 0, width -1 for none.
+// character after "@" or 0, width -1 for none, rules how the number is taken.
 template <class T>
-[[nodiscard]] HRESULT ReadIntegerValue(ByteSource& src, char form, char letter, int32_t width, T* value);
+[[nodiscard]] HRESULT ReadIntegerValue(ByteSource& src, char form, char letter, int32_t width, T* value,
+                                       ReadRules rules);
 template <class T>
-[[nodiscard]] HRESULT ReadDecimalValue(ByteSource& src, char form, int32_t width, T* value);
+[[nodiscard]] HRESULT ReadDecimalValue(ByteSource& src, char form, int32_t width, T* value, ReadRules rules);
 
 // The list and block conversions. A block is read from the buffer directly
 // (the source is synchronised before).
-[[nodiscard]] HRESULT ReadNumberListConversion(ByteSource& src, const ReadSpec& s, orx::IoArgList& args);
+[[nodiscard]] HRESULT ReadNumberListConversion(ByteSource& src, const ReadSpec& s, orx::IoArgList& args,
+                                               ReadRules rules);
 [[nodiscard]] HRESULT ReadStringListConversion(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s,
                                                orx::IoArgList& args);
 [[nodiscard]] HRESULT ReadBlockConversion(IIoBuffer* src, const ReadSpec& s, orx::IoArgList& args);

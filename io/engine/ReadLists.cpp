@@ -38,9 +38,11 @@ bool IsSeparator(const std::string& separators, char c) {
 // After an element: skips white space and decides whether the list goes on.
 // A white-space separator already seen separates by itself; otherwise the
 // first other character must be a separator, and one that is not stays
-// consumed.
+// consumed (under member rules it stays unread, and so does a separator
+// that ends the response: the caller sees that the reply goes on after the
+// list's last value).
 [[nodiscard]] HRESULT NextSeparator(ByteSource& src, const std::string& separators, bool sawSeparator,
-                                    bool* goOn) {
+                                    bool* goOn, ReadRules rules) {
   *goOn = false;
   char ch = 0;
   HRESULT status = kMore;
@@ -53,6 +55,7 @@ bool IsSeparator(const std::string& separators, char c) {
   } while (IsSpace(ch) && status == kMore);
   if (!IsSpace(ch) && IsSeparator(separators, ch)) {
     *goOn = status == kMore;
+    if (!*goOn && rules == ReadRules::Member) return PutBack(src, status, ch);
     return status;
   }
   if (sawSeparator && !IsSpace(ch)) {
@@ -60,14 +63,15 @@ bool IsSeparator(const std::string& separators, char c) {
     *goOn = status == kMore;
     return status;
   }
+  if (!IsSpace(ch) && rules == ReadRules::Member) return PutBack(src, status, ch);
   return status;
 }
 
 // Integers are read by the integer reader (its base from the conversion
 // letter), reals by the decimal one.
 template <class T>
-[[nodiscard]] HRESULT ReadNumberList(ByteSource& src, const ReadSpec& s, const ReadFields& f,
-                                     IoArgList& args) {
+[[nodiscard]] HRESULT ReadNumberList(ByteSource& src, const ReadSpec& s, const ReadFields& f, IoArgList& args,
+                                     ReadRules rules) {
   SAFEARRAY** psaOut = nullptr;
   T* array = nullptr;
   if (!s.suppress) {
@@ -87,9 +91,9 @@ template <class T>
   while (status == kMore && i != f.count) {
     T value{};
     if constexpr (std::is_integral_v<T>) {
-      status = ReadIntegerValue<T>(src, s.form, s.letter, f.TextWidth(), &value);
+      status = ReadIntegerValue<T>(src, s.form, s.letter, f.TextWidth(), &value, rules);
     } else {
-      status = ReadDecimalValue<T>(src, s.form, f.TextWidth(), &value);
+      status = ReadDecimalValue<T>(src, s.form, f.TextWidth(), &value, rules);
     }
     if (FAILED(status)) return status;
     ++i;
@@ -101,7 +105,7 @@ template <class T>
     }
     if (status != kMore) break;
     bool goOn = false;
-    status = NextSeparator(src, s.separators, false, &goOn);
+    status = NextSeparator(src, s.separators, false, &goOn, rules);
     if (FAILED(status)) return status;
     if (!goOn) break;
   }
@@ -205,7 +209,7 @@ enum class ElementKind : uint8_t { CharString, Bstr, DriverString, Enum16, Enum3
     if (status != kMore || !IsSeparator(s.separators, last)) break;
     if (IsSpace(last)) {
       bool goOn = false;
-      status = NextSeparator(src, s.separators, true, &goOn);
+      status = NextSeparator(src, s.separators, true, &goOn, ReadRules::Scanf);
       if (FAILED(status)) return status;
       if (!goOn) break;
     }
@@ -240,22 +244,23 @@ enum class ElementKind : uint8_t { CharString, Bstr, DriverString, Enum16, Enum3
 
 namespace orx::fmt {
 
-[[nodiscard]] HRESULT ReadNumberListConversion(ByteSource& src, const ReadSpec& s, IoArgList& args) {
+[[nodiscard]] HRESULT ReadNumberListConversion(ByteSource& src, const ReadSpec& s, IoArgList& args,
+                                               ReadRules rules) {
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
   if (s.kind == ReadKind::RealList) {
-    if (s.size == 'l' || s.size == 'L') return ReadNumberList<double>(src, s, f, args);
-    return ReadNumberList<float>(src, s, f, args);
+    if (s.size == 'l' || s.size == 'L') return ReadNumberList<double>(src, s, f, args, rules);
+    return ReadNumberList<float>(src, s, f, args, rules);
   }
   switch (s.size) {
     case 'b':
-      return ReadNumberList<uint8_t>(src, s, f, args);
+      return ReadNumberList<uint8_t>(src, s, f, args, rules);
     case 'h':
-      return ReadNumberList<int16_t>(src, s, f, args);
+      return ReadNumberList<int16_t>(src, s, f, args, rules);
     case 'I':
-      return ReadNumberList<int64_t>(src, s, f, args);
+      return ReadNumberList<int64_t>(src, s, f, args, rules);
     default:
-      return ReadNumberList<int32_t>(src, s, f, args);
+      return ReadNumberList<int32_t>(src, s, f, args, rules);
   }
 }
 

@@ -170,21 +170,92 @@ bool IntegerFits(int64_t v) {
   }
 }
 
-// then truncated toward zero.
+// Whether d lies in the range of the integer T (checked before truncation).
 template <class T>
-[[nodiscard]] HRESULT ConvertWhole(std::string_view text, T* value) {
-  if (text.find_first_of(".eE") == std::string_view::npos)
-    return CFormattedIo::ParseNumber<T>(text, value, 10);
-  double d = 0.0;
-  if (HRESULT hr = ParseDecimal(text, &d); FAILED(hr)) return hr;
-  bool fits = false;
+bool WithinRange(double d) {
   if constexpr (std::is_same_v<T, int64_t>) {
-    fits = d > -9223372036854775808.0 && d < 9223372036854775808.0;
+    return d > -9223372036854775808.0 && d < 9223372036854775808.0;
   } else {
-    fits = d >= static_cast<double>(std::numeric_limits<T>::min()) &&
+    return d >= static_cast<double>(std::numeric_limits<T>::min()) &&
            d <= static_cast<double>(std::numeric_limits<T>::max());
   }
-  if (!fits) return E_UNEXPECTED;
+}
+
+bool HasDigit(std::string_view text) {
+  return text.find_first_of("0123456789") != std::string_view::npos;
+}
+
+// How a collected decimal text stands as a number. The collector takes a
+// sign, digits, a point, digits, an exponent mark once anything came before
+// it, a sign and digits, so two flaws are left: no digit before the exponent
+// mark (E_UNEXPECTED, as the conversion finds too), and an exponent mark
+// without digits after it (E_IO_NUMBER_INCOMPLETE).
+[[nodiscard]] HRESULT CheckNumberText(std::string_view text) {
+  const size_t mark = text.find_first_of("eE");
+  if (!HasDigit(text.substr(0, mark))) return E_UNEXPECTED;
+  if (mark == std::string_view::npos) return S_OK;
+  std::string_view exponent = text.substr(mark + 1);
+  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.remove_prefix(1);
+  return exponent.empty() ? E_IO_NUMBER_INCOMPLETE : S_OK;
+}
+
+// Whether the value of a decimal number text (one that CheckNumberText
+// passes) is a whole number, decided on its digits: m * 10^(e - f), with m
+// its digits less z trailing zeros and f the digits after the point, is
+// whole when e - f + z is not negative, or when every digit is zero.
+bool IsWholeText(std::string_view text) {
+  size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  int64_t fraction = 0;
+  int64_t zeros = 0;  // trailing zeros of the digits so far
+  bool nonZero = false;
+  bool point = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.') {
+      point = true;
+      continue;
+    }
+    if (point) ++fraction;
+    if (text[i] == '0') {
+      ++zeros;
+    } else {
+      zeros = 0;
+      nonZero = true;
+    }
+  }
+  if (!nonZero) return true;
+  int64_t exponent = 0;
+  if (i < text.size()) {
+    ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    // Far past every fraction the text can hold (kMaxNumberText digits).
+    constexpr int64_t kFar = int64_t{1} << 40;
+    for (; i < text.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), kFar);
+    if (negative) exponent = -exponent;
+  }
+  return exponent - fraction + zeros >= 0;
+}
+
+// A collected decimal text into the integer T: the whole number, range-checked,
+// then truncated toward zero. Under member rules the text must be a number as
+// a whole, a value that does not fit is E_IO_NUMBER_NOT_TAKEN, and so is a
+// value that is not whole when `whole` asks for one.
+template <class T>
+[[nodiscard]] HRESULT ConvertInteger(std::string_view text, T* value, ReadRules rules, bool whole) {
+  const bool member = rules == ReadRules::Member;
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    const HRESULT hr = CFormattedIo::ParseNumber<T>(text, value, 10);
+    // Digits that ParseNumber refuses are a value out of range.
+    return member && hr == E_UNEXPECTED && HasDigit(text) ? E_IO_NUMBER_NOT_TAKEN : hr;
+  }
+  if (member) {
+    if (HRESULT hr = CheckNumberText(text); FAILED(hr)) return hr;
+    if (whole && !IsWholeText(text)) return E_IO_NUMBER_NOT_TAKEN;
+  }
+  double d = 0.0;
+  // A number text fails to parse only by overflowing.
+  if (HRESULT hr = ParseDecimal(text, &d); FAILED(hr)) return member ? E_IO_NUMBER_NOT_TAKEN : hr;
+  if (!WithinRange<T>(d)) return member ? E_IO_NUMBER_NOT_TAKEN : E_UNEXPECTED;
   *value = static_cast<T>(d);
   return S_OK;
 }
@@ -492,10 +563,31 @@ template <class T>
 }
 
 template <class T>
-[[nodiscard]] HRESULT ReadPrefixed(ByteSource& src, char form, int32_t width, T* value) {
-  if (form == '1' || form == '2' || form == '3') return ReadDecimalValue<T>(src, 0, width, value);
+[[nodiscard]] HRESULT ReadPrefixed(ByteSource& src, char form, int32_t width, T* value, ReadRules rules) {
+  if (form == '1' || form == '2' || form == '3') return ReadDecimalValue<T>(src, 0, width, value, rules);
   if (form != 'B' && form != 'H' && form != 'Q') return E_UNEXPECTED;
   return ReadRadixNumber<T>(src, form, value);
+}
+
+// A plain decimal integer conversion under member rules: a number in any
+// decimal form, taken when it is a whole number that fits T.
+template <class T>
+[[nodiscard]] HRESULT ReadWholeNumber(ByteSource& src, int32_t width, T* value) {
+  NumberText text;
+  DecimalText number;
+  const HRESULT status = CollectDecimal(src, width, text, &number);
+  if (FAILED(status)) return status;
+  if (number.valued) {
+    // A short plain decimal, valued on the way: the double nearest it, which
+    // is whole exactly when the text is (at most 2^53 / 10^k for k digits
+    // after the point, its spacing is less than twice 10^-k).
+    const double d = number.value;
+    if (d != std::trunc(d) || !WithinRange<T>(d)) return E_IO_NUMBER_NOT_TAKEN;
+    *value = static_cast<T>(d);
+    return status;
+  }
+  if (HRESULT hr = ConvertInteger<T>(number.text, value, ReadRules::Member, true); FAILED(hr)) return hr;
+  return status;
 }
 
 }  // namespace
@@ -503,9 +595,11 @@ template <class T>
 namespace orx::fmt {
 
 template <class T>
-[[nodiscard]] HRESULT ReadIntegerValue(ByteSource& src, char form, char letter, int32_t width, T* value) {
-  if (form) return ReadPrefixed<T>(src, form, width, value);
+[[nodiscard]] HRESULT ReadIntegerValue(ByteSource& src, char form, char letter, int32_t width, T* value,
+                                       ReadRules rules) {
+  if (form) return ReadPrefixed<T>(src, form, width, value, rules);
   const int base = (letter == 'x' || letter == 'X') ? 16 : (letter == 'o' || letter == 'O') ? 8 : 10;
+  if (base == 10 && rules == ReadRules::Member) return ReadWholeNumber<T>(src, width, value);
   NumberText text;
   HRESULT status = CollectInteger(src, base, width, text);
   if (FAILED(status)) return status;
@@ -514,8 +608,8 @@ template <class T>
 }
 
 template <class T>
-[[nodiscard]] HRESULT ReadDecimalValue(ByteSource& src, char form, int32_t width, T* value) {
-  if (form) return ReadPrefixed<T>(src, form, width, value);
+[[nodiscard]] HRESULT ReadDecimalValue(ByteSource& src, char form, int32_t width, T* value, ReadRules rules) {
+  if (form) return ReadPrefixed<T>(src, form, width, value, rules);
   if (!value) return E_POINTER;
   NumberText text;
   DecimalText number;
@@ -524,11 +618,15 @@ template <class T>
   HRESULT hr = S_OK;
   if constexpr (std::is_floating_point_v<T>) {
     double d = number.value;
+    // A text valued on the way is a plain number, complete.
+    if (!number.valued && rules == ReadRules::Member &&
+        CheckNumberText(number.text) == E_IO_NUMBER_INCOMPLETE)
+      return E_IO_NUMBER_INCOMPLETE;
     if (!number.valued) hr = ParseDecimal(number.text, &d);
     if (SUCCEEDED(hr) && std::is_same_v<T, float> && !FloatFits(d)) hr = E_UNEXPECTED;
     if (SUCCEEDED(hr)) *value = static_cast<T>(d);
   } else {
-    hr = ConvertWhole<T>(number.text, value);
+    hr = ConvertInteger<T>(number.text, value, rules, false);
   }
   return FAILED(hr) ? hr : status;
 }
@@ -567,7 +665,7 @@ HRESULT CFormattedIo::ReadNumber(IIoBuffer* source, int32_t width, T* value) {
   if (!source) return E_INVALIDARG;
   try {
     ByteSource src(source);
-    const HRESULT status = ReadDecimalValue<T>(src, 0, width, value);
+    const HRESULT status = ReadDecimalValue<T>(src, 0, width, value, ReadRules::Scanf);
     if (HRESULT hr = src.Sync(); FAILED(hr) && SUCCEEDED(status)) return hr;
     return status;
   } catch (...) {
@@ -622,11 +720,11 @@ template HRESULT CFormattedIo::ReportReadOverflow<float>(IErrorReporter*, double
 
 namespace orx::fmt {
 
-template HRESULT ReadIntegerValue<uint8_t>(ByteSource&, char, char, int32_t, uint8_t*);
-template HRESULT ReadIntegerValue<int16_t>(ByteSource&, char, char, int32_t, int16_t*);
-template HRESULT ReadIntegerValue<int32_t>(ByteSource&, char, char, int32_t, int32_t*);
-template HRESULT ReadIntegerValue<int64_t>(ByteSource&, char, char, int32_t, int64_t*);
-template HRESULT ReadDecimalValue<float>(ByteSource&, char, int32_t, float*);
-template HRESULT ReadDecimalValue<double>(ByteSource&, char, int32_t, double*);
+template HRESULT ReadIntegerValue<uint8_t>(ByteSource&, char, char, int32_t, uint8_t*, ReadRules);
+template HRESULT ReadIntegerValue<int16_t>(ByteSource&, char, char, int32_t, int16_t*, ReadRules);
+template HRESULT ReadIntegerValue<int32_t>(ByteSource&, char, char, int32_t, int32_t*, ReadRules);
+template HRESULT ReadIntegerValue<int64_t>(ByteSource&, char, char, int32_t, int64_t*, ReadRules);
+template HRESULT ReadDecimalValue<float>(ByteSource&, char, int32_t, float*, ReadRules);
+template HRESULT ReadDecimalValue<double>(ByteSource&, char, int32_t, double*, ReadRules);
 
 }  // namespace orx::fmt

@@ -48,6 +48,10 @@ TEST_F(InherentOpsTest, SelfTestSendsTstAndNamesTheResult) {
   const Case cases[] = {
       {{{S_OK, "0"}}, S_OK, 0, "Selftest passed"},
       {{{S_OK, "1"}}, S_OK, 1, "Selftest failed"},
+      {{{S_OK, "+0.000000E+00"}}, S_OK, 0, "Selftest passed"},
+      {{{S_OK, "+1.000000E+00 \r"}}, S_OK, 1, "Selftest failed"},
+      {{{S_OK, "-3.9"}}, S_OK, -3, "Selftest failed"},
+      {{{S_OK, "1x"}}, kUnexpectedResponse, 0, nullptr},
       {{{kIoTimeout, ""}}, kIoTimeout, 0, nullptr},
   };
   for (const Case& c : cases) {
@@ -80,6 +84,9 @@ TEST_F(InherentOpsTest, ErrorQueryUsesTheNoPollFormsAndStripsQuotes) {
       {"0,\"No error\"\n", 0, "No error"},
       {"-222, \"\"Data out of range\"\" ", -222, "Data out of range"},
       {"5,", 5, ""},
+      {"5", 5, ""},
+      {"+0.000000E+00,\"No error\"", 0, "No error"},
+      {"-1.130000E+02,\"Undefined header, or not\"", -113, "Undefined header, or not"},
   };
   StatusChecking(true);
   for (const Case& c : cases) {
@@ -94,15 +101,32 @@ TEST_F(InherentOpsTest, ErrorQueryUsesTheNoPollFormsAndStripsQuotes) {
     EXPECT_THAT(driver->session.wire, ElementsAre(":SYST:ERR?"));  // no *ESR? after it
     EXPECT_TRUE(driver->GetQueryInstrumentStatus());
   }
-  driver->session.Answer("garbage");
-  int32_t code = 99;
-  com::Bstr message;
-  EXPECT_THAT(
-      driver->ErrorQuery(&code, message.ReleaseAndGetAddressOf()),
-      FailsWith(kUnexpectedResponse, std::string("TorvaneOrx4n: Unexpected response from the instrument.")));
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(message.Get(), nullptr);
-  EXPECT_TRUE(driver->GetQueryInstrumentStatus());
+  // Every refusal quotes the reply; an exchange that fails has no reply to quote.
+  const std::string head = "TorvaneOrx4n: Unexpected response from the instrument.";
+  const struct {
+    HRESULT answer;
+    const char* reply;
+    std::string text;
+  } refusals[] = {
+      {S_OK, "garbage", head + "\r\nThe driver could not read the instrument's reply 'garbage'."},
+      {S_OK, ",\"No error\"", head + "\r\nThe driver could not read the instrument's reply ',\"No error\"'."},
+      {S_OK, "-113.5,\"x\"",
+       head + "\r\nThe driver received the reply '-113.5,\"x\"', which holds no whole number within range."},
+      {S_OK, "0x1,\"x\"",
+       head + "\r\nThe driver received the reply '0x1,\"x\"', which goes on after its last value."},
+      {kIoTimeout, "", head},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.reply);
+    SUCCEEDED(r.answer) ? driver->session.Answer(r.reply) : driver->session.AnswerFailure(r.answer);
+    int32_t code = 99;
+    com::Bstr message;
+    EXPECT_THAT(driver->ErrorQuery(&code, message.ReleaseAndGetAddressOf()),
+                FailsWith(kUnexpectedResponse, r.text));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(message.Get(), nullptr);
+    EXPECT_TRUE(driver->GetQueryInstrumentStatus());
+  }
 }
 
 TEST_F(InherentOpsTest, IdentityFieldsKeepTheirPlaces) {
@@ -218,6 +242,52 @@ TEST_F(InherentOpsTest, ResetAndDisableSendRstAndForgetTheCacheWhateverTheReply)
   EXPECT_FALSE(rootEntry->IsValid());
   EXPECT_FALSE(inputEntry->IsValid());
   EXPECT_THAT(Events(), ElementsAre("reset driver", "reset Input1"));
+}
+
+// The reset, the disable and the self test read one number in any decimal form, its fraction dropped,
+// and nothing but white space after it; every refusal quotes the reply.
+TEST_F(InherentOpsTest, ResetDisableAndSelfTestReadOneNumberAndNothingMore) {
+  int32_t result = 0;
+  com::Bstr message;
+  const struct {
+    const char* what;
+    std::function<HRESULT()> call;
+  } calls[] = {
+      {"Reset", [&] { return driver->Reset(); }},
+      {"Disable", [&] { return driver->Disable(); }},
+      {"SelfTest", [&] { return driver->SelfTest(&result, message.ReleaseAndGetAddressOf()); }},
+  };
+  const std::string head =
+      "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe driver received the reply ";
+  const struct {
+    const char* reply;
+    HRESULT hr;
+    std::string text;
+  } cases[] = {
+      {"+1.000000E+00", S_OK, ""},
+      {" 1.0e0\t", S_OK, ""},
+      {"1", S_OK, ""},
+      {"1x", kUnexpectedResponse, head + "'1x', which goes on after its last value."},
+      {"1;1", kUnexpectedResponse, head + "'1;1', which goes on after its last value."},
+      {"1E+10", kUnexpectedResponse, head + "'1E+10', which holds no whole number within range."},
+      {"9.91E+37", kUnexpectedResponse, head + "'9.91E+37', which holds no whole number within range."},
+      {"1e", kUnexpectedResponse, head + "'1e', which holds a number whose exponent has no digits."},
+      {"x", E_UNEXPECTED, "TorvaneOrx4n: The driver could not read the instrument's reply 'x'."},
+  };
+  for (const auto& call : calls) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(call.what) + " <- " + c.reply);
+      driver->session.wire.clear();
+      driver->session.Answer(c.reply);
+      if (SUCCEEDED(c.hr)) {
+        EXPECT_EQ(call.call(), S_OK);
+      } else {
+        EXPECT_THAT(call.call(), FailsWith(c.hr, c.text));
+      }
+      EXPECT_THAT(driver->session.wire,
+                  ElementsAre(std::string(call.what) == "SelfTest" ? "*TST?" : "*RST;*OPC?"));
+    }
+  }
 }
 
 TEST_F(InherentOpsTest, ResetWithDefaultsRestoresTheSavedFlags) {

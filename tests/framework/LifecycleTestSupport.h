@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <charconv>
 #include <deque>
 #include <new>
 #include <optional>
@@ -84,35 +83,6 @@ class ScriptedSession : public orxtest::FakeIoSession {
     return Exchange(command, out, timeout);
   }
   HRESULT PollInstrumentErrors() override { return Poll(); }
-  HRESULT QueryNumber(const std::string& command, int32_t* out, bool, int32_t timeout) override {
-    std::string text;
-    HRESULT hr = Exchange(command, &text, timeout);
-    if (FAILED(hr)) return hr;
-    int32_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return E_UNEXPECTED;
-    *out = value;
-    return Poll();
-  }
-  // Scans the reply as "%d,%$Ct" does: a decimal code, a comma, the rest.
-  HRESULT QueryfNoPoll(const std::string& writeFormat, const std::string& readFormat,
-                       orx::IoArgList args) override {
-    std::string text;
-    HRESULT hr = Exchange(writeFormat, &text, kIoKeepTimeout);
-    if (FAILED(hr)) return hr;
-    if (readFormat != "%d,%$Ct") return E_UNEXPECTED;
-    const size_t comma = text.find(',');
-    int32_t code = 0;
-    const auto [ptr, ec] =
-        std::from_chars(text.data(), text.data() + (comma == std::string::npos ? 0 : comma), code);
-    if (comma == std::string::npos || ec != std::errc() || ptr != text.data() + comma) return E_UNEXPECTED;
-    int32_t* codeOut = nullptr;
-    std::string* textOut = nullptr;
-    if (FAILED(args.TakeOut(&codeOut)) || FAILED(args.TakeOut(&textOut))) return E_INVALIDARG;
-    *codeOut = code;
-    *textOut = text.substr(comma + 1);
-    return S_OK;
-  }
   HRESULT Queryf(const std::string&, const std::string&, orx::IoArgList) override {
     ADD_FAILURE() << "a polling query where the no-poll form is required";
     return E_UNEXPECTED;

@@ -36,11 +36,15 @@ using ::testing::IsEmpty;
 constexpr double kUntouched = -777;
 
 // What a response format made only of numbers and literals reads: a reply that fills it, the values in
-// order, and every start of that reply that ends before one of the values.
+// order, and every start of that reply that ends before one of the values. Where the format reads
+// integers: the same reply with each integer in NR3 form, as instruments send them, and replies whose
+// first integer is a number that an integer cannot take.
 struct NumericReply {
   std::string reply;
   std::vector<double> values;
   std::vector<std::string> cutShort;
+  std::string nr3;
+  std::vector<std::string> notWhole;
 };
 
 std::optional<NumericReply> NumericReplyOf(std::string_view format) {
@@ -49,18 +53,30 @@ std::optional<NumericReply> NumericReplyOf(std::string_view format) {
   NumericReply n;
   double real = 1.5;
   int integer = 7;
+  bool anyInteger = false;
   for (const orx::fmt::ReadSpec& spec : parsed->Specs()) {
     switch (spec.kind) {
       case orx::fmt::ReadKind::Literal:
         n.reply += spec.literal;
+        n.nr3 += spec.literal;
+        for (std::string& refused : n.notWhole) refused += spec.literal;
         break;
       case orx::fmt::ReadKind::Integer:
       case orx::fmt::ReadKind::Real: {
         if (spec.suppress) return std::nullopt;
         n.cutShort.push_back(n.reply);
         const bool isReal = spec.kind == orx::fmt::ReadKind::Real;
-        n.reply += isReal ? std::to_string(real).substr(0, 3) : std::to_string(integer);
+        const std::string text = isReal ? std::to_string(real).substr(0, 3) : std::to_string(integer);
+        if (!isReal && !anyInteger) {
+          for (const char* refused : {"7.5", "9.91E+37", "2147483648", "-7.000001E+00"})
+            n.notWhole.push_back(n.reply + refused);
+        } else {
+          for (std::string& refused : n.notWhole) refused += text;
+        }
+        n.reply += text;
+        n.nr3 += isReal ? text : "+" + text + ".000000E+00";
         n.values.push_back(isReal ? real : integer);
+        anyInteger = anyInteger || !isReal;
         isReal ? real += 1 : ++integer;
         break;
       }
@@ -69,6 +85,7 @@ std::optional<NumericReply> NumericReplyOf(std::string_view format) {
     }
   }
   if (n.values.empty()) return std::nullopt;
+  if (!anyInteger) n.nr3.clear();
   return n;
 }
 
@@ -171,6 +188,24 @@ TEST_F(MemberReplies, EveryQueryRowThatReadsNumbersFollowsTheReplyRules) {
             EXPECT_EQ(o.values, std::vector<double>(numeric->values.size(), kUntouched));
           }
         }
+        if (!numeric->nr3.empty()) {
+          // An integer in NR3 form is read as its whole number.
+          SCOPED_TRACE(numeric->nr3);
+          Reply(query, numeric->nr3);
+          const Outcome o = RunRow(*w.node, *row);
+          EXPECT_EQ(HexHr(o.hr), HexHr(S_OK));
+          EXPECT_EQ(o.values, numeric->values);
+        }
+        for (const std::string& refused : numeric->notWhole) {
+          SCOPED_TRACE("not whole: " + refused);
+          Reply(query, refused);
+          const Outcome o = RunRow(*w.node, *row);
+          EXPECT_THAT(o.hr, FailsWith(kUnexpectedResponse,
+                                      "TorvaneOrx4n: Unexpected response from the instrument.\r\nMethod " +
+                                          key + " received the reply '" + refused +
+                                          "', which holds no whole number within range."));
+          EXPECT_EQ(o.values, std::vector<double>(numeric->values.size(), kUntouched));
+        }
         for (const char* unreadable : {"", "nan", "--5", "x1"}) {
           SCOPED_TRACE(std::string("unreadable: ") + unreadable);
           Reply(query, unreadable);
@@ -267,6 +302,82 @@ TEST_F(MemberReplies, OwnHooksDropWhatFollowsTheLastValueAndQuoteAReplyTheyCanno
                                                               unreadable + "'."));
       EXPECT_EQ(value, kUntouched);
     }
+  }
+}
+
+// The own hooks that read an integer take it in every form an instrument sends ("+5.120000E+02" is 512)
+// and refuse a number that is no whole number with message 23, quoting the reply and handing out nothing.
+TEST_F(MemberReplies, OwnHooksReadIntegersInEveryFormAndRefuseFractions) {
+  ASSERT_EQ(InitializeOnPeer(), S_OK);
+  SelectStep3OnPeer();
+  const auto in = Input();
+  const auto step = Step();
+  const auto programs = Programs();
+  struct Case {
+    const char* member;  // the call context's key
+    const char* query;
+    const char* reply;                          // its integers in NR3 form
+    const char* refused;                        // the same with a fraction
+    std::function<HRESULT(std::string*)> call;  // the values handed out, as text
+    const char* value;                          // what the reply gives
+    const char* untouched;                      // what the caller has after a refusal
+  };
+  auto flag = [](std::function<HRESULT(VARIANT_BOOL*)> get) {
+    return [get](std::string* text) {
+      VARIANT_BOOL b = 5;
+      const HRESULT hr = get(&b);
+      *text = std::to_string(b);
+      return hr;
+    };
+  };
+  const Case cases[] = {
+      {"ITorvaneOrx4nInput.QueryState", "STAT:QUES:COND?", "+5.120000E+02", "512.5",
+       flag([&](VARIANT_BOOL* b) { return in->QueryState(TorvaneOrx4nInputStateUnderVoltage, b); }), "-1",
+       "5"},
+      {"ITorvaneOrx4nInput.Enabled", "INP?", "+1.000000E+00", "0.5",
+       flag([&](VARIANT_BOOL* b) { return in->get_Enabled(b); }), "-1", "0"},
+      {"ITorvaneOrx4nInput.Function", "FUNC?;FUNC:CVOP?", "CC;+1.000000E+00", "CC;0.5",
+       [&](std::string* text) {
+         TorvaneOrx4nFunctionEnum mode = TorvaneOrx4nFunctionModeARB;
+         const HRESULT hr = in->get_Function(&mode);
+         *text = std::to_string(mode);
+         return hr;
+       },
+       "5", "0"},
+      {"ITorvaneOrx4nPrograms.QueryExecutionState", "TRIG:TRAN:EXEC?",
+       "RUN,+3.000000E+00,+1.000000E+01,+0.000000E+00", "RUN,3.5,10",
+       [&](std::string* text) {
+         TorvaneOrx4nExecutionStateEnum state = TorvaneOrx4nExecutionStatePause;
+         int32_t program = 9, stepNo = 9, loop = 9;
+         const HRESULT hr = programs->QueryExecutionState(&state, &program, &stepNo, &loop);
+         *text = std::to_string(state) + "|" + std::to_string(stepNo) + "|" + std::to_string(loop);
+         return hr;
+       },
+       "1|3|10", "3|9|9"},
+      {"ITorvaneOrx4nStep.Enabled", "PROG:STEP3:INP?", "+1.000000E+00", "1.5",
+       flag([&](VARIANT_BOOL* b) { return step->get_Enabled(b); }), "-1", "0"},
+      {"ITorvaneOrx4nStep.Select", "PROG:STEPS:COUN?", "+5.000000E+00", "4.5",
+       [&](std::string* text) {
+         *text = "";
+         return step->Select(3);
+       },
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    Reply(c.query, c.reply);
+    ForgetPeer();
+    std::string values;
+    EXPECT_EQ(HexHr(c.call(&values)), HexHr(S_OK));
+    EXPECT_EQ(values, c.value);
+    EXPECT_THAT(PeerReceived(), ElementsAre(c.query));
+    Reply(c.query, c.refused);
+    EXPECT_THAT(
+        c.call(&values),
+        FailsWith(kUnexpectedResponse, "TorvaneOrx4n: Unexpected response from the instrument.\r\nMethod " +
+                                           std::string(c.member) + " received the reply '" + c.refused +
+                                           "', which holds no whole number within range."));
+    EXPECT_EQ(values, c.untouched);
   }
 }
 

@@ -543,7 +543,8 @@ TEST_F(ProgramsTest, TheExecutionStateWordIsComparedWithItsCase) {
     std::string extra;
   } refused[] = {
       {"RUN,x,1", member + "could not read the instrument's reply 'RUN,x,1'."},
-      {"RUN,99999999999,0", member + "could not read the instrument's reply 'RUN,99999999999,0'."},
+      {"RUN,99999999999,0",
+       member + "received the reply 'RUN,99999999999,0', which holds no whole number within range."},
       {"RUN", member + "received the reply 'RUN', which ends before its last value."},
       {"RUN,4", member + "received the reply 'RUN,4', which ends before its last value."},
       {"RUN,4,", member + "received the reply 'RUN,4,', which ends before its last value."},

@@ -270,8 +270,9 @@ class ReadHarness {
   FakeErrorReporter& Reporter() { return m_reporter; }
   CInstrBuffer& Buffer() { return m_buffer; }
 
-  HRESULT Scan(IEnumFormatter* enums, const std::string& format, orx::IoArgList& args) {
-    return CFormattedIo::VScanf(&m_buffer, enums, format, args);
+  HRESULT Scan(IEnumFormatter* enums, const std::string& format, orx::IoArgList& args,
+               ReadRules rules = ReadRules::Scanf) {
+    return CFormattedIo::VScanf(&m_buffer, enums, format, args, rules);
   }
 
   // The data of the response still unread; only asked while the engine said

@@ -327,6 +327,141 @@ TEST_F(ReadNumbers, LentBytesReadAsByteByByte) {
   }
 }
 
+// The rules of a driver member's reply, against the scanf-like rules of the
+// formatted I/O API on the same text. Under member rules a plain decimal
+// integer conversion reads an integer in every form an instrument sends (NR1,
+// NR2, NR3, signs, either exponent letter, white space before it) and takes
+// it only whole and within its type's range; "@3" truncates but checks the
+// range; a number text must be complete; what ends a list stays unread for
+// the caller to judge. Each case is read through the session's buffer in
+// pieces, from a string (as a member's reply is) and from views of every
+// size: the same outcome every way.
+TEST_F(ReadNumbers, MemberRulesReadNumbersAsInstrumentsSendThem) {
+  constexpr HRESULT kNotTaken = E_IO_NUMBER_NOT_TAKEN;
+  constexpr HRESULT kIncomplete = E_IO_NUMBER_INCOMPLETE;
+  struct Outcome {
+    HRESULT hr;
+    std::string stored;
+    std::string rest = "";  // while more data is pending
+  };
+  struct Case {
+    std::string data;  // the response without its read terminator
+    const char* format;
+    const char* slots;
+    Outcome member;
+    Outcome scanf;
+  };
+  const std::vector<Case> cases = {
+      // Whole numbers in every form.
+      {"7", "%d", "i", {S_OK, "7"}, {S_OK, "7"}},
+      {"-7", "%d", "i", {S_OK, "-7"}, {S_OK, "-7"}},
+      {" \t +42", "%d", "i", {S_OK, "42"}, {S_OK, "42"}},
+      {"+7.000000E+00", "%d", "i", {S_OK, "7"}, {kMore, "7", ".000000E+00"}},
+      {"+7.000000e+00", "%d", "i", {S_OK, "7"}, {kMore, "7", ".000000e+00"}},
+      {"-1.5E+01", "%d", "i", {S_OK, "-15"}, {kMore, "-1", ".5E+01"}},
+      {"70E-1", "%d", "i", {S_OK, "7"}, {kMore, "70", "E-1"}},
+      {"7.", "%d", "i", {S_OK, "7"}, {kMore, "7", "."}},
+      {".7E1", "%d", "i", {S_OK, "7"}, {E_UNEXPECTED, "77"}},
+      {"+0.000000E+00", "%d", "i", {S_OK, "0"}, {kMore, "0", ".000000E+00"}},
+      {"-0.0", "%d", "i", {S_OK, "0"}, {kMore, "0", ".0"}},
+      {"2.147483647E+09", "%d", "i", {S_OK, "2147483647"}, {kMore, "2", ".147483647E+09"}},
+      {"-2.147483648E+09", "%d", "i", {S_OK, "-2147483648"}, {kMore, "-2", ".147483648E+09"}},
+      {"+1.2E+01", "%i", "i", {S_OK, "12"}, {kMore, "1", ".2E+01"}},
+      {"3.2767E+04", "%hd", "h", {S_OK, "32767"}, {kMore, "3", ".2767E+04"}},
+      {"2.55E+02", "%bd", "b", {S_OK, "255"}, {kMore, "2", ".55E+02"}},
+      {"9.0E+15", "%Id", "I", {S_OK, "9000000000000000"}, {kMore, "9", ".0E+15"}},
+      // Fractions, NaN and values out of range: not taken, nothing stored.
+      {"7.5", "%d", "i", {kNotTaken, "77"}, {kMore, "7", ".5"}},
+      {"75E-1", "%d", "i", {kNotTaken, "77"}, {kMore, "75", "E-1"}},
+      {"7.0000000000000001", "%d", "i", {kNotTaken, "77"}, {kMore, "7", ".0000000000000001"}},
+      {"9.91E+37", "%d", "i", {kNotTaken, "77"}, {kMore, "9", ".91E+37"}},
+      {"2147483648", "%d", "i", {kNotTaken, "77"}, {E_UNEXPECTED, "77"}},
+      {"2.147483648E+09", "%d", "i", {kNotTaken, "77"}, {kMore, "2", ".147483648E+09"}},
+      {"1E+999", "%d", "i", {kNotTaken, "77"}, {kMore, "1", "E+999"}},
+      {"3.2768E+04", "%hd", "h", {kNotTaken, "77"}, {kMore, "3", ".2768E+04"}},
+      {"-1.0", "%bd", "b", {kNotTaken, "77"}, {E_UNEXPECTED, "77"}},
+      // An exponent without digits; what is no number at all.
+      {"7e", "%d", "i", {kIncomplete, "77"}, {kMore, "7", "e"}},
+      {"7.0E+", "%d", "i", {kIncomplete, "77"}, {kMore, "7", ".0E+"}},
+      {"x1", "%d", "i", {E_UNEXPECTED, "77"}, {E_UNEXPECTED, "77"}},
+      {"--5", "%d", "i", {E_UNEXPECTED, "77"}, {E_UNEXPECTED, "77"}},
+      {"+.E1", "%d", "i", {E_UNEXPECTED, "77"}, {E_UNEXPECTED, "77"}},
+      {"", "%d", "i", {E_UNEXPECTED, "77"}, {E_UNEXPECTED, "77"}},
+      // What follows the number is the caller's to judge; other bases read as before.
+      {"1x", "%d", "i", {kMore, "1", "x"}, {kMore, "1", "x"}},
+      {"0x10", "%d", "i", {kMore, "0", "x10"}, {kMore, "0", "x10"}},
+      {"1.5", "%x", "i", {kMore, "1", ".5"}, {kMore, "1", ".5"}},
+      // The typed form truncates toward zero after its range check.
+      {"+1.000000E+00", "%@3d", "i", {S_OK, "1"}, {S_OK, "1"}},
+      {"1.9", "%@3d", "i", {S_OK, "1"}, {S_OK, "1"}},
+      {"-1.9", "%@3d", "i", {S_OK, "-1"}, {S_OK, "-1"}},
+      {"1E+10", "%@3d", "i", {kNotTaken, "77"}, {E_UNEXPECTED, "77"}},
+      {"1E", "%@3d", "i", {kIncomplete, "77"}, {S_OK, "1"}},
+      {"1x", "%@3d", "i", {kMore, "1", "x"}, {kMore, "1", "x"}},
+      // Integers among other conversions, suppressed ones too.
+      {"RUN,+3.000000E+00,+1.000000E+01,+0.000000E+00",
+       "%$C[^,] ,%d ,%d ,%*d",
+       "Cii",
+       {S_OK, "RUN|3|10"},
+       {E_UNEXPECTED, "RUN|3|77"}},
+      {"CURR;+1.000000E+00", "%$C[^;];%d", "Ci", {S_OK, "CURR|1"}, {kMore, "CURR|1", ".000000E+00"}},
+      // Reals.
+      {"+7.25E+00", "%le", "d", {S_OK, "7.25"}, {S_OK, "7.25"}},
+      {"7.25e", "%le", "d", {kIncomplete, "77"}, {S_OK, "7.25"}},
+      {"7.25E-", "%lf", "d", {kIncomplete, "77"}, {S_OK, "7.25"}},
+      {"+7.25V", "%le", "d", {kMore, "7.25", "V"}, {kMore, "7.25", "V"}},
+      // Lists: what ends one stays unread, a separator at the end too.
+      {"+1.0,+2.0,+3.0", "%,$Sle", "S", {S_OK, "R8[1,2,3]"}, {S_OK, "R8[1,2,3]"}},
+      {"+1.0,+2.0,+3.0V", "%,$Sle", "S", {kMore, "R8[1,2,3]", "V"}, {S_OK, "R8[1,2,3]"}},
+      {"+1.0,+2.0,+3.0 V", "%,$Sle", "S", {kMore, "R8[1,2,3]", "V"}, {S_OK, "R8[1,2,3]"}},
+      {"1,2,", "%,$Sle", "S", {kMore, "R8[1,2]", ","}, {S_OK, "R8[1,2]"}},
+      {"1;2", "%,$Sd", "S", {kMore, "I4[1]", ";2"}, {kMore, "I4[1]", "2"}},
+      {"1.5,7.25e", "%,$Sle", "S", {kIncomplete, "null"}, {S_OK, "R8[1.5,7.25]"}},
+      {"7.25e", "%@3(,)$Sle", "S", {kIncomplete, "null"}, {S_OK, "R8[7.25]"}},
+      {"+1.0E+00,+2.0E+00", "%,$Sd", "S", {S_OK, "I4[1,2]"}, {kMore, "I4[1]", "0E+00,+2.0E+00"}},
+      {"1,2.5", "%,$Sd", "S", {kNotTaken, "null"}, {kMore, "I4[1,2]", "5"}},
+  };
+  for (const Case& c : cases) {
+    for (const ReadRules rules : {ReadRules::Member, ReadRules::Scanf}) {
+      const bool member = rules == ReadRules::Member;
+      const Outcome& want = member ? c.member : c.scanf;
+      const std::string what =
+          std::string(c.format) + " on \"" + c.data + "\"" + (member ? ", member rules" : ", scanf rules");
+      auto expectOutcome = [&](HRESULT hr, const Slots& slots, auto rest) {
+        EXPECT_EQ(orxtest::HexHr(hr), orxtest::HexHr(want.hr));
+        EXPECT_EQ(slots.Render(c.slots), want.stored);
+        if (hr == kMore) {
+          EXPECT_EQ(rest(), want.rest);
+        }
+      };
+      for (int capacity : {1, 2, 3, 5, 4096}) {
+        SCOPED_TRACE(what + ", read buffer " + std::to_string(capacity));
+        ReadHarness h(capacity);
+        h.Transport().QueueReply(c.data + "\n");
+        Slots slots;
+        orx::IoArgList args = slots.Args(c.slots, 0);
+        expectOutcome(h.Scan(&m_enums, c.format, args, rules), slots, [&] { return h.Rest(); });
+      }
+      for (size_t lend : {1, 2, 3, 7, 4096}) {
+        for (bool toTheEnd : {false, true}) {
+          SCOPED_TRACE(what + ", views of " + std::to_string(lend) + (toTheEnd ? " to the end" : ""));
+          LendingReply reply(c.data, lend, toTheEnd);
+          Slots slots;
+          orx::IoArgList args = slots.Args(c.slots, 0);
+          expectOutcome(CFormattedIo::VScanf(&reply, &m_enums, c.format, args, rules), slots,
+                        [&] { return reply.Rest(); });
+        }
+      }
+      SCOPED_TRACE(what + " from a string");
+      CStringReader reply(c.data);
+      Slots slots;
+      orx::IoArgList args = slots.Args(c.slots, 0);
+      expectOutcome(CFormattedIo::VScanf(&reply, &m_enums, c.format, args, rules), slots,
+                    [&] { return std::string(reply.Rest()); });
+    }
+  }
+}
+
 // The typed reads of the session read one number, then go on with the
 // buffer's own reads: the number hands back what it took from a view.
 TEST_F(ReadNumbers, NumberHandsBackWhatItTookFromAView) {
