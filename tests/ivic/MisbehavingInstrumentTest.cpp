@@ -458,40 +458,27 @@ TEST_F(MisbehavingInstrument, AnOwedBlockIsDroppedByItsLengthNotAtALineFeedInIts
     EXPECT_EQ(Close(vi), VI_SUCCESS);
   }
 
-  // No timeout at all: the direct read ends at the line feed inside the
-  // block and hands out the first piece; the rest is owed.
-  {
-    SCOPED_TRACE("a direct read stopped inside the block");
+  // No timeout at all: a direct read ends at the line feed inside the block
+  // and hands out the first piece. Read on, the rest follows as before; left
+  // unread, the rest is owed and dropped before the next call's message.
+  for (const int reads : {1, 2}) {
+    SCOPED_TRACE(reads == 1 ? "a direct read stopped inside the block" : "direct reads of the whole block");
     Instrument instrument;
     const ViSession vi = OpenOn(instrument);
     SetTimeout(vi, 1000);
-    instrument.Once("ARB:DATA?", Reply{block, {}, 10, 200ms});
+    instrument.Once("ARB:DATA?", Reply{block, {}, 10, 150ms});
     WriteDirect(vi, "ARB:DATA?\n");
-    std::string text;
-    ASSERT_EQ(ReadDirect(vi, &text), VI_SUCCESS) << TakeSessionError(vi).text;
-    EXPECT_EQ(Escaped(text), Escaped(block.substr(0, 10)));
+    std::string read;
+    for (int n = 0; n < reads; ++n) {
+      std::string text;
+      ASSERT_EQ(ReadDirect(vi, &text), VI_SUCCESS) << TakeSessionError(vi).text;
+      read += text;
+    }
+    EXPECT_EQ(Escaped(read), Escaped(reads == 1 ? block.substr(0, 10) : block));
     ExpectEveryValueItsOwn(vi);
     EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
     if (::testing::Test::HasFailure() || std::getenv("ORX_SHOW_TRANSCRIPT"))
       std::puts(instrument.Transcript().c_str());
-  }
-
-  // Read on in pieces, the block is handed out as before: the first piece up
-  // to the line feed, then the rest.
-  {
-    SCOPED_TRACE("direct reads of the whole block");
-    Instrument instrument;
-    const ViSession vi = OpenOn(instrument);
-    SetTimeout(vi, 1000);
-    instrument.Once("ARB:DATA?", Reply{block, {}, 10, 100ms});
-    WriteDirect(vi, "ARB:DATA?\n");
-    std::string first;
-    std::string rest;
-    ASSERT_EQ(ReadDirect(vi, &first), VI_SUCCESS) << TakeSessionError(vi).text;
-    ASSERT_EQ(ReadDirect(vi, &rest), VI_SUCCESS) << TakeSessionError(vi).text;
-    EXPECT_EQ(Escaped(first + rest), Escaped(block));
-    ExpectEveryValueItsOwn(vi);
-    EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
   }
 }
 
