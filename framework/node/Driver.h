@@ -272,7 +272,11 @@ class CDriver : public CNode, public IEnumFormatter {
   // With QueryInstrumentStatus on: "*ESR?" without a poll of its own;
   // event-status bits 2 to 5 set, a failed exchange or a reply that is not a
   // number give InstrumentError (3); a failed exchange clears the session first.
-  [[nodiscard]] HRESULT PollInstrumentStatus() override;
+  // The flag is looked at inline: every operation that completes a message
+  // asks, and with the flag off (the usual case) nothing else happens.
+  [[nodiscard]] HRESULT PollInstrumentStatus() override {
+    return m_flags.queryInstrumentStatus ? PollEventStatus() : S_OK;
+  }
 
   // Unless simulating, sends "*CLS" as a complete message (which polls).
   [[nodiscard]] virtual HRESULT ClearStatus();
@@ -397,6 +401,8 @@ class CDriver : public CNode, public IEnumFormatter {
   HRESULT LoadFromStore(const ivi::ConfigStore& store, const std::string& resourceName);
   HRESULT AddVirtualName(const std::string& virtualName, const std::string& physicalName);
 
+  // PollInstrumentStatus with the flag on: "*ESR?" and its reply.
+  [[nodiscard]] HRESULT PollEventStatus();
   // The reporter, or one without a call context when none could be made.
   IErrorReporter& Reporter();
   HRESULT PutString(const char* method, const std::string& text, BSTR* val);

@@ -340,8 +340,24 @@ HRESULT CFormattedIo::FormatToString(std::string& out, IEnumFormatter* enums, st
 
 HRESULT CFormattedIo::FormatToString(std::string& out, IEnumFormatter* enums,
                                      const orx::ParsedWriteFormat& format, IoArgList args) {
+  if (format.Text().empty()) return S_OK;
+  if (FAILED(format.Status())) return format.Status();
   CCStringWriter writer(&out);
-  return VPrintf(&writer, enums, format, args);
+  try {
+    // Into a string a literal is its text as it stands, line feeds included
+    // (each only flushes the writer, which keeps nothing back): appended
+    // without a call through the sink. Conversions run as VPrintf runs them.
+    for (const WriteSpec& spec : format.Specs()) {
+      if (spec.kind == WriteKind::Literal) {
+        out.append(spec.literal);
+        continue;
+      }
+      if (HRESULT hr = RunWrite(&writer, enums, spec, args); FAILED(hr)) return hr;
+    }
+    return S_OK;
+  } catch (...) {
+    return com::HResultFromCurrentException();
+  }
 }
 
 // --- The string writer ---
