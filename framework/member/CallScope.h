@@ -34,6 +34,7 @@
 #include "framework/member/CallContext.h"
 #include "framework/node/Driver.h"
 #include "framework/node/Node.h"
+#include "platform/os/SlimMutex.h"
 
 // --- Call context ---
 
@@ -130,7 +131,7 @@ class CDriverLock {
   // is in no tree.
   void LockPinnedOrOwn(CNode& node);
 
-  std::recursive_mutex* m_held = nullptr;  // the lock this guard holds
+  os::SlimRecursiveMutex* m_held = nullptr;  // the lock this guard holds
   CDriver* m_driver = nullptr;
   CNode* m_linkReference = nullptr;
   com::ComPtr<CNode> m_pin;

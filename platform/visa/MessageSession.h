@@ -18,6 +18,7 @@
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Object.h"
+#include "platform/os/SlimMutex.h"
 #include "platform/visa/ResourceLock.h"
 #include "platform/visa/ResourceName.h"
 #include "platform/visa/Transport.h"
@@ -175,7 +176,8 @@ class MessageSession final
   static uint32_t ResolveEvent(EventType type, LONG customEventType);
   bool SupportsEvent(uint32_t type) const;
 
-  mutable std::mutex m_mutex;
+  // Taken by every I/O call (twice or three times a query): a slim lock.
+  mutable os::SlimMutex m_mutex;
   std::atomic<bool> m_open{false};  // changed under the mutex; get_Timeout reads it without
   Resource m_resource;
   std::string m_canonicalName;
