@@ -36,6 +36,7 @@
 #include "io/engine/IoArgs.h"
 #include "io/engine/IoInterfaces.h"
 #include "io/engine/ParsedFormat.h"
+#include "platform/os/HotPath.h"
 
 namespace orx {
 
@@ -57,15 +58,16 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
 [[nodiscard]] HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, IoArgList& args,
                                 ReplyFault fault = ReplyFault::EngineCode);
 // The same with the format parsed already.
-[[nodiscard]] HRESULT ScanReply(CNode& node, std::string_view reply, const ParsedReadFormat& format,
-                                IoArgList& args, ReplyFault fault = ReplyFault::EngineCode);
+ORX_HOT_PATH [[nodiscard]] HRESULT ScanReply(CNode& node, std::string_view reply,
+                                             const ParsedReadFormat& format, IoArgList& args,
+                                             ReplyFault fault = ReplyFault::EngineCode);
 
 // The exchange of DefaultQueryHook and DefaultQueryMinMaxHook: the command at
 // the head of the node's command stack written as it stands (as
 // CNode::QueryPendingCommand writes it), its reply read whole and scanned with
 // the response format at the head of the format stack into args, then the
 // status poll. timeout serves each step (kIoKeepTimeout: the session's).
-[[nodiscard]] HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args);
+ORX_HOT_PATH [[nodiscard]] HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args);
 
 // The exchange of an own hook: writeFormat formatted with the values at the
 // front of args (the driver's keyword tables for enums) and written as one
@@ -93,6 +95,7 @@ bool HasErrorText();
 // Sends a command that is already formatted as it stands (NodeIo.cpp): a
 // stale reply dropped first, each line feed completing a message there, and
 // the last piece completed too.
-[[nodiscard]] HRESULT SendAsItStands(IIoSession& session, const std::string& command, int32_t timeout);
+ORX_HOT_PATH [[nodiscard]] HRESULT SendAsItStands(IIoSession& session, const std::string& command,
+                                                  int32_t timeout);
 
 }  // namespace orx

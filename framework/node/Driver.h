@@ -30,6 +30,7 @@
 #include "io/engine/Callbacks.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Variant.h"
+#include "platform/os/HotPath.h"
 #include "platform/os/SlimMutex.h"
 
 class CTorvaneOrx4nErrorReporter;
@@ -111,9 +112,9 @@ class CDriver : public CNode, public IEnumFormatter {
 
   // --- Overrides of CNode ---
 
-  CDriver* GetRoot() override { return this; }
+  ORX_HOT_PATH CDriver* GetRoot() override { return this; }
   CDriver* GetDriver() override { return this; }
-  CDriver* AsDriver() noexcept final { return this; }
+  ORX_HOT_PATH CDriver* AsDriver() noexcept final { return this; }
   CNode* GetParent() override { return this; }
   CTraceLog* GetTraceLog() final { return m_traceLog.get(); }
   // The embedded VISA-COM session, closed until OpenIoSession opens it.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/com/Types.h"
+#include "platform/os/HotPath.h"
 
 struct SAFEARRAY;
 
@@ -235,7 +236,7 @@ class IoArgList {
 
   IoArgList() noexcept {}
   // Inline, as Append: every member call builds a list.
-  IoArgList(std::initializer_list<IoArg> args) {
+  ORX_HOT_PATH IoArgList(std::initializer_list<IoArg> args) {
     if (args.size() > kInline) {
       AssignHeap(args);
       return;

@@ -26,6 +26,7 @@
 
 #include "io/visacom/VisaSession.h"
 #include "platform/com/Unknown.h"
+#include "platform/os/HotPath.h"
 #include "platform/visa/VisaCom.h"
 
 class IVisaComLowLevelIo;
@@ -158,20 +159,21 @@ class CVisaComSession final : public CVisaSession,
                              std::string* accessKey) override;
   [[nodiscard]] HRESULT Unlock() override;
 
-  [[nodiscard]] HRESULT DiscardPendingInput() override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT DiscardPendingInput() override;
   [[nodiscard]] HRESULT AbandonReplies() override;
 
   // --- ILowLevelIo: the raw transport ---
   [[nodiscard]] HRESULT SetSendEndEnabled(bool enabled) override;
   [[nodiscard]] HRESULT GetSendEndEnabled(bool* pbEnabled) override;
   [[nodiscard]] HRESULT LowLevelReadNoPoll(SAFEARRAY** ppsaBuf, int count, int32_t timeout) override;
-  [[nodiscard]] HRESULT LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, int32_t timeout) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT LowLevelReadNoPoll(BYTE* pBuf, int count, int* read,
+                                                        int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelReadStringNoPoll(BSTR* pbstrBuf, int count, int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelReadStringNoPoll(std::string* out, int count, int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelWriteNoPoll(SAFEARRAY* psaBuf, int count, int* written,
                                             int32_t timeout) override;
-  [[nodiscard]] HRESULT LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* written,
-                                            int32_t timeout) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* written,
+                                                         int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelWriteStringNoPoll(BSTR bstrBuf, int* written, int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelWriteStringNoPoll(const std::string& text, int* written,
                                                   int32_t timeout) override;
