@@ -56,6 +56,7 @@
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
 #include "platform/ivi/VisaTypes.h"
+#include "platform/os/HotPath.h"
 
 namespace ivic {
 
@@ -157,7 +158,8 @@ class CKeptInputs {
 // thread, or the thread ends. Empty when there are none (the session closed,
 // its driver forgot them, another text came since); the caller then takes
 // ResolveInputs, which reports what fails.
-[[nodiscard]] CKeptInputs LastInputs(ViSession vi, ViConstString selector, bool allowMany) noexcept;
+ORX_HOT_PATH [[nodiscard]] CKeptInputs LastInputs(ViSession vi, ViConstString selector,
+                                                  bool allowMany) noexcept;
 
 // Records and returns IVI_ERROR_BADLY_FORMED_SELECTOR for a selector that
 // names no instance where one is needed, with a text that quotes it.

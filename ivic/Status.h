@@ -33,6 +33,7 @@
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
 #include "platform/ivi/VisaTypes.h"
+#include "platform/os/HotPath.h"
 
 namespace ivic {
 
@@ -74,7 +75,8 @@ namespace ivic {
 // IviCStatusFromHResult for a call of the exported function `function`
 // ("tvorx4n_QueryWait"), which fills the insertion that names the function
 // when the failure comes without a text.
-[[nodiscard]] ViStatus StatusFromHResultOf(ViSession session, HRESULT hr, std::string_view function) noexcept;
+ORX_HOT_PATH [[nodiscard]] ViStatus StatusFromHResultOf(ViSession session, HRESULT hr,
+                                                        std::string_view function) noexcept;
 
 // text with "%1" to "%9" replaced by the insertions in order ("%N" past the
 // last insertion stays as it is).

@@ -23,7 +23,8 @@
 //       N (default 1000) repetitions of one kind after 100 for warm-up, all
 //       inside RunProfiled for `valgrind --tool=callgrind
 //       --toggle-collect='*RunProfiled*'`; kinds: ivic-pair, com-pair,
-//       bare-pair, ivic-open, bare-open, sim-ivic-pair, sim-com-pair.
+//       bare-pair, bare-drained-pair, ivic-open, bare-open, sim-ivic-pair,
+//       sim-com-pair.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -248,10 +249,13 @@ int Profile(std::string_view kind, long count) {
     com = std::make_unique<ComSession>(kind == "com-pair" ? kOverTcp : kSimulated);
     ITorvaneOrx4nInput* input = com->input.Get();
     once = [input] { return input && ComPair(input); };
-  } else if (kind == "bare-pair") {
+  } else if (kind == "bare-pair" || kind == "bare-drained-pair") {
     bare = std::make_unique<BareSession>();
     BareClient* client = &bare->client;
-    once = [client] { return client->fd >= 0 && BarePair(client); };
+    if (kind == "bare-pair")
+      once = [client] { return client->fd >= 0 && BarePair(client); };
+    else
+      once = [client] { return client->fd >= 0 && BarePairDrained(client); };
   } else if (kind == "ivic-open") {
     once = [] { return IviCOpen(); };
   } else if (kind == "bare-open") {

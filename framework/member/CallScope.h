@@ -34,6 +34,8 @@
 #include "framework/member/CallContext.h"
 #include "framework/node/Driver.h"
 #include "framework/node/Node.h"
+#include "platform/os/HotPath.h"
+#include "platform/os/SlimMutex.h"
 
 // --- Call context ---
 
@@ -117,8 +119,8 @@ class CResponseFormatScope {
 // holds the input's own lock instead and GetDriver() is null.
 class CDriverLock {
  public:
-  explicit CDriverLock(CNode& node);
-  ~CDriverLock();
+  ORX_HOT_PATH explicit CDriverLock(CNode& node);
+  ORX_HOT_PATH ~CDriverLock();
   CDriverLock(const CDriverLock&) = delete;
   CDriverLock& operator=(const CDriverLock&) = delete;
 
@@ -130,7 +132,7 @@ class CDriverLock {
   // is in no tree.
   void LockPinnedOrOwn(CNode& node);
 
-  std::recursive_mutex* m_held = nullptr;  // the lock this guard holds
+  os::SlimRecursiveMutex* m_held = nullptr;  // the lock this guard holds
   CDriver* m_driver = nullptr;
   CNode* m_linkReference = nullptr;
   com::ComPtr<CNode> m_pin;
@@ -140,8 +142,8 @@ class CDriverLock {
 // driver's stack; on the way out the context is popped, then the lock released.
 class CCallScope {
  public:
-  CCallScope(CNode& node, const CCallContext& context);
-  ~CCallScope();
+  ORX_HOT_PATH CCallScope(CNode& node, const CCallContext& context);
+  ORX_HOT_PATH ~CCallScope();
   CCallScope(const CCallScope&) = delete;
   CCallScope& operator=(const CCallScope&) = delete;
 
@@ -149,7 +151,7 @@ class CCallScope {
   CDriver* GetDriver() const noexcept { return m_lock.GetDriver(); }
   // Whether the node is initialised: on the root the driver's flag, on an
   // input whether it is in a tree.
-  bool IsInitialized() const;
+  ORX_HOT_PATH bool IsInitialized() const;
   // The driver's trace log and flags as the node would forward them, read
   // from the call's driver: under the lock the node's links stay put, so
   // the driver is the one the node reaches. A node that reaches no driver

@@ -44,6 +44,7 @@
 #include "io/engine/IoArgs.h"
 #include "io/engine/IoInterfaces.h"
 #include "io/engine/ParsedFormat.h"
+#include "platform/os/HotPath.h"
 
 namespace orx {
 
@@ -63,8 +64,9 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
 [[nodiscard]] HRESULT ScanReply(CNode& node, std::string_view reply, std::string_view format, IoArgList& args,
                                 ReplyFault fault = ReplyFault::EngineCode);
 // The same with the format parsed already.
-[[nodiscard]] HRESULT ScanReply(CNode& node, std::string_view reply, const ParsedReadFormat& format,
-                                IoArgList& args, ReplyFault fault = ReplyFault::EngineCode);
+ORX_HOT_PATH [[nodiscard]] HRESULT ScanReply(CNode& node, std::string_view reply,
+                                             const ParsedReadFormat& format, IoArgList& args,
+                                             ReplyFault fault = ReplyFault::EngineCode);
 // The same for field, a part of reply that holds the values the format reads;
 // a failure's text quotes the whole reply.
 [[nodiscard]] HRESULT ScanReplyField(CNode& node, std::string_view reply, std::string_view field,
@@ -76,7 +78,7 @@ enum class ReplyFault : uint8_t { EngineCode, Unexpected };
 // CNode::QueryPendingCommand writes it), its reply read whole and scanned with
 // the response format at the head of the format stack into args, then the
 // status poll. timeout serves each step (kIoKeepTimeout: the session's).
-[[nodiscard]] HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args);
+ORX_HOT_PATH [[nodiscard]] HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args);
 
 // The exchange of an own hook: writeFormat formatted with the values at the
 // front of args (the driver's keyword tables for enums) and written as one
@@ -111,6 +113,7 @@ inline constexpr std::string_view kTypedNumberFormat = "%@3d";
 // Sends a command that is already formatted as it stands (NodeIo.cpp): a
 // stale reply dropped first, each line feed completing a message there, and
 // the last piece completed too.
-[[nodiscard]] HRESULT SendAsItStands(IIoSession& session, const std::string& command, int32_t timeout);
+ORX_HOT_PATH [[nodiscard]] HRESULT SendAsItStands(IIoSession& session, const std::string& command,
+                                                  int32_t timeout);
 
 }  // namespace orx

@@ -65,6 +65,7 @@
 // other row does.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -266,7 +267,7 @@ HRESULT CheckArrayArg(CCallScope& call, CNode& node, const CCallContext& context
 template <const MemberRow& R, std::size_t I, class A>
 HRESULT CheckFiniteArg(CCallScope& call, CNode& node, const CCallContext& context, A arg) {
   if constexpr (R.params[I].dir == ParamDir::In && std::is_same_v<A, double>)
-    return CheckFinite(call, node, context, R.params[I].traced, arg);
+    return std::isfinite(arg) ? S_OK : CheckFinite(call, node, context, R.params[I].traced, arg);
   else
     return S_OK;
 }
@@ -333,9 +334,11 @@ HRESULT CallHook(Node& node, A... args) {
   }
 }
 
-// The steps from the arrays to the exchange, once the trace runs.
+// The steps from the arrays to the exchange, once the trace runs. Run calls
+// it from one place: inline there, a call costs no frame of its own.
 template <const MemberRow& R, auto Hook, class Node, class... A>
-HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context, A... args) {
+[[gnu::always_inline]] inline HRESULT Steps(CCallScope& call, Node& node, const CCallContext& context,
+                                            A... args) {
   HRESULT hr = S_OK;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)(... || FAILED(hr = CheckArrayArg<R, I>(call, node, context, args)));
@@ -401,7 +404,7 @@ HRESULT Run(CCallScope& call, Node& node, const CCallContext& context, A... args
     if (!call.IsInitialized()) return call.ReportNotInitialized();
   }
   (void)SetErrorInfo(0, nullptr);
-  return [&]<std::size_t... I>(std::index_sequence<I...>)->HRESULT {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline))->HRESULT {
     HRESULT hr = S_OK;
     if ((... || IsNullPointer<R, I>(call, node, context, args, hr))) return hr;
     (ClearOut<R, I>(args), ...);

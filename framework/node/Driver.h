@@ -30,6 +30,8 @@
 #include "io/engine/Callbacks.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Variant.h"
+#include "platform/os/HotPath.h"
+#include "platform/os/SlimMutex.h"
 
 class CTorvaneOrx4nErrorReporter;
 class IEnumCommandConverter;
@@ -87,7 +89,7 @@ class CDriver : public CNode, public IEnumFormatter {
   // The driver-wide call lock: every call on the root and on its inputs
   // holds it for the whole call (CDriverLock, CallScope.h). Recursive, so a
   // call may call into the same driver on the same thread.
-  std::recursive_mutex& GetCallLock() noexcept { return m_callLock; }
+  os::SlimRecursiveMutex& GetCallLock() noexcept { return m_callLock; }
   CCallContextStack& GetCallContextStack() noexcept { return m_callContexts; }
   const CDriverIdentity& GetIdentity() const noexcept { return m_identity; }
   const COperationFlags& GetOperationFlags() const noexcept { return m_flags; }
@@ -110,9 +112,9 @@ class CDriver : public CNode, public IEnumFormatter {
 
   // --- Overrides of CNode ---
 
-  CDriver* GetRoot() override { return this; }
+  ORX_HOT_PATH CDriver* GetRoot() override { return this; }
   CDriver* GetDriver() override { return this; }
-  CDriver* AsDriver() noexcept final { return this; }
+  ORX_HOT_PATH CDriver* AsDriver() noexcept final { return this; }
   CNode* GetParent() override { return this; }
   CTraceLog* GetTraceLog() final { return m_traceLog.get(); }
   // The embedded VISA-COM session, closed until OpenIoSession opens it.
@@ -272,7 +274,11 @@ class CDriver : public CNode, public IEnumFormatter {
   // With QueryInstrumentStatus on: "*ESR?" without a poll of its own;
   // event-status bits 2 to 5 set, a failed exchange or a reply that is not a
   // number give InstrumentError (3); a failed exchange clears the session first.
-  [[nodiscard]] HRESULT PollInstrumentStatus() override;
+  // The flag is looked at inline: every operation that completes a message
+  // asks, and with the flag off (the usual case) nothing else happens.
+  [[nodiscard]] HRESULT PollInstrumentStatus() override {
+    return m_flags.queryInstrumentStatus ? PollEventStatus() : S_OK;
+  }
 
   // Unless simulating, sends "*CLS" as a complete message (which polls).
   [[nodiscard]] virtual HRESULT ClearStatus();
@@ -400,6 +406,8 @@ class CDriver : public CNode, public IEnumFormatter {
   HRESULT LoadFromStore(const ivi::ConfigStore& store, const std::string& resourceName);
   HRESULT AddVirtualName(const std::string& virtualName, const std::string& physicalName);
 
+  // PollInstrumentStatus with the flag on: "*ESR?" and its reply.
+  [[nodiscard]] HRESULT PollEventStatus();
   // The reporter, or one without a call context when none could be made.
   IErrorReporter& Reporter();
   HRESULT PutString(const char* method, const std::string& text, BSTR* val);
@@ -412,6 +420,6 @@ class CDriver : public CNode, public IEnumFormatter {
   // Declared after the reporter, so it goes first.
   CVisaComSession m_visaCom;
   CCallContextStack m_callContexts;
-  std::recursive_mutex m_callLock;
+  os::SlimRecursiveMutex m_callLock;
   std::recursive_mutex m_lifetimeLock;
 };

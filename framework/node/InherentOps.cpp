@@ -228,8 +228,7 @@ HRESULT CDriver::RestoreInitialOptions() {
   return hr;
 }
 
-HRESULT CDriver::PollInstrumentStatus() {
-  if (!GetQueryInstrumentStatus()) return S_OK;
+HRESULT CDriver::PollEventStatus() {
   IIoSession* session = GetIoSession();
   if (!session) return Reporter().ReportInstrumentError("");
   std::string reply;

@@ -39,6 +39,8 @@
 #include "io/engine/IoArgs.h"
 #include "io/engine/ParsedFormat.h"
 #include "platform/com/Unknown.h"
+#include "platform/os/HotPath.h"
+#include "platform/os/SlimMutex.h"
 
 class CDriver;
 class CNode;
@@ -69,7 +71,7 @@ class CStackItems {
   static constexpr std::size_t kKeptCapacity = 256;
 
   // The item above the head, made when none is kept; Grow() then makes it the head.
-  Item& Next() { return m_size < m_items.size() ? m_items[m_size] : m_items.emplace_back(); }
+  ORX_HOT_PATH Item& Next() { return m_size < m_items.size() ? m_items[m_size] : m_items.emplace_back(); }
   void Grow() noexcept { ++m_size; }
   // Removes the head when there is one; a large text of it is freed.
   void Shrink() noexcept {
@@ -99,7 +101,7 @@ class CStringStack {
   }
   void Push(const std::string& text) { Push(std::string(text)); }
   // Pushes an empty string and returns it, to be filled in place.
-  std::string& PushEmpty() {
+  ORX_HOT_PATH std::string& PushEmpty() {
     std::string& text = m_items.Next().text;
     text.clear();
     m_items.Grow();
@@ -110,7 +112,7 @@ class CStringStack {
   // Removes the head when there is one; for guards that must not throw.
   void PopNoThrow() noexcept { m_items.Shrink(); }
   // The head, or the empty string when the stack is empty.
-  const std::string& Head() const noexcept;
+  ORX_HOT_PATH const std::string& Head() const noexcept;
   std::size_t Size() const noexcept { return m_items.Size(); }
 
  private:
@@ -144,7 +146,7 @@ class CResponseFormatStack {
   // Removes the head when there is one; for guards that must not throw.
   void PopNoThrow() noexcept { m_items.Shrink(); }
   // The head, or the empty string when the stack is empty.
-  const std::string& Head() const noexcept;
+  ORX_HOT_PATH const std::string& Head() const noexcept;
   // The head's parsed form; null when it was pushed as text alone or the
   // stack is empty.
   const orx::ParsedReadFormat* HeadParsed() const noexcept {
@@ -206,7 +208,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   virtual CDriver* GetDriver() = 0;
   // The node itself when it is a driver, else null. Cheaper than a
   // dynamic_cast across the faces of a node class, which every call would pay.
-  virtual CDriver* AsDriver() noexcept { return nullptr; }
+  ORX_HOT_PATH virtual CDriver* AsDriver() noexcept { return nullptr; }
   // The node itself when it is a repeated-capability instance, else null.
   virtual CRepCap* AsRepCap() noexcept { return nullptr; }
   // Run by the reset walk and when the node is linked into a tree.
@@ -302,7 +304,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // message, which polls the instrument status. reserved is not read.
   [[nodiscard]] virtual HRESULT SendPendingCommandf(int32_t reserved, orx::IoArgList args);
   // Sends the pending command as it stands, as a complete message; polls.
-  [[nodiscard]] virtual HRESULT SendPendingCommand();
+  ORX_HOT_PATH [[nodiscard]] virtual HRESULT SendPendingCommand();
   // As SendPendingCommandf, without the status poll.
   [[nodiscard]] virtual HRESULT SendPendingCommandfEx(int32_t reserved, orx::IoArgList args);
   // As SendPendingCommand, without the status poll.
@@ -502,7 +504,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // under the link lock, so the link's own reference keeps the driver alive
   // until its call lock is held; from then on the link stays, as only the
   // walks under that lock change it.
-  CDriver* TryLockRoot();
+  ORX_HOT_PATH CDriver* TryLockRoot();
   // Gives back a reference added by TryLockRoot. The root's object layer
   // only lowers its count, skipping the lifetime decision of Release, while
   // that leaves a reference: the caller of the call holds the node, so the
@@ -515,7 +517,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
 
   // The node's own lock, which a call holds instead of its driver's call
   // lock while the node reaches no driver.
-  std::recursive_mutex& GetObjectLock() noexcept { return m_objectLock; }
+  os::SlimRecursiveMutex& GetObjectLock() noexcept { return m_objectLock; }
 
   CStringStack& GetCommandStack() noexcept { return m_commands; }
   CResponseFormatStack& GetResponseFormatStack() noexcept { return m_responseFormats; }
@@ -548,7 +550,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   [[nodiscard]] HRESULT WithReporter(F report);
 
   mutable CLinkLock m_linkLock;
-  std::recursive_mutex m_objectLock;
+  os::SlimRecursiveMutex m_objectLock;
   CNode* m_root = nullptr;
   CNode* m_parent = nullptr;
   std::atomic<ULONG> m_linksIn{0};

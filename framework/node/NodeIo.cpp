@@ -15,6 +15,7 @@
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
+#include "platform/os/HotPath.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ template <class F>
 // which sends nothing when it holds nothing. A stale reply is dropped first,
 // as the session's own queries do, so that it cannot answer this command.
 // timeout serves every step (kIoKeepTimeout: the session's).
-[[nodiscard]] HRESULT SendAsItStands(IIoSession& s, const std::string& command, int32_t timeout) {
+ORX_HOT_PATH [[nodiscard]] HRESULT SendAsItStands(IIoSession& s, const std::string& command,
+                                                  int32_t timeout) {
   if (HRESULT hr = s.DiscardStaleReplies(timeout); FAILED(hr)) return hr;
   // A command that is one piece (no line feed, or one at its end only), as
   // nearly every command is, goes out as it is, without a copy.

@@ -12,6 +12,7 @@
 
 #include "framework/node/Driver.h"
 #include "framework/node/Node.h"
+#include "platform/os/HotPath.h"
 
 class CRepCap : public CNode {
  public:
@@ -23,13 +24,13 @@ class CRepCap : public CNode {
   // The root of the node in the root link; null out of a tree. Final, as the
   // forwarding operations below ask the root link alone.
   CDriver* GetRoot() final;
-  CDriver* GetDriver() final { return GetRoot(); }
+  ORX_HOT_PATH CDriver* GetDriver() final { return GetRoot(); }
   CRepCap* AsRepCap() noexcept final { return this; }
   // True while the node is in a tree (its root link is set).
-  bool IsInitialized() final { return GetRootLink() != nullptr; }
+  ORX_HOT_PATH bool IsInitialized() final { return GetRootLink() != nullptr; }
 
   CTraceLog* GetTraceLog() override;
-  IIoSession* GetIoSession() override;
+  ORX_HOT_PATH IIoSession* GetIoSession() override;
   IErrorReporter* GetErrorReporter() override;
   CCoercionRecords* GetStateRecord() override;
   std::string GetInstrumentModel() override;

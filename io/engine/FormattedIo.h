@@ -29,6 +29,7 @@
 #include "io/engine/IoArgs.h"
 #include "io/engine/IoInterfaces.h"
 #include "io/engine/ParsedFormat.h"
+#include "platform/os/HotPath.h"
 
 // The most characters one text conversion stores or passes over (a string,
 // a scan set, a list element, white space before a number, the discarded
@@ -122,15 +123,17 @@ class CFormattedIo {
   // failure). enums may be null when the format holds no enum conversion.
   [[nodiscard]] static HRESULT FormatToString(std::string& out, IEnumFormatter* enums,
                                               std::string_view format, orx::IoArgList args);
-  [[nodiscard]] static HRESULT FormatToString(std::string& out, IEnumFormatter* enums,
-                                              const orx::ParsedWriteFormat& format, orx::IoArgList args);
+  ORX_HOT_PATH [[nodiscard]] static HRESULT FormatToString(std::string& out, IEnumFormatter* enums,
+                                                           const orx::ParsedWriteFormat& format,
+                                                           orx::IoArgList args);
   // Formats into sink, taking arguments from the front of args. The whole
   // format is parsed first, so a bad format writes nothing. A line feed in
   // literal text is written with the flush flag (it completes the message).
   [[nodiscard]] static HRESULT VPrintf(IIoBuffer* sink, IEnumFormatter* enums, std::string_view format,
                                        orx::IoArgList& args);
-  [[nodiscard]] static HRESULT VPrintf(IIoBuffer* sink, IEnumFormatter* enums,
-                                       const orx::ParsedWriteFormat& format, orx::IoArgList& args);
+  ORX_HOT_PATH [[nodiscard]] static HRESULT VPrintf(IIoBuffer* sink, IEnumFormatter* enums,
+                                                    const orx::ParsedWriteFormat& format,
+                                                    orx::IoArgList& args);
   // Scans a response from source, taking '#' pointers and destinations from
   // the front of args. Returns S_IO_MORE_DATA when every conversion ran and
   // bytes of the response remain, S_OK when the response ended (the
@@ -138,9 +141,9 @@ class CFormattedIo {
   // touched), else the first failure. rules: how numbers are taken.
   [[nodiscard]] static HRESULT VScanf(IIoBuffer* source, IEnumFormatter* enums, std::string_view format,
                                       orx::IoArgList& args, ReadRules rules = ReadRules::Scanf);
-  [[nodiscard]] static HRESULT VScanf(IIoBuffer* source, IEnumFormatter* enums,
-                                      const orx::ParsedReadFormat& format, orx::IoArgList& args,
-                                      ReadRules rules = ReadRules::Scanf);
+  ORX_HOT_PATH [[nodiscard]] static HRESULT VScanf(IIoBuffer* source, IEnumFormatter* enums,
+                                                   const orx::ParsedReadFormat& format, orx::IoArgList& args,
+                                                   ReadRules rules = ReadRules::Scanf);
   // The text overloads run the format's parsed form from the process-wide
   // cache (io/engine/ParsedFormat.h), parsing it there on first use; the
   // ParsedFormat overloads run a form that the caller keeps.

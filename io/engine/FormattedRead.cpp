@@ -10,6 +10,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Exceptions.h"
 #include "platform/com/SafeArray.h"
+#include "platform/os/HotPath.h"
 
 using orx::IoArgList;
 using namespace orx::fmt;
@@ -311,8 +312,8 @@ template <class T>
   return status;
 }
 
-[[nodiscard]] HRESULT ReadRealConversion(ByteSource& src, const ReadSpec& s, IoArgList& args,
-                                         ReadRules rules) {
+ORX_HOT_PATH [[nodiscard]] HRESULT ReadRealConversion(ByteSource& src, const ReadSpec& s, IoArgList& args,
+                                                      ReadRules rules) {
   ReadFields f;
   if (HRESULT hr = TakeHashArguments(s, args, f); FAILED(hr)) return hr;
   if (s.size == 'l' || s.size == 'L') return ReadRealAs<double>(src, s, f, args, rules);
@@ -526,8 +527,8 @@ constexpr size_t kEnumOverrun = 64;
   return status;
 }
 
-[[nodiscard]] HRESULT RunRead(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s, IoArgList& args,
-                              ReadRules rules) {
+ORX_HOT_PATH [[nodiscard]] HRESULT RunRead(ByteSource& src, IEnumFormatter* enums, const ReadSpec& s,
+                                           IoArgList& args, ReadRules rules) {
   switch (s.kind) {
     case ReadKind::Literal:
       return ReadLiteral(src, s.literal);
@@ -560,8 +561,9 @@ constexpr size_t kEnumOverrun = 64;
   return E_INVALIDARG;
 }
 
-[[nodiscard]] HRESULT RunReadFormat(IIoBuffer* source, IEnumFormatter* enums,
-                                    const orx::ParsedReadFormat& format, IoArgList& args, ReadRules rules) {
+ORX_HOT_PATH [[nodiscard]] HRESULT RunReadFormat(IIoBuffer* source, IEnumFormatter* enums,
+                                                 const orx::ParsedReadFormat& format, IoArgList& args,
+                                                 ReadRules rules) {
   if (FAILED(format.Status())) return format.Status();
   ByteSource src(source);
   HRESULT status = kMore;

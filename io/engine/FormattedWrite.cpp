@@ -14,6 +14,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Exceptions.h"
 #include "platform/com/SafeArray.h"
+#include "platform/os/HotPath.h"
 
 using orx::IoArgList;
 using namespace orx::fmt;
@@ -168,7 +169,7 @@ int IntegerBits(char size) {
   return WriteNumberValue(sink, s, f, n);
 }
 
-[[nodiscard]] HRESULT WriteRealToken(IIoBuffer* sink, const WriteSpec& s, IoArgList& args) {
+ORX_HOT_PATH [[nodiscard]] HRESULT WriteRealToken(IIoBuffer* sink, const WriteSpec& s, IoArgList& args) {
   Field f;
   int32_t count = 0;
   if (HRESULT hr = ResolveStars(s, args, f, &count); FAILED(hr)) return hr;
@@ -259,7 +260,7 @@ int IntegerBits(char size) {
 using TokenWriter = HRESULT (*)(IIoBuffer* sink, IEnumFormatter* enums, const WriteSpec& s, IoArgList& args);
 
 template <HRESULT (*Write)(IIoBuffer*, const WriteSpec&, IoArgList&)>
-HRESULT WithoutEnums(IIoBuffer* sink, IEnumFormatter*, const WriteSpec& s, IoArgList& args) {
+ORX_HOT_PATH HRESULT WithoutEnums(IIoBuffer* sink, IEnumFormatter*, const WriteSpec& s, IoArgList& args) {
   return Write(sink, s, args);
 }
 
@@ -289,7 +290,8 @@ constexpr TokenWriter kTokenWriters[] = {
 static_assert(std::size(kTokenWriters) == static_cast<size_t>(WriteKind::EnumList) + 1,
               "one writer for each token kind");
 
-[[nodiscard]] HRESULT RunWrite(IIoBuffer* sink, IEnumFormatter* enums, const WriteSpec& s, IoArgList& args) {
+ORX_HOT_PATH [[nodiscard]] HRESULT RunWrite(IIoBuffer* sink, IEnumFormatter* enums, const WriteSpec& s,
+                                            IoArgList& args) {
   const auto kind = static_cast<size_t>(s.kind);
   if (kind >= std::size(kTokenWriters)) return E_INVALIDARG;
   return kTokenWriters[kind](sink, enums, s, args);
@@ -340,8 +342,24 @@ HRESULT CFormattedIo::FormatToString(std::string& out, IEnumFormatter* enums, st
 
 HRESULT CFormattedIo::FormatToString(std::string& out, IEnumFormatter* enums,
                                      const orx::ParsedWriteFormat& format, IoArgList args) {
+  if (format.Text().empty()) return S_OK;
+  if (FAILED(format.Status())) return format.Status();
   CCStringWriter writer(&out);
-  return VPrintf(&writer, enums, format, args);
+  try {
+    // Into a string a literal is its text as it stands, line feeds included
+    // (each only flushes the writer, which keeps nothing back): appended
+    // without a call through the sink. Conversions run as VPrintf runs them.
+    for (const WriteSpec& spec : format.Specs()) {
+      if (spec.kind == WriteKind::Literal) {
+        out.append(spec.literal);
+        continue;
+      }
+      if (HRESULT hr = RunWrite(&writer, enums, spec, args); FAILED(hr)) return hr;
+    }
+    return S_OK;
+  } catch (...) {
+    return com::HResultFromCurrentException();
+  }
 }
 
 // --- The string writer ---

@@ -4,21 +4,9 @@
 
 namespace orx {
 
-IoArgList::IoArgList(std::initializer_list<IoArg> args) {
-  if (args.size() > kInline) {
-    m_heap.assign(args.begin(), args.end());
-    m_onHeap = true;
-    return;
-  }
-  try {
-    for (const IoArg& arg : args) {
-      new (Inline() + m_count) IoArg(arg);
-      ++m_count;
-    }
-  } catch (...) {
-    DestroyInline();  // no destructor runs for a constructor that throws
-    throw;
-  }
+void IoArgList::AssignHeap(std::initializer_list<IoArg> args) {
+  m_heap.assign(args.begin(), args.end());
+  m_onHeap = true;
 }
 
 IoArgList::IoArgList(const IoArgList& other) {
@@ -47,12 +35,7 @@ IoArgList& IoArgList::operator=(IoArgList&& other) noexcept {
   return *this;
 }
 
-void IoArgList::Append(IoArg arg) {
-  if (!m_onHeap && m_count < kInline) {
-    new (Inline() + m_count) IoArg(std::move(arg));
-    ++m_count;
-    return;
-  }
+void IoArgList::AppendToHeap(IoArg arg) {
   if (!m_onHeap) {
     std::vector<IoArg> heap;
     heap.reserve(kInline * 2);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/com/Types.h"
+#include "platform/os/HotPath.h"
 
 struct SAFEARRAY;
 
@@ -234,7 +235,22 @@ class IoArgList {
   static constexpr std::size_t kInline = 4;
 
   IoArgList() noexcept {}
-  IoArgList(std::initializer_list<IoArg> args);
+  // Inline, as Append: every member call builds a list.
+  ORX_HOT_PATH IoArgList(std::initializer_list<IoArg> args) {
+    if (args.size() > kInline) {
+      AssignHeap(args);
+      return;
+    }
+    try {
+      for (const IoArg& arg : args) {
+        new (Inline() + m_count) IoArg(arg);
+        ++m_count;
+      }
+    } catch (...) {
+      DestroyInline();  // no destructor runs for a constructor that throws
+      throw;
+    }
+  }
   explicit IoArgList(std::vector<IoArg> args) noexcept : m_heap(std::move(args)), m_onHeap(true) {}
   IoArgList(const IoArgList& other);
   IoArgList(IoArgList&& other) noexcept;
@@ -244,7 +260,14 @@ class IoArgList {
 
   // Adds an argument at the end (for lists built from data, such as a row of
   // parameters).
-  void Append(IoArg arg);
+  void Append(IoArg arg) {
+    if (!m_onHeap && m_count < kInline) {
+      new (Inline() + m_count) IoArg(std::move(arg));
+      ++m_count;
+      return;
+    }
+    AppendToHeap(std::move(arg));
+  }
 
   std::size_t Remaining() const noexcept { return Size() - m_next; }
   // The next argument, or null when the list is used up; consumes it.
@@ -293,6 +316,10 @@ class IoArgList {
     for (std::size_t i = 0; i < m_count; ++i) Inline()[i].~IoArg();
     m_count = 0;
   }
+  // The list of more than kInline arguments, on the heap.
+  void AssignHeap(std::initializer_list<IoArg> args);
+  // Append once the inline room is used up.
+  void AppendToHeap(IoArg arg);
   // Copies or moves the arguments of other into this empty list.
   void CopyFrom(const IoArgList& other);
   void MoveFrom(IoArgList& other) noexcept;

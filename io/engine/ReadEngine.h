@@ -14,6 +14,7 @@
 
 #include "io/engine/FormatSpec.h"
 #include "io/engine/FormattedIo.h"
+#include "platform/os/HotPath.h"
 #include "platform/os/Text.h"
 
 namespace orx::fmt {
@@ -76,14 +77,14 @@ class ByteSource {
   [[nodiscard]] HRESULT Read(char* buffer, int count, int* read, bool flushRead);
   // Hands back to the buffer what was consumed from the view and forgets the
   // view; the buffer is then up to date for direct use.
-  [[nodiscard]] HRESULT Sync();
+  ORX_HOT_PATH [[nodiscard]] HRESULT Sync();
   // The buffer, for direct use after Sync.
   IIoBuffer* Buffer() const noexcept { return m_buffer; }
 
  private:
-  [[nodiscard]] HRESULT ReadCharSlow(char* out);
+  ORX_HOT_PATH [[nodiscard]] HRESULT ReadCharSlow(char* out);
   // Takes the buffer's current view.
-  void Fetch();
+  ORX_HOT_PATH void Fetch();
 
   IIoBuffer* m_buffer;
   std::string_view m_view;  // empty unless it shows the buffer's bytes from its start
@@ -165,7 +166,8 @@ template <class T>
 [[nodiscard]] HRESULT ReadIntegerValue(ByteSource& src, char form, char letter, int32_t width, T* value,
                                        ReadRules rules);
 template <class T>
-[[nodiscard]] HRESULT ReadDecimalValue(ByteSource& src, char form, int32_t width, T* value, ReadRules rules);
+ORX_HOT_PATH [[nodiscard]] HRESULT ReadDecimalValue(ByteSource& src, char form, int32_t width, T* value,
+                                                    ReadRules rules);
 
 // The list and block conversions. A block is read from the buffer directly
 // (the source is synchronised before).

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "io/engine/IoInterfaces.h"
+#include "platform/os/HotPath.h"
 
 class CStringReader final : public IIoBuffer {
  public:
@@ -47,9 +48,9 @@ class CStringReader final : public IIoBuffer {
   // Block elements in host order.
   bool GetOption() override { return false; }
   [[nodiscard]] HRESULT SetOption(bool) override { return S_OK; }
-  std::string_view PeekBuffered() override;
-  bool LendsToTheEnd() override { return m_lent > 0; }
-  [[nodiscard]] HRESULT ConsumeBuffered(size_t count) override;
+  ORX_HOT_PATH std::string_view PeekBuffered() override;
+  ORX_HOT_PATH bool LendsToTheEnd() override { return m_lent > 0; }
+  ORX_HOT_PATH [[nodiscard]] HRESULT ConsumeBuffered(size_t count) override;
 
  private:
   // S_IO_MORE_DATA while bytes remain, else S_OK.

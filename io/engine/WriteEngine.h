@@ -15,6 +15,7 @@
 #include "io/engine/FormatSpec.h"
 #include "io/engine/FormattedIo.h"
 #include "platform/com/SafeArray.h"
+#include "platform/os/HotPath.h"
 
 namespace orx::fmt {
 
@@ -154,7 +155,7 @@ inline constexpr size_t kShortGeneralRoom = 48;
 // fit the precision (most settings): its text, written into out, which has
 // room for kShortGeneralRoom bytes; returns its length, 0 when the value
 // needs the general formatter.
-size_t ShortGeneral(char* out, double value, int precision);
+ORX_HOT_PATH size_t ShortGeneral(char* out, double value, int precision);
 
 // Whether a field leaves the text of a number as it is: no width to pad to and
 // no sign to add ("-" and "0" only matter with a width).

@@ -23,6 +23,7 @@
 #include "io/engine/Callbacks.h"
 #include "io/engine/IoInterfaces.h"
 #include "io/engine/ResponseFraming.h"
+#include "platform/os/HotPath.h"
 
 // What the buffer asks of its session before a message goes out while
 // earlier failures left the connection unsettled (replies owed, a lost
@@ -57,9 +58,9 @@ class CInstrBuffer final : public IIoBuffer {
   [[nodiscard]] HRESULT WriteBstr(BSTR text, int* written, bool flush) override;
   [[nodiscard]] HRESULT WriteSafeArray(SAFEARRAY* bytes, int count, int* written, bool flush) override;
   [[nodiscard]] HRESULT WriteCString(const char* text, int* written, bool flush) override;
-  [[nodiscard]] HRESULT Write(const void* data, int count, int* written, bool flush) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT Write(const void* data, int count, int* written, bool flush) override;
   [[nodiscard]] HRESULT WriteBinary(const void* data, int count, int* written, bool flush) override;
-  [[nodiscard]] HRESULT FlushRead() override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT FlushRead() override;
   [[nodiscard]] HRESULT FlushWrite(bool end) override;
   [[nodiscard]] HRESULT SetBufferSize(int mask, int size) override;
   [[nodiscard]] HRESULT GetReadBufferSize(int* size) override;
@@ -78,7 +79,7 @@ class CInstrBuffer final : public IIoBuffer {
   // Read into a string: appends the data bytes that Read into a buffer of
   // count bytes would hand out to out, without a buffer in between, and
   // returns what Read returns.
-  [[nodiscard]] HRESULT ReadAppend(std::string& out, int count);
+  ORX_HOT_PATH [[nodiscard]] HRESULT ReadAppend(std::string& out, int count);
   // Replaces the write terminator, keeping what the write buffer holds.
   [[nodiscard]] HRESULT SetWriteTerminator(std::string_view terminator);
   // Drops what the write buffer holds and has not sent: the rest of a message
@@ -149,7 +150,7 @@ class CInstrBuffer final : public IIoBuffer {
   [[nodiscard]] HRESULT AllocateWriteBuffer(int size);
 
  private:
-  [[nodiscard]] HRESULT FillReadBuffer();
+  ORX_HOT_PATH [[nodiscard]] HRESULT FillReadBuffer();
   // FlushRead of a response that has not ended: reads the transport until
   // it ends (S_OK), a read fails, or past kMaxReplyBytes (an I/O error).
   [[nodiscard]] HRESULT DrainResponse();
@@ -176,7 +177,7 @@ class CInstrBuffer final : public IIoBuffer {
   // Sends what the write buffer holds (at least a byte) as one transport
   // write, with the write terminator and END when end is set (the transport's
   // END setting must already be off when it is not), and empties the buffer.
-  [[nodiscard]] HRESULT SendWritten(bool end);
+  ORX_HOT_PATH [[nodiscard]] HRESULT SendWritten(bool end);
   // S_IO_MORE_DATA when a data byte can still be read, S_OK at the end of the
   // response (fetching the next piece when the buffer ran empty mid-response).
   [[nodiscard]] HRESULT PendingStatus();

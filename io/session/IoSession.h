@@ -64,6 +64,7 @@
 #include "io/engine/ElementTypes.h"
 #include "io/engine/IoInterfaces.h"
 #include "io/session/InstrBuffer.h"
+#include "platform/os/HotPath.h"
 
 // The element types of the typed families, in slot order: the session's
 // numbers of io/engine/ElementTypes.h, each once.
@@ -140,8 +141,8 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   [[nodiscard]] HRESULT GetWriteBufferSize(int* size) override;
   [[nodiscard]] HRESULT FlushWrite(bool sendEnd, int32_t timeout) override;
   [[nodiscard]] HRESULT FlushRead(int32_t timeout) override;
-  [[nodiscard]] HRESULT DiscardStaleReplies(int32_t timeout) override;
-  [[nodiscard]] HRESULT PollInstrumentErrors() override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT DiscardStaleReplies(int32_t timeout) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT PollInstrumentErrors() override;
 
   // ===== Polling forms of ILowLevelIo: the NoPoll form, then the poll =====
   [[nodiscard]] HRESULT LowLevelRead(SAFEARRAY** ppsaBuf, int count, int32_t timeout) override;
@@ -210,10 +211,12 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
 
   [[nodiscard]] HRESULT WriteString(const char* text, bool flush, int32_t timeout) override;
   [[nodiscard]] HRESULT WriteString(BSTR text, bool flush, int32_t timeout) override;
-  [[nodiscard]] HRESULT WriteString(const std::string& text, bool flush, int32_t timeout) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT WriteString(const std::string& text, bool flush,
+                                                 int32_t timeout) override;
   [[nodiscard]] HRESULT WriteStringNoPoll(const char* text, bool flush, int32_t timeout) override;
   [[nodiscard]] HRESULT WriteStringNoPoll(BSTR text, bool flush, int32_t timeout) override;
-  [[nodiscard]] HRESULT WriteStringNoPoll(const std::string& text, bool flush, int32_t timeout) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT WriteStringNoPoll(const std::string& text, bool flush,
+                                                       int32_t timeout) override;
 
   [[nodiscard]] HRESULT WriteList(const std::string& command, SAFEARRAY* values, const std::string& separator,
                                   bool flush, int32_t timeout) override;
@@ -243,7 +246,7 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   [[nodiscard]] HRESULT ReadString(BSTR* pbstrResult, int32_t timeout) override;
   [[nodiscard]] HRESULT ReadString(std::string* out, int32_t timeout) override;
   [[nodiscard]] HRESULT ReadStringNoPoll(BSTR* pbstrResult, int32_t timeout) override;
-  [[nodiscard]] HRESULT ReadStringNoPoll(std::string* out, int32_t timeout) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT ReadStringNoPoll(std::string* out, int32_t timeout) override;
 
   [[nodiscard]] HRESULT ReadList(SAFEARRAY** out, IoElementType eType, const std::string& separators,
                                  int32_t timeout) override;
@@ -388,7 +391,7 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // Before a query is written: what earlier failures left is settled, then
   // the stale rest of an earlier response is discarded from the buffer and
   // whatever the connection holds is dropped, without waiting.
-  [[nodiscard]] HRESULT DropStaleReplies();
+  ORX_HOT_PATH [[nodiscard]] HRESULT DropStaleReplies();
   // IMessageGate: replies owed are awaited for one more timeout (all of them
   // together) and dropped; when they do not come, or the connection was
   // lost, AbandonReplies makes sure no late reply can arrive any more.

@@ -21,6 +21,7 @@
 #include "io/session/SessionGuards.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
+#include "platform/os/HotPath.h"
 #include "platform/os/Text.h"
 
 using orx::MakeReplyRoom;
@@ -242,7 +243,7 @@ struct CIoSession::Typed {
 
   // ---- Reads ----
 
-  [[nodiscard]] static HRESULT ReadString(CIoSession& s, std::string* out) {
+  ORX_HOT_PATH [[nodiscard]] static HRESULT ReadString(CIoSession& s, std::string* out) {
     out->clear();
     HRESULT hr = S_IO_MORE_DATA;
     try {

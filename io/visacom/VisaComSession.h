@@ -26,6 +26,7 @@
 
 #include "io/visacom/VisaSession.h"
 #include "platform/com/Unknown.h"
+#include "platform/os/HotPath.h"
 #include "platform/visa/VisaCom.h"
 
 class IVisaComLowLevelIo;
@@ -158,7 +159,7 @@ class CVisaComSession final : public CVisaSession,
                              std::string* accessKey) override;
   [[nodiscard]] HRESULT Unlock() override;
 
-  [[nodiscard]] HRESULT DiscardPendingInput() override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT DiscardPendingInput() override;
   // A new connection that cannot be made fails as the open at Initialize
   // does: an I/O error with the VISA text, naming the resource.
   [[nodiscard]] HRESULT AbandonReplies(bool& newConnection) override;
@@ -167,13 +168,14 @@ class CVisaComSession final : public CVisaSession,
   [[nodiscard]] HRESULT SetSendEndEnabled(bool enabled) override;
   [[nodiscard]] HRESULT GetSendEndEnabled(bool* pbEnabled) override;
   [[nodiscard]] HRESULT LowLevelReadNoPoll(SAFEARRAY** ppsaBuf, int count, int32_t timeout) override;
-  [[nodiscard]] HRESULT LowLevelReadNoPoll(BYTE* pBuf, int count, int* read, int32_t timeout) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT LowLevelReadNoPoll(BYTE* pBuf, int count, int* read,
+                                                        int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelReadStringNoPoll(BSTR* pbstrBuf, int count, int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelReadStringNoPoll(std::string* out, int count, int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelWriteNoPoll(SAFEARRAY* psaBuf, int count, int* written,
                                             int32_t timeout) override;
-  [[nodiscard]] HRESULT LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* written,
-                                            int32_t timeout) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT LowLevelWriteNoPoll(const BYTE* pBuf, int count, int* written,
+                                                         int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelWriteStringNoPoll(BSTR bstrBuf, int* written, int32_t timeout) override;
   [[nodiscard]] HRESULT LowLevelWriteStringNoPoll(const std::string& text, int* written,
                                                   int32_t timeout) override;

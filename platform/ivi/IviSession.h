@@ -44,6 +44,7 @@
 #include <memory>
 
 #include "platform/ivi/VisaTypes.h"
+#include "platform/os/HotPath.h"
 
 inline constexpr ViStatus kIviSessionInvalidHandle = static_cast<ViStatus>(0xBFFA1190u);
 inline constexpr ViStatus kIviSessionNotLocked = static_cast<ViStatus>(0xBFFF009Cu);
@@ -88,7 +89,7 @@ using IviSessionVisit = void (*)(const void* attachment, void* context) noexcept
 // back), each after its change. A thread that reads it, then has such a call
 // succeed, gets the same answer again, with the same attachment, for as long
 // as the count reads the same.
-[[nodiscard]] std::uint64_t IviSession_StateCount() noexcept;
+ORX_HOT_PATH [[nodiscard]] std::uint64_t IviSession_StateCount() noexcept;
 
 // Takes and gives back one hold of the session's lock (see the header comment).
 [[nodiscard]] ViStatus IviSession_Lock(ViSession session, ViBoolean* callerHasLock) noexcept;

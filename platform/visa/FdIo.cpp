@@ -195,11 +195,15 @@ bool AwaitWritable(int fd, ssize_t sent, const Deadline& deadline, std::string& 
 bool DrainInput(int fd, InputBuffer& input, bool socket) {
   input.Clear();
   input.SetMoreLikely(false);
-  uint8_t scratch[8192];
+  // The bytes dropped land in the buffer's own room, which the next read
+  // fills anyway, rather than in a block on the stack that every query
+  // before it would pass through.
+  const std::span<uint8_t> scratch = input.Reserve(kReadChunk);
   size_t drained = 0;
+  bool open = true;
   while (drained < kMaxDrain) {
-    const ssize_t got =
-        socket ? ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) : ::read(fd, scratch, sizeof scratch);
+    const ssize_t got = socket ? ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT)
+                               : ::read(fd, scratch.data(), scratch.size());
     if (got > 0) {
       drained += static_cast<size_t>(got);
       continue;
@@ -207,9 +211,11 @@ bool DrainInput(int fd, InputBuffer& input, bool socket) {
     if (got < 0 && errno == EINTR) continue;
     // The end of the stream: the peer has closed. Nothing ready, or an error
     // that the next read will report, leaves the connection as it is.
-    return got != 0;
+    open = got != 0;
+    break;
   }
-  return true;
+  input.Commit(0);
+  return open;
 }
 
 bool PeerClosed(int fd) {

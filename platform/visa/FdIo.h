@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/os/HotPath.h"
 #include "platform/visa/Transport.h"
 
 namespace visa::fdio {
@@ -42,8 +43,9 @@ constexpr bool ReceiveTimeoutFits(int current, int wanted) {
 // looked at after every read too, so a peer that floods without ever ending
 // the message cannot hold the read past it. Bytes read before a failure are
 // delivered and counted. fd is non-blocking unless socket is given.
-IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const EndRule& rule,
-                     const Deadline& deadline, std::string& detail, BlockingSocket* socket = nullptr);
+ORX_HOT_PATH IoResult ReadMessage(int fd, InputBuffer& input, std::span<uint8_t> out, const EndRule& rule,
+                                  const Deadline& deadline, std::string& detail,
+                                  BlockingSocket* socket = nullptr);
 
 // After a write() or send() of WriteAll that took nothing (sent <= 0, errno
 // as the call left it): true to try again, once poll() says that fd takes
@@ -74,11 +76,11 @@ inline IoResult WriteAll(int fd, bool socket, std::span<const uint8_t> data, con
 // kMaxDrain bytes from fd, so a peer that never stops cannot hold the caller).
 // False when the drain met the end of the stream: the peer has closed.
 inline constexpr size_t kMaxDrain = 1024 * 1024;
-[[nodiscard]] bool DrainInput(int fd, InputBuffer& input, bool socket = false);
+ORX_HOT_PATH [[nodiscard]] bool DrainInput(int fd, InputBuffer& input, bool socket = false);
 
 // Whether the peer of a connected socket has closed its end or the
 // connection failed, asked without waiting and without taking a byte.
-[[nodiscard]] bool PeerClosed(int fd);
+ORX_HOT_PATH [[nodiscard]] bool PeerClosed(int fd);
 
 // "text: strerror(err)".
 std::string SystemError(const std::string& text, int err);

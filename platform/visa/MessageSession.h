@@ -18,6 +18,8 @@
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Object.h"
+#include "platform/os/HotPath.h"
+#include "platform/os/SlimMutex.h"
 #include "platform/visa/ResourceLock.h"
 #include "platform/visa/ResourceName.h"
 #include "platform/visa/Transport.h"
@@ -88,10 +90,11 @@ class MessageSession final
                                     IVisaEvent** event) override;
 
   // IMessageInput
-  [[nodiscard]] HRESULT DiscardInput() override;
-  [[nodiscard]] HRESULT ReadInto(BYTE* buffer, LONG count, int64_t* deadlineNs, LONG* pRetCount) override;
-  [[nodiscard]] HRESULT WriteFrom(const BYTE* data, LONG count, int64_t* deadlineNs,
-                                  LONG* pRetCount) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT DiscardInput() override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT ReadInto(BYTE* buffer, LONG count, int64_t* deadlineNs,
+                                              LONG* pRetCount) override;
+  ORX_HOT_PATH [[nodiscard]] HRESULT WriteFrom(const BYTE* data, LONG count, int64_t* deadlineNs,
+                                               LONG* pRetCount) override;
   [[nodiscard]] HRESULT AbandonReplies(VARIANT_BOOL* newConnection) override;
 
   // ISupportErrorInfo
@@ -163,7 +166,8 @@ class MessageSession final
   // Reads up to count bytes (count > 0) in chunks of at most fdio::kReadChunk.
   IoResult ReadBytes(size_t count, std::vector<uint8_t>& data, const Deadline& deadline);
   // Sends data as one message; the caller holds the mutex of a usable session.
-  [[nodiscard]] HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline, LONG* pRetCount);
+  ORX_HOT_PATH [[nodiscard]] HRESULT WriteBytes(std::span<const uint8_t> data, const Deadline& deadline,
+                                                LONG* pRetCount);
   // The deadline an IMessageInput call names; one it fixes from the
   // timeout (*deadlineNs 0) is written back. Taken before the mutex: the
   // caller's time runs while it waits for another thread's I/O.
@@ -175,7 +179,8 @@ class MessageSession final
   static uint32_t ResolveEvent(EventType type, LONG customEventType);
   bool SupportsEvent(uint32_t type) const;
 
-  mutable std::mutex m_mutex;
+  // Taken by every I/O call (twice or three times a query): a slim lock.
+  mutable os::SlimMutex m_mutex;
   std::atomic<bool> m_open{false};  // changed under the mutex; get_Timeout reads it without
   Resource m_resource;
   std::string m_canonicalName;

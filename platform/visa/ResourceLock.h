@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/HotPath.h"
 #include "platform/visa/Transport.h"
 #include "platform/visa/VisaStatus.h"
 
@@ -53,7 +54,7 @@ class ResourceLock {
   // Releases one lock: the exclusive one first.
   [[nodiscard]] Status Unlock();
   // True when another session holds a lock that keeps this one out.
-  bool Excluded() const;
+  ORX_HOT_PATH bool Excluded() const;
   // 0 (no lock), 1 (exclusive) or 2 (shared): what this session holds.
   uint32_t State() const { return m_exclusive > 0 ? 1u : (m_shared > 0 ? 2u : 0u); }
   const std::string& Detail() const { return m_detail; }

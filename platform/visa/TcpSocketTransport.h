@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/HotPath.h"
 #include "platform/visa/FdIo.h"
 #include "platform/visa/ResourceName.h"
 #include "platform/visa/Transport.h"
@@ -25,10 +26,12 @@ class TcpSocketTransport final : public Transport {
   static std::unique_ptr<Transport> Open(const Resource& resource, const Deadline& deadline, IoStatus& status,
                                          std::string& detail);
 
-  [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
+  ORX_HOT_PATH [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule,
+                                           const Deadline& deadline) override;
   // Fails with kConnectionLost, sending nothing, once the connection is known
   // to be gone: bytes written after the peer closed would vanish unnoticed.
-  [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
+  ORX_HOT_PATH [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end,
+                                            const Deadline& deadline) override;
   [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
   // Closes the connection and opens a new one to the same peer, so that a
   // reply still owed on the old one can never be read.
@@ -36,8 +39,8 @@ class TcpSocketTransport final : public Transport {
   [[nodiscard]] bool AbandonConnectsAnew() const override { return true; }
   // Drains the socket without waiting; kConnectionLost when that meets the
   // end of the stream.
-  [[nodiscard]] IoStatus DiscardInput() override;
-  [[nodiscard]] IoStatus CheckConnection() override;
+  ORX_HOT_PATH [[nodiscard]] IoStatus DiscardInput() override;
+  ORX_HOT_PATH [[nodiscard]] IoStatus CheckConnection() override;
 
  private:
   TcpSocketTransport(int fd, std::string peer, Resource resource)

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/HotPath.h"
+
 namespace visa {
 
 enum class IoStatus : uint8_t {
@@ -104,7 +106,7 @@ struct Scan {
 // Where a read of at most `count` bytes ends within `data` (the bytes
 // received so far). The termination character or END at position count-1
 // ends the message; only a count without either is kCountReached.
-Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rule);
+ORX_HOT_PATH Scan ScanMessage(std::span<const uint8_t> data, size_t count, const EndRule& rule);
 
 // Bytes received but not yet read; they survive between reads.
 class InputBuffer {
@@ -133,7 +135,7 @@ class InputBuffer {
   }
   // Appends bytes (read past the end of a message).
   void Put(std::span<const uint8_t> bytes);
-  void Clear();
+  ORX_HOT_PATH void Clear();
   // Whether the last read filled all it was offered, so that more is likely
   // waiting and a read may be tried before waiting with poll().
   bool MoreLikely() const { return m_moreLikely; }

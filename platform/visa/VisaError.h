@@ -7,6 +7,7 @@
 #include "platform/com/Exceptions.h"
 #include "platform/com/Guid.h"
 #include "platform/com/Types.h"
+#include "platform/os/HotPath.h"
 #include "platform/visa/Transport.h"
 #include "platform/visa/VisaStatus.h"
 
@@ -32,6 +33,6 @@ template <class Body>
 }
 
 // The VISA status of a transport result.
-Status StatusFromIo(IoStatus status);
+ORX_HOT_PATH Status StatusFromIo(IoStatus status);
 
 }  // namespace visa
