@@ -6,6 +6,7 @@
 
 #include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
+#include "platform/os/HotPath.h"
 
 namespace com {
 namespace {
@@ -189,7 +190,9 @@ namespace {
 }  // namespace
 }  // namespace com
 
-[[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
+// A step of the call path; marked here, since its header is installed
+// without the mark's header.
+ORX_HOT_PATH [[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
   if (dwReserved != 0) return E_INVALIDARG;
   com::ComPtr<IErrorInfo>* const slot = com::t_slot;
   // Clearing an empty slot (or none yet) changes nothing.

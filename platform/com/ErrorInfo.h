@@ -14,7 +14,6 @@
 #include "platform/com/Guid.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
-#include "platform/os/HotPath.h"
 
 struct IErrorInfo : IUnknown {
   static constexpr IID kIid = com::MakeGuid("{1CF2B120-547D-101B-8E65-08002B2BC2DF}");
@@ -62,7 +61,7 @@ inline constexpr IID IID_ISupportErrorInfo = ISupportErrorInfo::kIid;
 [[nodiscard]] HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept;
 // Makes perrinfo (may be null) the thread's error object, releasing the one
 // before. dwReserved must be 0 (E_INVALIDARG).
-ORX_HOT_PATH [[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept;
+[[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept;
 // Takes the thread's error object: S_OK with it, or S_FALSE with null when
 // there is none; the slot is empty afterwards. E_INVALIDARG for a null out
 // pointer or dwReserved not 0.

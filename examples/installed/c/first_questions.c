@@ -70,6 +70,11 @@ static void Timeout(ViRsrc resource) {
   ViReal64 value = 0;
   Show(vi, "tvorx4n_Measure, the reply 1000 ms late",
        tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value));
+  // The late reply is owed: with the default timeout back, the next message
+  // waits for it and drops it, instead of starting over on a new connection
+  // that the still delayed instrument could not answer in time.
+  MustPass(vi, "tvorx4n_SetAttributeViInt32(TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 2000)",
+           tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 2000));
   Send(vi, ":SIM:FAUL:DEL 0");
   (void)tvorx4n_close(vi);
 }
