@@ -198,6 +198,7 @@ template <class I, class... M, class... C>
 template <class I, class... M, class... C>
 [[nodiscard]] ViStatus Call(ViSession vi, ViConstString selector, Reach reach, HRESULT (I::*member)(M...),
                             std::string_view function, std::string_view names, C... args) noexcept {
+  const ivi::CCallScope call;
   try {
     return CallBody(vi, selector, reach, member, function, names, args...);
   } catch (...) {

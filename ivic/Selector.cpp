@@ -476,6 +476,8 @@ CKeptInputs LastInputs(ViSession vi, ViConstString selector, bool allowMany) noe
   const std::uint64_t state = IviSession_StateCount();
   if (state == last.checkedState && vi == last.checkedHandle && last.session == last.checkedSession) {
     if (FAILED(EnsureComInitialized(apartment))) return {};
+    // The same session as checked: this call holds it as any lookup would.
+    if (IviSession_EnterWhenFree(vi) != VI_SUCCESS) return {};
   } else {
     if (!SessionKeepsInputs(vi, last.session)) {
       // Another session, or none: the entry goes once its own session forgot it.

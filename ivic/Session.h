@@ -5,13 +5,17 @@
 // (platform/ivi/IviSession.h). Its data pointer holds the cookie under which
 // the driver object is registered, as IUnknown, in the process's global
 // interface table; that registration is the only lasting reference to the
-// driver object. Each call waits until no other thread holds the session's
-// lock, fetches a new reference from the table, makes its COM calls and
-// releases the reference before it returns. A client holding the lock
-// (tvorx4n_LockSession) thus makes other threads wait in their next lookup,
-// while its own lookups go ahead. Calls on inputs reach them through the
-// references the session keeps (CSessionInputs), after the same wait; the
-// session lets go of those before its driver closes.
+// driver object. Each call waits until no other thread holds the session,
+// holds it from its first lookup until it returns (ivi::CCallScope, which
+// IviCGuarded and ivic::Call open), fetches a new reference from the table,
+// makes its COM calls and releases the reference before it returns. A client
+// holding the lock (tvorx4n_LockSession) thus makes other threads wait in
+// their next lookup, while its own lookups go ahead; and its Lock returns
+// only once no call of another thread is under way. Calls on inputs reach
+// them through the references the session keeps (CSessionInputs), after the
+// same wait and hold; the session lets go of those before its driver closes.
+// tvorx4n_close is one such call: a call that another thread starts
+// meanwhile waits, then finds the handle closed.
 //
 // The layer knows the driver only through its COM interfaces
 // (include/TorvaneOrx4n.h) and makes it by COM activation of

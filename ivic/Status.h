@@ -32,6 +32,7 @@
 
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
+#include "platform/ivi/IviSession.h"
 #include "platform/ivi/VisaTypes.h"
 #include "platform/os/HotPath.h"
 
@@ -103,9 +104,12 @@ ViStatus IviCStatusFromCurrentException(ViSession session) noexcept;
 
 // Runs body (returning a ViStatus) so that no exception leaves it: an
 // exception becomes its status (IviCStatusFromCurrentException). Every
-// exported function runs its work through it.
+// exported function runs its work through it (or through ivic::Call), as one
+// call: the sessions its lookups find stay held until it returns
+// (ivi::CCallScope), so a client's session lock never splits it.
 template <class Body>
 ViStatus IviCGuarded(ViSession session, Body&& body) noexcept {
+  const ivi::CCallScope call;
   try {
     return std::forward<Body>(body)();
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "platform/ivi/IviSession.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -57,14 +58,18 @@ struct ErrorRecord {
   }
 };
 
-struct Session {
+struct Session : std::enable_shared_from_this<Session> {
   std::mutex mutex;  // guards every field below
   std::condition_variable lockFreed;
   std::atomic<bool> disposed{false};  // also read without the mutex, by Find
-  std::thread::id owner;              // the thread holding the lock, while holds > 0
-  // The owner's Lock calls not yet given back; changed under the mutex, also
-  // read without it, by the wait that finds the lock free.
+  // The thread holding the lock, while holds > 0. Changed under the mutex;
+  // also read without it, by a thread asking whether it is the holder (only
+  // that thread ever writes its own id there, so it never reads it stale).
+  std::atomic<std::thread::id> owner;
+  // The owner's holds not yet given back (client locks and calls); changed
+  // under the mutex, also read without it, by the wait that finds the lock free.
   std::atomic<std::uint64_t> holds{0};
+  int waiters = 0;  // threads asleep on lockFreed
   std::atomic<void*> data{nullptr};
   std::shared_ptr<void> attachment;  // set before the handle is handed out, never changed
   ErrorRecord error;
@@ -171,25 +176,119 @@ std::shared_ptr<Session> Find(ViSession handle) noexcept {
   return neededStatus;
 }
 
-// Hands the session's values to deliver once no other thread holds the
-// session's lock (at once when nobody holds it, without taking the mutex);
-// fails when the session is disposed meanwhile.
-template <class Deliver>
-ViStatus DeliverWhenFree(Session& found, Deliver deliver) {
-  if (found.holds.load(std::memory_order_acquire) == 0 && !found.disposed.load(std::memory_order_acquire)) {
-    deliver(found);
-    return VI_SUCCESS;
+bool HeldByThisThread(const Session& s, std::thread::id self) noexcept {
+  return s.holds.load(std::memory_order_acquire) != 0 && s.owner.load(std::memory_order_relaxed) == self;
+}
+
+// Waits, with the session's mutex held by lock, until no other thread holds
+// the session's lock or the session is disposed; false for the latter. A
+// give-back wakes one waiter: one that goes on without taking a hold
+// (taking false) wakes the next in its place, since no give-back of its
+// own will.
+bool WaitUntilFree(Session& s, std::unique_lock<std::mutex>& lock, std::thread::id self, bool taking) {
+  const auto free = [&] {
+    return s.disposed || s.holds == 0 || s.owner.load(std::memory_order_relaxed) == self;
+  };
+  if (!free()) {
+    ++s.waiters;
+    s.lockFreed.wait(lock, free);
+    --s.waiters;
+    if (!taking && s.waiters > 0) s.lockFreed.notify_one();
   }
+  return !s.disposed;
+}
+
+// Takes one hold of the session's lock for this thread, waiting while
+// another thread holds it; false when the session is disposed meanwhile.
+bool TakeHold(Session& s, bool counted) {
   const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock lock(s.mutex);
+  if (!WaitUntilFree(s, lock, self, true)) return false;
+  s.owner.store(self, std::memory_order_relaxed);
+  s.holds.fetch_add(1, std::memory_order_acq_rel);
+  if (counted) CountStateChange();
+  return true;
+}
+
+// Gives back one hold of this thread (the caller checked it holds one);
+// wakes a waiter when the lock is free.
+void GiveHold(Session& s, bool counted) {
+  bool wake = false;
   {
-    std::unique_lock lock(found.mutex);
-    found.lockFreed.wait(lock, [&] { return found.disposed || found.holds == 0 || found.owner == self; });
-    if (!found.disposed) {
-      deliver(found);
-      return VI_SUCCESS;
+    std::lock_guard lock(s.mutex);
+    if (s.holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      s.owner.store(std::thread::id(), std::memory_order_relaxed);
+      // Every waiter waits for the same thing: one of them can take it, and
+      // gives it back in turn.
+      wake = s.waiters > 0;
     }
+    if (counted) CountStateChange();
   }
-  return Fail(kIviSessionInvalidHandle);
+  if (wake) s.lockFreed.notify_one();
+}
+
+// The sessions that the calling thread's exported call holds (see
+// ivi::CCallScope): the scopes open and what their lookups took.
+struct CallHolds {
+  static constexpr std::size_t kHeld = 4;
+  int depth = 0;
+  std::size_t count = 0;
+  std::array<ViSession, kHeld> handles{};
+  std::array<std::shared_ptr<Session>, kHeld> sessions;
+};
+
+// Reached through a plain pointer, as LastFound is.
+thread_local CallHolds* t_callHolds = nullptr;
+
+[[gnu::noinline]] CallHolds& MakeCallHolds() noexcept {
+  thread_local struct Owner {
+    CallHolds holds;
+    Owner() noexcept { t_callHolds = &holds; }
+    ~Owner() { t_callHolds = nullptr; }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+  } owner;
+  return owner.holds;
+}
+
+CallHolds& ThisThreadCallHolds() noexcept {
+  CallHolds* const holds = t_callHolds;
+  return holds ? *holds : MakeCallHolds();
+}
+
+// Makes sure the calling thread may use the session now: outside a call
+// scope it waits while another thread holds the session's lock; inside one
+// it takes a hold that lasts as long as the outermost scope (once per
+// session and call). False when the session is disposed meanwhile.
+bool EnterWhenFree(Session& found, ViSession handle) {
+  CallHolds* const holds = t_callHolds;
+  const std::thread::id self = std::this_thread::get_id();
+  if (holds && holds->depth > 0) {
+    for (std::size_t i = 0; i < holds->count; ++i)
+      if (holds->handles[i] == handle && holds->sessions[i].get() == &found)
+        return !found.disposed.load(std::memory_order_acquire);
+    if (holds->count < CallHolds::kHeld) {
+      if (!TakeHold(found, false)) return false;
+      holds->handles[holds->count] = handle;
+      holds->sessions[holds->count] = found.shared_from_this();
+      ++holds->count;
+      return true;
+    }
+    // A call that looks up more sessions than it can hold waits for them only.
+  }
+  if (found.holds.load(std::memory_order_acquire) == 0 || HeldByThisThread(found, self))
+    return !found.disposed.load(std::memory_order_acquire);
+  std::unique_lock lock(found.mutex);
+  return WaitUntilFree(found, lock, self, false);
+}
+
+// Hands the session's values to deliver once the calling thread may use the
+// session (EnterWhenFree); fails when the session is disposed meanwhile.
+template <class Deliver>
+ViStatus DeliverWhenFree(Session& found, ViSession handle, Deliver deliver) {
+  if (!EnterWhenFree(found, handle)) return Fail(kIviSessionInvalidHandle);
+  deliver(found);
+  return VI_SUCCESS;
 }
 
 }  // namespace
@@ -262,7 +361,14 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (!data) return Fail(kIviSessionNullPointer, found.get());
-  return DeliverWhenFree(*found, [&](const Session& s) { *data = s.data.load(std::memory_order_acquire); });
+  return DeliverWhenFree(*found, session,
+                         [&](const Session& s) { *data = s.data.load(std::memory_order_acquire); });
+}
+
+[[nodiscard]] ViStatus IviSession_EnterWhenFree(ViSession session) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return Fail(kIviSessionInvalidHandle);
+  return DeliverWhenFree(*found, session, [](const Session&) {});
 }
 
 [[nodiscard]] ViStatus IviSession_GetAttachment(ViSession session,
@@ -279,7 +385,7 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (!data || !attachment) return Fail(kIviSessionNullPointer, found.get());
-  return DeliverWhenFree(*found, [&](const Session& s) {
+  return DeliverWhenFree(*found, session, [&](const Session& s) {
     *data = s.data.load(std::memory_order_acquire);
     *attachment = s.attachment;
   });
@@ -290,7 +396,7 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (!visit) return Fail(kIviSessionNullPointer, found.get());
-  return DeliverWhenFree(*found, [&](const Session& s) { visit(s.attachment.get(), context); });
+  return DeliverWhenFree(*found, session, [&](const Session& s) { visit(s.attachment.get(), context); });
 }
 
 std::uint64_t IviSession_StateCount() noexcept {
@@ -301,40 +407,22 @@ std::uint64_t IviSession_StateCount() noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (callerHasLock && *callerHasLock != VI_FALSE) return VI_SUCCESS;
-  const std::thread::id self = std::this_thread::get_id();
-  {
-    std::unique_lock lock(found->mutex);
-    found->lockFreed.wait(lock, [&] { return found->disposed || found->holds == 0 || found->owner == self; });
-    if (!found->disposed) {
-      found->owner = self;
-      ++found->holds;
-      CountStateChange();
-      if (callerHasLock) *callerHasLock = VI_TRUE;
-      return VI_SUCCESS;
-    }
-  }
-  return Fail(kIviSessionInvalidHandle);
+  if (!TakeHold(*found, true)) return Fail(kIviSessionInvalidHandle);
+  if (callerHasLock) *callerHasLock = VI_TRUE;
+  return VI_SUCCESS;
 }
 
 [[nodiscard]] ViStatus IviSession_Unlock(ViSession session, ViBoolean* callerHasLock) noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (callerHasLock && *callerHasLock == VI_FALSE) return VI_SUCCESS;
-  bool freed = false;
-  {
+  if (!HeldByThisThread(*found, std::this_thread::get_id())) {
     std::lock_guard lock(found->mutex);
-    if (found->holds == 0 || found->owner != std::this_thread::get_id()) {
-      found->error.Set(kIviSessionNotLocked, OwnText(kIviSessionNotLocked));
-      return kIviSessionNotLocked;
-    }
-    if (--found->holds == 0) {
-      found->owner = std::thread::id();
-      freed = true;
-    }
-    CountStateChange();
-    if (callerHasLock) *callerHasLock = VI_FALSE;
+    found->error.Set(kIviSessionNotLocked, OwnText(kIviSessionNotLocked));
+    return kIviSessionNotLocked;
   }
-  if (freed) found->lockFreed.notify_all();
+  GiveHold(*found, true);
+  if (callerHasLock) *callerHasLock = VI_FALSE;
   return VI_SUCCESS;
 }
 
@@ -375,6 +463,22 @@ std::uint64_t IviSession_StateCount() noexcept {
 }
 
 namespace ivi {
+
+CCallScope::CCallScope() noexcept {
+  ++ThisThreadCallHolds().depth;
+}
+
+CCallScope::~CCallScope() {
+  CallHolds& holds = *t_callHolds;
+  if (--holds.depth > 0 || holds.count == 0) return;
+  // Given back in the opposite order; a disposed session is given back too,
+  // for the record, though nobody can wait for it any more.
+  while (holds.count > 0) {
+    --holds.count;
+    std::shared_ptr<Session> held = std::move(holds.sessions[holds.count]);
+    GiveHold(*held, false);
+  }
+}
 
 std::size_t OpenSessionCount() noexcept {
   SessionTable& table = Table();

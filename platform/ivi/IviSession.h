@@ -28,10 +28,16 @@
 // the size (buffer size 0 or no buffer), as IVI-3.2's GetError does.
 //
 // The lock. Each session has one lock, held by one thread at a time. The
-// holding thread may take it again; it is free once every Lock of that
-// thread is matched by an Unlock. Another thread's Lock waits until then (or
-// until the session is disposed). A thread may hold the lock across any
-// number of calls; a lock that a thread never gives back stays held.
+// holding thread may take it again; it is free once every hold of that
+// thread is given back. A thread takes a hold in two ways: IviSession_Lock
+// (a client's lock, which it may keep across any number of calls, given back
+// by IviSession_Unlock), and a lookup made within a call scope
+// (ivi::CCallScope), which holds the session until the call's outermost scope
+// ends. Another thread's Lock, and its lookups, wait while the lock is held
+// (or until the session is disposed), so a client's lock waits for the calls
+// that other threads have under way on the session, and keeps out those they
+// start. Waiters are not served in order. A lock that a thread never gives
+// back stays held.
 // callerHasLock (may be null) is IVI-3.2's convenience flag: Lock with
 // *callerHasLock true does nothing, else it locks and sets the flag true;
 // Unlock with *callerHasLock false does nothing, else it gives one hold back
@@ -59,10 +65,16 @@ inline constexpr ViStatus kIviSessionOutOfMemory = static_cast<ViStatus>(0xBFFA0
 // The session's data pointer: stored as given, handed back as stored.
 [[nodiscard]] ViStatus IviSession_SetDataPtr(ViSession session, void* data) noexcept;
 [[nodiscard]] ViStatus IviSession_GetDataPtr(ViSession session, void** data) noexcept;
-// IviSession_Lock, IviSession_GetDataPtr and IviSession_Unlock in one step:
-// waits while another thread holds the session's lock, then hands back the
-// data pointer and holds nothing. The statuses and errors are theirs.
+// The data pointer once the calling thread may use the session: it waits
+// while another thread holds the session's lock; within a call scope it then
+// holds the session for the rest of the call, outside one it holds nothing.
+// The statuses and errors are those of IviSession_Lock and
+// IviSession_GetDataPtr.
 [[nodiscard]] ViStatus IviSession_GetDataPtrWhenFree(ViSession session, void** data) noexcept;
+
+// IviSession_GetDataPtrWhenFree without the data pointer: the calling thread
+// may use the session once it returns 0 (and holds it within a call scope).
+[[nodiscard]] ViStatus IviSession_EnterWhenFree(ViSession session) noexcept;
 
 // A session made with an attachment: an object the user of the library keeps
 // with the session, given once and never replaced, shared: the session's copy
@@ -85,8 +97,8 @@ using IviSessionVisit = void (*)(const void* attachment, void* context) noexcept
 [[nodiscard]] ViStatus IviSession_VisitAttachmentWhenFree(ViSession session, IviSessionVisit visit,
                                                           void* context) noexcept;
 // A count that every change able to alter the answer of a *WhenFree call
-// moves on (a session disposed, a hold of a session's lock taken or given
-// back), each after its change. A thread that reads it, then has such a call
+// moves on (a session disposed, a client's lock taken or given back), each
+// after its change; the holds of call scopes do not move it. A thread that reads it, then has such a call
 // succeed, gets the same answer again, with the same attachment, for as long
 // as the count reads the same.
 ORX_HOT_PATH [[nodiscard]] std::uint64_t IviSession_StateCount() noexcept;
@@ -112,6 +124,20 @@ ORX_HOT_PATH [[nodiscard]] std::uint64_t IviSession_StateCount() noexcept;
 [[nodiscard]] ViStatus IviSession_ClearError(ViSession session) noexcept;
 
 namespace ivi {
+
+// One exported call of the calling thread, for as long as its outermost scope
+// lives: every *WhenFree lookup made meanwhile holds the session it found
+// (once per session), and the holds are given back when the outermost scope
+// ends. A call thus runs whole or not at all between another thread's
+// IviSession_Lock and IviSession_Unlock, and no other thread's call runs
+// within it. Scopes nest; each is ended on the thread that made it.
+class CCallScope {
+ public:
+  CCallScope() noexcept;
+  ~CCallScope();
+  CCallScope(const CCallScope&) = delete;
+  CCallScope& operator=(const CCallScope&) = delete;
+};
 
 // The number of open sessions (for checks that nothing was left behind).
 std::size_t OpenSessionCount() noexcept;

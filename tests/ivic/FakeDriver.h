@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "include/TorvaneOrx4n.h"
 #include "include/tvorx4n.h"
@@ -57,6 +59,9 @@ struct FakeState {
   std::atomic<int> alive{0};
   std::atomic<int> initializeCalls{0};
   std::atomic<int> closeCalls{0};
+  // While set, Close waits (after marking closing) until the test clears it.
+  std::atomic<bool> holdClose{false};
+  std::atomic<bool> closing{false};
 };
 inline FakeState& Fake() {
   static FakeState state;
@@ -104,6 +109,8 @@ class FakeDriver final : public com::Object<FakeDriver, IIviDriver> {
   }
   HRESULT Close() override {
     ++Fake().closeCalls;
+    Fake().closing = true;
+    while (Fake().holdClose) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_initialized = false;
     return Raise(Fake().script.closeResult, Fake().script.closeText);
   }
@@ -203,6 +210,8 @@ class FakeDriverFixture : public ::testing::Test {
     Fake().created = 0;
     Fake().initializeCalls = 0;
     Fake().closeCalls = 0;
+    Fake().holdClose = false;
+    Fake().closing = false;
     Table().refuse = Refuse::kNothing;
     Table().registered = 0;
     m_previousSource = ivic::SetGlobalTableSource(&StandInTableSource);

@@ -11,11 +11,14 @@
 #include "include/tvorx4n.h"
 #include "ivic/Session.h"
 #include "platform/com/Activation.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ivictest::Fake;
+using ivictest::Recorded;
+using ivictest::TakeError;
 
 // Long enough for a thread that would wrongly get past the lock to get past it.
 constexpr auto kSettle = 50ms;
@@ -56,6 +59,39 @@ TEST_F(SessionThread, AThreadHoldingTheSessionLockMakesAnotherThreadsCallWait) {
   EXPECT_EQ(closed, VI_SUCCESS);
   EXPECT_EQ(Fake().closeCalls, 1);
   EXPECT_EQ(tvorx4n_UnlockSession(vi, nullptr), IVI_ERROR_INVALID_SESSION_HANDLE);
+}
+
+// A call that another thread makes while the session is being closed waits
+// for the close, then fails as a call on a closed handle: it never reaches a
+// driver whose registration is gone.
+TEST_F(SessionThread, ACallMadeWhileAnotherThreadClosesTheSessionFindsItClosed) {
+  const ViSession vi = Open();
+  Fake().holdClose = true;
+  std::atomic<ViStatus> closed{1};
+  std::thread closer([&] { closed = tvorx4n_close(vi); });
+  ASSERT_TRUE(orxtest::WaitUntil([] { return Fake().closing.load(); }));
+
+  struct Outcome {
+    ViStatus status = 1;
+    Recorded error;
+  };
+  std::atomic<bool> returned{false};
+  Outcome outcome;
+  std::thread other([&] {
+    outcome.status = tvorx4n_reset(vi);
+    outcome.error = TakeError(VI_NULL);
+    returned = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(returned) << "a call went ahead while the session was being closed";
+  Fake().holdClose = false;
+  closer.join();
+  other.join();
+  EXPECT_EQ(closed, VI_SUCCESS);
+  EXPECT_EQ(outcome.status, IVI_ERROR_INVALID_SESSION_HANDLE);
+  EXPECT_EQ(outcome.error.code, IVI_ERROR_INVALID_SESSION_HANDLE);
+  EXPECT_EQ(outcome.error.text, "Invalid session handle.");
+  EXPECT_EQ(Fake().closeCalls, 1);
 }
 
 TEST_F(SessionThread, ManyThreadsLookTheDriverUpAtOnce) {

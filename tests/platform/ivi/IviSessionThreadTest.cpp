@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/ivi/IviSession.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -150,6 +152,158 @@ TEST(IviSessionThreadLookups, AThreadThatFoundTheSessionFreeWaitsOnceAnotherHold
     EXPECT_EQ(data, &stored);
     ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
   }
+}
+
+// A call (a call scope whose lookup found the session) holds the session
+// until its outermost scope ends: a Lock of another thread returns only then,
+// for each of the lookups a call makes.
+TEST_F(IviSessionThread, ALockWaitsUntilTheCallOfAnotherThreadHasEnded) {
+  using Lookup = ViStatus (*)(ViSession);
+  const struct {
+    const char* name;
+    Lookup lookup;
+  } lookups[] = {
+      {"EnterWhenFree", [](ViSession s) { return IviSession_EnterWhenFree(s); }},
+      {"GetDataPtrWhenFree",
+       [](ViSession s) {
+         void* data = nullptr;
+         return IviSession_GetDataPtrWhenFree(s, &data);
+       }},
+      {"GetAttachmentWhenFree",
+       [](ViSession s) {
+         void* data = nullptr;
+         std::shared_ptr<void> attachment;
+         return IviSession_GetAttachmentWhenFree(s, &data, &attachment);
+       }},
+      {"VisitAttachmentWhenFree",
+       [](ViSession s) {
+         return IviSession_VisitAttachmentWhenFree(
+             s, [](const void*, void*) noexcept {}, nullptr);
+       }},
+  };
+  for (const auto& l : lookups) {
+    SCOPED_TRACE(l.name);
+    std::atomic<int> step{0};
+    ViStatus callStatus = VI_ERROR;
+    std::thread caller([&] {
+      const ivi::CCallScope call;
+      {
+        const ivi::CCallScope nested;
+        callStatus = l.lookup(session);
+      }
+      callStatus = callStatus == VI_SUCCESS ? l.lookup(session) : callStatus;  // once per call
+      step = 1;
+      while (step.load() != 2) std::this_thread::yield();
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    acquired = false;
+    release = false;
+    StartWaiter();
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_FALSE(acquired) << "the lock was taken while another thread's call was under way";
+    step = 2;
+    caller.join();
+    EXPECT_EQ(callStatus, VI_SUCCESS);
+    ASSERT_TRUE(orxtest::WaitUntil([&] { return acquired.load(); }));
+    EXPECT_EQ(waiterStatus, VI_SUCCESS);
+    JoinWaiter();
+  }
+}
+
+// While a thread holds the lock, another thread's call waits at its first
+// lookup until the lock is given back; the holder's own calls go ahead and
+// give back only their own holds; holds of calls do not move the state count.
+TEST_F(IviSessionThread, ACallStartedWhileTheLockIsHeldWaitsAndTheHoldersCallsGoAhead) {
+  ViBoolean hasLock = VI_FALSE;
+  ASSERT_EQ(IviSession_Lock(session, &hasLock), VI_SUCCESS);
+  const std::uint64_t state = IviSession_StateCount();
+  {
+    const ivi::CCallScope call;
+    EXPECT_EQ(IviSession_EnterWhenFree(session), VI_SUCCESS);
+    void* data = nullptr;
+    EXPECT_EQ(IviSession_GetDataPtrWhenFree(session, &data), VI_SUCCESS);
+  }
+  EXPECT_EQ(IviSession_StateCount(), state);
+  std::thread caller([&] {
+    const ivi::CCallScope call;
+    waiterStatus = IviSession_EnterWhenFree(session);
+    acquired = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(acquired) << "another thread's call went ahead while the lock was held";
+  ASSERT_EQ(IviSession_Unlock(session, &hasLock), VI_SUCCESS);  // the call's hold was not the client's
+  caller.join();
+  EXPECT_EQ(waiterStatus, VI_SUCCESS);
+  EXPECT_EQ(IviSession_Unlock(session, nullptr), kIviSessionNotLocked);
+  // The other thread's call has ended: nothing of it is held.
+  StartWaiter();
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return acquired.load(); }));
+  JoinWaiter();
+}
+
+// Every thread waiting for the lock goes on once it is given back: lookups
+// outside a call, which take no hold, calls and locks, several of each.
+TEST_F(IviSessionThread, EveryThreadWaitingForTheLockGoesOnOnceItIsGivenBack) {
+  ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
+  constexpr int kEach = 3;
+  std::atomic<int> through{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kEach; ++i) {
+    threads.emplace_back([&] {
+      if (IviSession_EnterWhenFree(session) != VI_SUCCESS) failures.fetch_add(1);
+      through.fetch_add(1);
+    });
+    threads.emplace_back([&] {
+      const ivi::CCallScope call;
+      if (IviSession_EnterWhenFree(session) != VI_SUCCESS) failures.fetch_add(1);
+      through.fetch_add(1);
+    });
+    threads.emplace_back([&] {
+      if (IviSession_Lock(session, nullptr) != VI_SUCCESS ||
+          IviSession_Unlock(session, nullptr) != VI_SUCCESS)
+        failures.fetch_add(1);
+      through.fetch_add(1);
+    });
+  }
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(through, 0);
+  ASSERT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
+  EXPECT_TRUE(orxtest::WaitUntil([&] { return through.load() == 3 * kEach; }))
+      << through.load() << " went on";
+  // A thread left asleep would hang here; the teardown's dispose frees it.
+  if (through.load() != 3 * kEach) {
+    ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
+    session = VI_NULL;
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+}
+
+// A call that disposes of the session it holds (a close) frees the threads
+// waiting for it, which find the handle gone; its own scope then ends cleanly.
+TEST_F(IviSessionThread, DisposingASessionThatACallHoldsReleasesTheThreadsWaitingForIt) {
+  std::atomic<int> step{0};
+  std::thread closer([&] {
+    const ivi::CCallScope call;
+    if (IviSession_EnterWhenFree(session) != VI_SUCCESS) return;
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    (void)IviSession_Dispose(session);
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  std::thread other([&] {
+    const ivi::CCallScope call;
+    waiterStatus = IviSession_EnterWhenFree(session);
+    acquired = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(acquired);
+  step = 2;
+  closer.join();
+  other.join();
+  session = VI_NULL;
+  EXPECT_EQ(waiterStatus, kIviSessionInvalidHandle);
 }
 
 TEST_F(IviSessionThread, DisposingTheSessionReleasesAThreadWaitingForItsData) {

@@ -1,0 +1,246 @@
+// A client's session lock against calls of other threads on the same
+// session, end to end over real TCP: the lock waits for a call already under
+// way, keeps out calls started meanwhile, and the holder's direct write and
+// read stay one exchange; a session closed under other threads' calls fails
+// them as a closed handle.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DriverSessionFixture.h"
+#include "support/ScriptedTcpPeer.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using ivictest::TakeSessionError;
+using ::testing::ElementsAre;
+using Reply = orxtest::ScriptedTcpPeer::Reply;
+using namespace std::chrono_literals;
+using orxtest::WaitUntil;
+
+// Long enough for a thread that would wrongly get past the lock to get past it.
+constexpr auto kSettle = 100ms;
+
+// An instrument with two measurements of different values, whose voltage
+// reply can be held back until the test lets it go.
+class Instrument {
+ public:
+  Instrument()
+      : m_peer([this](const std::string& message) -> std::optional<Reply> {
+          if (message == "MEAS:VOLT?") {
+            std::unique_lock lock(m_mutex);
+            m_released.wait(lock, [&] { return !m_holding; });
+            return Reply{"12.5\n"};
+          }
+          if (message == "MEAS:CURR?") return Reply{"1.5\n"};
+          if (message == "*IDN?") return Reply{"TORVANE,ORX650NT,SIM000001,1.00\n"};
+          if (message == "*OPC?") return Reply{"1\n"};
+          if (message == "*ESR?") return Reply{"0\n"};
+          return std::nullopt;
+        }) {}
+  ~Instrument() { Release(); }
+
+  std::string Resource() const { return m_peer.Resource(); }
+  void Hold() {
+    std::lock_guard lock(m_mutex);
+    m_holding = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_holding = false;
+    }
+    m_released.notify_all();
+  }
+  // The messages received on every connection, without "*IDN?", in order.
+  std::vector<std::string> Received() const {
+    std::vector<std::string> texts;
+    for (const auto& message : m_peer.Messages())
+      if (message.text != "*IDN?") texts.push_back(message.text);
+    return texts;
+  }
+  bool AwaitMessages(size_t n) const { return m_peer.WaitForMessages(n, 10s); }
+  int Connections() const { return m_peer.Connections(); }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_holding = false;
+  orxtest::ScriptedTcpPeer m_peer;  // last: its threads stop before the state goes
+};
+
+class SessionLock : public ivictest::DriverSession {
+ protected:
+  // The voltage as Measure gives it, and the status.
+  static ViStatus MeasureVoltage(ViSession vi, const char* selector, ViReal64* value) {
+    return tvorx4n_Measure(vi, selector, TorvaneOrx4nMeasurementVoltage, value);
+  }
+  // A direct write of the current query and a direct read of its reply.
+  static std::string AskCurrentDirectly(ViSession vi) {
+    const std::string query = "MEAS:CURR?\n";
+    ViInt64 count = -1;
+    if (tvorx4n_viWrite(vi, static_cast<ViInt64>(query.size()), reinterpret_cast<const ViByte*>(query.data()),
+                        &count) != VI_SUCCESS)
+      return "write failed: " + TakeSessionError(vi).text;
+    ViByte bytes[64];
+    if (tvorx4n_viRead(vi, sizeof bytes, bytes, &count) != VI_SUCCESS)
+      return "read failed: " + TakeSessionError(vi).text;
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+  }
+};
+
+// Another thread's call held at the instrument while the lock is asked for:
+// the lock returns only once that call has its reply; a call started while
+// the lock is held waits until it is given back, and the holder's direct
+// write and read make one exchange in between.
+TEST_F(SessionLock, TheLockWaitsForACallUnderWayAndKeepsOutCallsStartedMeanwhile) {
+  Instrument instrument;
+  const ViSession vi = Open(instrument.Resource(), "");
+  ASSERT_TRUE(instrument.AwaitMessages(1));
+
+  instrument.Hold();
+  std::promise<std::pair<ViStatus, ViReal64>> first;
+  std::thread measuring([&] {
+    ViReal64 value = 0;
+    const ViStatus status = MeasureVoltage(vi, "", &value);
+    first.set_value({status, value});
+  });
+  ASSERT_TRUE(instrument.AwaitMessages(2));  // *IDN?, MEAS:VOLT?
+
+  // The locking thread: locks, then does what the test tells it.
+  std::atomic<bool> locked{false};
+  std::promise<void> ask;
+  std::promise<std::string> asked;
+  std::promise<void> unlock;
+  std::thread holder([&] {
+    ViBoolean hasLock = VI_FALSE;
+    if (tvorx4n_LockSession(vi, &hasLock) != VI_SUCCESS) return;
+    locked = true;
+    ask.get_future().wait();
+    asked.set_value(AskCurrentDirectly(vi));
+    unlock.get_future().wait();
+    (void)tvorx4n_UnlockSession(vi, &hasLock);
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(locked) << "the lock returned while another thread's call waited for its reply";
+
+  instrument.Release();
+  const auto [firstStatus, firstValue] = first.get_future().get();
+  measuring.join();
+  EXPECT_EQ(firstStatus, VI_SUCCESS);
+  EXPECT_EQ(firstValue, 12.5);
+  ASSERT_TRUE(WaitUntil([&] { return locked.load(); }));
+
+  // A call started while the lock is held sends nothing until it is given back.
+  std::atomic<bool> secondReturned{false};
+  ViStatus secondStatus = 1;
+  ViReal64 secondValue = 0;
+  std::thread waiting([&] {
+    secondStatus = MeasureVoltage(vi, "Input1", &secondValue);
+    secondReturned = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(secondReturned);
+  ask.set_value();
+  EXPECT_EQ(asked.get_future().get(), "1.5\n");
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(secondReturned);
+  unlock.set_value();
+  holder.join();
+  waiting.join();
+  EXPECT_EQ(secondStatus, VI_SUCCESS) << TakeSessionError(vi).text;
+  EXPECT_EQ(secondValue, 12.5);
+  EXPECT_THAT(instrument.Received(), ElementsAre("MEAS:VOLT?", "MEAS:CURR?", "MEAS:VOLT?"));
+  EXPECT_EQ(instrument.Connections(), 1);
+}
+
+// Threads measuring on the session, on the root selector and on an input,
+// while another thread locks it around a direct write and read, again and
+// again: every call reads its own reply.
+TEST_F(SessionLock, EveryCallReadsItsOwnReplyWhileAClientLocksAroundDirectIo) {
+  Instrument instrument;
+  const ViSession vi = Open(instrument.Resource(), "");
+  constexpr int kMeasuringThreads = 3;
+  constexpr int kLockedExchanges = 150;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> measured{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kMeasuringThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const char* selector = t % 2 == 0 ? "" : "Input1";
+      while (!done) {
+        ViReal64 value = 0;
+        if (MeasureVoltage(vi, selector, &value) != VI_SUCCESS || value != 12.5) wrong.fetch_add(1);
+        measured.fetch_add(1);
+      }
+    });
+  }
+  int lockedWrong = 0;
+  for (int i = 0; i < kLockedExchanges; ++i) {
+    ViBoolean hasLock = VI_FALSE;
+    ASSERT_EQ(tvorx4n_LockSession(vi, &hasLock), VI_SUCCESS);
+    if (AskCurrentDirectly(vi) != "1.5\n") ++lockedWrong;
+    ASSERT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);
+  }
+  done = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(measured, 0);
+  EXPECT_EQ(lockedWrong, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(instrument.Connections(), 1);
+}
+
+// Calls of other threads on a session being closed fail as calls on a
+// closed handle, never with another status, round after round.
+TEST_F(SessionLock, CallsOnASessionAnotherThreadClosesFindTheHandleClosed) {
+  Instrument instrument;
+  constexpr int kRounds = 10;
+  constexpr int kThreads = 3;
+  std::atomic<int> otherFailures{0};
+  std::mutex textsMutex;
+  std::vector<std::string> texts;  // the texts of failures other than a closed handle
+  for (int round = 0; round < kRounds; ++round) {
+    const ViSession vi = Open(instrument.Resource(), "");
+    std::atomic<bool> closed{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const char* selector = t % 2 == 0 ? "" : "Input1";
+        bool first = true;
+        // Until a call after the close has failed.
+        for (bool after = false; !after;) {
+          after = closed;
+          ViReal64 value = 0;
+          const ViStatus status = MeasureVoltage(vi, selector, &value);
+          if (first) started.fetch_add(1), first = false;
+          if (status == VI_SUCCESS && value == 12.5) continue;
+          after = true;
+          const ivictest::SessionError error = TakeSessionError(VI_NULL);
+          if (status != IVI_ERROR_INVALID_SESSION_HANDLE || error.text != "Invalid session handle.") {
+            otherFailures.fetch_add(1);
+            std::lock_guard lock(textsMutex);
+            texts.push_back(std::to_string(status) + " " + error.text);
+          }
+        }
+      });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return started.load() == kThreads; }));
+    EXPECT_EQ(Close(vi), VI_SUCCESS);
+    closed = true;
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(otherFailures, 0) << ::testing::PrintToString(texts);
+}
+
+}  // namespace
