@@ -142,6 +142,10 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   [[nodiscard]] HRESULT FlushWrite(bool sendEnd, int32_t timeout) override;
   [[nodiscard]] HRESULT FlushRead(int32_t timeout) override;
   ORX_HOT_PATH [[nodiscard]] HRESULT DiscardStaleReplies(int32_t timeout) override;
+  // On a closed session: nothing to frame (Blocks).
+  orx::ReplyFraming SetReplyFraming(orx::ReplyFraming framing) noexcept override {
+    return m_buffer ? m_buffer->SetReplyFraming(framing) : orx::ReplyFraming::Blocks;
+  }
   ORX_HOT_PATH [[nodiscard]] HRESULT PollInstrumentErrors() override;
 
   // ===== Polling forms of ILowLevelIo: the NoPoll form, then the poll =====
