@@ -1,5 +1,6 @@
 #include "framework/member/MemberReply.h"
 
+#include <memory>
 #include <string>
 
 #include "framework/error/HResultException.h"
@@ -140,16 +141,27 @@ HRESULT QueryPendingReply(CNode& node, int32_t timeout, IoArgList args) {
     const std::string& command = node.GetCommandStack().Head();
     const CResponseFormatStack& formats = node.GetResponseFormatStack();
     const std::string& format = formats.Head();
-    HRESULT hr = SendAsItStands(*session, command, timeout);
-    if (FAILED(hr)) return hr;
-    // Nothing to read: the session's scan of the empty format (no byte read) and its poll.
-    if (format.empty()) return session->VScanf(std::string(), args, timeout);
+    // A row's format is read as it was parsed, one that a hook pushed as text
+    // as the cache has it.
+    std::shared_ptr<const ParsedReadFormat> pushed;
+    const ParsedReadFormat* parsed = formats.HeadParsed();
+    if (!parsed) {
+      pushed = ParsedReadFormat::Get(format);
+      parsed = pushed.get();
+    }
+    HRESULT hr = S_OK;
+    {
+      // The reply is framed by the format that reads it: a block only where it reads one.
+      ReplyFramingScope framing(*session, ReplyFramingOf(*parsed));
+      hr = SendAsItStands(*session, command, timeout);
+      if (FAILED(hr)) return hr;
+      // Nothing to read: the session's scan of the empty format (no byte read) and its poll.
+      if (format.empty()) return session->VScanf(std::string(), args, timeout);
+    }
     std::string reply;
     hr = session->ReadStringNoPoll(&reply, timeout);
     if (FAILED(hr)) return hr;
-    // A row's format is read as it was parsed, one that a hook pushed as text.
-    const ParsedReadFormat* parsed = formats.HeadParsed();
-    hr = parsed ? ScanReply(node, reply, *parsed, args) : ScanReply(node, reply, format, args);
+    hr = ScanReply(node, reply, *parsed, args);
     if (FAILED(hr)) return hr;
     hr = session->PollInstrumentErrors();
     return FAILED(hr) ? hr : S_OK;

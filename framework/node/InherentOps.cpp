@@ -233,8 +233,12 @@ HRESULT CDriver::PollEventStatus() {
   if (!session) return Reporter().ReportInstrumentError("");
   std::string reply;
   // A query like any other: what the connection holds is no answer to it.
+  // Its reply is a number, text to its terminator.
   HRESULT hr = session->DiscardStaleReplies(kIoKeepTimeout);
-  if (SUCCEEDED(hr)) hr = session->WriteStringNoPoll(kEventStatusCommand, true, kIoKeepTimeout);
+  if (SUCCEEDED(hr)) {
+    orx::ReplyFramingScope framing(*session, orx::ReplyFraming::Text);
+    hr = session->WriteStringNoPoll(kEventStatusCommand, true, kIoKeepTimeout);
+  }
   if (SUCCEEDED(hr)) hr = session->ReadStringNoPoll(&reply, kIoKeepTimeout);
   if (FAILED(hr)) {
     // The poll could not ask (a timeout, a lost connection): that failure, with

@@ -13,6 +13,7 @@
 #include "framework/node/Node.h"
 #include "io/engine/ElementTypes.h"
 #include "io/engine/IoInterfaces.h"
+#include "io/engine/ParsedFormat.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
 #include "platform/os/HotPath.h"
@@ -82,6 +83,13 @@ ORX_HOT_PATH [[nodiscard]] HRESULT SendAsItStands(IIoSession& s, const std::stri
   return S_OK;
 }
 
+// SendAsItStands for a query whose reply is read as text (a string, a
+// number): the reply is framed as text to its terminator, whatever "#" it holds.
+[[nodiscard]] HRESULT SendAsText(IIoSession& s, const std::string& command, int32_t timeout) {
+  orx::ReplyFramingScope framing(s, orx::ReplyFraming::Text);
+  return SendAsItStands(s, command, timeout);
+}
+
 // The array a VARIANT holds, directly or through a reference; null when it
 // holds none.
 SAFEARRAY* ArrayOf(const VARIANT& value) {
@@ -107,7 +115,7 @@ template <class T>
 [[nodiscard]] HRESULT QueryPendingNumber(CNode& node, T* out, int32_t timeout) {
   return WithSession(node, [&](IIoSession& s) {
     const std::string command = node.GetCommandStack().Head();
-    HRESULT hr = SendAsItStands(s, command, timeout);
+    HRESULT hr = SendAsText(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.ReadNumber(out, true, timeout);
     return hr;
   });
@@ -118,8 +126,13 @@ template <class Read>
 [[nodiscard]] HRESULT FormattedQuery(CNode& node, const std::string& format, orx::IoArgList& args,
                                      Read read) {
   return WithSession(node, [&](IIoSession& s) {
-    HRESULT hr = s.VPrintfNoFlush(format, args, kIoKeepTimeout);
-    if (SUCCEEDED(hr)) hr = s.FlushWrite(true, kIoKeepTimeout);
+    HRESULT hr = S_OK;
+    {
+      // Every Queryf reads its reply as text (a string, a number).
+      orx::ReplyFramingScope framing(s, orx::ReplyFraming::Text);
+      hr = s.VPrintfNoFlush(format, args, kIoKeepTimeout);
+      if (SUCCEEDED(hr)) hr = s.FlushWrite(true, kIoKeepTimeout);
+    }
     if (SUCCEEDED(hr)) hr = read(s);
     return hr;
   });
@@ -167,7 +180,12 @@ HRESULT CNode::QueryPendingCommand(int32_t timeout, orx::IoArgList args) {
   return WithSession(*this, [&](IIoSession& s) {
     const std::string command = GetCommandStack().Head();
     const std::string format = GetResponseFormatStack().Head();
-    HRESULT hr = SendAsItStands(s, command, timeout);
+    HRESULT hr = S_OK;
+    {
+      // The reply is framed by the format that reads it.
+      orx::ReplyFramingScope framing(s, orx::ReplyFramingOf(*orx::ParsedReadFormat::Get(format)));
+      hr = SendAsItStands(s, command, timeout);
+    }
     if (SUCCEEDED(hr)) hr = s.VScanf(format, args, timeout);
     return hr;
   });
@@ -200,7 +218,7 @@ HRESULT CNode::GetTimeout(int32_t* timeout) {
 HRESULT CNode::QueryPending(BSTR* out, int32_t timeout) {
   return WithSession(*this, [&](IIoSession& s) {
     const std::string command = GetCommandStack().Head();
-    HRESULT hr = SendAsItStands(s, command, timeout);
+    HRESULT hr = SendAsText(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.ReadString(out, timeout);
     return hr;
   });
@@ -209,7 +227,7 @@ HRESULT CNode::QueryPending(BSTR* out, int32_t timeout) {
 HRESULT CNode::QueryPending(std::string* out, int32_t timeout) {
   return WithSession(*this, [&](IIoSession& s) {
     const std::string command = GetCommandStack().Head();
-    HRESULT hr = SendAsItStands(s, command, timeout);
+    HRESULT hr = SendAsText(s, command, timeout);
     if (SUCCEEDED(hr)) hr = s.ReadString(out, timeout);
     return hr;
   });
@@ -267,7 +285,7 @@ HRESULT CNode::PrintfNoPoll(const std::string& format, orx::IoArgList args) {
 
 HRESULT CNode::QueryText(const std::string& command, std::string* out, int size, int32_t timeout) {
   return WithSession(*this, [&](IIoSession& s) {
-    HRESULT hr = SendAsItStands(s, command, timeout);
+    HRESULT hr = SendAsText(s, command, timeout);
     // The conversion writes its count back; the caller's size stays as it is.
     // The rest of the reply stays unread; the status poll follows the scan.
     int32_t count = size;

@@ -28,6 +28,7 @@
 
 #include "io/engine/Callbacks.h"
 #include "io/engine/IoArgs.h"
+#include "io/engine/ReplyFraming.h"
 #include "platform/com/Types.h"
 
 struct SAFEARRAY;
@@ -213,6 +214,13 @@ class IIoSession {
   // transport has already received are dropped without waiting for more. The
   // session's own query operations do this themselves.
   [[nodiscard]] virtual HRESULT DiscardStaleReplies(int32_t timeout) = 0;
+  // How the replies to the messages written from now on are framed (see
+  // io/engine/ReplyFraming.h); returns the framing it replaces. Blocks
+  // (looked for) by default; a caller that writes a query whose read format
+  // it knows says so around the query with orx::ReplyFramingScope. The
+  // session's own query operations frame their replies themselves: a typed
+  // query (string, number, list) as text, Queryf by its read format.
+  virtual orx::ReplyFraming SetReplyFraming(orx::ReplyFraming framing) noexcept = 0;
   // Locks the resource: lockType 0 exclusive, 1 shared.
   [[nodiscard]] virtual HRESULT Lock(int32_t lockType, int32_t timeout, const std::string& requestedKey,
                                      std::string* accessKey) = 0;
@@ -604,3 +612,22 @@ class IIoSession {
  protected:
   ~IIoSession() = default;
 };
+
+namespace orx {
+
+// The framing of the replies to the messages a scope writes; the framing
+// before it comes back when the scope ends.
+class ReplyFramingScope {
+ public:
+  ReplyFramingScope(IIoSession& session, ReplyFraming framing) noexcept
+      : m_session(session), m_saved(session.SetReplyFraming(framing)) {}
+  ~ReplyFramingScope() { (void)m_session.SetReplyFraming(m_saved); }
+  ReplyFramingScope(const ReplyFramingScope&) = delete;
+  ReplyFramingScope& operator=(const ReplyFramingScope&) = delete;
+
+ private:
+  IIoSession& m_session;
+  ReplyFraming m_saved;
+};
+
+}  // namespace orx

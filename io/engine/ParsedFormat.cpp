@@ -23,6 +23,16 @@ std::size_t SpecHeapBytes(const fmt::ReadSpec& s) {
   return HeapBytes(s.literal) + HeapBytes(s.enumName) + HeapBytes(s.separators);
 }
 
+// Conversions of binary data: blocks (definite and indefinite) and raw bytes.
+bool IsBinary(const fmt::WriteSpec& s) {
+  return s.kind == fmt::WriteKind::DefiniteBlock || s.kind == fmt::WriteKind::IndefiniteBlock ||
+         s.kind == fmt::WriteKind::RawBlock;
+}
+
+bool IsBinary(const fmt::ReadSpec& s) {
+  return s.kind == fmt::ReadKind::Block || s.kind == fmt::ReadKind::RawBinary;
+}
+
 [[nodiscard]] HRESULT Tokenize(std::string_view text, std::vector<fmt::Token>& tokens,
                                std::vector<fmt::WriteSpec>& specs) {
   return fmt::TokenizeWriteFormat(text, tokens, specs);
@@ -161,6 +171,7 @@ ParsedFormat<Spec>::ParsedFormat(std::string_view text) : m_text(text) {
     m_specs.clear();
     m_specs.shrink_to_fit();
   }
+  m_holdsBinary = std::any_of(m_specs.begin(), m_specs.end(), [](const Spec& s) { return IsBinary(s); });
 }
 
 template <class Spec>

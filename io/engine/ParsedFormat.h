@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "io/engine/FormatSpec.h"
+#include "io/engine/ReplyFraming.h"
 
 namespace orx {
 
@@ -57,15 +58,24 @@ class ParsedFormat {
   std::span<const Spec> Specs() const noexcept { return m_specs; }
   // Approximately the bytes the format occupies, as the cache counts them.
   std::size_t Footprint() const noexcept;
+  // Whether a conversion writes or reads binary data: a block or raw bytes.
+  bool HoldsBinary() const noexcept { return m_holdsBinary; }
 
  private:
   std::string m_text;
   HRESULT m_status = S_OK;
+  bool m_holdsBinary = false;
   std::vector<Spec> m_specs;
 };
 
 using ParsedWriteFormat = ParsedFormat<fmt::WriteSpec>;
 using ParsedReadFormat = ParsedFormat<fmt::ReadSpec>;
+
+// How the reply that format reads is framed: text to its terminator, unless
+// the format reads binary data (or did not parse, and says nothing).
+inline ReplyFraming ReplyFramingOf(const ParsedReadFormat& format) noexcept {
+  return format.HoldsBinary() || FAILED(format.Status()) ? ReplyFraming::Blocks : ReplyFraming::Text;
+}
 
 // The number of formats the cache of Spec holds now (for tests).
 template <class Spec>

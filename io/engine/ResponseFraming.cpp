@@ -20,7 +20,7 @@ int ResponseFraming::Feed(std::span<const uint8_t> in) noexcept {
           ++ended;
         } else if (b == ' ' || b == '\t' || b == '\r') {
           ++i;
-        } else if (b == '#') {
+        } else if (b == '#' && m_replyFraming == ReplyFraming::Blocks) {
           m_block = BlockReader(kMaxBlockBytes);
           m_state = State::Block;
         } else if (b == '"') {

@@ -16,6 +16,12 @@
 // that it cannot. Nor can it for a block that announces more than the
 // largest the session would ever read: that response ends only with the
 // transport's END.
+//
+// Blocks are looked for only while the framing is ReplyFraming::Blocks; under
+// ReplyFraming::Text every response is text to its terminator, "#" or not.
+// The framing belongs to the query whose replies are arriving: the session
+// sets it when it writes a query, so that a reply that is owed keeps the
+// framing of the query that owes it.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +30,7 @@
 
 #include "io/engine/BlockHeader.h"
 #include "io/engine/BlockReader.h"
+#include "io/engine/ReplyFraming.h"
 
 namespace orx {
 
@@ -35,6 +42,10 @@ class ResponseFraming {
 
   // The byte that ends a response outside block data.
   void SetTerminator(uint8_t terminator) noexcept { m_terminator = terminator; }
+  // How the responses fed from now on are framed; a block already started
+  // goes on by its length. Reset keeps it.
+  void SetReplyFraming(ReplyFraming framing) noexcept { m_replyFraming = framing; }
+  ReplyFraming GetReplyFraming() const noexcept { return m_replyFraming; }
 
   // Feeds the bytes received next; returns how many responses ended within them.
   int Feed(std::span<const uint8_t> in) noexcept;
@@ -80,6 +91,7 @@ class ResponseFraming {
   uint8_t m_terminator;
   uint64_t m_maxBlock;
   State m_state = State::Idle;
+  ReplyFraming m_replyFraming = ReplyFraming::Blocks;
   bool m_indefiniteSeen = false;
   BlockReader m_block{kMaxBlockBytes};
 };

@@ -455,8 +455,11 @@ inline HRESULT CInstrBuffer::SendWritten(bool end) {
   // the replies they owe dropped, a lost connection replaced.
   if (!m_messageOpen && Unsettled() && m_gate) result = m_gate->SettleBeforeMessage();
   int sent = 0;
-  if (SUCCEEDED(result))
+  if (SUCCEEDED(result)) {
+    // Its reply is framed by what it asks, from its first byte on.
+    NoteMessageSent();
     result = m_transport->LowLevelWriteNoPoll(m_writeBuffer.get(), n, &sent, kIoKeepTimeout);
+  }
   if (SUCCEEDED(result) && sent < n) result = ReportShortWrite(m_reporter, sent, n);
   NoteFailure(result);
   m_messageOpen = SUCCEEDED(result) && !end;

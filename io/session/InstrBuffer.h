@@ -121,6 +121,18 @@ class CInstrBuffer final : public IIoBuffer {
     m_end = true;
     m_endAtTermChar = false;
   }
+  // How the replies to the messages written from now on are framed (by what
+  // they ask; io/engine/ReplyFraming.h); returns the framing it replaces.
+  // Each message applies it as it goes out, after what was owed before it
+  // has been settled: an owed reply keeps the framing of the query that owes it.
+  orx::ReplyFraming SetReplyFraming(orx::ReplyFraming framing) noexcept {
+    const orx::ReplyFraming previous = m_replyFraming;
+    m_replyFraming = framing;
+    return previous;
+  }
+  // A message went out past this buffer (direct I/O): its reply is framed
+  // as the messages written now are.
+  void NoteMessageSent() noexcept { m_framing.SetReplyFraming(m_replyFraming); }
   // The connection was lost: the next message goes over a new one.
   bool ConnectionLost() const noexcept { return m_connectionLost; }
   // Notes a transport failure: a lost connection marks the buffer for a new one.
@@ -203,6 +215,7 @@ class CInstrBuffer final : public IIoBuffer {
   bool m_connectionLost = false;   // see ConnectionLost
   int m_owed = 0;                  // see OwedReplies
   orx::ResponseFraming m_framing;  // where the bytes received stand in the responses
+  orx::ReplyFraming m_replyFraming = orx::ReplyFraming::Blocks;  // see SetReplyFraming
   IMessageGate* m_gate;
   std::string m_writeTerminator;
   std::string m_readTerminator;

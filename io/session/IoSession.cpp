@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "io/engine/FormattedIo.h"
+#include "io/engine/ParsedFormat.h"
 #include "io/session/SessionGuards.h"
 
 namespace {
@@ -363,14 +365,22 @@ HRESULT CIoSession::VScanf(const std::string& format, orx::IoArgList& args, int3
 HRESULT CIoSession::VQueryfNoPoll(const std::string& writeFormat, const std::string& readFormat,
                                   orx::IoArgList& args, int32_t timeout) {
   if (!m_buffer) return NotInitialized();
+  std::shared_ptr<const orx::ParsedReadFormat> parsed;
+  try {
+    parsed = orx::ParsedReadFormat::Get(readFormat);
+  } catch (const std::bad_alloc&) {
+    return m_reporter->ReportOutOfMemory("");
+  }
   TimeoutGuard guard(*this, timeout);
+  // The reply is framed by the format that reads it.
+  orx::ReplyFramingScope framing(*this, orx::ReplyFramingOf(*parsed));
   HRESULT hr = DropStaleReplies();
   if (SUCCEEDED(hr)) {
     hr = CFormattedIo::VPrintf(m_buffer.get(), m_enums, writeFormat, args);
     if (FAILED(hr)) m_buffer->DiscardWrite();
   }
   if (SUCCEEDED(hr)) hr = m_buffer->FlushWrite(true);
-  if (SUCCEEDED(hr)) hr = CFormattedIo::VScanf(m_buffer.get(), m_enums, readFormat, args);
+  if (SUCCEEDED(hr)) hr = CFormattedIo::VScanf(m_buffer.get(), m_enums, *parsed, args);
   return hr;
 }
 

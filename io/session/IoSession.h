@@ -50,6 +50,15 @@
 // discards the bytes it did not send, so none of them goes out in front of
 // a later message.
 //
+// Each reply is framed by what was asked: a reply to a query whose read
+// format reads no block is text to its terminator, whatever "#" it holds (a
+// serial number "#211" in "*IDN?"); blocks are looked for only in replies to
+// block reads and in what a client reads after its own messages. The typed
+// queries and Queryf frame their replies themselves; a caller that writes a
+// query and reads its reply in two steps says how with orx::ReplyFramingScope.
+// A message takes the framing as it goes out, after the replies owed before
+// it are settled, so an owed reply is dropped by its own query's framing.
+//
 // Timeouts bound an operation as a whole (a query, a string or block read, a
 // header search), not each transport read inside it, so a peer that trickles
 // bytes without ever ending a message cannot hold a call past its timeout.
@@ -142,6 +151,10 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   [[nodiscard]] HRESULT FlushWrite(bool sendEnd, int32_t timeout) override;
   [[nodiscard]] HRESULT FlushRead(int32_t timeout) override;
   ORX_HOT_PATH [[nodiscard]] HRESULT DiscardStaleReplies(int32_t timeout) override;
+  // On a closed session: nothing to frame (Blocks).
+  orx::ReplyFraming SetReplyFraming(orx::ReplyFraming framing) noexcept override {
+    return m_buffer ? m_buffer->SetReplyFraming(framing) : orx::ReplyFraming::Blocks;
+  }
   ORX_HOT_PATH [[nodiscard]] HRESULT PollInstrumentErrors() override;
 
   // ===== Polling forms of ILowLevelIo: the NoPoll form, then the poll =====

@@ -643,6 +643,9 @@ HRESULT CIoSession::WriteBinaryBlockNoPoll(SAFEARRAY* values, bool flush, int32_
 
 // ---------------------------------------------------------------------------
 // Reads and queries
+//
+// A typed query reads its reply as text to the terminator (a string, a
+// number, a list): the reply is framed as text, whatever "#" it holds.
 
 HRESULT CIoSession::ReadBytesNoPoll(SAFEARRAY** out, int count, bool flushRead, int32_t timeout) {
   if (!m_buffer) return NotInitialized();
@@ -721,6 +724,7 @@ HRESULT CIoSession::ReadBinaryBlockNoPoll(SAFEARRAY** ppsaData, IoElementType eT
 HRESULT CIoSession::QueryStringNoPoll(const std::string& command, BSTR* out, int32_t timeout) {
   if (!m_buffer) return NotInitialized();
   TimeoutGuard guard(*this, timeout);
+  orx::ReplyFramingScope framing(*this, orx::ReplyFraming::Text);
   HRESULT hr = DropStaleReplies();
   if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, kIoKeepTimeout);
   if (SUCCEEDED(hr)) hr = ReadStringNoPoll(out, kIoKeepTimeout);
@@ -730,6 +734,7 @@ HRESULT CIoSession::QueryStringNoPoll(const std::string& command, BSTR* out, int
 HRESULT CIoSession::QueryStringNoPoll(const std::string& command, std::string* out, int32_t timeout) {
   if (!m_buffer) return NotInitialized();
   TimeoutGuard guard(*this, timeout);
+  orx::ReplyFramingScope framing(*this, orx::ReplyFraming::Text);
   HRESULT hr = DropStaleReplies();
   if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, kIoKeepTimeout);
   if (SUCCEEDED(hr)) hr = ReadStringNoPoll(out, kIoKeepTimeout);
@@ -740,6 +745,7 @@ HRESULT CIoSession::QueryListNoPoll(const std::string& command, SAFEARRAY** out,
                                     const std::string& separators, int32_t timeout) {
   if (!m_buffer) return NotInitialized();
   TimeoutGuard guard(*this, timeout);
+  orx::ReplyFramingScope framing(*this, orx::ReplyFraming::Text);
   HRESULT hr = DropStaleReplies();
   if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, kIoKeepTimeout);
   if (SUCCEEDED(hr)) hr = ReadListNoPoll(out, eType, separators, kIoKeepTimeout);
@@ -750,6 +756,7 @@ HRESULT CIoSession::QueryListNoPoll(const std::string& command, BSTR* elements, 
                                     const std::string& separators, int32_t timeout) {
   if (!m_buffer) return NotInitialized();
   TimeoutGuard guard(*this, timeout);
+  orx::ReplyFramingScope framing(*this, orx::ReplyFraming::Text);
   HRESULT hr = DropStaleReplies();
   if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, kIoKeepTimeout);
   if (SUCCEEDED(hr)) hr = ReadListNoPoll(elements, count, read, separators, kIoKeepTimeout);
@@ -819,6 +826,7 @@ HRESULT CIoSession::QueryListNoPoll(const std::string& command, BSTR* elements, 
                                         int32_t timeout) {                                                  \
     if (!m_buffer) return NotInitialized();                                                                 \
     TimeoutGuard guard(*this, timeout);                                                                     \
+    orx::ReplyFramingScope framing(*this, orx::ReplyFraming::Text);                                         \
     HRESULT hr = DropStaleReplies();                                                                        \
     if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, kIoKeepTimeout);                               \
     if (SUCCEEDED(hr)) hr = ReadNumberNoPoll(out, flushRead, kIoKeepTimeout);                               \
@@ -828,6 +836,7 @@ HRESULT CIoSession::QueryListNoPoll(const std::string& command, BSTR* elements, 
                                       const std::string& separators, int32_t timeout) {                     \
     if (!m_buffer) return NotInitialized();                                                                 \
     TimeoutGuard guard(*this, timeout);                                                                     \
+    orx::ReplyFramingScope framing(*this, orx::ReplyFraming::Text);                                         \
     HRESULT hr = DropStaleReplies();                                                                        \
     if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, kIoKeepTimeout);                               \
     if (SUCCEEDED(hr)) hr = ReadListNoPoll(elements, count, read, separators, kIoKeepTimeout);              \

@@ -395,6 +395,8 @@ HRESULT CVisaComSession::WriteBytes(SAFEARRAY* psaData, int32_t* pcbActual) {
   if (!ByteVector(psaData, count) || count > static_cast<size_t>(INT32_MAX))
     return Reporter()->ReportHResult(E_INVALIDARG, "WriteBytes needs a one-dimensional array of bytes.");
   if (HRESULT hr = SettleConnection(); FAILED(hr)) return hr;
+  // A client's own message: what it asks is not known, so blocks are looked for in its reply.
+  Buffer()->NoteMessageSent();
   LONG sent = 0;
   const HRESULT hr = m_message->Write(&psaData, static_cast<LONG>(count), &sent);
   Buffer()->NoteFailure(hr);
@@ -412,6 +414,8 @@ HRESULT CVisaComSession::WriteString(BSTR bstrData) {
   if (!bstrData) return ReportNull("WriteString", "bstrData");
   if (Closed()) return NotInitialized();
   if (HRESULT hr = SettleConnection(); FAILED(hr)) return hr;
+  // A client's own message: what it asks is not known, so blocks are looked for in its reply.
+  Buffer()->NoteMessageSent();
   LONG sent = 0;
   const HRESULT hr = m_message->WriteString(bstrData, &sent);
   Buffer()->NoteFailure(hr);

@@ -4,6 +4,8 @@
 #include "TestNodes.h"
 #include "framework/member/CallScope.h"
 #include "framework/member/DefaultHooks.h"
+#include "framework/member/MemberReply.h"
+#include "io/engine/ParsedFormat.h"
 #include "support/FakeIoSession.h"
 #include "support/Matchers.h"
 #include "support/RecordingTransport.h"
@@ -95,6 +97,52 @@ TEST_F(DefaultHooksTest, QueryWithEmptyStacksScansWithTheEmptyFormat) {
   int16_t value = 0;
   EXPECT_EQ(DefaultQueryHook(Input(), &value), S_OK);
   EXPECT_THAT(Session().scanFormats, ElementsAre(""));
+}
+
+// A member's query goes out framed by the format that reads its reply, as a
+// row keeps it parsed or as a hook pushes it as text: text where the format
+// reads no block (whatever "#" the reply holds), blocks where it reads one.
+// A message written after it is framed as before.
+TEST_F(DefaultHooksTest, TheQueryIsFramedByTheFormatThatReadsItsReply) {
+  using orx::ReplyFraming;
+  const auto parsedReal = orx::ParsedReadFormat::Get("%lf");
+  const auto parsedBlock = orx::ParsedReadFormat::Get("%#b");
+  const struct {
+    const char* name;
+    const orx::ParsedReadFormat* parsed;  // pushed with its parsed form, or none
+    const char* text;                     // else pushed as text
+    ReplyFraming framing;
+  } cases[] = {
+      {"a number, parsed", parsedReal.get(), nullptr, ReplyFraming::Text},
+      {"a number, as text", nullptr, "%lf", ReplyFraming::Text},
+      {"two numbers and a string", nullptr, "%lf,%lf;%t", ReplyFraming::Text},
+      {"a block, parsed", parsedBlock.get(), nullptr, ReplyFraming::Blocks},
+      {"a block, as text", nullptr, "%#b", ReplyFraming::Blocks},
+      {"raw bytes", nullptr, "%#y", ReplyFraming::Blocks},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session().ClearLog();
+    Session().replies = {"#211\n"};
+    CResponseFormatStack& formats = Input().GetResponseFormatStack();
+    if (c.parsed) {
+      formats.Push(*c.parsed);
+    } else {
+      ASSERT_EQ(orx::ParsedReadFormat::Get(c.text)->Status(), S_OK);
+      formats.Push(c.text);
+    }
+    CCommandScope command(Input(), "Q?");
+    int32_t count = 4;
+    BYTE bytes[4] = {};
+    (void)orx::QueryPendingReply(Input(), kIoKeepTimeout, {&count, bytes});
+    formats.PopNoThrow();
+    EXPECT_THAT(Session().messages, ElementsAre("Q?"));
+    EXPECT_THAT(Session().framings, ElementsAre(c.framing));
+  }
+  Session().ClearLog();
+  CCommandScope command(Input(), "INP:VOLT 1.5");
+  EXPECT_EQ(DefaultSendHook(Input(), 1.5, std::string("ignored")), S_OK);
+  EXPECT_THAT(Session().framings, ElementsAre(ReplyFraming::Blocks));
 }
 
 // The query hook over a real session: what the instrument receives.

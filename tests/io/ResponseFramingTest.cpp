@@ -40,13 +40,13 @@ const std::vector<FramingCase>& Cases() {
       {"an empty block", "#10\n", 1, false, false, 0, false},
       {"a block after other elements", "1,2;#13a\nb\n", 1, false, false, 0, false},
       {"a block after a blank", "1, #13\n\n\n\n", 1, false, false, 0, false},
-      {"a hash inside an element is text", "SN#9999,1\n", 1, false, false, 0, false},
+      {"a hash inside an element is text", "SN#12\n", 1, false, false, 0, false},
       {"a hexadecimal number is text", "#H1F\n", 1, false, false, 0, false},
       {"a hash alone", "#\n", 1, false, false, 0, false},
       {"a header cut by the terminator", "#5\n", 1, false, false, 0, false},
       {"a header with a letter", "#2A9\n", 1, false, false, 0, false},
       {"a string with separators and a hash", "+0,\"No error; #15abcde\"\n", 1, false, false, 0, false},
-      {"a string with a doubled quote", "\"a\"\"b,#3\"\n", 1, false, false, 0, false},
+      {"a block header after a doubled quote is string", "\"a\"\"b,#15abc\"\n", 1, false, false, 0, false},
       {"a string never closed ends at the terminator", "\"abc\n", 1, false, false, 0, false},
       {"an indefinite block ends at the terminator", std::string("#0\x01\x02\n", 5), 1, false, false, 0,
        true},
@@ -57,26 +57,65 @@ const std::vector<FramingCase>& Cases() {
   return cases;
 }
 
+// The replies to a query whose read format holds no block: text to the
+// terminator, whatever "#" they hold.
+const std::vector<FramingCase>& TextCases() {
+  static const std::vector<FramingCase> cases = {
+      {"an identity whose serial number is a block header", "TORVANE,ORX650NT,#211,1.00\n", 1, false, false,
+       0, false},
+      {"an identity whose serial number announces a huge block", "TORVANE,ORX650NT,#9999999999,1.00\n", 1,
+       false, false, 0, false},
+      {"a block header at the start", "#211\n", 1, false, false, 0, false},
+      {"a hash inside an element", "SN#12\n", 1, false, false, 0, false},
+      {"an indefinite block header", std::string("#0\x01\x02\n", 5), 1, false, false, 0, false},
+      {"a block's line feed ends the response", "#216" + kBlockData + "\n", 2, false, false, 0, false},
+      {"a reply without its end", "A,#211,B", 0, true, false, 0, false},
+  };
+  return cases;
+}
+
 // Feeds the bytes in chunks of every size, so that every state meets the end
-// of a chunk.
+// of a chunk; the same bytes framed as text where the query reads no block.
 TEST(ResponseFraming, TellsWhereResponsesEndAtEverySplit) {
-  for (const FramingCase& c : Cases()) {
-    for (size_t chunk = 1; chunk <= std::max<size_t>(c.bytes.size(), 1); ++chunk) {
-      SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
-      ResponseFraming framing('\n', 100);
-      int ended = 0;
-      bool indefiniteSeen = false;
-      for (size_t at = 0; at < c.bytes.size(); at += chunk) {
-        ended += framing.Feed(AsBytes(std::string_view(c.bytes).substr(at, chunk)));
-        indefiniteSeen = framing.TakeIndefiniteSeen() || indefiniteSeen;
+  const struct {
+    orx::ReplyFraming framing;
+    const std::vector<FramingCase>& cases;
+  } tables[] = {{orx::ReplyFraming::Blocks, Cases()}, {orx::ReplyFraming::Text, TextCases()}};
+  for (const auto& table : tables) {
+    for (const FramingCase& c : table.cases) {
+      for (size_t chunk = 1; chunk <= std::max<size_t>(c.bytes.size(), 1); ++chunk) {
+        SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+        ResponseFraming framing('\n', 100);
+        framing.SetReplyFraming(table.framing);
+        int ended = 0;
+        bool indefiniteSeen = false;
+        for (size_t at = 0; at < c.bytes.size(); at += chunk) {
+          ended += framing.Feed(AsBytes(std::string_view(c.bytes).substr(at, chunk)));
+          indefiniteSeen = framing.TakeIndefiniteSeen() || indefiniteSeen;
+        }
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_EQ(framing.InResponse(), c.inResponse);
+        EXPECT_EQ(framing.EndUnknown(), c.endUnknown);
+        EXPECT_EQ(framing.BlockRemaining(), c.blockLeft);
+        EXPECT_EQ(indefiniteSeen, c.indefiniteSeen);
       }
-      EXPECT_EQ(ended, c.ended);
-      EXPECT_EQ(framing.InResponse(), c.inResponse);
-      EXPECT_EQ(framing.EndUnknown(), c.endUnknown);
-      EXPECT_EQ(framing.BlockRemaining(), c.blockLeft);
-      EXPECT_EQ(indefiniteSeen, c.indefiniteSeen);
     }
   }
+}
+
+// A block that started under block framing goes on by its length when the
+// framing turns to text; Reset keeps the framing.
+TEST(ResponseFraming, TheFramingHoldsForResponsesFedAfterItIsSet) {
+  ResponseFraming framing;
+  EXPECT_EQ(framing.GetReplyFraming(), orx::ReplyFraming::Blocks);
+  EXPECT_EQ(framing.Feed(AsBytes("#15a\n")), 0);
+  framing.SetReplyFraming(orx::ReplyFraming::Text);
+  EXPECT_EQ(framing.Feed(AsBytes("b\nc\n")), 1);
+  EXPECT_EQ(framing.Feed(AsBytes("#13\n")), 1);
+  framing.Reset();
+  EXPECT_EQ(framing.GetReplyFraming(), orx::ReplyFraming::Text);
+  EXPECT_EQ(framing.Feed(AsBytes("#211\n")), 1);
+  EXPECT_FALSE(framing.InResponse());
 }
 
 // The transport's END ends the response in progress whatever its framing;

@@ -513,6 +513,60 @@ TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
   }
 }
 
+// Each reply is framed by what was asked. A reply read as text ("*IDN?"
+// answers arbitrary ASCII: a serial number may look like a block header)
+// ends at its terminator, whatever "#" it holds, also when it comes late and
+// is owed: the next query goes out at once, on the same connection. A late
+// reply to a query that reads a block is framed as a block: one that does not
+// end within one more timeout is cut off with its connection.
+TEST_F(WireTest, EachReplyIsFramedByWhatWasAsked) {
+  for (const char* serial : {"#211", "#9999999999", "SN#12"}) {
+    SCOPED_TRACE(serial);
+    const std::string identity = std::string("TORVANE,ORX130N,") + serial + ",1.0";
+    ScriptedTcpPeer peer([&](const std::string& m) -> std::optional<ScriptedTcpPeer::Reply> {
+      if (m == "*IDN?") return ScriptedTcpPeer::Reply{identity + "\n"};
+      if (m == "LATE?") return ScriptedTcpPeer::Reply{identity + "\n", 500ms};
+      if (m == ":CURR?") return ScriptedTcpPeer::Reply{"+2.5E+00\n"};
+      if (m == "*OPC?") return ScriptedTcpPeer::Reply{"1\n"};  // proves a new connection
+      return std::nullopt;
+    });
+    ASSERT_EQ(Open(peer.Resource()), S_OK);
+    ASSERT_EQ(m_session->SetTimeout(300), S_OK);
+    const auto expectCurrent = [&] {
+      double current = 0;
+      EXPECT_EQ(m_session->QueryNumberNoPoll(":CURR?", &current, true, kIoKeepTimeout), S_OK);
+      EXPECT_EQ(current, 2.5);
+    };
+    std::string reply;
+    ASSERT_EQ(m_session->QueryStringNoPoll("*IDN?", &reply, kIoKeepTimeout), S_OK);
+    EXPECT_EQ(reply, identity);
+    expectCurrent();
+    ASSERT_EQ(m_session->QueryfNoPoll("*IDN?", "%*t", {}), S_OK);
+    expectCurrent();
+    EXPECT_EQ(m_session->QueryStringNoPoll("LATE?", &reply, kIoKeepTimeout), kVisaTimeout);
+    expectCurrent();
+    EXPECT_EQ(peer.Connections(), 1);
+
+    std::vector<BYTE> values(16);
+    int32_t count = static_cast<int32_t>(values.size());
+    EXPECT_EQ(m_session->QueryfNoPoll("LATE?", "%#b", {&count, values.data()}), kVisaTimeout);
+    expectCurrent();
+    std::vector<std::string> received;
+    for (const ScriptedTcpPeer::Message& m : peer.Messages())
+      received.push_back(std::to_string(m.connection) + " " + m.text);
+    std::vector<std::string> expected = {"1 *IDN?", "1 :CURR?", "1 *IDN?", "1 :CURR?",
+                                         "1 LATE?", "1 :CURR?", "1 LATE?"};
+    // "SN#12" holds no block header: the late reply ends at its terminator.
+    if (std::string(serial) == "SN#12") {
+      expected.push_back("1 :CURR?");
+    } else {
+      expected.insert(expected.end(), {"2 *OPC?", "2 :CURR?"});
+    }
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(m_session->Close(), S_OK);
+  }
+}
+
 // The instrument simulator delays every reply by one and a half timeouts:
 // each query fails, none returns another's reply.
 TEST_F(WireTest, ALateReplyOfTheSimulatorNeverAnswersALaterQuery) {

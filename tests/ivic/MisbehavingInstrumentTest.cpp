@@ -20,6 +20,7 @@
 #include "DriverSessionFixture.h"
 #include "support/ScriptedTcpPeer.h"
 #include "support/WaitUntil.h"
+#include "tools/simulator/Server.h"
 
 namespace {
 
@@ -420,41 +421,53 @@ TEST_F(MisbehavingInstrument, ABlockHeaderWithoutALengthIsRefusedWithAText) {
 // length, not at the first line feed of its data, whether the read that owed
 // it was a member's, a direct read that timed out, or a direct read that
 // stopped at a line feed inside the block. The block arrives in pieces, the
-// first ending with that line feed; every later value is its own, on the
-// same connection.
+// first ending with that line feed (or, for a member whose read took the
+// header before it timed out, the second holding it); every later value is
+// its own, on the same connection. A late indefinite block ("#0") cannot be
+// told from its line feeds: it is cut off with its connection, and nothing of
+// it answers a later query.
 TEST_F(MisbehavingInstrument, AnOwedBlockIsDroppedByItsLengthNotAtALineFeedInItsData) {
   // 16 data bytes, the sixth a line feed; in pieces of 10 bytes, the first
   // ending with that line feed.
   const std::string data("\x01\x02\x03\x04\x05\n\x07\x08\x09\x0b\x0c\x0d\x0e\x0f\x10\x11", 16);
   const std::string block = "#216" + data + "\n";
+  const auto getDataTimesOut = [](MisbehavingInstrument&, ViSession vi) {
+    ViReal64 values[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
+    ViInt32 actual = 77;
+    ExpectTimeout(vi, tvorx4n_GetData(vi, "", 4, values, &actual));
+    EXPECT_EQ(actual, 77);
+  };
   const struct {
     const char* what;
     void (*owe)(MisbehavingInstrument& test, ViSession vi);
+    Reply reply;
+    ViInt32 timeout;
+    int connections;
   } cases[] = {
-      {"GetData timed out",
-       [](MisbehavingInstrument&, ViSession vi) {
-         ViReal64 values[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
-         ViInt32 actual = 77;
-         ExpectTimeout(vi, tvorx4n_GetData(vi, "", 4, values, &actual));
-         EXPECT_EQ(actual, 77);
-       }},
+      {"GetData timed out", getDataTimesOut, Reply{block, 700ms, 10, 60ms}, 500, 1},
       {"a direct read timed out",
        [](MisbehavingInstrument&, ViSession vi) {
          WriteDirect(vi, "ARB:DATA?\n");
          std::string text;
          ExpectTimeout(vi, ReadDirect(vi, &text));
-       }},
+       },
+       Reply{block, 700ms, 10, 60ms}, 500, 1},
+      // In pieces of 7 bytes: the header and three data bytes come before the
+      // timeout, the line feed after it, the end within one more timeout.
+      {"GetData timed out after the header came", getDataTimesOut, Reply{block, 800ms, 7, 400ms}, 1000, 1},
+      {"GetData timed out before an indefinite block", getDataTimesOut,
+       Reply{"#0" + data + "\n", 700ms, 10, 60ms}, 500, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Instrument instrument;
     const ViSession vi = OpenOn(instrument);
-    SetTimeout(vi, 500);
-    instrument.Once("ARB:DATA?", Reply{block, 700ms, 10, 60ms});
+    SetTimeout(vi, c.timeout);
+    instrument.Once("ARB:DATA?", c.reply);
     c.owe(*this, vi);
     // The next call comes at once: the drop waits for the pieces.
     ExpectEveryValueItsOwn(vi);
-    EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
+    EXPECT_EQ(instrument.Connections(), c.connections) << instrument.Transcript();
     EXPECT_EQ(Close(vi), VI_SUCCESS);
   }
 
@@ -479,6 +492,80 @@ TEST_F(MisbehavingInstrument, AnOwedBlockIsDroppedByItsLengthNotAtALineFeedInIts
     EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
     if (::testing::Test::HasFailure() || std::getenv("ORX_SHOW_TRANSCRIPT"))
       std::puts(instrument.Transcript().c_str());
+  }
+}
+
+// A setting after a direct read that stopped inside a block waits for the
+// rest of the block before it goes out, as a query does: here the rest does
+// not come within the timeout, so the setting goes out on a new connection,
+// once the instrument has answered there, and not in the middle of the block.
+TEST_F(MisbehavingInstrument, ASettingAfterADirectReadThatStoppedInsideABlockWaitsForItsRest) {
+  const std::string data("\x01\x02\x03\x04\x05\n\x07\x08\x09\x0b\x0c\x0d\x0e\x0f\x10\x11", 16);
+  const std::string block = "#216" + data + "\n";
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument);
+  SetTimeout(vi, 300);
+  instrument.Once("ARB:DATA?", Reply{block, {}, 10, 1500ms});
+  WriteDirect(vi, "ARB:DATA?\n");
+  std::string text;
+  ASSERT_EQ(ReadDirect(vi, &text), VI_SUCCESS) << TakeSessionError(vi).text;
+  EXPECT_EQ(Escaped(text), Escaped(block.substr(0, 10)));
+  EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), VI_SUCCESS) << TakeSessionError(vi).text;
+  ExpectEveryValueItsOwn(vi);
+  ASSERT_TRUE(instrument.AwaitMessages(7));
+  EXPECT_THAT(instrument.ReceivedOn(),
+              ElementsAre("1 ARB:DATA?", "2 *OPC?", "2 :VOLT 2", "2 MEAS:VOLT?", "2 MEAS:CURR?", "2 :VOLT?"));
+}
+
+// A member's reply that comes after its query timed out and holds what looks
+// like a block header ("#211") is text, as the member reads it: the next call
+// drops it at its terminator and is answered at once, on the same connection.
+TEST_F(MisbehavingInstrument, AnOwedTextReplyIsDroppedAtItsTerminatorWhateverHashItHolds) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument);
+  SetTimeout(vi, 500);
+  instrument.Once("MEAS:VOLT?", Reply{"#211\n", 750ms});
+  ViReal64 voltage = kUntouched;
+  ExpectTimeout(vi, tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &voltage));
+  EXPECT_EQ(voltage, kUntouched);
+  ExpectEveryValueItsOwn(vi);
+  EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
+  EXPECT_THAT(instrument.ReceivedOn(),
+              ElementsAre("1 MEAS:VOLT?", "1 MEAS:VOLT?", "1 MEAS:CURR?", "1 :VOLT?"));
+}
+
+// An instrument whose serial number looks like a block header: "#211" (an
+// 11-byte block) or "#9999999999" (a block longer than any reply). "*IDN?"
+// answers arbitrary ASCII, and the driver reads it as text: the calls after
+// Initialize go out at once on the same connection, each answered with its
+// own value.
+TEST_F(MisbehavingInstrument, ASerialNumberThatLooksLikeABlockHeaderIsText) {
+  for (const char* serial : {"#211", "#9999999999"}) {
+    SCOPED_TRACE(serial);
+    orx::sim::ServerOptions options;
+    options.serial = serial;
+    options.idleTimeout = 0ms;
+    options.transcriptLines = 256;
+    orx::sim::Server simulator(options);
+    std::string error;
+    ASSERT_TRUE(simulator.Start(error)) << error;
+    const ViSession vi =
+        Open("TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET", "Cache=false");
+    ViReal64 level = kUntouched;
+    ViReal64 voltage = kUntouched;
+    EXPECT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &voltage), VI_SUCCESS)
+        << TakeSessionError(vi).text;
+    EXPECT_NE(voltage, kUntouched);
+    EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 1.5), VI_SUCCESS) << TakeSessionError(vi).text;
+    EXPECT_EQ(tvorx4n_GetVoltageLevel(vi, "", &level), VI_SUCCESS) << TakeSessionError(vi).text;
+    EXPECT_EQ(level, 1.5);
+    EXPECT_EQ(Close(vi), VI_SUCCESS);
+    EXPECT_EQ(simulator.ServedConnections(), 1u);
+    std::vector<std::string> received;
+    for (const std::string& line : simulator.Transcript())
+      if (line.rfind("> ", 0) == 0) received.push_back(line.substr(2));
+    EXPECT_THAT(received, ElementsAre("*IDN?", "MEAS:VOLT?", ":VOLT 1.5", ":VOLT?"));
+    simulator.Stop();
   }
 }
 

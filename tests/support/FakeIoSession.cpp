@@ -125,6 +125,7 @@ class FakeIoSession::CallGuard {
 void FakeIoSession::ClearLog() {
   calls.clear();
   messages.clear();
+  framings.clear();
   scanFormats.clear();
   pending.clear();
   pointers.clear();
@@ -150,6 +151,7 @@ HRESULT FakeIoSession::Unscripted(const char* name) {
 
 void FakeIoSession::Complete() {
   messages.push_back(pending);
+  framings.push_back(m_replyFraming);
   pending.clear();
 }
 

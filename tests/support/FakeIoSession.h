@@ -43,6 +43,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/engine/IoInterfaces.h"
@@ -80,6 +81,8 @@ class FakeIoSession : public IIoSession {
 
   std::vector<std::string> calls;
   std::vector<std::string> messages;
+  // The reply framing in effect as each message of `messages` completed.
+  std::vector<orx::ReplyFraming> framings;
   std::string pending;
   std::vector<std::string> scanFormats;
   int polls = 0;
@@ -110,6 +113,10 @@ class FakeIoSession : public IIoSession {
   [[nodiscard]] HRESULT FlushWrite(bool sendEnd, int32_t timeout) override;
   [[nodiscard]] HRESULT FlushRead(int32_t timeout) override;
   [[nodiscard]] HRESULT DiscardStaleReplies(int32_t timeout) override;
+  // Not logged: it writes nothing; `framings` shows what it set.
+  orx::ReplyFraming SetReplyFraming(orx::ReplyFraming framing) noexcept override {
+    return std::exchange(m_replyFraming, framing);
+  }
   [[nodiscard]] HRESULT PollInstrumentErrors() override;
   [[nodiscard]] HRESULT Printf(const std::string& format, orx::IoArgList args) override;
   [[nodiscard]] HRESULT PrintfNoFlush(const std::string& format, orx::IoArgList args) override;
@@ -441,6 +448,7 @@ class FakeIoSession : public IIoSession {
   void Complete();
 
   std::map<std::string, std::deque<HRESULT>> m_failures;
+  orx::ReplyFraming m_replyFraming = orx::ReplyFraming::Blocks;
   std::deque<ScanHandler> m_scans;
   std::atomic<int> m_active{0};
 };

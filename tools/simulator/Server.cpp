@@ -306,6 +306,7 @@ void Server::AcceptLoop() {
       continue;
     }
     m_connections.push_back(std::move(connection));
+    ++m_served;
   }
   m_stopping = true;
   Signal();

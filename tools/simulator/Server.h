@@ -109,6 +109,8 @@ class Server {
   // The client connections open now (a client that closed is counted until
   // the server has seen the end of its stream).
   std::size_t OpenConnections() const;
+  // The client connections served since Start, closed ones included.
+  std::size_t ServedConnections() const { return m_served.load(); }
 
  private:
   struct Connection {
@@ -148,6 +150,7 @@ class Server {
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_stopping{false};
   std::atomic<std::int64_t> m_lastActivity{0};  // steady clock, ns
+  std::atomic<std::size_t> m_served{0};
 
   std::thread m_acceptor;
   std::mutex m_joinMutex;
