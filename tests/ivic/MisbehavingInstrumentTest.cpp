@@ -393,12 +393,15 @@ TEST_F(MisbehavingInstrument, AFloodFailsAtTheTimeout) {
 
 // A status poll that cannot be answered says why: a timeout is a timeout, an
 // unreadable reply an unexpected response that quotes it; neither sends the
-// user to ErrorQuery.
+// user to ErrorQuery. The poll's late answer comes half a timeout after the
+// poll gave up, half a timeout before the next call stops waiting for it: a
+// margin on either side that a loaded machine's scheduling does not use up,
+// so the next call drops it on the same connection.
 TEST_F(MisbehavingInstrument, AStatusPollThatFailsSaysWhy) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument, "QueryInstrStatus=true");
-  SetTimeout(vi, 200);
-  instrument.Once("*ESR?", Reply{"0\n", 400ms});
+  SetTimeout(vi, 300);
+  instrument.Once("*ESR?", Reply{"0\n", 450ms});
   ExpectTimeout(vi, tvorx4n_SetVoltageLevel(vi, "", 2.0));
   instrument.Once("*ESR?", Reply{"abc\n"});
   EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), IVI_ERROR_UNEXPECTED_RESPONSE);
@@ -407,6 +410,7 @@ TEST_F(MisbehavingInstrument, AStatusPollThatFailsSaysWhy) {
       "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe instrument's reply to *ESR? 'abc' is "
       "no event status value.");
   ExpectEveryValueItsOwn(vi);
+  EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
 }
 
 // Block headers that announce no length ("#0", indefinite, and "#00") are
