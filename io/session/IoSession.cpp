@@ -1,17 +1,15 @@
 #include "io/session/IoSession.h"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
 #include <memory>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "io/engine/FormattedIo.h"
 #include "io/engine/ParsedFormat.h"
+#include "io/engine/StringReader.h"
 #include "io/session/SessionGuards.h"
+#include "platform/os/Text.h"
 
 namespace {
 
@@ -19,42 +17,22 @@ namespace {
 // session answers when it has no reporter to describe it.
 constexpr HRESULT kNotInitializedHr = static_cast<HRESULT>(0x8004701Du);
 
-// The query that proves a new connection, and the most of its reply read.
+// The query that proves a new connection, and how its answer is read: one
+// whole number in NR1, NR2 or NR3 form, as a member reads an integer.
 constexpr std::string_view kProofQuery = "*OPC?";
-constexpr int kMaxProofReply = 16;
-
-constexpr bool IsBlankOrEnd(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+constexpr std::string_view kProofNumber = "%d";
 
 // Whether reply is the number 1 in any numeric form ("1", "+1", "1.0",
-// "+1.000000E+00"), white space around it allowed.
-bool IsOne(std::string_view reply) {
-  while (!reply.empty() && IsBlankOrEnd(reply.back())) reply.remove_suffix(1);
-  while (!reply.empty() && IsBlankOrEnd(reply.front())) reply.remove_prefix(1);
-  if (!reply.empty() && reply.front() == '+') reply.remove_prefix(1);
-  double value = 0;
-  const auto [end, ec] = std::from_chars(reply.data(), reply.data() + reply.size(), value);
-  return ec == std::errc() && end == reply.data() + reply.size() && value == 1.0;
-}
-
-// The reply without its line end, in single quotes, bytes other than
-// printable ASCII as \xHH; "..." marks a reply cut short.
-std::string Quoted(std::string_view reply, bool cut) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  while (!cut && !reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.remove_suffix(1);
-  std::string text = "'";
-  for (const char c : reply) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      text += c;
-    } else {
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0x0F];
-    }
-  }
-  return text + (cut ? "...'" : "'");
+// "+1.00000000E+00"), white space around it allowed: "1.5" and "1x" are not.
+bool IsOne(std::string_view reply, IEnumFormatter* enums) {
+  while (!reply.empty() &&
+         (reply.back() == ' ' || reply.back() == '\t' || reply.back() == '\r' || reply.back() == '\n'))
+    reply.remove_suffix(1);
+  int32_t value = 0;
+  orx::IoArgList args{&value};
+  CStringReader source(reply);
+  const HRESULT hr = CFormattedIo::VScanf(&source, enums, kProofNumber, args, ReadRules::Member);
+  return SUCCEEDED(hr) && args.Remaining() == 0 && source.Rest().empty() && value == 1;
 }
 
 }  // namespace
@@ -231,24 +209,25 @@ HRESULT CIoSession::SettleBeforeMessage() {
 }
 
 HRESULT CIoSession::ProveConnection() {
+  // What the read buffer held came over the old connection and answers
+  // nothing on this one.
+  if (HRESULT hr = DropBufferedInput(); FAILED(hr)) return hr;
+  // The query goes straight to the transport: the write buffer holds the
+  // message that waits.
   const std::string query = std::string(kProofQuery) + m_writeTerminator;
   int sent = 0;
   HRESULT hr = LowLevelWriteNoPoll(reinterpret_cast<const BYTE*>(query.data()),
                                    static_cast<int>(query.size()), &sent, kIoKeepTimeout);
   if (FAILED(hr)) return hr;
-  std::array<BYTE, kMaxProofReply> reply;
-  int have = 0;
-  do {
-    int got = 0;
-    hr = LowLevelReadNoPoll(reply.data() + have, kMaxProofReply - have, &got, kIoKeepTimeout);
-    if (FAILED(hr)) return hr;
-    have += std::clamp(got, 0, kMaxProofReply - have);
-  } while (hr == S_IO_MORE_DATA && have < kMaxProofReply);
-  const std::string_view text(reinterpret_cast<const char*>(reply.data()), static_cast<size_t>(have));
-  const bool cut = hr == S_IO_MORE_DATA;
-  if (!cut && IsOne(text)) return S_OK;
+  // Its reply is read as every reply is: to its end, within the call's
+  // deadline and the cap of a reply.
+  std::string reply;
+  hr = ReadStringNoPoll(&reply, kIoKeepTimeout);
+  if (FAILED(hr)) return hr;
+  if (IsOne(reply, m_enums)) return S_OK;
   return m_reporter->ReportUnexpectedResponse("The instrument's reply to " + std::string(kProofQuery) +
-                                              " on a new connection, " + Quoted(text, cut) + ", is not 1.");
+                                              " on a new connection, " + os::QuotedText(reply) +
+                                              ", is not 1.");
 }
 
 HRESULT CIoSession::DropStaleReplies() {

@@ -410,9 +410,12 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // lost, AbandonReplies makes sure no late reply can arrive any more.
   [[nodiscard]] HRESULT SettleBeforeMessage() override;
   // One exchange on a new connection that only a served connection can
-  // complete: "*OPC?" written and its reply read, within the call's
-  // timeout, straight over the transport (the buffer may hold the message
-  // that waits). S_OK when the reply is 1 in any numeric form.
+  // complete: "*OPC?" written straight over the transport (the write buffer
+  // may hold the message that waits) and its reply read as every reply is,
+  // to its end within the call's timeout and the cap of a reply (a longer
+  // one fails as ReadString's does). S_OK when the reply is 1 in any numeric
+  // form with only white space around it; any other reply is an unexpected
+  // response that quotes it.
   [[nodiscard]] HRESULT ProveConnection();
   // The session's timeout in ms through GetTimeout; -1 when it cannot be
   // read (a negative timeout, VISA's infinite 0xFFFFFFFF, never expires).

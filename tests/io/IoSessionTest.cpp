@@ -408,6 +408,81 @@ TEST_F(BufferedSession, ClearDropsBufferedAndPendingInput) {
   EXPECT_EQ(text, "fresh");
 }
 
+// A session whose connection is replaced when owed replies do not come, as
+// a socket's is; `connect` puts what the instrument sends first on each new
+// connection.
+class ReconnectingSession : public orxtest::RecordingSession {
+ public:
+  explicit ReconnectingSession(RecordingTransport& device) : RecordingSession(device) {}
+  [[nodiscard]] HRESULT AbandonReplies(bool& newConnection) override {
+    newConnection = true;
+    ++connections;
+    const HRESULT hr = Clear();
+    if (connect) connect();
+    return hr;
+  }
+  std::function<void()> connect;
+  int connections = 1;
+};
+
+// The proof of a new connection reads its reply as every reply is read: to
+// its end however many pieces it comes in, and no further than the cap of a
+// reply, past which it fails with the usual text; a reply that stops short
+// fails with the transport's status. A failed proof sends nothing of the
+// message that waited, and the next message goes out on another new
+// connection, proved there.
+TEST(ProvedConnection, TheProofReadsItsReplyAsEveryReplyIsRead) {
+  constexpr size_t kMaxReplyBytes = size_t{64} << 20;
+  struct Arrival {
+    std::string bytes;
+    bool end;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Arrival> proof;  // what the first new connection sends
+    HRESULT hr;                  // of the message that waits for it
+    const char* text;            // the reported text, when one is
+  };
+  const Case cases[] = {
+      {"1 in pieces", {{"+1.0000", false}, {"0000E+00\r\n", true}}, S_OK, nullptr},
+      {"past the cap",
+       {{std::string(kMaxReplyBytes + 3 * 4096, '1'), false}},
+       orxtest::kUnexpectedResponse,
+       "The response is longer than 67108864 bytes."},
+      {"stopped short", {{"+1.0", false}}, RecordingTransport::kTimeout, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingTransport device;
+    ReconnectingSession session(device);
+    FakeErrorReporter reporter;
+    orxtest::FakeEnumFormatter enums({});
+    orxtest::CountingPoller poller;
+    ASSERT_THAT(session.Initialize("x", &poller, &reporter, &enums), Succeeds());
+    device.QueueSilence();
+    std::string text;
+    ASSERT_EQ(session.QueryStringNoPoll("X?", &text, kIoKeepTimeout), RecordingTransport::kTimeout);
+    session.connect = [&] {
+      for (const Arrival& a : c.proof) device.Arrive(a.bytes, a.end);
+    };
+    EXPECT_EQ(session.WriteStringNoPoll(":VOLT 2", true, kIoKeepTimeout), c.hr);
+    if (c.text) {
+      ASSERT_FALSE(reporter.Reports().empty());
+      EXPECT_EQ(reporter.Last().id, 23);
+      EXPECT_EQ(reporter.Last().extra, c.text);
+    }
+    session.connect = [&] { device.Arrive("1\n"); };
+    EXPECT_THAT(session.WriteStringNoPoll(":VOLT 2.5", true, kIoKeepTimeout), Succeeds());
+    if (SUCCEEDED(c.hr)) {
+      EXPECT_THAT(device.Messages(), ElementsAre("X?\n", "*OPC?\n", ":VOLT 2\n", ":VOLT 2.5\n"));
+      EXPECT_EQ(session.connections, 2);
+    } else {
+      EXPECT_THAT(device.Messages(), ElementsAre("X?\n", "*OPC?\n", "*OPC?\n", ":VOLT 2.5\n"));
+      EXPECT_EQ(session.connections, 3);
+    }
+  }
+}
+
 TEST_F(BufferedSession, LowLevelFormsPollAfterEverySuccess) {
   device.Arrive("AB");
   BYTE buf[4] = {};

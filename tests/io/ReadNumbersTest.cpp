@@ -359,6 +359,8 @@ TEST_F(ReadNumbers, MemberRulesReadNumbersAsInstrumentsSendThem) {
       {"+7.000000E+00", "%d", "i", {S_OK, "7"}, {kMore, "7", ".000000E+00"}},
       {"+7.000000e+00", "%d", "i", {S_OK, "7"}, {kMore, "7", ".000000e+00"}},
       {"-1.5E+01", "%d", "i", {S_OK, "-15"}, {kMore, "-1", ".5E+01"}},
+      {"+1.000000E+01", "%d", "i", {S_OK, "10"}, {kMore, "1", ".000000E+01"}},
+      {"1.0500E+02", "%d", "i", {S_OK, "105"}, {kMore, "1", ".0500E+02"}},
       {"70E-1", "%d", "i", {S_OK, "7"}, {kMore, "70", "E-1"}},
       {"7.", "%d", "i", {S_OK, "7"}, {kMore, "7", "."}},
       {".7E1", "%d", "i", {S_OK, "7"}, {E_UNEXPECTED, "77"}},
@@ -373,6 +375,9 @@ TEST_F(ReadNumbers, MemberRulesReadNumbersAsInstrumentsSendThem) {
       // Fractions, NaN and values out of range: not taken, nothing stored.
       {"7.5", "%d", "i", {kNotTaken, "77"}, {kMore, "7", ".5"}},
       {"75E-1", "%d", "i", {kNotTaken, "77"}, {kMore, "75", "E-1"}},
+      // Zeros before the last non-zero digit do not count as trailing ones.
+      {"+1.050000E+01", "%d", "i", {kNotTaken, "77"}, {kMore, "1", ".050000E+01"}},
+      {"+1.050000E+00", "%d", "i", {kNotTaken, "77"}, {kMore, "1", ".050000E+00"}},
       {"7.0000000000000001", "%d", "i", {kNotTaken, "77"}, {kMore, "7", ".0000000000000001"}},
       {"9.91E+37", "%d", "i", {kNotTaken, "77"}, {kMore, "9", ".91E+37"}},
       {"2147483648", "%d", "i", {kNotTaken, "77"}, {E_UNEXPECTED, "77"}},

@@ -311,37 +311,50 @@ TEST_F(MisbehavingInstrument, AReplyThatGoesOnAfterItsValueIsAnUnexpectedRespons
 
 // A reply that did not come within one more timeout makes the driver connect
 // anew; that connection is proved by "*OPC?" before a setting goes out on it.
-// The answer 1, in any numeric form, proves it. No answer in time, or another
-// answer, fails the setting (the timeout; an unexpected response that quotes
-// the answer) without sending it, and the next setting goes out on another
-// new connection, once "*OPC?" is answered there.
+// The answer is read to its end, as every reply is, and 1 in any numeric form
+// proves it, white space around it allowed. No answer in time (none at all, or
+// one that trickles without end), or another answer, fails the setting (the
+// timeout; an unexpected response that quotes the answer, escaped and cut to
+// fit) without sending it, and the next setting goes out on another new
+// connection, once "*OPC?" is answered there.
 TEST_F(MisbehavingInstrument, ASettingOnANewConnectionWaitsForTheInstrumentsAnswerThere) {
-  const std::string unexpected =
-      "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe instrument's reply to *OPC? on a new "
-      "connection, '0', is not 1.";
+  const std::vector<std::string> provedThere = {"1 :VOLT?", "2 *OPC?", "2 :VOLT 2", "2 :VOLT 2.5"};
+  const std::vector<std::string> triedAgain = {"1 :VOLT?", "2 *OPC?", "3 *OPC?", "3 :VOLT 2.5"};
+  const auto notOne = [](const std::string& quoted) {
+    return "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe instrument's reply to *OPC? on a "
+           "new connection, " +
+           quoted + ", is not 1.";
+  };
+  // 40 bytes: a 1 in NR3 with a byte after it.
+  const std::string longOne = "+1." + std::string(32, '0') + "E+00x";
+  // 100 bytes: the quote shows the first 59 of them.
+  const std::string longTwo = "+2." + std::string(92, '0') + "E+00";
   const struct {
-    const char* what;
+    std::string what;
     Reply proof;      // the answer to "*OPC?" on the first new connection
     ViStatus status;  // of the setting that follows
-    const char* text;
+    ::testing::Matcher<std::string> text;
     std::vector<std::string> received;
   } cases[] = {
-      {"1", Reply{"1\n"}, VI_SUCCESS, "", {"1 :VOLT?", "2 *OPC?", "2 :VOLT 2", "2 :VOLT 2.5"}},
-      {"1 in NR3",
-       Reply{"+1.000000E+00\n"},
-       VI_SUCCESS,
-       "",
-       {"1 :VOLT?", "2 *OPC?", "2 :VOLT 2", "2 :VOLT 2.5"}},
-      {"no answer in time",
-       Reply{"1\n", 2s},
-       kTimeoutStatus,
-       kTimeoutText,
-       {"1 :VOLT?", "2 *OPC?", "3 *OPC?", "3 :VOLT 2.5"}},
-      {"0",
-       Reply{"0\n"},
-       IVI_ERROR_UNEXPECTED_RESPONSE,
-       unexpected.c_str(),
-       {"1 :VOLT?", "2 *OPC?", "3 *OPC?", "3 :VOLT 2.5"}},
+      {"1", Reply{"1\n"}, VI_SUCCESS, "", provedThere},
+      {"+1", Reply{"+1\n"}, VI_SUCCESS, "", provedThere},
+      {"1.0", Reply{"1.0\n"}, VI_SUCCESS, "", provedThere},
+      {"1 in NR3", Reply{"+1.000000E+00\n"}, VI_SUCCESS, "", provedThere},
+      {"1 in NR3, CR LF", Reply{"+1.00000000E+00\r\n"}, VI_SUCCESS, "", provedThere},
+      {"1 in NR3, ten digits", Reply{"+1.0000000000E+00\n"}, VI_SUCCESS, "", provedThere},
+      {"1 between blanks", Reply{" \t 1  \r\n"}, VI_SUCCESS, "", provedThere},
+      {"0", Reply{"0\n"}, IVI_ERROR_UNEXPECTED_RESPONSE, notOne("'0'"), triedAgain},
+      {"1.5", Reply{"1.5\n"}, IVI_ERROR_UNEXPECTED_RESPONSE, notOne("'1.5'"), triedAgain},
+      {"1x", Reply{"1x\n"}, IVI_ERROR_UNEXPECTED_RESPONSE, notOne("'1x'"), triedAgain},
+      {"1 and a control byte", Reply{"1\x01\r\n"}, IVI_ERROR_UNEXPECTED_RESPONSE, notOne("'1\\x01\\r'"),
+       triedAgain},
+      {"40 bytes", Reply{longOne + "\n"}, IVI_ERROR_UNEXPECTED_RESPONSE, notOne("'" + longOne + "'"),
+       triedAgain},
+      {"100 bytes", Reply{longTwo + "\n"}, IVI_ERROR_UNEXPECTED_RESPONSE,
+       notOne("'" + longTwo.substr(0, 59) + "...'"), triedAgain},
+      {"no answer in time", Reply{"1\n", 2s}, kTimeoutStatus, StartsWith(kTimeoutText), triedAgain},
+      {"an answer that never ends", Reply{std::string(1000, '1'), {}, 10, 20ms}, kTimeoutStatus,
+       StartsWith(kTimeoutText), triedAgain},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,7 +366,9 @@ TEST_F(MisbehavingInstrument, ASettingOnANewConnectionWaitsForTheInstrumentsAnsw
     ExpectTimeout(vi, tvorx4n_GetVoltageLevel(vi, "", &level));
     instrument.Once("*OPC?", c.proof);
     EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), c.status);
-    EXPECT_THAT(TakeSessionError(vi).text, StartsWith(c.text));
+    if (c.status != VI_SUCCESS) {
+      EXPECT_THAT(TakeSessionError(vi).text, c.text);
+    }
     EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.5), VI_SUCCESS) << TakeSessionError(vi).text;
     ASSERT_TRUE(instrument.AwaitMessages(c.received.size() + 1));
     EXPECT_EQ(instrument.ReceivedOn(), c.received);
@@ -379,12 +394,15 @@ TEST_F(MisbehavingInstrument, AFloodFailsAtTheTimeout) {
 
 // A status poll that cannot be answered says why: a timeout is a timeout, an
 // unreadable reply an unexpected response that quotes it; neither sends the
-// user to ErrorQuery.
+// user to ErrorQuery. The poll's late answer comes half a timeout after the
+// poll gave up, half a timeout before the next call stops waiting for it: a
+// margin on either side that a loaded machine's scheduling does not use up,
+// so the next call drops it on the same connection.
 TEST_F(MisbehavingInstrument, AStatusPollThatFailsSaysWhy) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument, "QueryInstrStatus=true");
-  SetTimeout(vi, 200);
-  instrument.Once("*ESR?", Reply{"0\n", 400ms});
+  SetTimeout(vi, 300);
+  instrument.Once("*ESR?", Reply{"0\n", 450ms});
   ExpectTimeout(vi, tvorx4n_SetVoltageLevel(vi, "", 2.0));
   instrument.Once("*ESR?", Reply{"abc\n"});
   EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), IVI_ERROR_UNEXPECTED_RESPONSE);
@@ -393,6 +411,7 @@ TEST_F(MisbehavingInstrument, AStatusPollThatFailsSaysWhy) {
       "TorvaneOrx4n: Unexpected response from the instrument.\r\nThe instrument's reply to *ESR? 'abc' is "
       "no event status value.");
   ExpectEveryValueItsOwn(vi);
+  EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
 }
 
 // Block headers that announce no length ("#0", indefinite, and "#00") are
