@@ -15,13 +15,6 @@
 //   in simulation:
 //     SimPair/<client>   the same pair through IVI-C and COM
 //     SimPairThreads     the IVI-C pair on one session per thread
-//   the locks alone, this driver's slim locks against the standard library's
-//   (a set+get pair takes the call lock twice and, over TCP, the session's
-//   lock four times, uncontended unless threads share a driver):
-//     LockPair/<lock>/<kind>       one take and give-back on one thread
-//     LockContended/<lock>/<kind>  four threads taking one lock in turn; the
-//                                  counter longest_wait_us is the longest
-//                                  any take waited
 //
 //   call_bench [--server-port=P] [benchmark flags]
 //   call_bench --serve [--log]     the peer alone: prints its port, serves
@@ -38,19 +31,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "BareClient.h"
 #include "VoltagePeer.h"
@@ -59,7 +47,6 @@
 #include "include/tvorx4n.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
-#include "platform/os/SlimMutex.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -217,49 +204,6 @@ void SimPairThreads(benchmark::State& state) {
   Loop(state, [&] { return IviCPair(vi); });
 }
 
-// One take and give-back, as a call takes the call lock or an I/O call the
-// session's lock when no other thread is in.
-template <class Mutex>
-void LockPair(benchmark::State& state) {
-  Mutex mutex;
-  for (auto _ : state) {
-    mutex.lock();
-    benchmark::DoNotOptimize(&mutex);
-    mutex.unlock();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-// The threads of a run take one lock in turn, each take timed from its
-// start: throughput, and the longest wait of any take (neither lock serves
-// waiters in order).
-template <class Mutex>
-void LockContended(benchmark::State& state) {
-  static Mutex mutex;
-  static long shared = 0;
-  static std::atomic<int64_t> longestNs{0};
-  using Clock = std::chrono::steady_clock;
-  // Before the threads' common start, so no take of this run is lost.
-  if (state.thread_index() == 0) longestNs = 0;
-  int64_t mine = 0;
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    mutex.lock();
-    const int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    ++shared;
-    mutex.unlock();
-    if (waited > mine) {
-      mine = waited;
-      int64_t seen = longestNs.load(std::memory_order_relaxed);
-      while (seen < mine && !longestNs.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
-      }
-    }
-  }
-  // After the threads' common stop: every take of the run is counted.
-  if (state.thread_index() == 0) state.counters["longest_wait_us"] = static_cast<double>(longestNs) / 1e3;
-  state.SetItemsProcessed(state.iterations());
-}
-
 void RegisterBenchmarks() {
   // Over TCP the process CPU time is the client's: the peer runs in a process of its own.
   for (const auto& [name, function] :
@@ -281,19 +225,6 @@ void RegisterBenchmarks() {
       ->Threads(kThreads)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
-  for (const auto& [name, pair, contended] : std::initializer_list<
-           std::tuple<const char*, void (*)(benchmark::State&), void (*)(benchmark::State&)>>{
-           {"CallLock/Slim", &LockPair<os::SlimRecursiveMutex>, &LockContended<os::SlimRecursiveMutex>},
-           {"CallLock/Std", &LockPair<std::recursive_mutex>, &LockContended<std::recursive_mutex>},
-           {"SessionLock/Slim", &LockPair<os::SlimMutex>, &LockContended<os::SlimMutex>},
-           {"SessionLock/Std", &LockPair<std::mutex>, &LockContended<std::mutex>}}) {
-    benchmark::RegisterBenchmark((std::string("LockPair/") + name).c_str(), pair)
-        ->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark((std::string("LockContended/") + name).c_str(), contended)
-        ->Threads(4)
-        ->UseRealTime()
-        ->Unit(benchmark::kNanosecond);
-  }
 }
 
 // ---------------------------------------------------------------- profiling

@@ -24,10 +24,6 @@ RATIOS = [
     ("open+close (ID query, reset): IVI-C / bare C, wall", "TcpOpen/IviC", "TcpOpen/BareC", "real_time", "<= 1.5", lambda r: r <= 1.5),
     ("open+close (ID query, reset): IVI-C / bare C, process CPU", "TcpOpen/IviC", "TcpOpen/BareC", "cpu_time", "", None),
     ("simulated pair: IVI-C / COM", "SimPair/IviC", "SimPair/Com", "real_time", "<= 1.5", lambda r: r <= 1.5),
-    ("call lock take+give back: std::recursive_mutex / slim", "LockPair/CallLock/Std", "LockPair/CallLock/Slim", "real_time", "", None),
-    ("session lock take+give back: std::mutex / slim", "LockPair/SessionLock/Std", "LockPair/SessionLock/Slim", "real_time", "", None),
-    ("call lock, 4 threads contending: std::recursive_mutex / slim", ("LockContended/CallLock/Std", 4), ("LockContended/CallLock/Slim", 4), "real_time", "", None),
-    ("session lock, 4 threads contending: std::mutex / slim", ("LockContended/SessionLock/Std", 4), ("LockContended/SessionLock/Slim", 4), "real_time", "", None),
 ]
 # (label, benchmark, measure, goal text, goal test) in microseconds
 TIMES = [
@@ -41,13 +37,6 @@ TIMES = [
     ("open+close, IVI-C, wall", "TcpOpen/IviC", "real_time", "", None),
     ("simulated pair, IVI-C", "SimPair/IviC", "real_time", "", None),
     ("simulated pair, COM", "SimPair/Com", "real_time", "<= 0.4", lambda t: t <= 0.4),
-    ("call lock take+give back, slim", "LockPair/CallLock/Slim", "real_time", "", None),
-    ("call lock take+give back, std::recursive_mutex", "LockPair/CallLock/Std", "real_time", "", None),
-]
-# (label, benchmark, threads, counter) in microseconds
-COUNTERS = [
-    ("call lock, 4 threads: longest wait, slim", "LockContended/CallLock/Slim", 4, "longest_wait_us"),
-    ("call lock, 4 threads: longest wait, std::recursive_mutex", "LockContended/CallLock/Std", 4, "longest_wait_us"),
 ]
 
 
@@ -88,7 +77,7 @@ def main(paths):
     rounds = [load(p) for p in paths]
     print(f"{'call path (medians of paired ratios over ' + str(len(rounds)) + ' rounds)':66} {'value':>9} {'goal':>8}  n")
     for label, a, b, measure, goal, test in RATIOS:
-        values = paired(rounds, a if isinstance(a, tuple) else (a, 1), b if isinstance(b, tuple) else (b, 1), measure)
+        values = paired(rounds, (a, 1), (b, 1), measure)
         if not values:
             print(f"{label:66} {'-':>9} {goal:>8}  0")
             continue
@@ -112,10 +101,6 @@ def main(paths):
         m = statistics.median(values)
         mark = "" if test is None else ("  met" if test(m) else "  NOT MET")
         print(f"{label + ' (us, median)':66} {m:9.3f} {goal:>8}  {len(values)}{mark}")
-    for label, name, threads, counter in COUNTERS:
-        values = [run[counter] for runs in rounds for run in runs.get((name, threads), {}).values() if counter in run]
-        if values:
-            print(f"{label + ' (us, median)':66} {statistics.median(values):9.1f} {'':>8}  {len(values)}")
 
 
 if __name__ == "__main__":
