@@ -35,7 +35,6 @@
 #include "framework/node/Driver.h"
 #include "framework/node/Node.h"
 #include "platform/os/HotPath.h"
-#include "platform/os/SlimMutex.h"
 
 // --- Call context ---
 
@@ -132,7 +131,7 @@ class CDriverLock {
   // is in no tree.
   void LockPinnedOrOwn(CNode& node);
 
-  os::SlimRecursiveMutex* m_held = nullptr;  // the lock this guard holds
+  std::recursive_mutex* m_held = nullptr;  // the lock this guard holds
   CDriver* m_driver = nullptr;
   CNode* m_linkReference = nullptr;
   com::ComPtr<CNode> m_pin;

@@ -31,7 +31,6 @@
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Variant.h"
 #include "platform/os/HotPath.h"
-#include "platform/os/SlimMutex.h"
 
 class CTorvaneOrx4nErrorReporter;
 class IEnumCommandConverter;
@@ -89,7 +88,7 @@ class CDriver : public CNode, public IEnumFormatter {
   // The driver-wide call lock: every call on the root and on its inputs
   // holds it for the whole call (CDriverLock, CallScope.h). Recursive, so a
   // call may call into the same driver on the same thread.
-  os::SlimRecursiveMutex& GetCallLock() noexcept { return m_callLock; }
+  std::recursive_mutex& GetCallLock() noexcept { return m_callLock; }
   CCallContextStack& GetCallContextStack() noexcept { return m_callContexts; }
   const CDriverIdentity& GetIdentity() const noexcept { return m_identity; }
   const COperationFlags& GetOperationFlags() const noexcept { return m_flags; }
@@ -420,6 +419,6 @@ class CDriver : public CNode, public IEnumFormatter {
   // Declared after the reporter, so it goes first.
   CVisaComSession m_visaCom;
   CCallContextStack m_callContexts;
-  os::SlimRecursiveMutex m_callLock;
+  std::recursive_mutex m_callLock;
   std::recursive_mutex m_lifetimeLock;
 };

@@ -40,7 +40,6 @@
 #include "io/engine/ParsedFormat.h"
 #include "platform/com/Unknown.h"
 #include "platform/os/HotPath.h"
-#include "platform/os/SlimMutex.h"
 
 class CDriver;
 class CNode;
@@ -517,7 +516,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
 
   // The node's own lock, which a call holds instead of its driver's call
   // lock while the node reaches no driver.
-  os::SlimRecursiveMutex& GetObjectLock() noexcept { return m_objectLock; }
+  std::recursive_mutex& GetObjectLock() noexcept { return m_objectLock; }
 
   CStringStack& GetCommandStack() noexcept { return m_commands; }
   CResponseFormatStack& GetResponseFormatStack() noexcept { return m_responseFormats; }
@@ -550,7 +549,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   [[nodiscard]] HRESULT WithReporter(F report);
 
   mutable CLinkLock m_linkLock;
-  os::SlimRecursiveMutex m_objectLock;
+  std::recursive_mutex m_objectLock;
   CNode* m_root = nullptr;
   CNode* m_parent = nullptr;
   std::atomic<ULONG> m_linksIn{0};

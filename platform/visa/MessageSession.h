@@ -19,7 +19,6 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Object.h"
 #include "platform/os/HotPath.h"
-#include "platform/os/SlimMutex.h"
 #include "platform/visa/ResourceLock.h"
 #include "platform/visa/ResourceName.h"
 #include "platform/visa/Transport.h"
@@ -179,8 +178,7 @@ class MessageSession final
   static uint32_t ResolveEvent(EventType type, LONG customEventType);
   bool SupportsEvent(uint32_t type) const;
 
-  // Taken by every I/O call (twice or three times a query): a slim lock.
-  mutable os::SlimMutex m_mutex;
+  mutable std::mutex m_mutex;
   std::atomic<bool> m_open{false};  // changed under the mutex; get_Timeout reads it without
   Resource m_resource;
   std::string m_canonicalName;
