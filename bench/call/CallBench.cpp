@@ -15,6 +15,11 @@
 //   in simulation:
 //     SimPair/<client>   the same pair through IVI-C and COM
 //     SimPairThreads     the IVI-C pair on one session per thread
+//   eight threads on one session, in simulation and over TCP:
+//     OneSession/<where> the IVI-C pair, the threads taking turns on the
+//                        session; besides pairs per second, longest_us is
+//                        the longest that one pair took (its wait for the
+//                        others' calls included)
 //
 //   call_bench [--server-port=P] [benchmark flags]
 //   call_bench --serve [--log]     the peer alone: prints its port, serves
@@ -31,8 +36,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -204,6 +213,47 @@ void SimPairThreads(benchmark::State& state) {
   Loop(state, [&] { return IviCPair(vi); });
 }
 
+// The session the threads of OneSession share, opened before the first run.
+std::unique_ptr<IviCSession>& SharedSession(bool simulated) {
+  static std::unique_ptr<IviCSession> sessions[2];
+  return sessions[simulated ? 1 : 0];
+}
+// The longest pair of the run so far, in nanoseconds; thread 0 clears it
+// before the start (the threads meet there) and reports it after the end.
+std::atomic<std::int64_t> g_longestPair{0};
+
+void OneSession(benchmark::State& state, bool simulated) {
+  const ViSession vi = SharedSession(simulated)->vi;
+  if (vi == VI_NULL) return state.SkipWithError("tvorx4n_InitWithOptions");
+  if (state.thread_index() == 0) g_longestPair = 0;
+  std::int64_t longest = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!IviCPair(vi)) {
+      state.SkipWithError("the call failed");
+      break;
+    }
+    const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
+    if (took > longest) {
+      longest = took;
+      std::int64_t known = g_longestPair.load(std::memory_order_relaxed);
+      while (took > known && !g_longestPair.compare_exchange_weak(known, took, std::memory_order_relaxed)) {
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  // Counters add up over the threads: only thread 0 gives this one.
+  if (state.thread_index() == 0) state.counters["longest_us"] = static_cast<double>(g_longestPair.load()) / 1e3;
+}
+void OneSessionSim(benchmark::State& state) {
+  OneSession(state, true);
+}
+void OneSessionTcp(benchmark::State& state) {
+  OneSession(state, false);
+}
+
 void RegisterBenchmarks() {
   // Over TCP the process CPU time is the client's: the peer runs in a process of its own.
   for (const auto& [name, function] :
@@ -222,6 +272,14 @@ void RegisterBenchmarks() {
   benchmark::RegisterBenchmark("SimPair/Com", &SimPairCom)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SimPairThreads", &SimPairThreads)
       ->Threads(1)
+      ->Threads(kThreads)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("OneSession/Sim", &OneSessionSim)
+      ->Threads(kThreads)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("OneSession/Tcp", &OneSessionTcp)
       ->Threads(kThreads)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
@@ -394,10 +452,14 @@ int main(int argc, char** argv) {
         result = 1;
       } else {
         for (auto& session : ThreadSessions()) session = std::make_unique<IviCSession>(kSimulated);
+        SharedSession(true) = std::make_unique<IviCSession>(kSimulated);
+        SharedSession(false) = std::make_unique<IviCSession>(kOverTcp);
         RegisterBenchmarks();
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         for (auto& session : ThreadSessions()) session.reset();
+        SharedSession(true).reset();
+        SharedSession(false).reset();
       }
     }
   }

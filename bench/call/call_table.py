@@ -94,6 +94,17 @@ def main(paths):
     if values:
         m = statistics.median(values)
         print(f"{'simulated pairs/s: 8 threads on 8 sessions / 1 thread':66} {m:8.2f}x {'>= 5':>8}  {len(values)}{'  met' if m >= 5 else '  NOT MET'}")
+    # Eight threads taking turns on one session: pairs per second (all
+    # threads together) and the longest that one pair took.
+    for where, label in (("Sim", "simulated"), ("Tcp", "TCP")):
+        runs = [run for runs in rounds for run in runs.get((f"OneSession/{where}", 8), {}).values()]
+        rates = [run["items_per_second"] for run in runs if run.get("items_per_second")]
+        longest = [run["longest_us"] for run in runs if "longest_us" in run]
+        if rates:
+            print(f"{'8 threads on one ' + label + ' session: pairs/s (median)':66} {statistics.median(rates):9.0f} {'':>8}  {len(rates)}")
+        if longest:
+            print(f"{'8 threads on one ' + label + ' session: longest pair (us, median of runs)':66} {statistics.median(longest):9.1f} {'':>8}  {len(longest)}")
+            print(f"{'8 threads on one ' + label + ' session: longest pair (us, worst run)':66} {max(longest):9.1f} {'':>8}  {len(longest)}")
     for label, name, measure, goal, test in TIMES:
         values = [scale(run, measure) for runs in rounds for run in runs.get((name, 1), {}).values()]
         if not values:

@@ -13,8 +13,8 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -58,18 +58,35 @@ struct ErrorRecord {
   }
 };
 
+// A thread waiting for a session's lock, in the session's queue (on the
+// waiting thread's stack while it waits).
+struct Waiter {
+  std::uint64_t thread = 0;  // ThreadState::serial of the waiting thread
+  bool taking = false;       // takes a hold once it is its turn; else only waits for it
+  bool done = false;         // its turn has come, or the session was disposed
+  bool granted = false;      // its turn has come (and, taking, the lock is its own)
+  Waiter* next = nullptr;
+  std::condition_variable woken;
+};
+
 struct Session : std::enable_shared_from_this<Session> {
   std::mutex mutex;  // guards every field below
-  std::condition_variable lockFreed;
   std::atomic<bool> disposed{false};  // also read without the mutex, by Find
-  // The thread holding the lock, while holds > 0. Changed under the mutex;
-  // also read without it, by a thread asking whether it is the holder (only
-  // that thread ever writes its own id there, so it never reads it stale).
-  std::atomic<std::thread::id> owner;
+  // The serial of the thread holding the lock, while holds > 0 (0: none).
+  // Changed under the mutex; also read without it, by a thread asking
+  // whether it is the holder: the holder's serial is written by the holder,
+  // or for it by the thread handing the lock over before it wakes, so the
+  // holder never reads it stale, and no other thread ever sees its own there.
+  std::atomic<std::uint64_t> owner{0};
   // The owner's holds not yet given back (client locks and calls); changed
-  // under the mutex, also read without it, by the wait that finds the lock free.
+  // under the mutex, also read without it, by the wait that finds the lock
+  // free. While it is 0 nobody waits: a give-back hands the lock on.
   std::atomic<std::uint64_t> holds{0};
-  int waiters = 0;  // threads asleep on lockFreed
+  std::uint64_t clientHolds = 0;  // of holds, those taken by IviSession_Lock
+  // The threads waiting for the lock, in the order they began to wait.
+  Waiter* firstWaiter = nullptr;
+  Waiter* lastWaiter = nullptr;
+  std::size_t waiting = 0;
   std::atomic<void*> data{nullptr};
   std::shared_ptr<void> attachment;  // set before the handle is handed out, never changed
   ErrorRecord error;
@@ -176,110 +193,224 @@ std::shared_ptr<Session> Find(ViSession handle) noexcept {
   return neededStatus;
 }
 
-bool HeldByThisThread(const Session& s, std::thread::id self) noexcept {
-  return s.holds.load(std::memory_order_acquire) != 0 && s.owner.load(std::memory_order_relaxed) == self;
-}
-
-// Waits, with the session's mutex held by lock, until no other thread holds
-// the session's lock or the session is disposed; false for the latter. A
-// give-back wakes one waiter: one that goes on without taking a hold
-// (taking false) wakes the next in its place, since no give-back of its
-// own will.
-bool WaitUntilFree(Session& s, std::unique_lock<std::mutex>& lock, std::thread::id self, bool taking) {
-  const auto free = [&] {
-    return s.disposed || s.holds == 0 || s.owner.load(std::memory_order_relaxed) == self;
-  };
-  if (!free()) {
-    ++s.waiters;
-    s.lockFreed.wait(lock, free);
-    --s.waiters;
-    if (!taking && s.waiters > 0) s.lockFreed.notify_one();
-  }
-  return !s.disposed;
-}
-
-// Takes one hold of the session's lock for this thread, waiting while
-// another thread holds it; false when the session is disposed meanwhile.
-bool TakeHold(Session& s, bool counted) {
-  const std::thread::id self = std::this_thread::get_id();
-  std::unique_lock lock(s.mutex);
-  if (!WaitUntilFree(s, lock, self, true)) return false;
-  s.owner.store(self, std::memory_order_relaxed);
-  s.holds.fetch_add(1, std::memory_order_acq_rel);
-  if (counted) CountStateChange();
-  return true;
-}
-
-// Gives back one hold of this thread (the caller checked it holds one);
-// wakes a waiter when the lock is free.
-void GiveHold(Session& s, bool counted) {
-  bool wake = false;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      s.owner.store(std::thread::id(), std::memory_order_relaxed);
-      // Every waiter waits for the same thing: one of them can take it, and
-      // gives it back in turn.
-      wake = s.waiters > 0;
-    }
-    if (counted) CountStateChange();
-  }
-  if (wake) s.lockFreed.notify_one();
-}
-
-// The sessions that the calling thread's exported call holds (see
-// ivi::CCallScope): the scopes open and what their lookups took.
-struct CallHolds {
+// What the library keeps of each thread: a serial number that no other
+// thread of the process ever has (a system thread identifier is handed to
+// the next new thread once its thread has ended), the sessions that its
+// exported call holds (see ivi::CCallScope), and the sessions it may hold
+// client locks on, which are given back when it ends.
+struct ThreadState {
   static constexpr std::size_t kHeld = 4;
+  std::uint64_t serial = 0;
+  // The call: its scopes open and the sessions its lookups took.
   int depth = 0;
   std::size_t count = 0;
   std::array<ViSession, kHeld> handles{};
   std::array<std::shared_ptr<Session>, kHeld> sessions;
+  // The sessions this thread took client locks on: open ones only, once
+  // each (those disposed are dropped when another is added).
+  struct Locked {
+    const Session* key;
+    std::weak_ptr<Session> session;
+  };
+  std::vector<Locked> locked;
 };
 
-// Reached through a plain pointer, as LastFound is.
-thread_local CallHolds* t_callHolds = nullptr;
+std::atomic<std::uint64_t> g_nextThreadSerial{1};
 
-[[gnu::noinline]] CallHolds& MakeCallHolds() noexcept {
+// Reached through a plain pointer, as LastFound is.
+thread_local ThreadState* t_thread = nullptr;
+
+void GiveBackClientLocks(const ThreadState& thread) noexcept;
+
+[[gnu::noinline]] ThreadState& MakeThreadState() noexcept {
   thread_local struct Owner {
-    CallHolds holds;
-    Owner() noexcept { t_callHolds = &holds; }
-    ~Owner() { t_callHolds = nullptr; }
+    ThreadState state;
+    Owner() noexcept {
+      state.serial = g_nextThreadSerial.fetch_add(1, std::memory_order_relaxed);
+      t_thread = &state;
+    }
+    // A thread that ends holding client locks gives them back, so the
+    // threads waiting for them go on.
+    ~Owner() {
+      GiveBackClientLocks(state);
+      t_thread = nullptr;
+    }
     Owner(const Owner&) = delete;
     Owner& operator=(const Owner&) = delete;
   } owner;
-  return owner.holds;
+  return owner.state;
 }
 
-CallHolds& ThisThreadCallHolds() noexcept {
-  CallHolds* const holds = t_callHolds;
-  return holds ? *holds : MakeCallHolds();
+ThreadState& ThisThread() noexcept {
+  ThreadState* const state = t_thread;
+  return state ? *state : MakeThreadState();
+}
+
+bool HeldBy(const Session& s, std::uint64_t thread) noexcept {
+  return s.holds.load(std::memory_order_acquire) != 0 && s.owner.load(std::memory_order_relaxed) == thread;
+}
+
+// The session's queue of waiting threads; the caller holds the session's mutex.
+void Enqueue(Session& s, Waiter& waiter) noexcept {
+  if (s.lastWaiter)
+    s.lastWaiter->next = &waiter;
+  else
+    s.firstWaiter = &waiter;
+  s.lastWaiter = &waiter;
+  ++s.waiting;
+}
+
+Waiter& Dequeue(Session& s) noexcept {
+  Waiter& waiter = *s.firstWaiter;
+  s.firstWaiter = waiter.next;
+  if (!s.firstWaiter) s.lastWaiter = nullptr;
+  --s.waiting;
+  return waiter;
+}
+
+// Wakes the waiter (done set). Called with the session's mutex held: the
+// waiter cannot see done, return and take its condition variable with it
+// before the call is over.
+void Wake(Waiter& waiter, bool granted) noexcept {
+  waiter.done = true;
+  waiter.granted = granted;
+  waiter.woken.notify_one();
+}
+
+// The lock has just become free (no holds): it goes to the waiters in the
+// order they came. Those at the front that only wait for it go on; the first
+// that takes it gets it, with one hold, and the rest wait for it in turn.
+// The caller holds the session's mutex.
+void HandOn(Session& s) noexcept {
+  s.owner.store(0, std::memory_order_relaxed);
+  while (s.firstWaiter) {
+    Waiter& next = Dequeue(s);
+    const bool taking = next.taking;
+    if (taking) {
+      s.owner.store(next.thread, std::memory_order_relaxed);
+      s.holds.store(1, std::memory_order_release);
+    }
+    Wake(next, true);
+    if (taking) return;
+  }
+}
+
+// Waits in the session's queue, with its mutex held by lock, until the holder
+// and the threads that came before have had their turn; false when the
+// session is disposed meanwhile. A taking waiter then holds the lock.
+bool WaitTurn(Session& s, std::unique_lock<std::mutex>& lock, std::uint64_t self, bool taking) {
+  Waiter me;
+  me.thread = self;
+  me.taking = taking;
+  Enqueue(s, me);
+  me.woken.wait(lock, [&] { return me.done; });
+  if (!s.disposed) return me.granted;
+  // Handed the lock as the session went: nobody can wait for it any more.
+  if (me.granted && taking) {
+    s.holds.store(0, std::memory_order_release);
+    s.owner.store(0, std::memory_order_relaxed);
+  }
+  return false;
+}
+
+// Takes one hold of the session's lock for the thread, in turn behind the
+// threads already waiting; false when the session is disposed meanwhile.
+// A client's hold moves the state count.
+bool TakeHold(Session& s, std::uint64_t self, bool client) {
+  std::unique_lock lock(s.mutex);
+  if (s.disposed) return false;
+  if (s.holds.load(std::memory_order_relaxed) == 0) {
+    s.owner.store(self, std::memory_order_relaxed);
+    s.holds.store(1, std::memory_order_release);
+  } else if (s.owner.load(std::memory_order_relaxed) == self) {
+    s.holds.fetch_add(1, std::memory_order_acq_rel);
+  } else if (!WaitTurn(s, lock, self, true)) {
+    return false;
+  }
+  if (client) {
+    ++s.clientHolds;
+    CountStateChange();
+  }
+  return true;
+}
+
+// Gives back count holds of the holder (the caller checked it holds them);
+// the lock goes on to the waiters once none is left. The caller holds the
+// session's mutex.
+void GiveHoldsLocked(Session& s, std::uint64_t count) noexcept {
+  if (s.holds.fetch_sub(count, std::memory_order_acq_rel) == count) HandOn(s);
+}
+
+void GiveHold(Session& s) noexcept {
+  std::lock_guard lock(s.mutex);
+  GiveHoldsLocked(s, 1);
+}
+
+// Gives back client holds of the thread: one, or every one (all); false when
+// the thread holds none.
+bool GiveClientHolds(Session& s, std::uint64_t thread, bool all) noexcept {
+  std::lock_guard lock(s.mutex);
+  if (s.clientHolds == 0 || s.owner.load(std::memory_order_relaxed) != thread) return false;
+  const std::uint64_t count = all ? s.clientHolds : 1;
+  s.clientHolds -= count;
+  CountStateChange();
+  GiveHoldsLocked(s, count);
+  return true;
+}
+
+void GiveBackClientLocks(const ThreadState& thread) noexcept {
+  for (const ThreadState::Locked& entry : thread.locked)
+    if (const std::shared_ptr<Session> session = entry.session.lock())
+      (void)GiveClientHolds(*session, thread.serial, true);
+}
+
+// Remembers that the thread takes client locks on the session, before it
+// takes one: a lock it could not give back when it ends is never taken.
+// False when there is no memory for it.
+bool NoteClientLock(ThreadState& thread, Session& session) noexcept {
+  auto& locked = thread.locked;
+  std::erase_if(locked, [](const ThreadState::Locked& entry) {
+    const std::shared_ptr<Session> known = entry.session.lock();
+    return !known || known->disposed.load(std::memory_order_acquire);
+  });
+  for (const ThreadState::Locked& entry : locked)
+    if (entry.key == &session) return true;
+  try {
+    locked.push_back({&session, session.weak_from_this()});
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // Makes sure the calling thread may use the session now: outside a call
-// scope it waits while another thread holds the session's lock; inside one
-// it takes a hold that lasts as long as the outermost scope (once per
-// session and call). False when the session is disposed meanwhile.
+// scope it waits its turn while another thread holds the session's lock;
+// inside one it takes a hold (in turn) that lasts as long as the outermost
+// scope (once per session and call). False when the session is disposed
+// meanwhile.
 bool EnterWhenFree(Session& found, ViSession handle) {
-  CallHolds* const holds = t_callHolds;
-  const std::thread::id self = std::this_thread::get_id();
-  if (holds && holds->depth > 0) {
-    for (std::size_t i = 0; i < holds->count; ++i)
-      if (holds->handles[i] == handle && holds->sessions[i].get() == &found)
+  ThreadState& me = ThisThread();
+  if (me.depth > 0) {
+    for (std::size_t i = 0; i < me.count; ++i)
+      if (me.handles[i] == handle && me.sessions[i].get() == &found)
         return !found.disposed.load(std::memory_order_acquire);
-    if (holds->count < CallHolds::kHeld) {
-      if (!TakeHold(found, false)) return false;
-      holds->handles[holds->count] = handle;
-      holds->sessions[holds->count] = found.shared_from_this();
-      ++holds->count;
+    if (me.count < ThreadState::kHeld) {
+      if (!TakeHold(found, me.serial, false)) return false;
+      me.handles[me.count] = handle;
+      me.sessions[me.count] = found.shared_from_this();
+      ++me.count;
       return true;
     }
     // A call that looks up more sessions than it can hold waits for them only.
   }
-  if (found.holds.load(std::memory_order_acquire) == 0 || HeldByThisThread(found, self))
+  // While nothing is held nobody waits, so this passes no one by.
+  if (found.holds.load(std::memory_order_acquire) == 0 || HeldBy(found, me.serial))
     return !found.disposed.load(std::memory_order_acquire);
   std::unique_lock lock(found.mutex);
-  return WaitUntilFree(found, lock, self, false);
+  if (found.disposed) return false;
+  if (found.holds.load(std::memory_order_relaxed) == 0 || found.owner.load(std::memory_order_relaxed) == me.serial)
+    return true;
+  return WaitTurn(found, lock, me.serial, false);
 }
 
 // Hands the session's values to deliver once the calling thread may use the
@@ -334,9 +465,9 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
   {
     std::lock_guard lock(found->mutex);
     found->disposed = true;
+    while (found->firstWaiter) Wake(Dequeue(*found), false);
   }
   CountStateChange();
-  found->lockFreed.notify_all();
   return VI_SUCCESS;
 }
 
@@ -407,7 +538,9 @@ std::uint64_t IviSession_StateCount() noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (callerHasLock && *callerHasLock != VI_FALSE) return VI_SUCCESS;
-  if (!TakeHold(*found, true)) return Fail(kIviSessionInvalidHandle);
+  ThreadState& me = ThisThread();
+  if (!NoteClientLock(me, *found)) return Fail(kIviSessionOutOfMemory, found.get());
+  if (!TakeHold(*found, me.serial, true)) return Fail(kIviSessionInvalidHandle);
   if (callerHasLock) *callerHasLock = VI_TRUE;
   return VI_SUCCESS;
 }
@@ -416,12 +549,7 @@ std::uint64_t IviSession_StateCount() noexcept {
   const std::shared_ptr<Session> found = Find(session);
   if (!found) return Fail(kIviSessionInvalidHandle);
   if (callerHasLock && *callerHasLock == VI_FALSE) return VI_SUCCESS;
-  if (!HeldByThisThread(*found, std::this_thread::get_id())) {
-    std::lock_guard lock(found->mutex);
-    found->error.Set(kIviSessionNotLocked, OwnText(kIviSessionNotLocked));
-    return kIviSessionNotLocked;
-  }
-  GiveHold(*found, true);
+  if (!GiveClientHolds(*found, ThisThread().serial, false)) return Fail(kIviSessionNotLocked, found.get());
   if (callerHasLock) *callerHasLock = VI_FALSE;
   return VI_SUCCESS;
 }
@@ -465,18 +593,18 @@ std::uint64_t IviSession_StateCount() noexcept {
 namespace ivi {
 
 CCallScope::CCallScope() noexcept {
-  ++ThisThreadCallHolds().depth;
+  ++ThisThread().depth;
 }
 
 CCallScope::~CCallScope() {
-  CallHolds& holds = *t_callHolds;
-  if (--holds.depth > 0 || holds.count == 0) return;
+  ThreadState& me = *t_thread;
+  if (--me.depth > 0 || me.count == 0) return;
   // Given back in the opposite order; a disposed session is given back too,
   // for the record, though nobody can wait for it any more.
-  while (holds.count > 0) {
-    --holds.count;
-    std::shared_ptr<Session> held = std::move(holds.sessions[holds.count]);
-    GiveHold(*held, false);
+  while (me.count > 0) {
+    --me.count;
+    const std::shared_ptr<Session> held = std::move(me.sessions[me.count]);
+    GiveHold(*held);
   }
 }
 
@@ -484,6 +612,13 @@ std::size_t OpenSessionCount() noexcept {
   SessionTable& table = Table();
   std::shared_lock lock(table.mutex);
   return table.open.size();
+}
+
+std::size_t WaitingThreadCount(ViSession session) noexcept {
+  const std::shared_ptr<Session> found = Find(session);
+  if (!found) return 0;
+  std::lock_guard lock(found->mutex);
+  return found->waiting;
 }
 
 }  // namespace ivi

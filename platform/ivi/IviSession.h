@@ -12,7 +12,7 @@
 //       the handle is VI_NULL, was never handed out or was disposed (also for
 //       a session disposed while the caller waited for its lock);
 //   kIviSessionNotLocked (0xBFFF009C) "The session is not locked by the calling thread."
-//       Unlock by a thread that holds no lock on the session (VISA's
+//       Unlock by a thread that holds no client lock on the session (VISA's
 //       VI_ERROR_SESN_NLOCKED);
 //   kIviSessionNullPointer (0xBFFA0058) "Null pointer passed for the session or data pointer."
 //       IviSession_New or IviSession_GetDataPtr given nowhere to write;
@@ -36,8 +36,17 @@
 // ends. Another thread's Lock, and its lookups, wait while the lock is held
 // (or until the session is disposed), so a client's lock waits for the calls
 // that other threads have under way on the session, and keeps out those they
-// start. Waiters are not served in order. A lock that a thread never gives
-// back stays held.
+// start.
+// Threads that wait are served in the order they began to wait: a thread
+// that gives the lock back and asks again at once comes after those already
+// waiting, so a wait lasts at most as long as the holds under way and those
+// of the threads waiting before it. A lookup outside a call scope waits its
+// turn too, then goes on without holding anything, and so do the lookups
+// waiting right behind it.
+// A lock belongs to the thread that took it, known by a number that no other
+// thread of the process ever has (not by its system identifier, which the
+// next new thread may get); when a thread ends, the client locks it still
+// holds are given back as Unlock gives them back.
 // callerHasLock (may be null) is IVI-3.2's convenience flag: Lock with
 // *callerHasLock true does nothing, else it locks and sets the flag true;
 // Unlock with *callerHasLock false does nothing, else it gives one hold back
@@ -141,5 +150,9 @@ class CCallScope {
 
 // The number of open sessions (for checks that nothing was left behind).
 std::size_t OpenSessionCount() noexcept;
+
+// The number of threads waiting for the session's lock (0 for a handle that
+// is not open), for checks of who waits.
+std::size_t WaitingThreadCount(ViSession session) noexcept;
 
 }  // namespace ivi

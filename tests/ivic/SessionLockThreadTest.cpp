@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "DriverSessionFixture.h"
+#include "platform/ivi/IviSession.h"
 #include "support/ScriptedTcpPeer.h"
 #include "support/WaitUntil.h"
 
@@ -39,7 +41,7 @@ class Instrument {
           if (message == "MEAS:VOLT?") {
             std::unique_lock lock(m_mutex);
             m_released.wait(lock, [&] { return !m_holding; });
-            return Reply{"12.5\n"};
+            return Reply{"12.5\n", m_delay};
           }
           if (message == "MEAS:CURR?") return Reply{"1.5\n"};
           if (message == "*IDN?") return Reply{"TORVANE,ORX650NT,SIM000001,1.00\n"};
@@ -53,6 +55,11 @@ class Instrument {
   void Hold() {
     std::lock_guard lock(m_mutex);
     m_holding = true;
+  }
+  // A voltage reply that comes this late from now on.
+  void Slow(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_mutex);
+    m_delay = delay;
   }
   void Release() {
     {
@@ -69,12 +76,19 @@ class Instrument {
     return texts;
   }
   bool AwaitMessages(size_t n) const { return m_peer.WaitForMessages(n, 10s); }
+  // The voltage queries received so far.
+  size_t Measured() const {
+    size_t count = 0;
+    for (const auto& message : m_peer.Messages()) count += message.text == "MEAS:VOLT?";
+    return count;
+  }
   int Connections() const { return m_peer.Connections(); }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_released;
   bool m_holding = false;
+  std::chrono::milliseconds m_delay{0};
   orxtest::ScriptedTcpPeer m_peer;  // last: its threads stop before the state goes
 };
 
@@ -241,6 +255,154 @@ TEST_F(SessionLock, CallsOnASessionAnotherThreadClosesFindTheHandleClosed) {
     for (std::thread& thread : threads) thread.join();
   }
   EXPECT_EQ(otherFailures, 0) << ::testing::PrintToString(texts);
+}
+
+// Threads measuring in a loop on a slow instrument, each calling again as
+// soon as its call returns: a close, or a lock, asked for meanwhile waits
+// only for the calls under way or waiting when it asked, at most one per
+// looping thread, however many calls they go on to make.
+TEST_F(SessionLock, ACloseOrALockWaitsOnlyForTheCallsBeforeIt) {
+  const struct {
+    const char* name;
+    int looping;
+    bool close;
+  } cases[] = {
+      {"close behind one thread", 1, true},
+      {"lock behind one thread", 1, false},
+      {"close behind eight threads", 8, true},
+      {"lock behind eight threads", 8, false},
+  };
+  Instrument instrument;
+  instrument.Slow(40ms);
+  constexpr int kRounds = 3;  // a round can pass by chance with no order at all
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < kRounds; ++round) {
+      const ViSession vi = Open(instrument.Resource(), "");
+      std::atomic<bool> stop{false};
+      std::atomic<int> started{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < c.looping; ++t) {
+        threads.emplace_back([&, t] {
+          bool first = true;
+          while (!stop) {
+            ViReal64 value = 0;
+            const ViStatus status = MeasureVoltage(vi, t % 2 == 0 ? "" : "Input1", &value);
+            if (first) started.fetch_add(1), first = false;
+            if (status != VI_SUCCESS) break;  // the session is closed
+          }
+        });
+      }
+      ASSERT_TRUE(WaitUntil([&] { return started.load() == c.looping; }));
+      const size_t before = instrument.Measured();
+      ViBoolean hasLock = VI_FALSE;
+      EXPECT_EQ(c.close ? Close(vi) : tvorx4n_LockSession(vi, &hasLock), VI_SUCCESS);
+      const size_t during = instrument.Measured() - before;
+      EXPECT_LE(during, static_cast<size_t>(c.looping)) << "calls started after it went ahead of it";
+      if (!c.close) {
+        // The holder's own calls go ahead; the others wait until it unlocks.
+        ViReal64 value = 0;
+        EXPECT_EQ(MeasureVoltage(vi, "", &value), VI_SUCCESS);
+        EXPECT_EQ(instrument.Measured() - before, during + 1);
+        EXPECT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);
+      }
+      stop = true;
+      for (std::thread& thread : threads) thread.join();
+      if (!c.close) {
+        EXPECT_EQ(Close(vi), VI_SUCCESS);
+      }
+    }
+  }
+}
+
+// A plain call beside a thread that locks the session again and again,
+// holding it for 2 ms each time: the call waits for one hold at most.
+TEST_F(SessionLock, ACallBesideALoopingLockerWaitsForOneHoldAtMost) {
+  Instrument instrument;
+  const ViSession vi = Open(instrument.Resource(), "");
+  std::atomic<bool> stop{false};
+  std::atomic<int> locks{0};  // locks the locker has taken
+  std::thread locker([&] {
+    while (!stop) {
+      ViBoolean hasLock = VI_FALSE;
+      if (tvorx4n_LockSession(vi, &hasLock) != VI_SUCCESS) return;
+      locks.fetch_add(1);
+      std::this_thread::sleep_for(2ms);
+      (void)tvorx4n_UnlockSession(vi, &hasLock);
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return locks.load() > 0; }));
+  constexpr int kCalls = 100;
+  int most = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    const int before = locks.load();
+    ViReal64 value = 0;
+    ASSERT_EQ(MeasureVoltage(vi, "Input1", &value), VI_SUCCESS);
+    EXPECT_EQ(value, 12.5);
+    // The hold under way, and one whose count the locker had not yet
+    // taken when the call began.
+    most = std::max(most, locks.load() - before);
+  }
+  stop = true;
+  locker.join();
+  EXPECT_LE(most, 2) << "locks taken while one call waited";
+}
+
+// A thread that ends holding the session lock gives it back: another
+// thread's call waiting for it goes on, and so does a close; a thread made
+// afterwards (which may get the ended thread's system identifier) holds no
+// lock and cannot give one back.
+TEST_F(SessionLock, ALockEndsWithTheThreadThatTookIt) {
+  Instrument instrument;
+  const ViSession vi = Open(instrument.Resource(), "");
+  std::atomic<ViStatus> locked{VI_ERROR};
+  std::promise<void> end;
+  std::thread holder([&, ending = end.get_future()] {
+    ViBoolean hasLock = VI_FALSE;
+    locked = tvorx4n_LockSession(vi, &hasLock);
+    ending.wait();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return ivi::WaitingThreadCount(vi) == 0 && locked == VI_SUCCESS; }));
+  auto measured = std::async(std::launch::async, [&] {
+    ViReal64 value = 0;
+    const ViStatus status = MeasureVoltage(vi, "", &value);
+    return std::make_pair(status, value);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return ivi::WaitingThreadCount(vi) == 1; }));
+  end.set_value();
+  holder.join();
+  if (measured.wait_for(10s) != std::future_status::ready) {
+    (void)IviSession_Dispose(vi);  // frees the waiting call, so that the test ends
+    FAIL() << "the ended thread's lock was kept";
+  }
+  EXPECT_EQ(measured.get(), std::make_pair(ViStatus{VI_SUCCESS}, ViReal64{12.5}));
+
+  ViStatus unlocked = VI_SUCCESS;
+  ivictest::SessionError error;
+  std::thread([&] {
+    unlocked = tvorx4n_UnlockSession(vi, VI_NULL);
+    error = TakeSessionError(vi);
+  }).join();
+  EXPECT_EQ(unlocked, static_cast<ViStatus>(0xBFFF009C));
+  EXPECT_EQ(error.text, "The session is not locked by the calling thread.");
+
+  // Locked by a thread that ends while a close waits.
+  locked = VI_ERROR;
+  std::promise<void> end2;
+  std::thread holder2([&, ending = end2.get_future()] {
+    locked = tvorx4n_LockSession(vi, VI_NULL);
+    ending.wait();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return locked == VI_SUCCESS; }));
+  auto closed = std::async(std::launch::async, [&] { return Close(vi); });
+  ASSERT_TRUE(WaitUntil([&] { return ivi::WaitingThreadCount(vi) == 1; }));
+  end2.set_value();
+  holder2.join();
+  if (closed.wait_for(10s) != std::future_status::ready) {
+    (void)IviSession_Dispose(vi);
+    FAIL() << "the close waited for an ended thread's lock";
+  }
+  EXPECT_EQ(closed.get(), VI_SUCCESS);
 }
 
 }  // namespace

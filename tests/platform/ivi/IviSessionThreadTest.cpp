@@ -1,10 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -241,43 +245,276 @@ TEST_F(IviSessionThread, ACallStartedWhileTheLockIsHeldWaitsAndTheHoldersCallsGo
   JoinWaiter();
 }
 
-// Every thread waiting for the lock goes on once it is given back: lookups
-// outside a call, which take no hold, calls and locks, several of each.
-TEST_F(IviSessionThread, EveryThreadWaitingForTheLockGoesOnOnceItIsGivenBack) {
-  ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
-  constexpr int kEach = 3;
-  std::atomic<int> through{0};
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kEach; ++i) {
-    threads.emplace_back([&] {
-      if (IviSession_EnterWhenFree(session) != VI_SUCCESS) failures.fetch_add(1);
-      through.fetch_add(1);
-    });
-    threads.emplace_back([&] {
+// The ways a thread waits for the session: a lookup outside a call, which
+// takes no hold; a call, whose lookup holds the session until it ends; a
+// client's lock, given back at once.
+enum class Asker { Lookup, Call, Lock };
+
+const char* NameOf(Asker asker) {
+  switch (asker) {
+    case Asker::Lookup:
+      return "lookup";
+    case Asker::Call:
+      return "call";
+    case Asker::Lock:
+      return "lock";
+  }
+  return "?";
+}
+
+// Asks for the session as asker does, runs then() while it may use it (or
+// holds it), and gives back what it took.
+template <class Then>
+ViStatus Ask(ViSession session, Asker asker, Then then) {
+  switch (asker) {
+    case Asker::Lookup: {
+      const ViStatus status = IviSession_EnterWhenFree(session);
+      if (status == VI_SUCCESS) then();
+      return status;
+    }
+    case Asker::Call: {
       const ivi::CCallScope call;
-      if (IviSession_EnterWhenFree(session) != VI_SUCCESS) failures.fetch_add(1);
+      const ViStatus status = IviSession_EnterWhenFree(session);
+      if (status == VI_SUCCESS) then();
+      return status;
+    }
+    case Asker::Lock: {
+      const ViStatus status = IviSession_Lock(session, nullptr);
+      if (status != VI_SUCCESS) return status;
+      then();
+      return IviSession_Unlock(session, nullptr);
+    }
+  }
+  return VI_ERROR;
+}
+
+// Statuses that several threads add to.
+class Statuses {
+ public:
+  void push_back(ViStatus status) {
+    std::lock_guard lock(m_mutex);
+    m_statuses.push_back(status);
+  }
+  std::vector<ViStatus> Take() {
+    std::lock_guard lock(m_mutex);
+    return std::move(m_statuses);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<ViStatus> m_statuses;
+};
+
+// Threads that ask for the session one after another while it is held, each
+// once the one before is waiting.
+class Queue {
+ public:
+  explicit Queue(ViSession session) : m_session(session) {}
+  ~Queue() { Join(); }
+
+  void Add(Asker asker, std::function<void()> then = [] {}) {
+    const std::size_t before = ivi::WaitingThreadCount(m_session);
+    m_threads.emplace_back([this, asker, then = std::move(then)] {
+      const ViStatus status = Ask(m_session, asker, then);
+      if (status != VI_SUCCESS) statuses.push_back(status);
       through.fetch_add(1);
     });
-    threads.emplace_back([&] {
-      if (IviSession_Lock(session, nullptr) != VI_SUCCESS ||
-          IviSession_Unlock(session, nullptr) != VI_SUCCESS)
-        failures.fetch_add(1);
-      through.fetch_add(1);
+    ASSERT_TRUE(orxtest::WaitUntil([&] { return ivi::WaitingThreadCount(m_session) == before + 1; }))
+        << "the " << NameOf(asker) << " did not wait";
+  }
+  void Join() {
+    for (std::thread& thread : m_threads) thread.join();
+    m_threads.clear();
+  }
+
+  std::atomic<int> through{0};
+  Statuses statuses;  // those other than success
+
+ private:
+  ViSession m_session;
+  std::vector<std::thread> m_threads;
+};
+
+// A thread that gives the session back and asks again at once comes after
+// the threads already waiting, whichever way each of them asks: the order in
+// which they get through is the order in which they began to wait.
+TEST_F(IviSessionThread, ThreadsWaitingForTheSessionAreServedInTheOrderTheyCame) {
+  const struct {
+    Asker holder;
+    std::vector<Asker> waiting;
+  } cases[] = {
+      {Asker::Lock, {Asker::Lock}},
+      {Asker::Call, {Asker::Call}},
+      {Asker::Call, {Asker::Lock, Asker::Call, Asker::Lock, Asker::Call}},
+      {Asker::Lock, {Asker::Call, Asker::Lookup, Asker::Lock, Asker::Lookup, Asker::Lookup, Asker::Call}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "held by a " << NameOf(c.holder) << ", " << c.waiting.size()
+                                      << " waiting");
+    std::mutex mutex;
+    std::vector<int> order;  // who got through: the waiters' places, -1 for the holder again
+    const auto record = [&](int who) {
+      std::lock_guard lock(mutex);
+      order.push_back(who);
+    };
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+      (void)Ask(session, c.holder, [&] {
+        step = 1;
+        while (step.load() != 2) std::this_thread::yield();
+      });
+      // Given back; asks again at once.
+      (void)Ask(session, c.holder, [&] { record(-1); });
     });
+    while (step.load() != 1) std::this_thread::yield();
+    {
+      Queue queue(session);
+      for (std::size_t i = 0; i < c.waiting.size(); ++i)
+        queue.Add(c.waiting[i], [&record, i] { record(static_cast<int>(i)); });
+      step = 2;
+      holder.join();
+      queue.Join();
+      EXPECT_THAT(queue.statuses.Take(), ::testing::IsEmpty());
+    }
+    // The waiters that take a hold get through strictly in turn, and after
+    // every one of them the holder again; one that only waits, no earlier
+    // than the last holder before it.
+    ASSERT_EQ(order.size(), c.waiting.size() + 1);
+    EXPECT_EQ(order.back(), -1) << ::testing::PrintToString(order);
+    std::vector<int> takers;
+    for (int who : order)
+      if (who >= 0 && c.waiting[static_cast<std::size_t>(who)] != Asker::Lookup) takers.push_back(who);
+    EXPECT_TRUE(std::is_sorted(takers.begin(), takers.end())) << ::testing::PrintToString(order);
+    for (std::size_t i = 0; i < c.waiting.size(); ++i) {
+      if (c.waiting[i] != Asker::Lookup) continue;
+      const auto at = std::find(order.begin(), order.end(), static_cast<int>(i)) - order.begin();
+      for (std::size_t before = 0; before < i; ++before) {
+        if (c.waiting[before] == Asker::Lookup) continue;
+        const auto beforeAt = std::find(order.begin(), order.end(), static_cast<int>(before)) - order.begin();
+        EXPECT_LT(beforeAt, at) << "lookup " << i << " went ahead of " << NameOf(c.waiting[before]) << " "
+                                << before << ": " << ::testing::PrintToString(order);
+      }
+    }
   }
-  std::this_thread::sleep_for(kSettle);
-  EXPECT_EQ(through, 0);
-  ASSERT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
-  EXPECT_TRUE(orxtest::WaitUntil([&] { return through.load() == 3 * kEach; }))
-      << through.load() << " went on";
-  // A thread left asleep would hang here; the teardown's dispose frees it.
-  if (through.load() != 3 * kEach) {
-    ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
-    session = VI_NULL;
+}
+
+// Every thread waiting for the session goes on once it is given back, or
+// finds it gone once it is disposed: lookups outside a call, which take no
+// hold (alone, so that no taker's give-back wakes them), and every kind
+// mixed, several of each.
+TEST_F(IviSessionThread, EveryThreadWaitingForTheLockGoesOnOnceItIsGivenBack) {
+  const struct {
+    const char* name;
+    std::vector<Asker> waiting;
+    bool dispose;
+  } cases[] = {
+      {"lookups, given back", {Asker::Lookup, Asker::Lookup, Asker::Lookup}, false},
+      {"all kinds, given back",
+       {Asker::Lookup, Asker::Call, Asker::Lock, Asker::Lookup, Asker::Lock, Asker::Call, Asker::Lookup,
+        Asker::Lookup, Asker::Call, Asker::Lock},
+       false},
+      {"lookups, disposed", {Asker::Lookup, Asker::Lookup, Asker::Lookup}, true},
+      {"all kinds, disposed", {Asker::Call, Asker::Lookup, Asker::Lock, Asker::Lookup, Asker::Call}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViSession mine = VI_NULL;
+    ASSERT_EQ(IviSession_New(&mine), VI_SUCCESS);
+    ASSERT_EQ(IviSession_Lock(mine, nullptr), VI_SUCCESS);
+    const int count = static_cast<int>(c.waiting.size());
+    {
+      Queue queue(mine);
+      for (Asker asker : c.waiting) queue.Add(asker);
+      EXPECT_EQ(queue.through, 0);
+      if (c.dispose) {
+        ASSERT_EQ(IviSession_Dispose(mine), VI_SUCCESS);
+      } else {
+        ASSERT_EQ(IviSession_Unlock(mine, nullptr), VI_SUCCESS);
+      }
+      const bool all = orxtest::WaitUntil([&] { return queue.through.load() == count; });
+      EXPECT_TRUE(all) << queue.through.load() << " of " << count << " went on";
+      // A thread left asleep would hang the join; disposing frees it.
+      if (!all && !c.dispose) { ASSERT_EQ(IviSession_Dispose(mine), VI_SUCCESS); }
+      queue.Join();
+      const std::vector<ViStatus> failed = queue.statuses.Take();
+      if (c.dispose) {
+        EXPECT_EQ(failed, std::vector<ViStatus>(c.waiting.size(), kIviSessionInvalidHandle));
+      } else {
+        EXPECT_THAT(failed, ::testing::IsEmpty());
+      }
+      if (all && !c.dispose) {
+        EXPECT_EQ(ivi::WaitingThreadCount(mine), 0u);
+        ASSERT_EQ(IviSession_Dispose(mine), VI_SUCCESS);
+      }
+    }
   }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(failures, 0);
+}
+
+// A thread that ends while holding client locks gives them back, however
+// many it took and on however many sessions: the calls and locks of other
+// threads waiting for them go on, and the session can be closed. A thread
+// started afterwards, which may get the ended thread's system identifier,
+// holds nothing and cannot give anything back.
+TEST_F(IviSessionThread, ClientLocksEndWithTheirThread) {
+  const struct {
+    const char* name;
+    int locks;
+    bool secondSession;
+    bool disposedFirst;  // the second session is disposed before the thread ends
+  } cases[] = {
+      {"one lock", 1, false, false},
+      {"three locks", 3, false, false},
+      {"locks on two sessions", 2, true, false},
+      {"one of the sessions disposed before", 1, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViSession other = VI_NULL;
+    if (c.secondSession) { ASSERT_EQ(IviSession_New(&other), VI_SUCCESS); }
+    std::atomic<int> step{0};
+    std::thread locker([&] {
+      for (int i = 0; i < c.locks; ++i) {
+        if (IviSession_Lock(session, nullptr) != VI_SUCCESS) return;
+        if (other != VI_NULL && IviSession_Lock(other, nullptr) != VI_SUCCESS) return;
+      }
+      step = 1;
+      while (step.load() != 2) std::this_thread::yield();
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    {
+      Queue queue(session);
+      queue.Add(Asker::Call);
+      queue.Add(Asker::Lock);
+      if (other != VI_NULL) {
+        Queue otherQueue(other);
+        otherQueue.Add(Asker::Lookup);
+        if (c.disposedFirst) { ASSERT_EQ(IviSession_Dispose(other), VI_SUCCESS); }
+        step = 2;
+        locker.join();
+        otherQueue.Join();
+        if (!c.disposedFirst) { EXPECT_THAT(otherQueue.statuses.Take(), ::testing::IsEmpty()); }
+      } else {
+        step = 2;
+        locker.join();
+      }
+      const bool went = orxtest::WaitUntil([&] { return queue.through.load() == 2; });
+      EXPECT_TRUE(went) << "the lock of the ended thread was kept";
+      if (!went) {
+        ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
+        session = VI_NULL;
+        return;
+      }
+      queue.Join();
+      EXPECT_THAT(queue.statuses.Take(), ::testing::IsEmpty());
+    }
+    // A new thread holds none of it.
+    ViStatus unlocked = VI_SUCCESS;
+    std::thread([&] { unlocked = IviSession_Unlock(session, nullptr); }).join();
+    EXPECT_EQ(unlocked, kIviSessionNotLocked);
+    EXPECT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
+    EXPECT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
+    if (other != VI_NULL && !c.disposedFirst) { EXPECT_EQ(IviSession_Dispose(other), VI_SUCCESS); }
+  }
 }
 
 // A call that disposes of the session it holds (a close) frees the threads
