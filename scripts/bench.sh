@@ -14,7 +14,11 @@
 #     std::from_chars (bench/format: format_bench);
 #   - system calls per query (strace);
 #   - the driver's call path over TCP and in simulation against a bare C
-#     client and its COM interface (bench/call: call_bench).
+#     client and its COM interface, and eight threads calling on one session
+#     (bench/call: call_bench);
+#   - how long a close and a lock wait behind threads calling in a loop on
+#     the same session, on an instrument that answers late (bench/call:
+#     wait_bench; once, not in rounds: it takes about two minutes).
 # Rounds alternate the programs; each program interleaves its benchmarks, and
 # a ratio is the median of the ratios paired within each round.
 #
@@ -33,7 +37,7 @@ rounds=5 repetitions=3 min_time=0.5
 for arg in "$@"; do
   case "$arg" in
     --quick) rounds=2 repetitions=2 min_time=0.1 ;;
-    -h | --help) sed -n '2,28s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,32s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown option '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -195,6 +199,35 @@ if cmake --build "$build_dir" -j "$jobs" --target call_bench >"$results/call-bui
 else
   tail -n 30 "$results/call-build.log" >&2
   note "call rows skipped: call_bench did not build (errors above)"
+  status=1
+fi
+
+# ------------------------------------------------------- waits in turn
+# A close and a lock behind 1 and 8 threads measuring in a loop on the same
+# session, the simulator answering 1.5 s late at a 1 s I/O timeout
+# (bench/call: wait_bench, 3 iterations each).
+if cmake --build "$build_dir" -j "$jobs" --target wait_bench >"$results/wait-build.log" 2>&1; then
+  echo "=== waits behind looping threads" >&2
+  if "$build_dir/bench/call/wait_bench" "--benchmark_out=$results/wait.json" >"$results/wait.log" 2>&1; then
+    echo
+    echo "Waits behind threads calling in a loop (instrument 1.5 s late, timeout 1 s; seconds):"
+    python3 - "$results/wait.json" <<'PY'
+import json, sys
+runs = [r for r in json.load(open(sys.argv[1]))["benchmarks"] if r.get("run_type") == "iteration"]
+print(f"{'':40} {'mean':>8} {'longest':>8}")
+for r in runs:
+    what, threads = r["run_name"].split("/")[1:3]
+    mean = r["real_time"] / 1e3 if r.get("time_unit") == "ms" else r["real_time"]
+    print(f"{what + ' behind ' + threads + ' looping thread(s)':40} {mean:8.2f} {r['longest_s']:8.2f}")
+PY
+  else
+    tail -n 20 "$results/wait.log" >&2
+    note "wait_bench failed"
+    status=1
+  fi
+else
+  tail -n 30 "$results/wait-build.log" >&2
+  note "wait rows skipped: wait_bench did not build (errors above)"
   status=1
 fi
 exit "$status"

@@ -1,0 +1,147 @@
+// How long a close, or a client's session lock, waits for the calls of
+// threads that measure in a loop on the same session, against an instrument
+// that answers 1.5 s late while the I/O timeout is 1 s: each of their calls
+// times out, and the next one first waits for the reply it owes. Threads are
+// served in the order they began to wait, so the wait ends after the calls
+// that were under way or waiting when it began: about one call per looping
+// thread, however long they go on looping.
+//
+//   Wait/<Close|Lock>/<threads>   one iteration: open the session, let the
+//                                 threads loop, then time the close (or the
+//                                 lock) on the main thread
+//
+// The instrument is the simulator, in this process, with its reply delay.
+// The client links libtvorx4n.so and finds the driver class through the
+// registry, as call_bench does.
+//
+//   wait_bench [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/tvorx4n.h"
+#include "platform/com/Activation.h"
+#include "tools/simulator/Server.h"
+
+extern "C" HRESULT DllRegisterServer();
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kReplyDelay = 1500ms;
+constexpr ViInt32 kTimeoutMs = 1000;
+// Long enough for every looping thread to be in its loop.
+constexpr auto kLooping = 300ms;
+
+std::uint16_t g_port = 0;
+
+enum class What { Close, Lock };
+
+void Wait(benchmark::State& state, What what) {
+  const int looping = static_cast<int>(state.range(0));
+  double longest = 0;
+  for (auto _ : state) {
+    std::string resource = "TCPIP::127.0.0.1::" + std::to_string(g_port) + "::SOCKET";
+    ViSession vi = VI_NULL;
+    if (tvorx4n_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, "", &vi) != VI_SUCCESS ||
+        tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, kTimeoutMs) != VI_SUCCESS) {
+      state.SkipWithError("the session did not open");
+      break;
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < looping; ++t) {
+      threads.emplace_back([&] {
+        while (!stop) {
+          ViReal64 value = 0;
+          if (tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value) == IVI_ERROR_INVALID_SESSION_HANDLE)
+            break;
+        }
+      });
+    }
+    std::this_thread::sleep_for(kLooping);
+    const auto start = std::chrono::steady_clock::now();
+    const ViStatus status = what == What::Close ? tvorx4n_close(vi) : tvorx4n_LockSession(vi, VI_NULL);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(took);
+    longest = std::max(longest, took);
+    if (what == What::Lock) {
+      stop = true;
+      (void)tvorx4n_UnlockSession(vi, VI_NULL);
+      for (std::thread& thread : threads) thread.join();
+      (void)tvorx4n_close(vi);
+    } else {
+      for (std::thread& thread : threads) thread.join();
+    }
+    if (status != VI_SUCCESS) {
+      state.SkipWithError("the close or the lock failed");
+      break;
+    }
+  }
+  state.counters["longest_s"] = longest;
+}
+
+void WaitClose(benchmark::State& state) {
+  Wait(state, What::Close);
+}
+void WaitLock(benchmark::State& state) {
+  Wait(state, What::Lock);
+}
+
+// A registry of this run's own with libtvorx4n.so registered in it.
+struct TempRegistry {
+  TempRegistry() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orx-wait-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return;
+    folder = pattern;
+    ::setenv("ORX_REGISTRY_DIR", folder.c_str(), 1);
+  }
+  ~TempRegistry() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+  std::string folder;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  orx::sim::ServerOptions options;
+  options.faults.replyDelay = kReplyDelay;
+  options.maxConnections = 64;
+  orx::sim::Server server(options);
+  std::string error;
+  if (!server.Start(error)) {
+    std::fprintf(stderr, "wait_bench: the simulator did not start: %s\n", error.c_str());
+    return 1;
+  }
+  g_port = server.Port();
+  TempRegistry registry;
+  if (registry.folder.empty() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
+      DllRegisterServer() != S_OK) {
+    std::fprintf(stderr, "wait_bench: the driver could not be registered in a temporary registry\n");
+    return 1;
+  }
+  for (const auto& [name, function] : {std::pair{"Wait/Close", &WaitClose}, std::pair{"Wait/Lock", &WaitLock}})
+    benchmark::RegisterBenchmark(name, function)
+        ->Arg(1)
+        ->Arg(8)
+        ->Iterations(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  server.Stop();
+  return 0;
+}
