@@ -378,12 +378,13 @@ TEST_F(IviSessionThread, ThreadsWaitingForTheSessionAreServedInTheOrderTheyCame)
     }
     // The waiters that take a hold get through strictly in turn, and after
     // every one of them the holder again; one that only waits, no earlier
-    // than the last holder before it.
+    // than the holders before it (it holds nothing, so those after it may
+    // record before it does).
     ASSERT_EQ(order.size(), c.waiting.size() + 1);
-    EXPECT_EQ(order.back(), -1) << ::testing::PrintToString(order);
     std::vector<int> takers;
     for (int who : order)
-      if (who >= 0 && c.waiting[static_cast<std::size_t>(who)] != Asker::Lookup) takers.push_back(who);
+      if (who < 0 || c.waiting[static_cast<std::size_t>(who)] != Asker::Lookup)
+        takers.push_back(who < 0 ? static_cast<int>(c.waiting.size()) : who);
     EXPECT_TRUE(std::is_sorted(takers.begin(), takers.end())) << ::testing::PrintToString(order);
     for (std::size_t i = 0; i < c.waiting.size(); ++i) {
       if (c.waiting[i] != Asker::Lookup) continue;
