@@ -23,7 +23,11 @@ RATIOS = [
     ("TCP set+get pair: COM / bare C, process CPU", "TcpPair/Com", "TcpPair/BareC", "cpu_time", "", None),
     ("open+close (ID query, reset): IVI-C / bare C, wall", "TcpOpen/IviC", "TcpOpen/BareC", "real_time", "<= 1.5", lambda r: r <= 1.5),
     ("open+close (ID query, reset): IVI-C / bare C, process CPU", "TcpOpen/IviC", "TcpOpen/BareC", "cpu_time", "", None),
-    ("simulated pair: IVI-C / COM", "SimPair/IviC", "SimPair/Com", "real_time", "<= 1.5", lambda r: r <= 1.5),
+    # An IVI-C call holds its session for its whole length (a lock taken and
+    # given back, and its bookkeeping, about 80 ns of a 0.15 us call), which
+    # a COM call on an interface the client holds does not: 1.5 was the goal
+    # before calls held their session, 3 is what the hold allows.
+    ("simulated pair: IVI-C / COM (IVI-C holds its session per call)", "SimPair/IviC", "SimPair/Com", "real_time", "<= 3", lambda r: r <= 3),
 ]
 # (label, benchmark, measure, goal text, goal test) in microseconds
 TIMES = [
