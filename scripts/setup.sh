@@ -20,6 +20,7 @@ test_packages=(
   libtirpc-dev rpcsvc-proto
   clang libclang-rt-14-dev locales-all
   lintian
+  cmark
 )
 
 [ $# -gt 0 ] || set -- test

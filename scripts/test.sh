@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, the ASan+UBSan build, and the
-# thread-safety tests under TSan. Exits non-zero on any failure. The sanitizer
-# runs start each test executable once (a sanitized process is slow to start),
-# the normal run each test case on its own.
+# Checks that README.md renders, then builds and runs every test: the normal
+# build, the ASan+UBSan build, and the thread-safety tests under TSan. Exits
+# non-zero on any failure. The sanitizer runs start each test executable once
+# (a sanitized process is slow to start), the normal run each test case on its
+# own.
 #
 # The builds and the test runs use CMAKE_BUILD_PARALLEL_LEVEL jobs when it is
 # set (else one per processor). It prints one line per stage and each test
@@ -58,6 +59,11 @@ run_config() {
 }
 
 mkdir -p build
+# README.md as CommonMark renders it: a fence that closes nothing turns the
+# rest of the file into code.
+echo "=== readme: README.md renders as it reads under CommonMark (scripts/readme-check.sh)"
+quiet build/ci-readme.log bash scripts/readme-check.sh || status=1
+
 # The optimised build (Release, -O3) without debug information: it catches
 # what only optimisation shows and keeps CI short (the test code itself is
 # compiled without optimisation, tests/CMakeLists.txt). Its tree is then
