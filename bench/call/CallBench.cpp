@@ -39,17 +39,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "BareClient.h"
+#include "BenchRegistry.h"
 #include "VoltagePeer.h"
 #include "include/TorvaneOrx4n.h"
 #include "include/TorvaneOrx4nIds.h"
@@ -233,9 +233,9 @@ void OneSession(benchmark::State& state, bool simulated) {
       state.SkipWithError("the call failed");
       break;
     }
-    const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count();
+    const std::int64_t took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     if (took > longest) {
       longest = took;
       std::int64_t known = g_longestPair.load(std::memory_order_relaxed);
@@ -245,7 +245,8 @@ void OneSession(benchmark::State& state, bool simulated) {
   }
   state.SetItemsProcessed(state.iterations());
   // Counters add up over the threads: only thread 0 gives this one.
-  if (state.thread_index() == 0) state.counters["longest_us"] = static_cast<double>(g_longestPair.load()) / 1e3;
+  if (state.thread_index() == 0)
+    state.counters["longest_us"] = static_cast<double>(g_longestPair.load()) / 1e3;
 }
 void OneSessionSim(benchmark::State& state) {
   OneSession(state, true);
@@ -376,21 +377,6 @@ pid_t StartPeer() {
   return child;
 }
 
-// A registry of this run's own with libtvorx4n.so registered in it.
-struct TempRegistry {
-  TempRegistry() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orx-call-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return;
-    folder = pattern;
-    ::setenv("ORX_REGISTRY_DIR", folder.c_str(), 1);
-  }
-  ~TempRegistry() {
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-  }
-  std::string folder;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -439,7 +425,7 @@ int main(int argc, char** argv) {
   }
   int result = 0;
   {
-    TempRegistry registry;
+    callbench::TempRegistry registry("orx-call-bench");
     if (registry.folder.empty() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
         DllRegisterServer() != S_OK) {
       std::fprintf(stderr, "call_bench: the driver could not be registered in a temporary registry\n");

@@ -16,17 +16,16 @@
 //
 //   wait_bench [benchmark flags]
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchRegistry.h"
 #include "include/tvorx4n.h"
 #include "platform/com/Activation.h"
 #include "tools/simulator/Server.h"
@@ -63,7 +62,8 @@ void Wait(benchmark::State& state, What what) {
       threads.emplace_back([&] {
         while (!stop) {
           ViReal64 value = 0;
-          if (tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value) == IVI_ERROR_INVALID_SESSION_HANDLE)
+          if (tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value) ==
+              IVI_ERROR_INVALID_SESSION_HANDLE)
             break;
         }
       });
@@ -97,21 +97,6 @@ void WaitLock(benchmark::State& state) {
   Wait(state, What::Lock);
 }
 
-// A registry of this run's own with libtvorx4n.so registered in it.
-struct TempRegistry {
-  TempRegistry() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orx-wait-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return;
-    folder = pattern;
-    ::setenv("ORX_REGISTRY_DIR", folder.c_str(), 1);
-  }
-  ~TempRegistry() {
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-  }
-  std::string folder;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,13 +112,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_port = server.Port();
-  TempRegistry registry;
+  callbench::TempRegistry registry("orx-wait-bench");
   if (registry.folder.empty() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
       DllRegisterServer() != S_OK) {
     std::fprintf(stderr, "wait_bench: the driver could not be registered in a temporary registry\n");
     return 1;
   }
-  for (const auto& [name, function] : {std::pair{"Wait/Close", &WaitClose}, std::pair{"Wait/Lock", &WaitLock}})
+  for (const auto& [name, function] :
+       {std::pair{"Wait/Close", &WaitClose}, std::pair{"Wait/Lock", &WaitLock}})
     benchmark::RegisterBenchmark(name, function)
         ->Arg(1)
         ->Arg(8)

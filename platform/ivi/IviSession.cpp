@@ -70,7 +70,7 @@ struct Waiter {
 };
 
 struct Session : std::enable_shared_from_this<Session> {
-  std::mutex mutex;  // guards every field below
+  std::mutex mutex;                   // guards every field below
   std::atomic<bool> disposed{false};  // also read without the mutex, by Find
   // The serial of the thread holding the lock, while holds > 0 (0: none).
   // Changed under the mutex; also read without it, by a thread asking
@@ -408,7 +408,8 @@ bool EnterWhenFree(Session& found, ViSession handle) {
     return !found.disposed.load(std::memory_order_acquire);
   std::unique_lock lock(found.mutex);
   if (found.disposed) return false;
-  if (found.holds.load(std::memory_order_relaxed) == 0 || found.owner.load(std::memory_order_relaxed) == me.serial)
+  if (found.holds.load(std::memory_order_relaxed) == 0 ||
+      found.owner.load(std::memory_order_relaxed) == me.serial)
     return true;
   return WaitTurn(found, lock, me.serial, false);
 }

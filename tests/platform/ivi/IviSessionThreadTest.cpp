@@ -312,7 +312,8 @@ class Queue {
   explicit Queue(ViSession session) : m_session(session) {}
   ~Queue() { Join(); }
 
-  void Add(Asker asker, std::function<void()> then = [] {}) {
+  void Add(
+      Asker asker, std::function<void()> then = [] {}) {
     const std::size_t before = ivi::WaitingThreadCount(m_session);
     m_threads.emplace_back([this, asker, then = std::move(then)] {
       const ViStatus status = Ask(m_session, asker, then);
@@ -349,8 +350,8 @@ TEST_F(IviSessionThread, ThreadsWaitingForTheSessionAreServedInTheOrderTheyCame)
       {Asker::Lock, {Asker::Call, Asker::Lookup, Asker::Lock, Asker::Lookup, Asker::Lookup, Asker::Call}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "held by a " << NameOf(c.holder) << ", " << c.waiting.size()
-                                      << " waiting");
+    SCOPED_TRACE(::testing::Message()
+                 << "held by a " << NameOf(c.holder) << ", " << c.waiting.size() << " waiting");
     std::mutex mutex;
     std::vector<int> order;  // who got through: the waiters' places, -1 for the holder again
     const auto record = [&](int who) {
@@ -435,7 +436,9 @@ TEST_F(IviSessionThread, EveryThreadWaitingForTheLockGoesOnOnceItIsGivenBack) {
       const bool all = orxtest::WaitUntil([&] { return queue.through.load() == count; });
       EXPECT_TRUE(all) << queue.through.load() << " of " << count << " went on";
       // A thread left asleep would hang the join; disposing frees it.
-      if (!all && !c.dispose) { ASSERT_EQ(IviSession_Dispose(mine), VI_SUCCESS); }
+      if (!all && !c.dispose) {
+        ASSERT_EQ(IviSession_Dispose(mine), VI_SUCCESS);
+      }
       queue.Join();
       const std::vector<ViStatus> failed = queue.statuses.Take();
       if (c.dispose) {
@@ -471,7 +474,9 @@ TEST_F(IviSessionThread, ClientLocksEndWithTheirThread) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ViSession other = VI_NULL;
-    if (c.secondSession) { ASSERT_EQ(IviSession_New(&other), VI_SUCCESS); }
+    if (c.secondSession) {
+      ASSERT_EQ(IviSession_New(&other), VI_SUCCESS);
+    }
     std::atomic<int> step{0};
     std::thread locker([&] {
       for (int i = 0; i < c.locks; ++i) {
@@ -489,11 +494,15 @@ TEST_F(IviSessionThread, ClientLocksEndWithTheirThread) {
       if (other != VI_NULL) {
         Queue otherQueue(other);
         otherQueue.Add(Asker::Lookup);
-        if (c.disposedFirst) { ASSERT_EQ(IviSession_Dispose(other), VI_SUCCESS); }
+        if (c.disposedFirst) {
+          ASSERT_EQ(IviSession_Dispose(other), VI_SUCCESS);
+        }
         step = 2;
         locker.join();
         otherQueue.Join();
-        if (!c.disposedFirst) { EXPECT_THAT(otherQueue.statuses.Take(), ::testing::IsEmpty()); }
+        if (!c.disposedFirst) {
+          EXPECT_THAT(otherQueue.statuses.Take(), ::testing::IsEmpty());
+        }
       } else {
         step = 2;
         locker.join();
@@ -514,7 +523,9 @@ TEST_F(IviSessionThread, ClientLocksEndWithTheirThread) {
     EXPECT_EQ(unlocked, kIviSessionNotLocked);
     EXPECT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
     EXPECT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
-    if (other != VI_NULL && !c.disposedFirst) { EXPECT_EQ(IviSession_Dispose(other), VI_SUCCESS); }
+    if (other != VI_NULL && !c.disposedFirst) {
+      EXPECT_EQ(IviSession_Dispose(other), VI_SUCCESS);
+    }
   }
 }
 
