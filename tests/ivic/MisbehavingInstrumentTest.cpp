@@ -539,18 +539,39 @@ TEST_F(MisbehavingInstrument, ASettingAfterADirectReadThatStoppedInsideABlockWai
 // A member's reply that comes after its query timed out and holds what looks
 // like a block header ("#211") is text, as the member reads it: the next call
 // drops it at its terminator and is answered at once, on the same connection.
+// A setting made next goes out at once too, on the same connection: its own
+// message asks for no reply, and the owed one keeps the framing of the query
+// that owes it.
 TEST_F(MisbehavingInstrument, AnOwedTextReplyIsDroppedAtItsTerminatorWhateverHashItHolds) {
-  Instrument instrument;
-  const ViSession vi = OpenOn(instrument);
-  SetTimeout(vi, 500);
-  instrument.Once("MEAS:VOLT?", Reply{"#211\n", 750ms});
-  ViReal64 voltage = kUntouched;
-  ExpectTimeout(vi, tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &voltage));
-  EXPECT_EQ(voltage, kUntouched);
-  ExpectEveryValueItsOwn(vi);
-  EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
-  EXPECT_THAT(instrument.ReceivedOn(),
-              ElementsAre("1 MEAS:VOLT?", "1 MEAS:VOLT?", "1 MEAS:CURR?", "1 :VOLT?"));
+  const struct {
+    const char* what;
+    const char* late;   // the late reply to "MEAS:VOLT?"
+    bool settingFirst;  // the next call is a setting, not a query
+    std::vector<std::string> received;
+  } cases[] = {
+      {"a query next", "#211\n", false, {"1 MEAS:VOLT?", "1 MEAS:VOLT?", "1 MEAS:CURR?", "1 :VOLT?"}},
+      {"a setting next",
+       "TORVANE,ORX650NT,#211,1.00\n",
+       true,
+       {"1 MEAS:VOLT?", "1 :VOLT 2", "1 MEAS:VOLT?", "1 MEAS:CURR?", "1 :VOLT?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instrument instrument;
+    const ViSession vi = OpenOn(instrument);
+    SetTimeout(vi, 500);
+    instrument.Once("MEAS:VOLT?", Reply{c.late, 750ms});
+    ViReal64 voltage = kUntouched;
+    ExpectTimeout(vi, tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &voltage));
+    EXPECT_EQ(voltage, kUntouched);
+    if (c.settingFirst) {
+      EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), VI_SUCCESS) << TakeSessionError(vi).text;
+    }
+    ExpectEveryValueItsOwn(vi);
+    EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
+    EXPECT_EQ(instrument.ReceivedOn(), c.received);
+    EXPECT_EQ(Close(vi), VI_SUCCESS);
+  }
 }
 
 // An instrument whose serial number looks like a block header: "#211" (an
