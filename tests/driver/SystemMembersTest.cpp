@@ -251,6 +251,65 @@ TEST_F(SystemMembersTest, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
   }
 }
 
+// A client's own message may ask for a block whatever the driver asked last: its reply is framed as blocks,
+// also right after the driver's own query read a text reply. Here the block comes after the direct read timed
+// out, in pieces, the first ending with a line feed of its data; the next aperture query, made at once, drops
+// the whole block by its length, and each aperture read gets its own reply, on the same connection.
+TEST_F(SystemMembersTest, AClientsOwnMessageAfterATextQueryHasItsLateBlockDroppedByItsLength) {
+  using Reply = orxtest::ScriptedTcpPeer::Reply;
+  // 16 data bytes, the sixth a line feed; in pieces of 10 bytes, the first ending with it.
+  const std::string block =
+      "#216" + std::string("\x01\x02\x03\x04\x05\n\x07\x08\x09\x0b\x0c\x0d\x0e\x0f\x10\x11", 16) + "\n";
+  struct Case {
+    const char* name;
+    std::function<HRESULT(std::string_view)> write;
+  };
+  const Case cases[] = {
+      {"WriteString", [this](std::string_view text) { return Write(text); }},
+      {"WriteBytes",
+       [this](std::string_view text) {
+         com::SafeArrayPtr buffer = Bytes(text);
+         SAFEARRAY* raw = buffer.Get();
+         int64_t written = -1;
+         const HRESULT hr = System()->WriteBytes(&raw, &written);
+         EXPECT_EQ(written, static_cast<int64_t>(text.size()));
+         return hr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int apertures = 0;  // each aperture query is answered with the next tenth
+    orxtest::ScriptedTcpPeer peer([&](const std::string& message) -> std::optional<Reply> {
+      if (message == "*IDN?") return Reply{"Torvane,ORX130N,SIM000001,1.00\n"};
+      if (message == "SENS:APER?") return Reply{"+" + std::to_string(++apertures) + ".000000E-01\n"};
+      if (message == "ARB:DATA?") return Reply{block, 1200ms, 10, 40ms};
+      if (message == "*OPC?") return Reply{"1\n"};  // proves a new connection
+      return std::nullopt;
+    });
+    ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
+    // The block comes half a timeout after the read gave up and ends well within the next query's wait for
+    // it: a margin on either side for a loaded machine.
+    ASSERT_EQ(System()->put_IOTimeout(800), S_OK);
+    double aperture = 0;
+    ASSERT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
+    EXPECT_EQ(aperture, 0.1);
+    ASSERT_EQ(c.write("ARB:DATA?\n"), S_OK);
+    com::SafeArrayPtr bytes;
+    EXPECT_EQ(System()->ReadBytes(bytes.ReleaseAndGetAddressOf()), kVisaTimeout);
+    for (const double expected : {0.2, 0.3}) {
+      aperture = 0;
+      EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
+      EXPECT_EQ(aperture, expected);
+    }
+    std::vector<std::string> received;
+    for (const orxtest::ScriptedTcpPeer::Message& m : peer.Messages())
+      received.push_back(std::to_string(m.connection) + " " + m.text);
+    EXPECT_THAT(received,
+                ElementsAre("1 *IDN?", "1 SENS:APER?", "1 ARB:DATA?", "1 SENS:APER?", "1 SENS:APER?"));
+    ASSERT_EQ(driver->Close(), S_OK);
+  }
+}
+
 TEST_F(SystemMembersTest, TheTimeoutIsTheSessionsAndBoundsADirectRead) {
   ASSERT_EQ(InitializeOnSimulator(), S_OK);
   int32_t timeout = -1;

@@ -317,7 +317,17 @@ TEST_F(MisbehavingInstrument, AReplyThatGoesOnAfterItsValueIsAnUnexpectedRespons
 // timeout; an unexpected response that quotes the answer, escaped and cut to
 // fit) without sending it, and the next setting goes out on another new
 // connection, once "*OPC?" is answered there.
+//
+// The waits that must end in a timeout are short beside the instrument's
+// delays (seconds, cut short when the instrument goes at the end of a case):
+// the query's, and the first setting's one more timeout for its reply. A new
+// connection and its answer to "*OPC?" must fit in the first setting's
+// timeout, with a margin for a loaded machine; the second setting, which
+// nothing makes time out, gets a timeout that only keeps a hang short.
 TEST_F(MisbehavingInstrument, ASettingOnANewConnectionWaitsForTheInstrumentsAnswerThere) {
+  constexpr ViInt32 kQueryTimeout = 50;
+  constexpr ViInt32 kSettingTimeout = 400;
+  constexpr ViInt32 kOnlyAHangTimesOut = 10000;
   const std::vector<std::string> provedThere = {"1 :VOLT?", "2 *OPC?", "2 :VOLT 2", "2 :VOLT 2.5"};
   const std::vector<std::string> triedAgain = {"1 :VOLT?", "2 *OPC?", "3 *OPC?", "3 :VOLT 2.5"};
   const auto notOne = [](const std::string& quoted) {
@@ -352,23 +362,35 @@ TEST_F(MisbehavingInstrument, ASettingOnANewConnectionWaitsForTheInstrumentsAnsw
        triedAgain},
       {"100 bytes", Reply{longTwo + "\n"}, IVI_ERROR_UNEXPECTED_RESPONSE,
        notOne("'" + longTwo.substr(0, 59) + "...'"), triedAgain},
-      {"no answer in time", Reply{"1\n", 2s}, kTimeoutStatus, StartsWith(kTimeoutText), triedAgain},
-      {"an answer that never ends", Reply{std::string(1000, '1'), {}, 10, 20ms}, kTimeoutStatus,
+      {"no answer in time", Reply{"1\n", 10s}, kTimeoutStatus, StartsWith(kTimeoutText), triedAgain},
+      {"an answer that never ends", Reply{std::string(1000, '1'), {}, 10, 50ms}, kTimeoutStatus,
        StartsWith(kTimeoutText), triedAgain},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Instrument instrument;
+    // Each connection has a thread of its own at the instrument's end: the
+    // test goes on once the instrument has taken the message it waits for, so
+    // that a slow thread there neither reorders what the instrument receives
+    // nor leaves the case's answer to the "*OPC?" of the third connection.
+    const auto taken = [&](const std::string& message) {
+      return WaitUntil(
+          [&] { return instrument.Transcript().find("> " + message + "\n") != std::string::npos; });
+    };
     const ViSession vi = OpenOn(instrument);
-    SetTimeout(vi, 200);
-    instrument.Once(":VOLT?", Reply{"+2.000000E+00\n", 2s});
+    SetTimeout(vi, kQueryTimeout);
+    instrument.Once(":VOLT?", Reply{"+2.000000E+00\n", 10s});
     ViReal64 level = kUntouched;
     ExpectTimeout(vi, tvorx4n_GetVoltageLevel(vi, "", &level));
+    ASSERT_TRUE(taken(":VOLT?"));
     instrument.Once("*OPC?", c.proof);
+    SetTimeout(vi, kSettingTimeout);
     EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), c.status);
     if (c.status != VI_SUCCESS) {
       EXPECT_THAT(TakeSessionError(vi).text, c.text);
     }
+    ASSERT_TRUE(taken("*OPC?"));
+    SetTimeout(vi, kOnlyAHangTimesOut);
     EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.5), VI_SUCCESS) << TakeSessionError(vi).text;
     ASSERT_TRUE(instrument.AwaitMessages(c.received.size() + 1));
     EXPECT_EQ(instrument.ReceivedOn(), c.received);
@@ -539,18 +561,39 @@ TEST_F(MisbehavingInstrument, ASettingAfterADirectReadThatStoppedInsideABlockWai
 // A member's reply that comes after its query timed out and holds what looks
 // like a block header ("#211") is text, as the member reads it: the next call
 // drops it at its terminator and is answered at once, on the same connection.
+// A setting made next goes out at once too, on the same connection: its own
+// message asks for no reply, and the owed one keeps the framing of the query
+// that owes it.
 TEST_F(MisbehavingInstrument, AnOwedTextReplyIsDroppedAtItsTerminatorWhateverHashItHolds) {
-  Instrument instrument;
-  const ViSession vi = OpenOn(instrument);
-  SetTimeout(vi, 500);
-  instrument.Once("MEAS:VOLT?", Reply{"#211\n", 750ms});
-  ViReal64 voltage = kUntouched;
-  ExpectTimeout(vi, tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &voltage));
-  EXPECT_EQ(voltage, kUntouched);
-  ExpectEveryValueItsOwn(vi);
-  EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
-  EXPECT_THAT(instrument.ReceivedOn(),
-              ElementsAre("1 MEAS:VOLT?", "1 MEAS:VOLT?", "1 MEAS:CURR?", "1 :VOLT?"));
+  const struct {
+    const char* what;
+    const char* late;   // the late reply to "MEAS:VOLT?"
+    bool settingFirst;  // the next call is a setting, not a query
+    std::vector<std::string> received;
+  } cases[] = {
+      {"a query next", "#211\n", false, {"1 MEAS:VOLT?", "1 MEAS:VOLT?", "1 MEAS:CURR?", "1 :VOLT?"}},
+      {"a setting next",
+       "TORVANE,ORX650NT,#211,1.00\n",
+       true,
+       {"1 MEAS:VOLT?", "1 :VOLT 2", "1 MEAS:VOLT?", "1 MEAS:CURR?", "1 :VOLT?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instrument instrument;
+    const ViSession vi = OpenOn(instrument);
+    SetTimeout(vi, 500);
+    instrument.Once("MEAS:VOLT?", Reply{c.late, 750ms});
+    ViReal64 voltage = kUntouched;
+    ExpectTimeout(vi, tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &voltage));
+    EXPECT_EQ(voltage, kUntouched);
+    if (c.settingFirst) {
+      EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), VI_SUCCESS) << TakeSessionError(vi).text;
+    }
+    ExpectEveryValueItsOwn(vi);
+    EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();
+    EXPECT_EQ(instrument.ReceivedOn(), c.received);
+    EXPECT_EQ(Close(vi), VI_SUCCESS);
+  }
 }
 
 // An instrument whose serial number looks like a block header: "#211" (an
