@@ -205,7 +205,8 @@ fi
 # ------------------------------------------------------- waits in turn
 # A close and a lock behind 1 and 8 threads measuring in a loop on the same
 # session, the simulator answering 1.5 s late at a 1 s I/O timeout
-# (bench/call: wait_bench, 3 iterations each).
+# (bench/call: wait_bench, 3 iterations each), and a Measure on a prompt
+# instrument beside a thread that locks the session for 2 ms at a time.
 if cmake --build "$build_dir" -j "$jobs" --target wait_bench >"$results/wait-build.log" 2>&1; then
   echo "=== waits behind looping threads" >&2
   if "$build_dir/bench/call/wait_bench" "--benchmark_out=$results/wait.json" >"$results/wait.log" 2>&1; then
@@ -216,9 +217,12 @@ import json, sys
 runs = [r for r in json.load(open(sys.argv[1]))["benchmarks"] if r.get("run_type") == "iteration"]
 print(f"{'':40} {'mean':>8} {'longest':>8}")
 for r in runs:
-    what, threads = r["run_name"].split("/")[1:3]
     mean = r["real_time"] / 1e3 if r.get("time_unit") == "ms" else r["real_time"]
-    print(f"{what + ' behind ' + threads + ' looping thread(s)':40} {mean:8.2f} {r['longest_s']:8.2f}")
+    if r["run_name"].startswith("Wait/"):
+        what, threads = r["run_name"].split("/")[1:3]
+        print(f"{what + ' behind ' + threads + ' looping thread(s)':40} {mean:8.2f} {r['longest_s']:8.2f}")
+    elif r["run_name"].startswith("BesideLocker"):
+        print(f"{'Measure beside a 2 ms locker (ms)':40} {mean * 1e3:8.2f} {r['longest_ms']:8.2f}")
 PY
   else
     tail -n 20 "$results/wait.log" >&2

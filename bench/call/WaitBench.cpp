@@ -9,8 +9,13 @@
 //   Wait/<Close|Lock>/<threads>   one iteration: open the session, let the
 //                                 threads loop, then time the close (or the
 //                                 lock) on the main thread
+//   BesideLocker                  a plain Measure on a prompt instrument while
+//                                 another thread locks the session, holds it
+//                                 for 2 ms and unlocks, again and again; the
+//                                 time is the Measure's, longest_ms the
+//                                 longest of the run
 //
-// The instrument is the simulator, in this process, with its reply delay.
+// The instruments are two simulators in this process, one with a reply delay.
 // The client links libtvorx4n.so and finds the driver class through the
 // registry, as call_bench does.
 //
@@ -41,7 +46,15 @@ constexpr ViInt32 kTimeoutMs = 1000;
 // Long enough for every looping thread to be in its loop.
 constexpr auto kLooping = 300ms;
 
-std::uint16_t g_port = 0;
+std::uint16_t g_port = 0;        // the late instrument
+std::uint16_t g_promptPort = 0;  // the prompt one
+
+ViSession Open(std::uint16_t port) {
+  std::string resource = "TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET";
+  ViSession vi = VI_NULL;
+  if (tvorx4n_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, "", &vi) != VI_SUCCESS) return VI_NULL;
+  return vi;
+}
 
 enum class What { Close, Lock };
 
@@ -49,10 +62,8 @@ void Wait(benchmark::State& state, What what) {
   const int looping = static_cast<int>(state.range(0));
   double longest = 0;
   for (auto _ : state) {
-    std::string resource = "TCPIP::127.0.0.1::" + std::to_string(g_port) + "::SOCKET";
-    ViSession vi = VI_NULL;
-    if (tvorx4n_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, "", &vi) != VI_SUCCESS ||
-        tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, kTimeoutMs) != VI_SUCCESS) {
+    const ViSession vi = Open(g_port);
+    if (vi == VI_NULL || tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, kTimeoutMs) != VI_SUCCESS) {
       state.SkipWithError("the session did not open");
       break;
     }
@@ -90,6 +101,36 @@ void Wait(benchmark::State& state, What what) {
   state.counters["longest_s"] = longest;
 }
 
+void BesideLocker(benchmark::State& state) {
+  const ViSession vi = Open(g_promptPort);
+  if (vi == VI_NULL) return state.SkipWithError("the session did not open");
+  std::atomic<bool> stop{false};
+  std::thread locker([&] {
+    while (!stop) {
+      if (tvorx4n_LockSession(vi, VI_NULL) != VI_SUCCESS) return;
+      std::this_thread::sleep_for(2ms);
+      (void)tvorx4n_UnlockSession(vi, VI_NULL);
+    }
+  });
+  double longest = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    ViReal64 value = 0;
+    const ViStatus status = tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(took);
+    longest = std::max(longest, took);
+    if (status != VI_SUCCESS) {
+      state.SkipWithError("Measure failed");
+      break;
+    }
+  }
+  stop = true;
+  locker.join();
+  (void)tvorx4n_close(vi);
+  state.counters["longest_ms"] = longest * 1e3;
+}
+
 void WaitClose(benchmark::State& state) {
   Wait(state, What::Close);
 }
@@ -103,15 +144,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   orx::sim::ServerOptions options;
-  options.faults.replyDelay = kReplyDelay;
   options.maxConnections = 64;
-  orx::sim::Server server(options);
+  orx::sim::Server prompt(options);
+  options.faults.replyDelay = kReplyDelay;
+  orx::sim::Server late(options);
   std::string error;
-  if (!server.Start(error)) {
+  if (!late.Start(error) || !prompt.Start(error)) {
     std::fprintf(stderr, "wait_bench: the simulator did not start: %s\n", error.c_str());
     return 1;
   }
-  g_port = server.Port();
+  g_port = late.Port();
+  g_promptPort = prompt.Port();
   callbench::TempRegistry registry("orx-wait-bench");
   if (registry.folder.empty() || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
       DllRegisterServer() != S_OK) {
@@ -126,8 +169,13 @@ int main(int argc, char** argv) {
         ->Iterations(3)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BesideLocker", &BesideLocker)
+      ->MinTime(5)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  server.Stop();
+  late.Stop();
+  prompt.Stop();
   return 0;
 }
