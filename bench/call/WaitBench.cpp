@@ -63,7 +63,8 @@ void Wait(benchmark::State& state, What what) {
   double longest = 0;
   for (auto _ : state) {
     const ViSession vi = Open(g_port);
-    if (vi == VI_NULL || tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, kTimeoutMs) != VI_SUCCESS) {
+    if (vi == VI_NULL ||
+        tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, kTimeoutMs) != VI_SUCCESS) {
       state.SkipWithError("the session did not open");
       break;
     }
