@@ -16,6 +16,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/ivi/IviSession.h"
 #include "platform/os/Text.h"
+#include "platform/os/Thread.h"
 
 namespace {
 
@@ -350,7 +351,7 @@ class CSelectorCache {
 // this thread, changing the cache meanwhile.
 std::shared_ptr<const CResolvedSelector> ResolveSelector(ViSession vi, ViConstString selector,
                                                          bool allowRanges, ViStatus* status) {
-  thread_local CSelectorCache cache;
+  CSelectorCache& cache = os::ThreadLocal<CSelectorCache>::Get();
   const std::string_view text = selector ? std::string_view(selector) : std::string_view();
   if (auto found = cache.Find(text, allowRanges)) {
     *status = VI_SUCCESS;
@@ -402,38 +403,32 @@ struct LastKept {
 };
 
 // This thread's LastKept of each kind and its apartment record, which the
-// calls that find their inputs here check: one record reached through a
-// plain pointer, which needs no guard, so one look-up of thread-local storage
-// per call instead of one for the guard and one for each use.
+// calls that find their inputs here check: one record, so one look-up of
+// thread-local storage per call.
 struct ThreadKept {
+  // The apartment record is made (or found) first, so it outlives this.
+  ThreadKept() noexcept : apartment(com::ThreadApartmentOfThisThread()) {}
+  // The entries go while the record still stands: what their release runs
+  // may look here again.
+  void ThreadEnding() noexcept {
+    for (LastKept& last : ofKind) {
+      last.text.clear();
+      std::shared_ptr<const CSessionInputs::Entry> entry = std::move(last.entry);
+      last.session = 0;
+    }
+  }
+
   LastKept ofKind[2];
-  const com::ThreadApartmentRecord* apartment = nullptr;
+  const com::ThreadApartmentRecord* apartment;
   // The entries in use by calls of this thread (CKeptInputs): while any is,
   // neither LastKept changes, so that a call made meanwhile (a listener
   // calling the driver back) cannot release what an outer one is using.
   int uses = 0;
 };
-thread_local ThreadKept* t_kept = nullptr;
+using ThreadKeptInputs = os::ThreadLocal<ThreadKept>;
 
-[[gnu::noinline]] ThreadKept* MakeThreadKept() {
-  thread_local struct Owner {
-    ThreadKept kept;
-    // The apartment record is made (or found) while this owner is made, so
-    // it outlives it.
-    Owner() noexcept {
-      kept.apartment = com::ThreadApartmentOfThisThread();
-      t_kept = &kept;
-    }
-    ~Owner() { t_kept = nullptr; }
-    Owner(const Owner&) = delete;
-    Owner& operator=(const Owner&) = delete;
-  } owner;
-  return &owner.kept;
-}
-
-ThreadKept& ThisThreadKept() {
-  ThreadKept* kept = t_kept;
-  return kept ? *kept : *MakeThreadKept();
+ThreadKept& ThisThreadKept() noexcept {
+  return ThreadKeptInputs::Get();
 }
 
 // Lets go of last's entry, unless a call of this thread is using one.
@@ -456,14 +451,14 @@ ViStatus SinkEach(ViSession vi, const CSessionInputs::Entry& entry, InputSink si
 }  // namespace
 
 void DropThreadInputs(std::uint64_t serial) noexcept {
-  ThreadKept* const kept = t_kept;
+  ThreadKept* const kept = ThreadKeptInputs::Find();
   if (!kept) return;
   for (LastKept& last : kept->ofKind)
     if (last.session == serial) Drop(*kept, last);
 }
 
 CKeptInputs LastInputs(ViSession vi, ViConstString selector, bool allowMany) noexcept {
-  ThreadKept* const kept = t_kept;
+  ThreadKept* const kept = ThreadKeptInputs::Find();
   if (!kept) return {};  // this thread has kept nothing yet
   LastKept& last = allowMany ? kept->ofKind[1] : kept->ofKind[0];
   const com::ThreadApartmentRecord* const apartment = kept->apartment;

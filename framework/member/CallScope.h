@@ -174,6 +174,9 @@ class CCallScope {
  private:
   CNode& m_node;
   const CCallContext& m_context;
+  // The thread's cancellation waits until the call is over: taken before the
+  // lock, given back after it.
+  com::CNoCancelScope m_noCancel;
   CDriverLock m_lock;
   bool m_pushed = false;  // the context is on the driver's stack
 };

@@ -19,6 +19,7 @@
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/com/Object.h"
 #include "platform/os/Registry.h"
+#include "platform/os/Thread.h"
 
 namespace {
 
@@ -39,31 +40,18 @@ namespace {
 
 using ThreadApartment = com::ThreadApartmentRecord;
 
-// This thread's apartment record once it has one, reached through a plain
-// pointer, which needs no guard: the question that every IVI-C call asks
-// (ThreadHasApartment) costs one look-up of thread-local storage instead of
-// one for the guard and one for the record.
-thread_local ThreadApartment* t_apartment = nullptr;
-
-[[gnu::noinline]] ThreadApartment& MakeApartment() noexcept {
-  thread_local struct Owner {
-    ThreadApartment apartment;
-    Owner() noexcept { t_apartment = &apartment; }
-    ~Owner() { t_apartment = nullptr; }
-    Owner(const Owner&) = delete;
-    Owner& operator=(const Owner&) = delete;
-  } owner;
-  return owner.apartment;
-}
+// This thread's apartment record: the question that every IVI-C call asks
+// (ThreadHasApartment) costs one look-up of thread-local storage.
+struct ApartmentTag;
+using ThreadApartments = os::ThreadLocal<ThreadApartment, ApartmentTag>;
 
 ThreadApartment& CurrentApartment() noexcept {
-  ThreadApartment* const apartment = t_apartment;
-  return apartment ? *apartment : MakeApartment();
+  return ThreadApartments::Get();
 }
 
 // Whether this thread is in an apartment, without making its record.
 bool InApartment() noexcept {
-  const ThreadApartment* const apartment = t_apartment;
+  const ThreadApartment* const apartment = ThreadApartments::Find();
   return apartment && apartment->model != Model::kNone;
 }
 
@@ -359,6 +347,7 @@ void CoUninitialize() noexcept {
 
 [[nodiscard]] HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid,
                                        void** ppv) noexcept {
+  const com::CNoCancelScope noCancel;  // the registry read and the load run whole
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
   if ((dwClsContext & CLSCTX_ALL) == 0) return E_INVALIDARG;

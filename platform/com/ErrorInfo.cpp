@@ -7,6 +7,7 @@
 #include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
 #include "platform/os/HotPath.h"
+#include "platform/os/Thread.h"
 
 namespace com {
 namespace {
@@ -72,29 +73,22 @@ class ErrorObject final : public Object<ErrorObject, IErrorInfo, ICreateErrorInf
   DWORD m_helpContext = 0;
 };
 
-// The thread's slot once it has one, reached through a plain pointer, which
-// needs no guard: each use costs one look-up of thread-local storage instead
-// of one for the guard and one for the slot.
-thread_local ComPtr<IErrorInfo>* t_slot = nullptr;
-
-// The thread's slot, made on first use; its error object is released when
-// the thread ends.
-[[gnu::noinline]] ComPtr<IErrorInfo>& MakeSlot() noexcept {
-  thread_local struct Owner {
-    ComPtr<IErrorInfo> slot;
-    Owner() noexcept { t_slot = &slot; }
-    ~Owner() {
-      // The release may set error information again, which lands here while
-      // the slot still stands and goes the same way.
-      while (slot) {
-        ComPtr<IErrorInfo> old = std::move(slot);
-      }
-      t_slot = nullptr;
+// The thread's error object. The release may set error information again,
+// which lands here while the slot still stands and goes the same way.
+struct ErrorSlot {
+  ComPtr<IErrorInfo> info;
+  void ThreadEnding() noexcept {
+    while (info) {
+      ComPtr<IErrorInfo> old = std::move(info);
     }
-    Owner(const Owner&) = delete;
-    Owner& operator=(const Owner&) = delete;
-  } owner;
-  return owner.slot;
+  }
+};
+using ErrorSlots = os::ThreadLocal<ErrorSlot>;
+
+// The thread's slot, or null when it has none: a thread without one holds nothing.
+ComPtr<IErrorInfo>* FindSlot() noexcept {
+  ErrorSlot* const slot = ErrorSlots::Find();
+  return slot ? &slot->info : nullptr;
 }
 
 [[nodiscard]] HRESULT SetText(ICreateErrorInfo* info, HRESULT (ICreateErrorInfo::*setter)(LPOLESTR),
@@ -116,7 +110,7 @@ std::string DescriptionOf(IErrorInfo* info) {
 HRESULT PeekErrorInfo(IErrorInfo** pperrinfo) noexcept {
   if (!pperrinfo) return E_INVALIDARG;
   *pperrinfo = nullptr;
-  const ComPtr<IErrorInfo>* const slot = t_slot;  // a thread without a slot holds nothing
+  const ComPtr<IErrorInfo>* const slot = FindSlot();
   if (!slot || !*slot) return S_FALSE;
   return slot->CopyTo(pperrinfo);
 }
@@ -180,7 +174,7 @@ namespace {
 // Apart from SetErrorInfo, so that the clearing of an empty slot, what every
 // call does first, runs no more than its test.
 [[gnu::noinline]] void ReplaceSlot(ComPtr<IErrorInfo>* slot, IErrorInfo* perrinfo) noexcept {
-  if (!slot) slot = &MakeSlot();
+  if (!slot) slot = &ErrorSlots::Get().info;
   // Take the old object out first: its release may run code that sets error
   // information again (on this thread's slot, which stays where it is).
   ComPtr<IErrorInfo> old = std::move(*slot);
@@ -194,7 +188,7 @@ namespace {
 // without the mark's header.
 ORX_HOT_PATH [[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
   if (dwReserved != 0) return E_INVALIDARG;
-  com::ComPtr<IErrorInfo>* const slot = com::t_slot;
+  com::ComPtr<IErrorInfo>* const slot = com::FindSlot();
   // Clearing an empty slot (or none yet) changes nothing.
   if (!perrinfo && (!slot || !*slot)) return S_OK;
   com::ReplaceSlot(slot, perrinfo);
@@ -205,7 +199,7 @@ ORX_HOT_PATH [[nodiscard]] HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* pe
   if (!pperrinfo) return E_INVALIDARG;
   *pperrinfo = nullptr;
   if (dwReserved != 0) return E_INVALIDARG;
-  com::ComPtr<IErrorInfo>* const slot = com::t_slot;  // a thread without a slot holds nothing
+  com::ComPtr<IErrorInfo>* const slot = com::FindSlot();
   *pperrinfo = slot ? slot->Detach() : nullptr;
   return *pperrinfo ? S_OK : S_FALSE;
 }

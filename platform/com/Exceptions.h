@@ -3,6 +3,8 @@
 // and returns HResultFromCurrentException(), or runs its body through Guarded.
 #pragma once
 
+#include <pthread.h>
+
 #include <exception>
 
 #include "platform/com/Types.h"
@@ -25,10 +27,29 @@ class HResultError : public std::exception {
 // Call it only inside a catch block.
 [[nodiscard]] HRESULT HResultFromCurrentException() noexcept;
 
+// Defers the calling thread's POSIX cancellation for the scope's length;
+// scopes nest. A cancellation acts by unwinding the thread's stack, which
+// cannot pass a catch-all (it would be swallowed) or a noexcept function:
+// the process would end. Each call of the library therefore keeps it off
+// while it runs, waits for a session or the instrument included; it then
+// acts at the thread's next cancellation point after the call returned.
+class CNoCancelScope {
+ public:
+  CNoCancelScope() noexcept { (void)::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_old); }
+  ~CNoCancelScope() { (void)::pthread_setcancelstate(m_old, nullptr); }
+  CNoCancelScope(const CNoCancelScope&) = delete;
+  CNoCancelScope& operator=(const CNoCancelScope&) = delete;
+
+ private:
+  int m_old = PTHREAD_CANCEL_ENABLE;
+};
+
 // Runs body; an exception becomes its HRESULT, handed to onFailure (which
-// may report it) whose result is returned.
+// may report it) whose result is returned. Cancellation waits until it
+// returns (CNoCancelScope).
 template <class Body, class OnFailure>
 [[nodiscard]] HRESULT Guarded(Body&& body, OnFailure&& onFailure) noexcept {
+  const CNoCancelScope noCancel;
   try {
     return body();
   } catch (...) {

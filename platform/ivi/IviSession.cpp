@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/os/Thread.h"
+
 namespace {
 
 // The texts of the library's own statuses.
@@ -114,9 +116,9 @@ void CountStateChange() noexcept {
 }
 
 // The error of VI_NULL: the calling thread's own.
+struct ThreadErrorTag;
 ErrorRecord& ThreadError() noexcept {
-  thread_local ErrorRecord error;
-  return error;
+  return os::ThreadLocal<ErrorRecord, ThreadErrorTag>::Get();
 }
 
 // The session this thread found last. While it is not disposed it is the
@@ -129,25 +131,9 @@ struct LastFound {
   std::weak_ptr<Session> session;
 };
 
-// Reached through a plain pointer, which needs no guard: one look-up of
-// thread-local storage per call instead of one for the guard and one for each use.
-thread_local LastFound* t_lastFound = nullptr;
-
-[[gnu::noinline]] LastFound& MakeLastFound() noexcept {
-  thread_local struct Owner {
-    LastFound last;
-    Owner() noexcept { t_lastFound = &last; }
-    ~Owner() { t_lastFound = nullptr; }
-    Owner(const Owner&) = delete;
-    Owner& operator=(const Owner&) = delete;
-  } owner;
-  return owner.last;
-}
-
 std::shared_ptr<Session> Find(ViSession handle) noexcept {
   if (handle == VI_NULL) return nullptr;
-  LastFound* const mine = t_lastFound;
-  LastFound& last = mine ? *mine : MakeLastFound();
+  LastFound& last = os::ThreadLocal<LastFound>::Get();
   if (last.handle == handle) {
     std::shared_ptr<Session> known = last.session.lock();
     if (known && !known->disposed.load(std::memory_order_acquire)) return known;
@@ -198,9 +184,19 @@ std::shared_ptr<Session> Find(ViSession handle) noexcept {
 // the next new thread once its thread has ended), the sessions that its
 // exported call holds (see ivi::CCallScope), and the sessions it may hold
 // client locks on, which are given back when it ends.
+std::atomic<std::uint64_t> g_nextThreadSerial{1};
+
 struct ThreadState {
   static constexpr std::size_t kHeld = 4;
-  std::uint64_t serial = 0;
+  ThreadState() noexcept : serial(g_nextThreadSerial.fetch_add(1, std::memory_order_relaxed)) {}
+  // Whether the thread holds a client lock (of a session not disposed):
+  // then its end waits for the thread's own exit code to give it back first.
+  bool HeldAtThreadEnd() const noexcept;
+  // A thread that ends holding client locks gives them back, as unlocks
+  // would, so the threads waiting for them go on.
+  void ThreadEnding() noexcept;
+
+  std::uint64_t serial;
   // The call: its scopes open and the sessions its lookups took.
   int depth = 0;
   std::size_t count = 0;
@@ -215,35 +211,8 @@ struct ThreadState {
   std::vector<Locked> locked;
 };
 
-std::atomic<std::uint64_t> g_nextThreadSerial{1};
-
-// Reached through a plain pointer, as LastFound is.
-thread_local ThreadState* t_thread = nullptr;
-
-void GiveBackClientLocks(const ThreadState& thread) noexcept;
-
-[[gnu::noinline]] ThreadState& MakeThreadState() noexcept {
-  thread_local struct Owner {
-    ThreadState state;
-    Owner() noexcept {
-      state.serial = g_nextThreadSerial.fetch_add(1, std::memory_order_relaxed);
-      t_thread = &state;
-    }
-    // A thread that ends holding client locks gives them back, so the
-    // threads waiting for them go on.
-    ~Owner() {
-      GiveBackClientLocks(state);
-      t_thread = nullptr;
-    }
-    Owner(const Owner&) = delete;
-    Owner& operator=(const Owner&) = delete;
-  } owner;
-  return owner.state;
-}
-
 ThreadState& ThisThread() noexcept {
-  ThreadState* const state = t_thread;
-  return state ? *state : MakeThreadState();
+  return os::ThreadLocal<ThreadState>::Get();
 }
 
 bool HeldBy(const Session& s, std::uint64_t thread) noexcept {
@@ -299,6 +268,8 @@ void HandOn(Session& s) noexcept {
 // and the threads that came before have had their turn; false when the
 // session is disposed meanwhile. A taking waiter then holds the lock.
 bool WaitTurn(Session& s, std::unique_lock<std::mutex>& lock, std::uint64_t self, bool taking) {
+  // A wait ends with its turn, never half way: the waiter stays queued until then.
+  const com::CNoCancelScope noCancel;
   Waiter me;
   me.thread = self;
   me.taking = taking;
@@ -358,10 +329,20 @@ bool GiveClientHolds(Session& s, std::uint64_t thread, bool all) noexcept {
   return true;
 }
 
-void GiveBackClientLocks(const ThreadState& thread) noexcept {
-  for (const ThreadState::Locked& entry : thread.locked)
-    if (const std::shared_ptr<Session> session = entry.session.lock())
-      (void)GiveClientHolds(*session, thread.serial, true);
+bool ThreadState::HeldAtThreadEnd() const noexcept {
+  for (const Locked& entry : locked) {
+    if (const std::shared_ptr<Session> session = entry.session.lock()) {
+      std::lock_guard lock(session->mutex);
+      if (session->clientHolds > 0 && session->owner.load(std::memory_order_relaxed) == serial) return true;
+    }
+  }
+  return false;
+}
+
+void ThreadState::ThreadEnding() noexcept {
+  for (const Locked& entry : locked)
+    if (const std::shared_ptr<Session> session = entry.session.lock()) (void)GiveClientHolds(*session, serial, true);
+  locked.clear();
 }
 
 // Remembers that the thread takes client locks on the session, before it
@@ -598,7 +579,7 @@ CCallScope::CCallScope() noexcept {
 }
 
 CCallScope::~CCallScope() {
-  ThreadState& me = *t_thread;
+  ThreadState& me = ThisThread();
   if (--me.depth > 0 || me.count == 0) return;
   // Given back in the opposite order; a disposed session is given back too,
   // for the record, though nobody can wait for it any more.

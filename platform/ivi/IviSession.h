@@ -60,6 +60,7 @@
 
 #include "platform/ivi/VisaTypes.h"
 #include "platform/os/HotPath.h"
+#include "platform/com/Exceptions.h"
 
 inline constexpr ViStatus kIviSessionInvalidHandle = static_cast<ViStatus>(0xBFFA1190u);
 inline constexpr ViStatus kIviSessionNotLocked = static_cast<ViStatus>(0xBFFF009Cu);
@@ -139,13 +140,17 @@ namespace ivi {
 // (once per session), and the holds are given back when the outermost scope
 // ends. A call thus runs whole or not at all between another thread's
 // IviSession_Lock and IviSession_Unlock, and no other thread's call runs
-// within it. Scopes nest; each is ended on the thread that made it.
+// within it. Scopes nest; each is ended on the thread that made it. The
+// thread's cancellation waits until the scope ends (com::CNoCancelScope).
 class CCallScope {
  public:
   CCallScope() noexcept;
   ~CCallScope();
   CCallScope(const CCallScope&) = delete;
   CCallScope& operator=(const CCallScope&) = delete;
+
+ private:
+  com::CNoCancelScope m_noCancel;
 };
 
 // The number of open sessions (for checks that nothing was left behind).

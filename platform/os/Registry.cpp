@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/os/Text.h"
+#include "platform/os/Thread.h"
 
 namespace os {
 namespace {
@@ -238,9 +239,8 @@ struct ThreadReads {
   int depth = 0;
   std::vector<std::pair<std::string, std::shared_ptr<const RegTree>>> trees;
 };
-ThreadReads& Reads() {
-  thread_local ThreadReads reads;
-  return reads;
+ThreadReads& Reads() noexcept {
+  return os::ThreadLocal<ThreadReads>::Get();
 }
 
 // The store at path as a shared tree (null for a missing store): from the
