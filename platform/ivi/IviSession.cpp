@@ -341,7 +341,8 @@ bool ThreadState::HeldAtThreadEnd() const noexcept {
 
 void ThreadState::ThreadEnding() noexcept {
   for (const Locked& entry : locked)
-    if (const std::shared_ptr<Session> session = entry.session.lock()) (void)GiveClientHolds(*session, serial, true);
+    if (const std::shared_ptr<Session> session = entry.session.lock())
+      (void)GiveClientHolds(*session, serial, true);
   locked.clear();
 }
 

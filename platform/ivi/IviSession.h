@@ -58,9 +58,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/com/Exceptions.h"
 #include "platform/ivi/VisaTypes.h"
 #include "platform/os/HotPath.h"
-#include "platform/com/Exceptions.h"
 
 inline constexpr ViStatus kIviSessionInvalidHandle = static_cast<ViStatus>(0xBFFA1190u);
 inline constexpr ViStatus kIviSessionNotLocked = static_cast<ViStatus>(0xBFFF009Cu);

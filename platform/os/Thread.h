@@ -80,7 +80,7 @@ class ThreadLocal {
 
   static void End(void* object) noexcept {
     T* const doomed = static_cast<T*>(object);
-    if constexpr (requires(T& t) { t.ThreadEnding(); }) doomed->ThreadEnding();
+    if constexpr (requires(T & t) { t.ThreadEnding(); }) doomed->ThreadEnding();
     t_slot.object = nullptr;
     doomed->~T();
   }

@@ -1,0 +1,243 @@
+// Calls in a thread's exit code (its key destructors and its own
+// thread_local destructors, before and after the library's objects of the
+// thread would otherwise be gone), and threads cancelled while they wait
+// inside a call. Each call does what it does anywhere else; a thread's
+// session locks are given back when it ends, after the client's own exit
+// code had its turn; a cancelled call finishes before the cancellation acts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "DriverSessionFixture.h"
+#include "platform/ivi/IviSession.h"
+#include "support/ScriptedTcpPeer.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using Reply = orxtest::ScriptedTcpPeer::Reply;
+using namespace std::chrono_literals;
+
+// The session that the threads' late code uses.
+ViSession g_vi = VI_NULL;
+
+// Prints what a call returned, for the test to compare: "what: status".
+void Say(const char* what, ViStatus status) {
+  std::fprintf(stderr, "%s: %d\n", what, static_cast<int>(status));
+}
+
+ViStatus Measure(ViSession vi) {
+  ViReal64 value = 0;
+  return tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value);
+}
+
+// A thread's key whose destructor runs the client's exit code.
+pthread_key_t MakeKey(void (*destructor)(void*)) {
+  pthread_key_t key{};
+  EXPECT_EQ(pthread_key_create(&key, destructor), 0);
+  return key;
+}
+
+// Runs body on a new thread and waits for it to end.
+void OnThread(void (*body)()) {
+  pthread_t thread{};
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void* b) -> void* {
+                  reinterpret_cast<void (*)()>(b)();
+                  return nullptr;
+                },
+                reinterpret_cast<void*>(body)),
+            0);
+  pthread_join(thread, nullptr);
+}
+
+// A client's own per-thread guard, made before the thread's first call, that
+// gives its lock back and measures once more when the thread ends.
+struct UnlockingGuard {
+  bool armed = false;
+  ~UnlockingGuard() {
+    if (!armed) return;
+    Say("unlock in a thread_local destructor", tvorx4n_UnlockSession(g_vi, nullptr));
+    Say("measure in a thread_local destructor", Measure(g_vi));
+  }
+};
+
+using LateCall = ivictest::DriverSession;
+
+// Calls in a thread's exit code: its key destructors and its own
+// thread_local destructors, before and after the library's objects of the
+// thread would otherwise be gone. Locks taken there are given back when the
+// thread ends; those given back there are the thread's to give.
+pthread_key_t g_measuringKey;
+pthread_key_t g_lockingKey;
+pthread_key_t g_unlockingKey;
+
+TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
+  g_vi = OpenOnSimulator();
+  // Made after the library's own key: these run after it in each round.
+  g_measuringKey = MakeKey([](void*) { Say("measure in a key destructor", Measure(g_vi)); });
+  g_lockingKey = MakeKey([](void*) {
+    Say("lock in a key destructor", tvorx4n_LockSession(g_vi, nullptr));
+    Say("measure under it", Measure(g_vi));
+  });
+  g_unlockingKey =
+      MakeKey([](void*) { Say("unlock in a key destructor", tvorx4n_UnlockSession(g_vi, nullptr)); });
+  struct Case {
+    const char* name;
+    void (*body)();
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a measurement in a key destructor of a thread that locked",
+       [] {
+         (void)tvorx4n_LockSession(g_vi, nullptr);
+         (void)tvorx4n_UnlockSession(g_vi, nullptr);
+         pthread_setspecific(g_measuringKey, &g_vi);
+       },
+       "measure in a key destructor: 0\n"},
+      {"a lock taken in a key destructor, given back when the thread ends",
+       [] {
+         (void)Measure(g_vi);
+         pthread_setspecific(g_lockingKey, &g_vi);
+       },
+       "lock in a key destructor: 0\nmeasure under it: 0\n"},
+      {"a lock given back by the thread's key destructor",
+       [] {
+         (void)tvorx4n_LockSession(g_vi, nullptr);
+         pthread_setspecific(g_unlockingKey, &g_vi);
+       },
+       "unlock in a key destructor: 0\n"},
+      {"a lock given back by a thread_local guard made before the thread's first call",
+       [] {
+         thread_local UnlockingGuard guard;
+         guard.armed = true;
+         (void)tvorx4n_LockSession(g_vi, nullptr);
+       },
+       "unlock in a thread_local destructor: 0\nmeasure in a thread_local destructor: 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    OnThread(c.body);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+    // The thread left the session free: this thread's lock and call go on at once.
+    EXPECT_EQ(ivi::WaitingThreadCount(g_vi), 0u);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      Say("next lock", tvorx4n_LockSession(g_vi, nullptr));
+      (void)tvorx4n_UnlockSession(g_vi, nullptr);
+      done = true;
+    });
+    const bool went = orxtest::WaitUntil([&] { return done.load(); });
+    EXPECT_TRUE(went) << "the ended thread kept its lock";
+    if (!went) (void)tvorx4n_close(g_vi);  // wakes the waiter, which then fails
+    other.join();
+    if (!went) return;
+  }
+}
+
+// A thread cancelled while it waits inside a call: for the session (behind
+// another thread's lock), or for the instrument's reply. The call runs to its
+// end, the cancellation acts once it has returned, and the session is left
+// with no waiter and no hold: other threads' calls and the close go on.
+TEST_F(LateCall, AThreadCancelledInsideACallFinishesItAndLeavesNothingBehind) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool holding = true;
+  orxtest::ScriptedTcpPeer instrument([&](const std::string& message) -> std::optional<Reply> {
+    if (message == "MEAS:VOLT?") {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return !holding; });
+      return Reply{"12.5\n"};
+    }
+    if (message == "*IDN?") return Reply{"TORVANE,ORX650NT,SIM000001,1.00\n"};
+    return std::nullopt;
+  });
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      holding = false;
+    }
+    released.notify_all();
+  };
+  struct Case {
+    const char* name;
+    bool locked;  // another thread holds the session's lock while the thread waits
+    ViStatus (*call)(ViSession vi);
+  };
+  const Case cases[] = {
+      {"a measurement waiting for the session", true, &Measure},
+      {"a lock waiting for the session", true,
+       [](ViSession vi) {
+         const ViStatus status = tvorx4n_LockSession(vi, nullptr);
+         return status != VI_SUCCESS ? status : tvorx4n_UnlockSession(vi, nullptr);
+       }},
+      {"a measurement waiting for the instrument's reply", false, &Measure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      holding = !c.locked;
+    }
+    g_vi = Open(instrument.Resource(), "");
+    ASSERT_NE(g_vi, VI_NULL);
+    if (c.locked) {
+      ASSERT_EQ(tvorx4n_LockSession(g_vi, nullptr), VI_SUCCESS);
+    }
+    struct Call {
+      ViStatus (*call)(ViSession);
+      std::atomic<bool> entered{false};
+      ViStatus status = VI_ERROR;
+    } call{c.call};
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* p) -> void* {
+                    auto& call = *static_cast<Call*>(p);
+                    call.entered = true;
+                    call.status = call.call(g_vi);
+                    pthread_testcancel();  // acts here, after the call returned
+                    call.status = VI_ERROR;
+                    return nullptr;
+                  },
+                  &call),
+              0);
+    const std::size_t before = instrument.Messages().size();
+    if (c.locked) {
+      EXPECT_TRUE(orxtest::WaitUntil([&] { return ivi::WaitingThreadCount(g_vi) == 1; }));
+    } else {
+      EXPECT_TRUE(instrument.WaitForMessages(before + 1, 10s));
+    }
+    EXPECT_EQ(pthread_cancel(thread), 0);
+    std::this_thread::sleep_for(50ms);  // time for a cancellation that would act at once
+    if (c.locked) {
+      EXPECT_EQ(tvorx4n_UnlockSession(g_vi, nullptr), VI_SUCCESS);
+    }
+    release();
+    void* result = nullptr;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 10;
+    ASSERT_EQ(pthread_timedjoin_np(thread, &result, &deadline), 0) << "the cancelled call never returned";
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    EXPECT_EQ(call.status, VI_SUCCESS);
+    EXPECT_EQ(ivi::WaitingThreadCount(g_vi), 0u);
+    // Nothing held: another thread's call goes on at once, and the session closes.
+    std::thread([] { EXPECT_EQ(Measure(g_vi), VI_SUCCESS); }).join();
+    EXPECT_EQ(Close(g_vi), VI_SUCCESS);
+  }
+}
+
+}  // namespace
