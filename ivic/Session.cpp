@@ -6,6 +6,7 @@
 #include "include/TorvaneOrx4nIds.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/os/Thread.h"
 
 namespace {
 
@@ -68,14 +69,18 @@ GlobalTableSource SetGlobalTableSource(GlobalTableSource source) noexcept {
 
 namespace {
 
-// True once this layer's own CoInitializeEx joined the thread to COM.
-thread_local bool t_joined = false;
+// Whether this layer's own CoInitializeEx joined the thread to COM; made
+// after the thread's apartment record, and ended with it.
+struct JoinedCom {
+  bool joined = false;
+};
+using ThreadJoins = os::ThreadLocal<JoinedCom>;
 
 // Joins a thread in no apartment that this layer has not joined before.
 HRESULT JoinCom() noexcept {
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (hr == S_OK) {
-    t_joined = true;
+    ThreadJoins::Get().joined = true;
     return S_OK;
   }
   if (hr == S_FALSE) {  // already in the multithreaded apartment: balance the call
@@ -91,7 +96,8 @@ HRESULT JoinCom() noexcept {
 // A thread in an apartment (this layer's or its own) stays there: a
 // CoInitializeEx would only be balanced or refused.
 HRESULT EnsureComInitialized() noexcept {
-  if (com::ThreadHasApartment() || t_joined) return S_OK;
+  if (com::ThreadHasApartment()) return S_OK;
+  if (const JoinedCom* const joins = ThreadJoins::Find(); joins && joins->joined) return S_OK;
   return JoinCom();
 }
 

@@ -9,7 +9,7 @@ namespace {
 // never ends it: it stands for as long as the thread runs any code.
 struct ThreadHooks {
   ThreadEndHook* first = nullptr;
-  int visits = 0;         // calls of EndThread so far, one per round at most
+  int visits = 0;         // calls of EndThread so far: the round of key destructors
   bool deferred = false;  // the hooks of now waited one round already
 };
 static_assert(std::is_trivially_destructible_v<ThreadHooks>);
@@ -41,13 +41,18 @@ bool AnyHeld(const ThreadHooks& hooks) noexcept {
   return false;
 }
 
-// The thread's key destructor. Hooks added while it runs (an object used
-// again by what another's end releases) run too.
+// The thread's key destructor, called once in each round of key destructors
+// while the key is set. It sets the key again for every round but the last,
+// so that it counts the rounds, and so that a hook added late (an object used
+// again by a key destructor that runs after it) is run in the next round.
+// Hooks added while it runs (an object used again by what another's end
+// releases) run too.
 void EndThread(void* value) noexcept {
   auto& hooks = *static_cast<ThreadHooks*>(value);
   ++hooks.visits;
-  if (!hooks.deferred && hooks.visits < PTHREAD_DESTRUCTOR_ITERATIONS && AnyHeld(hooks) &&
-      ::pthread_setspecific(TheKey().key, value) == 0) {
+  const bool again =
+      hooks.visits < PTHREAD_DESTRUCTOR_ITERATIONS && ::pthread_setspecific(TheKey().key, value) == 0;
+  if (again && !hooks.deferred && AnyHeld(hooks)) {
     hooks.deferred = true;
     return;
   }

@@ -40,7 +40,8 @@ TEST(LateCall, CallsInTheProcesssExitCodeDoWhatTheyDoAnywhereElse) {
   const Case cases[] = {
       {"close-in-atexit", "close in atexit: 0\nclose again: -1074130544\n"},
       {"close-in-static-destructor", "close in a static destructor: 0\n"},
-      {"lock-in-atexit", "lock in atexit: 0\nmeasure in atexit: 0\nunlock in atexit: 0\nclose in atexit: 0\n"},
+      {"lock-in-atexit",
+       "lock in atexit: 0\nmeasure in atexit: 0\nunlock in atexit: 0\nclose in atexit: 0\n"},
       {"main-thread-ends-locked", "measure of another thread: 0\nclose of another thread: 0\n"},
   };
   for (const Case& c : cases) {

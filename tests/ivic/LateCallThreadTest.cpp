@@ -87,7 +87,13 @@ TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
   g_vi = OpenOnSimulator();
   // Made after the library's own key: these run after it in each round.
   g_measuringKey = MakeKey([](void*) { Say("measure in a key destructor", Measure(g_vi)); });
-  g_lockingKey = MakeKey([](void*) {
+  // Its value counts the rounds of key destructors still to wait before it locks.
+  g_lockingKey = MakeKey([](void* rounds) {
+    if (*static_cast<int*>(rounds) > 0) {
+      --*static_cast<int*>(rounds);
+      pthread_setspecific(g_lockingKey, rounds);
+      return;
+    }
     Say("lock in a key destructor", tvorx4n_LockSession(g_vi, nullptr));
     Say("measure under it", Measure(g_vi));
   });
@@ -109,7 +115,21 @@ TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
       {"a lock taken in a key destructor, given back when the thread ends",
        [] {
          (void)Measure(g_vi);
-         pthread_setspecific(g_lockingKey, &g_vi);
+         thread_local int rounds = 0;
+         pthread_setspecific(g_lockingKey, &rounds);
+       },
+       "lock in a key destructor: 0\nmeasure under it: 0\n"},
+      {"a lock taken in a key destructor of the third round",
+       [] {
+         (void)Measure(g_vi);
+         thread_local int rounds = 2;
+         pthread_setspecific(g_lockingKey, &rounds);
+       },
+       "lock in a key destructor: 0\nmeasure under it: 0\n"},
+      {"a lock taken in a key destructor of a thread that made no call before",
+       [] {
+         thread_local int rounds = 0;
+         pthread_setspecific(g_lockingKey, &rounds);
        },
        "lock in a key destructor: 0\nmeasure under it: 0\n"},
       {"a lock given back by the thread's key destructor",
@@ -135,7 +155,7 @@ TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
     EXPECT_EQ(ivi::WaitingThreadCount(g_vi), 0u);
     std::atomic<bool> done{false};
     std::thread other([&] {
-      Say("next lock", tvorx4n_LockSession(g_vi, nullptr));
+      EXPECT_EQ(tvorx4n_LockSession(g_vi, nullptr), VI_SUCCESS);
       (void)tvorx4n_UnlockSession(g_vi, nullptr);
       done = true;
     });

@@ -11,9 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-
 #include <string>
+#include <thread>
 
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
