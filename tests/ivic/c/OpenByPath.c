@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
 
   open = initWithOptions(argv[2], VI_TRUE, VI_TRUE, argv[3], &vi);
   got = getError(VI_NULL, &code, (ViInt32)sizeof text, text);
-  printf("open=%ld\nvi=%d\ngetError=%ld\ncode=%ld\ntext=%s\n", (long)open, vi != VI_NULL, (long)got, (long)code,
-         text);
+  printf("open=%ld\nvi=%d\ngetError=%ld\ncode=%ld\ntext=%s\n", (long)open, vi != VI_NULL, (long)got,
+         (long)code, text);
   if (vi != VI_NULL) printf("close=%ld\n", (long)closeSession(vi));
   return 0;
 }
