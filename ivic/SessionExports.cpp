@@ -1,13 +1,18 @@
 // The session functions of the IVI-C library (include/tvorx4n_sessions.def):
 // open, close, the session lock and the last error. Each is defined against
 // its declaration in include/tvorx4n.h.
+#include <string>
 #include <string_view>
 
+#include "include/TorvaneOrx4nIds.h"
 #include "include/tvorx4n.h"
 #include "ivic/Session.h"
 #include "ivic/Status.h"
+#include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Types.h"
+#include "platform/os/ModulePath.h"
+#include "platform/os/Path.h"
 #include "platform/os/Registry.h"
 
 namespace {
@@ -15,6 +20,27 @@ namespace {
 // The text of an open when the driver's COM class is not registered.
 constexpr char kNotRegistered[] =
     "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so.1 with orx-regsvr first.";
+
+// The text of an open when the driver class is registered for another file
+// than this library's own, or "" when it is not. Activation would load that
+// file as a second copy of the library, whose driver is not this one: unless
+// the loader happens to bind the copy's COM runtime to this one's, the calling
+// thread is in none of the copy's apartments (its Initialize fails) and the
+// error texts the copy records are out of this library's reach. Files are
+// compared by device and inode, as the loader tells a library it has loaded,
+// so a link to this library's file is this library. A registered path that
+// activation refuses anyway (relative, or naming no file) is left to
+// activation, which says what is wrong with it.
+std::string OtherCopyText(const std::string& registered) {
+  if (registered.empty() || os::IsRelativePath(registered) || !os::PathExists(registered)) return {};
+  const std::string inUse = os::ModulePath();
+  if (inUse.empty() || os::SameFile(inUse, registered)) return {};
+  return "The driver class TorvaneOrx4n is registered for '" + registered +
+         "', another file than the library in use, '" + inUse +
+         "', which cannot work through a second copy of itself. Register the library in use with "
+         "orx-regsvr --user '" +
+         inUse + "', or load '" + registered + "' instead.";
+}
 
 // A BSTR of a client's C string (UTF-8), or a null BSTR for a null string.
 // False when memory runs out.
@@ -38,8 +64,13 @@ ViStatus Open(const char* function, ViRsrc ResourceName, ViBoolean IdQuery, ViBo
     // The class lookup and the steps of Initialize read the registry of one
     // moment, each store once.
     const os::RegistryReadScope registryReads;
+    std::string registered;
+    HRESULT hr = com::RegisteredServerFile(CLSID_TorvaneOrx4n, &registered);
+    if (FAILED(hr)) return IviCStatusFromHResult(VI_NULL, hr);
+    if (const std::string text = OtherCopyText(registered); !text.empty())
+      return IviCSetError(VI_NULL, VI_ERROR, text.c_str());
     com::ComPtr<IUnknown> object;
-    HRESULT hr = CreateDriverObject(object.ReleaseAndGetAddressOf());
+    hr = CreateDriverObject(object.ReleaseAndGetAddressOf());
     if (hr == REGDB_E_CLASSNOTREG)  // the one mistake every new user makes: say what to do
       return IviCSetError(VI_NULL, VI_ERROR, kNotRegistered);
     if (FAILED(hr) || !object) return IviCSetUnmappedError(VI_NULL, hr);

@@ -475,6 +475,21 @@ void CoTaskMemFree(void* pv) noexcept {
   });
 }
 
+HRESULT com::RegisteredServerFile(REFCLSID clsid, std::string* path) noexcept {
+  if (!path) return E_POINTER;
+  path->clear();
+  for (const RuntimeClass& runtime : kRuntimeClasses)
+    if (*runtime.clsid == clsid) return S_OK;
+  return com::Guarded([&]() -> HRESULT {
+    if (FindRegistered(clsid)) return S_OK;
+    std::string registered;
+    if (SUCCEEDED(ReadClassesDefault(os::Registry(), "CLSID\\" + com::FormatGuid(clsid) + "\\InprocServer32",
+                                     registered, REGDB_E_CLASSNOTREG)))
+      *path = std::move(registered);
+    return S_OK;
+  });
+}
+
 [[nodiscard]] HRESULT AtlReportError(REFCLSID clsid, LPCOLESTR lpszDesc, REFIID iid, HRESULT hRes) noexcept {
   LPOLESTR progId = nullptr;
   const bool haveProgId = SUCCEEDED(ProgIDFromCLSID(clsid, &progId));

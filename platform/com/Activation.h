@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/com/Guid.h"
 #include "platform/com/Types.h"
@@ -96,6 +97,17 @@ struct ThreadApartmentRecord {
 // naming the path and, for a load failure, what the loader said.
 [[nodiscard]] HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* pvReserved, REFIID riid,
                                        void** ppv) noexcept;
+
+namespace com {
+// The file that CoGetClassObject would load for the class: the in-process
+// server path registered for it, as registered. "" when the runtime or a
+// class object registered by this process serves the class first, and when
+// the class has no server path or the registry cannot be read (activation
+// then says what is wrong). S_OK, or E_OUTOFMEMORY; E_POINTER for a null out
+// pointer.
+[[nodiscard]] HRESULT RegisteredServerFile(REFCLSID clsid, std::string* path) noexcept;
+}  // namespace com
+
 // A new object: the class object's IClassFactory::CreateInstance. With an
 // outer unknown riid must be IUnknown (CLASS_E_NOAGGREGATION).
 [[nodiscard]] HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,

@@ -292,6 +292,49 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
   }
 }
 
+// The file that activation would load is the registered path, as registered,
+// only while neither the runtime nor a class object of this process serves
+// the class first.
+TEST_F(ActivationTest, TheRegisteredServerFileIsTheOneActivationWouldLoad) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(com::CreateInstance<com::ClassFactory<Widget>>(factory.ReleaseAndGetAddressOf()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(
+      CoRegisterClassObject(kWidgetClass, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+      S_OK);
+  const std::string absent = m_registry.Dir() + "/absent.so";
+  const struct {
+    const char* what;
+    CLSID clsid;
+    const char* serverPath;  // null: none registered
+    std::string file;
+  } cases[] = {
+      {"a registered server", TestClass(20), ORX_COM_TEST_SERVER, ORX_COM_TEST_SERVER},
+      {"a server whose file is gone", TestClass(21), absent.c_str(), absent},
+      {"a relative path", TestClass(22), "server/lib.so", "server/lib.so"},
+      {"a class not registered", TestClass(23), nullptr, ""},
+      {"a class of the runtime", CLSID_StdGlobalInterfaceTable, ORX_COM_TEST_SERVER, ""},
+      {"a class object of this process", kWidgetClass, ORX_COM_TEST_SERVER, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.serverPath)
+      m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(c.clsid) + "\\InprocServer32",
+                                   c.serverPath);
+    std::string file = "unchanged";
+    EXPECT_EQ(HexHr(com::RegisteredServerFile(c.clsid, &file)), HexHr(S_OK));
+    EXPECT_EQ(file, c.file);
+  }
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+
+  // A registry that cannot be read is left to activation, which names it.
+  std::ofstream(m_registry.Dir() + "/machine.xml") << "not a registry";
+  std::string file = "unchanged";
+  EXPECT_EQ(HexHr(com::RegisteredServerFile(TestClass(20), &file)), HexHr(S_OK));
+  EXPECT_EQ(file, "");
+  EXPECT_EQ(HexHr(com::RegisteredServerFile(TestClass(20), nullptr)), HexHr(E_POINTER));
+}
+
 TEST_F(ActivationTest, PerUserRegistrationHidesTheMachines) {
   const std::string key = ClassKey(comtest::kServedClass) + "\\InprocServer32";
   m_registry.SetClassesDefault(os::RegScope::kMachine, key, m_registry.Dir() + "/absent.so");
