@@ -20,7 +20,8 @@
 // The layer knows the driver only through its COM interfaces
 // (include/TorvaneOrx4n.h) and makes it by COM activation of
 // CLSID_TorvaneOrx4n, so the module must be registered, as the file in use:
-// an open refuses a registration of another file (ivic/SessionExports.cpp).
+// an open that fails through a registration of another file says so
+// (ivic/SessionExports.cpp).
 #pragma once
 
 #include <array>

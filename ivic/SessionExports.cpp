@@ -11,6 +11,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Types.h"
+#include "platform/ivi/IviSession.h"
 #include "platform/os/ModulePath.h"
 #include "platform/os/Path.h"
 #include "platform/os/Registry.h"
@@ -21,8 +22,8 @@ namespace {
 constexpr char kNotRegistered[] =
     "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so.1 with orx-regsvr first.";
 
-// The text of an open when the driver class is registered for another file
-// than this library's own, or "" when it is not. Activation would load that
+// The text of a failed open when the driver class is registered for another
+// file than this library's own, or "" when it is not. Activation loads that
 // file as a second copy of the library, whose driver is not this one: unless
 // the loader happens to bind the copy's COM runtime to this one's, the calling
 // thread is in none of the copy's apartments (its Initialize fails) and the
@@ -40,6 +41,22 @@ std::string OtherCopyText(const std::string& registered) {
          "', which cannot work through a second copy of itself. Register the library in use with "
          "orx-regsvr --user '" +
          inUse + "', or load '" + registered + "' instead.";
+}
+
+// A failed open's status. A failure without a text, when the driver class is
+// registered for another file than this library's own, gets the text that
+// says so: the text went to the copy's error information, out of reach.
+ViStatus OpenFailed(ViStatus status) noexcept {
+  ViStatus code = VI_SUCCESS;
+  if (IviSession_GetError(VI_NULL, 0, &code, nullptr) > 1) return status;  // it has a text of its own
+  try {
+    std::string registered;
+    if (FAILED(com::RegisteredServerFile(CLSID_TorvaneOrx4n, &registered))) return status;
+    const std::string text = OtherCopyText(registered);
+    return text.empty() ? status : IviCSetError(VI_NULL, status, text.c_str());
+  } catch (...) {
+    return status;
+  }
 }
 
 // A BSTR of a client's C string (UTF-8), or a null BSTR for a null string.
@@ -64,19 +81,14 @@ ViStatus Open(const char* function, ViRsrc ResourceName, ViBoolean IdQuery, ViBo
     // The class lookup and the steps of Initialize read the registry of one
     // moment, each store once.
     const os::RegistryReadScope registryReads;
-    std::string registered;
-    HRESULT hr = com::RegisteredServerFile(CLSID_TorvaneOrx4n, &registered);
-    if (FAILED(hr)) return IviCStatusFromHResult(VI_NULL, hr);
-    if (const std::string text = OtherCopyText(registered); !text.empty())
-      return IviCSetError(VI_NULL, VI_ERROR, text.c_str());
     com::ComPtr<IUnknown> object;
-    hr = CreateDriverObject(object.ReleaseAndGetAddressOf());
+    HRESULT hr = CreateDriverObject(object.ReleaseAndGetAddressOf());
     if (hr == REGDB_E_CLASSNOTREG)  // the one mistake every new user makes: say what to do
       return IviCSetError(VI_NULL, VI_ERROR, kNotRegistered);
-    if (FAILED(hr) || !object) return IviCSetUnmappedError(VI_NULL, hr);
+    if (FAILED(hr) || !object) return OpenFailed(IviCSetUnmappedError(VI_NULL, hr));
     com::ComPtr<IIviDriver> driver;
     hr = object.As(&driver);
-    if (FAILED(hr)) return IviCStatusFromHResult(VI_NULL, hr);
+    if (FAILED(hr)) return OpenFailed(IviCStatusFromHResult(VI_NULL, hr));
 
     com::Bstr resource;
     com::Bstr options;
@@ -84,7 +96,7 @@ ViStatus Open(const char* function, ViRsrc ResourceName, ViBoolean IdQuery, ViBo
       return IviCSetError(VI_NULL, IVI_ERROR_OUT_OF_MEMORY, GetStatusText(IVI_ERROR_OUT_OF_MEMORY));
     hr = driver->Initialize(resource.Get(), AsVariantBool(IdQuery), AsVariantBool(Reset), options.Get());
     // A failed Initialize leaves the driver uninitialised; releasing it ends it.
-    if (FAILED(hr)) return IviCStatusFromHResult(VI_NULL, hr);
+    if (FAILED(hr)) return OpenFailed(IviCStatusFromHResult(VI_NULL, hr));
 
     ViSession session = VI_NULL;
     const ViStatus status = IviCCreateSession(driver.Get(), &session);

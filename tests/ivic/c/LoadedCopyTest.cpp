@@ -109,7 +109,7 @@ TEST_F(LoadedCopy, AnOpenInACopyOfTheRegisteredFileNamesBothFilesAndTheCommandTh
     EXPECT_EQ(steps["code"], Status(VI_ERROR));
     EXPECT_EQ(steps["text"], text);
   }
-  // Refused before a driver was made: nothing reached the instrument.
+  // The copy's driver failed before it opened the instrument: nothing reached it.
   server.Stop();
   EXPECT_EQ(server.ServedConnections(), 0u);
   EXPECT_THAT(server.Transcript(), IsEmpty());
