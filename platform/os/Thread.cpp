@@ -1,7 +1,5 @@
 #include "platform/os/Thread.h"
 
-#include <climits>
-
 namespace os {
 namespace {
 
@@ -9,8 +7,7 @@ namespace {
 // never ends it: it stands for as long as the thread runs any code.
 struct ThreadHooks {
   ThreadEndHook* first = nullptr;
-  int visits = 0;         // calls of EndThread so far: the round of key destructors
-  bool deferred = false;  // the hooks of now waited one round already
+  int visits = 0;  // calls of EndThread so far
 };
 static_assert(std::is_trivially_destructible_v<ThreadHooks>);
 
@@ -41,22 +38,16 @@ bool AnyHeld(const ThreadHooks& hooks) noexcept {
   return false;
 }
 
-// The thread's key destructor, called once in each round of key destructors
-// while the key is set. It sets the key again for every round but the last,
-// so that it counts the rounds, and so that a hook added late (an object used
-// again by a key destructor that runs after it) is run in the next round.
-// Hooks added while it runs (an object used again by what another's end
-// releases) run too.
+// The thread's key destructor: called in the first round of key
+// destructors, and again in a later round whenever a hook was added after
+// it ran. Only its first call waits a round: hooks added later belong to the
+// thread's exit code itself. (It sets the key again only then: a runtime
+// that ends its own record of the thread in the last round, as the
+// sanitizers do, is not called into after that.) Hooks added while it runs
+// (an object used again by what another's end releases) run too.
 void EndThread(void* value) noexcept {
   auto& hooks = *static_cast<ThreadHooks*>(value);
-  ++hooks.visits;
-  const bool again =
-      hooks.visits < PTHREAD_DESTRUCTOR_ITERATIONS && ::pthread_setspecific(TheKey().key, value) == 0;
-  if (again && !hooks.deferred && AnyHeld(hooks)) {
-    hooks.deferred = true;
-    return;
-  }
-  hooks.deferred = false;
+  if (++hooks.visits == 1 && AnyHeld(hooks) && ::pthread_setspecific(TheKey().key, value) == 0) return;
   while (ThreadEndHook* hook = hooks.first) {
     hooks.first = hook->next;
     hook->next = nullptr;

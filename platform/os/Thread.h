@@ -15,7 +15,8 @@
 // back (a session lock) says so with `bool HeldAtThreadEnd() const`: the end
 // then waits one round of key destructors more (glibc runs up to
 // PTHREAD_DESTRUCTOR_ITERATIONS rounds), so that the client's key
-// destructors of the round in which the library's ran have had their turn.
+// destructors of the round in which the library's first ran have had their
+// turn. An object made later, by that exit code, ends in the next round.
 // Before it is destroyed, an object's `void ThreadEnding()` runs when it has
 // one, while the object still stands: what it releases there may use the
 // object again (a released error object that sets error information). An

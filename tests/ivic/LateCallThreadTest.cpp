@@ -119,6 +119,7 @@ TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
          pthread_setspecific(g_lockingKey, &rounds);
        },
        "lock in a key destructor: 0\nmeasure under it: 0\n"},
+#ifndef __SANITIZE_THREAD__  // its end comes in the last round, after ThreadSanitizer's own
       {"a lock taken in a key destructor of the third round",
        [] {
          (void)Measure(g_vi);
@@ -126,6 +127,7 @@ TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
          pthread_setspecific(g_lockingKey, &rounds);
        },
        "lock in a key destructor: 0\nmeasure under it: 0\n"},
+#endif
       {"a lock taken in a key destructor of a thread that made no call before",
        [] {
          thread_local int rounds = 0;
