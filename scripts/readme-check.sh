@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks that a Markdown file renders as it reads: renders it with cmark, the
-# CommonMark reference renderer, and fails when the renderer takes for code
-# what the file shows as text.
+# CommonMark reference renderer, and with cmark-gfm's table extension (GitHub's
+# tables), and fails when a renderer takes for code what the file shows as
+# text, drops what the file shows, or shows as text what the file lays out as
+# a table.
 #
 #   bash scripts/readme-check.sh [FILE]     (default: the repository's README.md)
 #
@@ -13,39 +15,96 @@
 #     closes nothing, so the code block runs on;
 #   - a code block is never closed: it runs to the end of the file;
 #   - a heading outside the code blocks does not render as a heading, or a
-#     line of text outside them renders as code.
+#     line of text outside them renders as code;
+#   - the file holds raw HTML (an inline tag such as "<value>", or an HTML
+#     block): a renderer passes it on as markup or strips it, so it does not
+#     show as written;
+#   - a line outside the code blocks starts with "|", as a table row does, and
+#     is in no table that cmark-gfm renders (a table needs a header row, then
+#     a delimiter row with as many cells, "|---|---|");
+#   - a table row has more cells than its header: the renderer drops the
+#     rest. A "|" splits cells inside a code span too; "\|" does not.
 # Lines indented by four spaces or a tab are left alone (they may be an
 # indented code block). It prints one line when the file passes; it exits 1
 # when it fails and 2 when it cannot run.
+#
+# tests/readme/fixtures holds a Markdown file for each of these faults and one
+# without any, each with what this script must print for it (CTest runs them
+# as ReadmeCheck.NAME).
 set -euo pipefail
 
 file=${1:-$(dirname "$0")/../README.md}
 name=${1:-README.md}
-command -v cmark >/dev/null || {
-  echo "readme-check: cmark not found (Debian package cmark; bash scripts/setup.sh installs it)" >&2
-  exit 2
-}
+for tool in cmark cmark-gfm; do
+  command -v "$tool" >/dev/null || {
+    echo "readme-check: $tool not found (Debian package $tool; bash scripts/setup.sh installs it)" >&2
+    exit 2
+  }
+done
 [ -r "$file" ] || {
   echo "readme-check: cannot read $name" >&2
   exit 2
 }
 
 xml=$(mktemp)
-trap 'rm -f "$xml"' EXIT
+gfm=$(mktemp)
+trap 'rm -f "$xml" "$gfm"' EXIT
 cmark --to xml --sourcepos "$file" >"$xml"
+cmark-gfm --extension table --to xml --sourcepos "$file" >"$gfm"
 
-# The first input is cmark's XML, whose block elements start with their source
-# lines ("<heading sourcepos="12:1-12:15" ...>"); text inside it has "<"
-# escaped, so only elements match. The second is the Markdown file itself.
-awk -v name="$name" '
+# The first input is cmark's XML, the second cmark-gfm's, whose elements start
+# with their source lines and columns ("<heading sourcepos="12:1-12:15" ...>");
+# text inside them has "<" escaped, so only elements match. The third is the
+# Markdown file itself. Columns count bytes, and so does awk in the C locale.
+LC_ALL=C awk -v name="$name" '
 function problem(text) { problems++; print name ":" text }
+# The start line, start column, end line and end column of an element whose
+# "sourcepos" the last match() found, into pos[1..4].
+function sourcepos(element) {
+  split(substr($0, RSTART + length(element) + 13, RLENGTH - length(element) - 14), pos, /[:-]/)
+}
+# A run of lines that read as table rows but are in no table ends.
+function endTableRun() {
+  if (!runStart) return
+  problem(runStart ": " (runEnd > runStart ? "lines " runStart "-" runEnd " read as a table but render" : "this line reads as a table row but renders") \
+          " as text: a table needs a header row, then a delimiter row with as many cells (\"|---|---|\"), and no blank line between its rows")
+  runStart = 0
+}
 
-FNR == NR {
-  if (match($0, /<heading sourcepos="[0-9]+:/)) {
-    heading[substr($0, RSTART + 20, RLENGTH - 21) + 0] = 1
-  } else if (match($0, /<code_block sourcepos="[0-9]+:[0-9]+-[0-9]+:/)) {
-    split(substr($0, RSTART + 23, RLENGTH - 24), pos, /[:-]/)
+FNR == 1 { part++ }
+
+part == 1 {
+  if (match($0, /<heading sourcepos="[^"]*"/)) {
+    sourcepos("heading")
+    heading[pos[1] + 0] = 1
+  } else if (match($0, /<code_block sourcepos="[^"]*"/)) {
+    sourcepos("code_block")
     for (l = pos[1] + 0; l <= pos[3] + 0; l++) code[l] = pos[1] "-" pos[3]
+  } else if (match($0, /<html_block sourcepos="[^"]*"/)) {
+    sourcepos("html_block")
+    htmlBlock[pos[1] + 0] = 1
+  } else if (match($0, /<html_inline sourcepos="[^"]*"/)) {
+    sourcepos("html_inline")
+    # The tag as the file writes it, to its end or to the end of its first line.
+    htmlInline[pos[1] + 0] = htmlInline[pos[1] + 0] " " pos[2] "-" (pos[3] == pos[1] ? pos[4] : 0)
+  }
+  next
+}
+
+part == 2 {
+  if (match($0, /<table sourcepos="[^"]*"/)) {
+    sourcepos("table")
+    tables++
+    for (l = pos[1] + 0; l <= pos[3] + 0; l++) table[l] = 1
+  } else if (match($0, /<table_row sourcepos="[^"]*"/)) {
+    sourcepos("table_row")
+    row = pos[1] + 0
+  } else if (match($0, /<table_header /)) {
+    row = 0  # the header sets the cells; cmark-gfm may place its cells wrongly
+  } else if (row && match($0, /<table_cell sourcepos="[^"]*"/)) {
+    sourcepos("table_cell")
+    # A cell the renderer added to a short row spans no column.
+    if (pos[4] + 0 > 0) lastCellEnd[row] = pos[4] + 0
   }
   next
 }
@@ -61,6 +120,7 @@ FNR == NR {
   if (c == "`" || c == "~") while (substr(line, sp + 1 + run, 1) == c) run++
   rest = substr(line, sp + 1 + run)
 
+  if (!(c == "|" && !indented && !open && !(FNR in code) && !(FNR in table))) endTableRun()
   if (open) {
     if (!indented && c == fence && run >= fenceLength) {
       if (rest !~ /^[ \t]*$/)
@@ -77,7 +137,29 @@ FNR == NR {
     blocks++
     next
   }
+
+  if (FNR in htmlBlock)
+    problem(FNR ": raw HTML (\"" line "\") shows as nothing or as markup, not as written: leave it out, or put it in a fenced code block")
+  if (FNR in htmlInline) {
+    n = split(substr(htmlInline[FNR], 2), spans, / /)
+    for (i = 1; i <= n; i++) {
+      split(spans[i], cols, /-/)
+      tag = cols[2] > 0 ? substr(line, cols[1], cols[2] - cols[1] + 1) : substr(line, cols[1])
+      problem(FNR ": raw HTML (\"" tag "\") shows as nothing or as markup, not as written: write it in a code span (`" tag "`) or escape its \"<\" (\"\\<\")")
+    }
+  }
+  if (FNR in lastCellEnd && substr(line, lastCellEnd[FNR] + 1) !~ /^[ \t]*\|?[ \t]*$/) {
+    dropped = substr(line, lastCellEnd[FNR] + 1)
+    sub(/^\|[ \t]*/, "", dropped)
+    sub(/[ \t]*\|?[ \t]*$/, "", dropped)
+    problem(FNR ": this table row has more cells than its header, and the renderer drops \"" dropped \
+            "\": a \"|\" splits cells inside a code span too; write it as \"\\|\"")
+  }
   if (indented || line ~ /^[ \t]*$/) next
+  if (c == "|" && !(FNR in code) && !(FNR in table)) {
+    if (!runStart) runStart = FNR
+    runEnd = FNR
+  }
 
   isHeading = 0
   if (c == "#") {
@@ -102,6 +184,7 @@ FNR == NR {
 }
 
 END {
+  endTableRun()
   for (i = 1; i <= blocksWithText; i++) {
     block = order[i]
     problem(firstText[block] ": " textLines[block] " line(s) of text from here on render as code, inside the code block of lines " block)
@@ -111,6 +194,6 @@ END {
     print "readme-check: " name " does not render as it reads (" problems " problem(s) above)"
     exit 1
   }
-  print "readme-check: " name " renders as it reads: " headings + 0 " headings, " blocks + 0 " fenced code blocks"
+  print "readme-check: " name " renders as it reads: " headings + 0 " headings, " blocks + 0 " fenced code blocks, " tables + 0 " tables"
 }
-' "$xml" "$file"
+' "$xml" "$gfm" "$file"

@@ -20,7 +20,7 @@ test_packages=(
   libtirpc-dev rpcsvc-proto
   clang libclang-rt-14-dev locales-all
   lintian
-  cmark
+  cmark cmark-gfm
 )
 
 [ $# -gt 0 ] || set -- test

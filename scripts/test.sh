@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks that README.md renders, then builds and runs every test: the normal
-# build, the ASan+UBSan build, and the thread-safety tests under TSan. Exits
-# non-zero on any failure. The sanitizer runs start each test executable once
-# (a sanitized process is slow to start), the normal run each test case on its
-# own.
+# Checks that README.md and CONTRIBUTING.md render as they read, then builds
+# and runs every test: the normal build (with the install check, which also
+# runs the README's commands for a user's own prefix), the ASan+UBSan build,
+# and the thread-safety tests under TSan. Exits non-zero on any failure. The
+# sanitizer runs start each test executable once (a sanitized process is slow
+# to start), the normal run each test case on its own.
 #
 # The builds and the test runs use CMAKE_BUILD_PARALLEL_LEVEL jobs when it is
 # set (else one per processor). It prints one line per stage and each test
@@ -59,10 +60,14 @@ run_config() {
 }
 
 mkdir -p build
-# README.md as CommonMark renders it: a fence that closes nothing turns the
-# rest of the file into code.
-echo "=== readme: README.md renders as it reads under CommonMark (scripts/readme-check.sh)"
-quiet build/ci-readme.log bash scripts/readme-check.sh || status=1
+# README.md and CONTRIBUTING.md as CommonMark and GitHub's tables render them:
+# a fence that closes nothing turns the rest of the file into code, raw HTML
+# does not show as written, a table without its delimiter row shows as text.
+# The check's own rules are tested by the CTest tests ReadmeCheck.* below.
+for doc in README.md CONTRIBUTING.md; do
+  echo "=== readme: $doc renders as it reads (scripts/readme-check.sh)"
+  quiet "build/ci-readme-${doc%.md}.log" bash scripts/readme-check.sh "$doc" || status=1
+done
 
 # The optimised build (Release, -O3) without debug information: it catches
 # what only optimisation shows and keeps CI short (the test code itself is
