@@ -120,16 +120,21 @@ class ActivationTest : public ::testing::Test {
                             reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
   }
 
+  // Registers a class object of Widget for the process.
+  static void RegisterWidget(ComPtr<IClassFactory>& factory, DWORD& cookie) {
+    ASSERT_EQ(com::CreateInstance<com::ClassFactory<Widget>>(factory.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(
+        CoRegisterClassObject(kWidgetClass, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+        S_OK);
+  }
+
   comtest::TempRegistry m_registry;
 };
 
 TEST_F(ActivationTest, RegisteredClassObjectServesTheProcessUntilRevoked) {
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(com::CreateInstance<com::ClassFactory<Widget>>(factory.ReleaseAndGetAddressOf()), S_OK);
   DWORD cookie = 0;
-  ASSERT_EQ(
-      CoRegisterClassObject(kWidgetClass, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-      S_OK);
+  ASSERT_NO_FATAL_FAILURE(RegisterWidget(factory, cookie));
   EXPECT_NE(cookie, 0u);
 
   ComPtr<ISupportErrorInfo> widget;
@@ -149,11 +154,8 @@ TEST_F(ActivationTest, RegisteredClassObjectServesTheProcessUntilRevoked) {
 
 TEST_F(ActivationTest, AggregationIsRefusedUnlessTheClassAllowsIt) {
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(com::CreateInstance<com::ClassFactory<Widget>>(factory.ReleaseAndGetAddressOf()), S_OK);
-  DWORD cookie;
-  ASSERT_EQ(
-      CoRegisterClassObject(kWidgetClass, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-      S_OK);
+  DWORD cookie = 0;
+  ASSERT_NO_FATAL_FAILURE(RegisterWidget(factory, cookie));
   Widget outerObject;  // any IUnknown serves as the outer object here
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(CoCreateInstance(kWidgetClass, &outerObject, CLSCTX_ALL, IID_ISupportErrorInfo, &out),
@@ -297,11 +299,8 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
 // the class first.
 TEST_F(ActivationTest, TheRegisteredServerFileIsTheOneActivationWouldLoad) {
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(com::CreateInstance<com::ClassFactory<Widget>>(factory.ReleaseAndGetAddressOf()), S_OK);
   DWORD cookie = 0;
-  ASSERT_EQ(
-      CoRegisterClassObject(kWidgetClass, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-      S_OK);
+  ASSERT_NO_FATAL_FAILURE(RegisterWidget(factory, cookie));
   const std::string absent = m_registry.Dir() + "/absent.so";
   const struct {
     const char* what;
