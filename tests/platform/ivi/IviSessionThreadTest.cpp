@@ -336,6 +336,58 @@ class Queue {
   std::vector<std::thread> m_threads;
 };
 
+// An unlock inside a call gives back a client's lock only: the hold that the
+// call's lookup took stays until the call ends, whether or not the thread
+// also held a client lock, so another thread's lock or call still waits for
+// the call. A thread with no client lock is told so and gives back nothing.
+TEST_F(IviSessionThread, AnUnlockInsideACallLeavesTheCallItsHold) {
+  const struct {
+    const char* name;
+    bool clientLock;  // the calling thread took a client lock before the call
+    Asker other;
+  } cases[] = {
+      {"no client lock, a lock waits", false, Asker::Lock},
+      {"no client lock, a call waits", false, Asker::Call},
+      {"a client lock, a lock waits", true, Asker::Lock},
+      {"a client lock, a call waits", true, Asker::Call},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A session of its own: a hold given back wrongly leaves nothing behind for the next case.
+    ViSession mine = VI_NULL;
+    ASSERT_EQ(IviSession_New(&mine), VI_SUCCESS);
+    if (c.clientLock) {
+      ASSERT_EQ(IviSession_Lock(mine, nullptr), VI_SUCCESS);
+    }
+    {
+      Queue queue(mine);
+      {
+        const ivi::CCallScope call;
+        ASSERT_EQ(IviSession_EnterWhenFree(mine), VI_SUCCESS);
+        if (c.clientLock) {
+          EXPECT_EQ(IviSession_Unlock(mine, nullptr), VI_SUCCESS);
+        }
+        EXPECT_EQ(IviSession_Unlock(mine, nullptr), kIviSessionNotLocked);
+        ViStatus code = VI_SUCCESS;
+        ViChar text[128] = "";
+        EXPECT_EQ(IviSession_GetError(mine, sizeof text, &code, text), VI_SUCCESS);
+        EXPECT_EQ(code, kIviSessionNotLocked);
+        EXPECT_STREQ(text, "The session is not locked by the calling thread.");
+        queue.Add(c.other);  // fails unless it waits
+        EXPECT_EQ(queue.through, 0);
+      }
+      const bool through = orxtest::WaitUntil([&] { return queue.through.load() == 1; });
+      EXPECT_TRUE(through) << "the " << NameOf(c.other) << " still waits after the call ended";
+      // Disposing frees a thread left waiting, so that the join ends.
+      EXPECT_EQ(IviSession_Dispose(mine), VI_SUCCESS);
+      queue.Join();
+      if (through) {
+        EXPECT_THAT(queue.statuses.Take(), ::testing::IsEmpty());
+      }
+    }
+  }
+}
+
 // A thread that gives the session back and asks again at once comes after
 // the threads already waiting, whichever way each of them asks: the order in
 // which they get through is the order in which they began to wait.
