@@ -18,6 +18,7 @@
 
 #include "DriverSessionFixture.h"
 #include "platform/ivi/IviSession.h"
+#include "support/JoiningThreads.h"
 #include "support/ScriptedTcpPeer.h"
 #include "support/WaitUntil.h"
 
@@ -315,37 +316,59 @@ TEST_F(SessionLock, ACloseOrALockWaitsOnlyForTheCallsBeforeIt) {
   }
 }
 
-// A plain call beside a thread that locks the session again and again,
-// holding it for 2 ms each time: the call waits for one hold at most.
+// A plain call beside a thread that locks the session again and again: the
+// call waits for one hold at most. Each hold of the locker makes one exchange
+// with the instrument and is given back once a call waits for the session;
+// the locker then asks again at once, while the call waits, and gets the
+// session only after it: the instrument receives the call's query before the
+// locker's next exchange, every time, however the threads are scheduled.
+// (Each call starts once the locker holds the session again, so that it has a
+// hold to wait for.)
 TEST_F(SessionLock, ACallBesideALoopingLockerWaitsForOneHoldAtMost) {
   Instrument instrument;
   const ViSession vi = Open(instrument.Resource(), "");
-  std::atomic<bool> stop{false};
-  std::atomic<int> locks{0};  // locks the locker has taken
-  std::thread locker([&] {
-    while (!stop) {
-      ViBoolean hasLock = VI_FALSE;
-      if (tvorx4n_LockSession(vi, &hasLock) != VI_SUCCESS) return;
-      locks.fetch_add(1);
-      std::this_thread::sleep_for(2ms);
-      (void)tvorx4n_UnlockSession(vi, &hasLock);
-    }
-  });
-  ASSERT_TRUE(WaitUntil([&] { return locks.load() > 0; }));
   constexpr int kCalls = 100;
-  int most = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> holds{0};  // holds the locker has taken
+  std::atomic<int> failures{0};
+  orxtest::JoiningThreads threads([&] { stop = true; });
+  threads.Start([&] {
+    // One hold before each call and one after the last: a locker that passes
+    // a waiting call runs out of holds, and the call goes on.
+    for (int hold = 0; hold <= kCalls; ++hold) {
+      ViBoolean hasLock = VI_FALSE;
+      if (tvorx4n_LockSession(vi, &hasLock) != VI_SUCCESS) {
+        failures.fetch_add(1);
+        break;
+      }
+      holds.fetch_add(1);
+      ViReal64 current = 0;
+      if (tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementCurrent, &current) != VI_SUCCESS || current != 1.5)
+        failures.fetch_add(1);
+      if (!WaitUntil([&] { return stop || ivi::WaitingThreadCount(vi) > 0; })) failures.fetch_add(1);
+      if (tvorx4n_UnlockSession(vi, &hasLock) != VI_SUCCESS) failures.fetch_add(1);
+    }
+    ended = true;
+  });
   for (int i = 0; i < kCalls; ++i) {
-    const int before = locks.load();
+    ASSERT_TRUE(WaitUntil([&] { return holds.load() > i || ended; }));
     ViReal64 value = 0;
-    ASSERT_EQ(MeasureVoltage(vi, "Input1", &value), VI_SUCCESS);
+    ASSERT_EQ(MeasureVoltage(vi, "Input1", &value), VI_SUCCESS) << TakeSessionError(vi).text;
     EXPECT_EQ(value, 12.5);
-    // The hold under way, and one whose count the locker had not yet
-    // taken when the call began.
-    most = std::max(most, locks.load() - before);
   }
   stop = true;
-  locker.join();
-  EXPECT_LE(most, 2) << "locks taken while one call waited";
+  threads.Join();
+  EXPECT_EQ(failures, 0);
+  // What the instrument received, a letter a message: L for the locker's
+  // exchange, c for the call's query.
+  std::string order;
+  for (const std::string& message : instrument.Received())
+    order += message == "MEAS:CURR?" ? "L" : message == "MEAS:VOLT?" ? "c" : "(" + message + ")";
+  std::string expected;
+  for (int i = 0; i < kCalls; ++i) expected += "Lc";
+  expected += "L";
+  EXPECT_EQ(order, expected) << "the locker took the session again while a call waited for it";
 }
 
 // A thread that ends holding the session lock gives it back: another
