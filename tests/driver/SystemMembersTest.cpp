@@ -255,44 +255,61 @@ TEST_F(SystemMembersTest, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
 // also right after the driver's own query read a text reply. Here the block comes after the direct read timed
 // out, in pieces, the first ending with a line feed of its data; the next aperture query, made at once, drops
 // the whole block by its length, and each aperture read gets its own reply, on the same connection.
+// A reply still owed when the client's message goes out keeps the framing of the query that owes it: in the
+// cases "after an owed #211", the first aperture query times out and its text reply comes late, looking like
+// a block header (eleven bytes announced, none of them coming). The client's message drops it at its line
+// feed and goes out at once; were the owed reply framed as a block, it would never end, and the message
+// would go out on a new connection.
 TEST_F(SystemMembersTest, AClientsOwnMessageAfterATextQueryHasItsLateBlockDroppedByItsLength) {
   using Reply = orxtest::ScriptedTcpPeer::Reply;
   // 16 data bytes, the sixth a line feed; in pieces of 10 bytes, the first ending with it.
   const std::string block =
       "#216" + std::string("\x01\x02\x03\x04\x05\n\x07\x08\x09\x0b\x0c\x0d\x0e\x0f\x10\x11", 16) + "\n";
+  using Writer = std::function<HRESULT(std::string_view)>;
+  const Writer writeString = [this](std::string_view text) { return Write(text); };
+  const Writer writeBytes = [this](std::string_view text) {
+    com::SafeArrayPtr buffer = Bytes(text);
+    SAFEARRAY* raw = buffer.Get();
+    int64_t written = -1;
+    const HRESULT hr = System()->WriteBytes(&raw, &written);
+    EXPECT_EQ(written, static_cast<int64_t>(text.size()));
+    return hr;
+  };
   struct Case {
     const char* name;
-    std::function<HRESULT(std::string_view)> write;
+    Writer write;
+    bool owedText;  // the first aperture query's reply, holding "#211", is still owed
   };
   const Case cases[] = {
-      {"WriteString", [this](std::string_view text) { return Write(text); }},
-      {"WriteBytes",
-       [this](std::string_view text) {
-         com::SafeArrayPtr buffer = Bytes(text);
-         SAFEARRAY* raw = buffer.Get();
-         int64_t written = -1;
-         const HRESULT hr = System()->WriteBytes(&raw, &written);
-         EXPECT_EQ(written, static_cast<int64_t>(text.size()));
-         return hr;
-       }},
+      {"WriteString", writeString, false},
+      {"WriteBytes", writeBytes, false},
+      {"WriteString after an owed #211", writeString, true},
+      {"WriteBytes after an owed #211", writeBytes, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int apertures = 0;  // each aperture query is answered with the next tenth
     orxtest::ScriptedTcpPeer peer([&](const std::string& message) -> std::optional<Reply> {
       if (message == "*IDN?") return Reply{"Torvane,ORX130N,SIM000001,1.00\n"};
-      if (message == "SENS:APER?") return Reply{"+" + std::to_string(++apertures) + ".000000E-01\n"};
+      if (message == "SENS:APER?") {
+        if (++apertures == 1 && c.owedText) return Reply{"#211\n", 1200ms};
+        return Reply{"+" + std::to_string(apertures) + ".000000E-01\n"};
+      }
       if (message == "ARB:DATA?") return Reply{block, 1200ms, 10, 40ms};
       if (message == "*OPC?") return Reply{"1\n"};  // proves a new connection
       return std::nullopt;
     });
     ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
-    // The block comes half a timeout after the read gave up and ends well within the next query's wait for
-    // it: a margin on either side for a loaded machine.
+    // A late reply comes half a timeout after its read gave up and ends well within the next message's wait
+    // for it: a margin on either side for a loaded machine.
     ASSERT_EQ(System()->put_IOTimeout(800), S_OK);
     double aperture = 0;
-    ASSERT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
-    EXPECT_EQ(aperture, 0.1);
+    if (c.owedText) {
+      EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), kVisaTimeout);
+    } else {
+      ASSERT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
+      EXPECT_EQ(aperture, 0.1);
+    }
     ASSERT_EQ(c.write("ARB:DATA?\n"), S_OK);
     com::SafeArrayPtr bytes;
     EXPECT_EQ(System()->ReadBytes(bytes.ReleaseAndGetAddressOf()), kVisaTimeout);

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "include/tvorx4n.h"
 #include "ivic/Selector.h"
 #include "platform/com/Activation.h"
+#include "support/JoiningThreads.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -63,36 +64,40 @@ TEST_F(KeptInputsThread, ThreadsReachTheInputsOfTextsThatComeAndGo) {
 TEST_F(KeptInputsThread, ARepeatedTextWaitsForTheSessionLockAndIsRefusedAfterClose) {
   Script().inputs = {"Input1"};
   const ViSession vi = Open();
-  std::promise<void> primed, locked, closed;
+  std::atomic<int> step{0};  // 1: the caller has used the text; 2: the session is locked; 3: closed
   std::atomic<bool> returned{false};
   std::atomic<ViStatus> whileLocked{1}, afterClose{1};
-  std::thread caller([&] {
+  ViBoolean hasLock = VI_FALSE;
+  orxtest::JoiningThreads caller([&] {
+    (void)tvorx4n_UnlockSession(vi, &hasLock);
+    step = 3;
+  });
+  caller.Start([&] {
     for (int i = 0; i < 3; ++i) {
       com::ComPtr<ITorvaneOrx4nInput> one;
       EXPECT_EQ(GetRepCapInterface(vi, "Input1", &one), VI_SUCCESS);
     }
-    primed.set_value();
-    locked.get_future().wait();
+    step = 1;
+    (void)orxtest::WaitUntil([&] { return step.load() >= 2; });
     com::ComPtr<ITorvaneOrx4nInput> one;
     whileLocked = GetRepCapInterface(vi, "Input1", &one);
     returned = true;
     one = nullptr;
-    closed.get_future().wait();
+    (void)orxtest::WaitUntil([&] { return step.load() >= 3; });
     afterClose = GetRepCapInterface(vi, "Input1", &one);
   });
-  primed.get_future().wait();
-  ViBoolean hasLock = VI_FALSE;
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return step.load() == 1; }));
   EXPECT_EQ(tvorx4n_LockSession(vi, &hasLock), VI_SUCCESS);
-  locked.set_value();
+  step = 2;
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(returned);
   EXPECT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);
-  while (!returned) std::this_thread::yield();
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return returned.load(); }));
   EXPECT_EQ(whileLocked, VI_SUCCESS);
   EXPECT_EQ(tvorx4n_close(vi), VI_SUCCESS);
   ForgetSession();
-  closed.set_value();
-  caller.join();
+  step = 3;
+  caller.Join();
   EXPECT_EQ(afterClose, IVI_ERROR_INVALID_SESSION_HANDLE);
 }
 
@@ -146,25 +151,26 @@ TEST_F(KeptInputsThread, ARepeatedTextKeepsTheThreadsApartmentOrJoinsTheMultithr
 TEST_F(KeptInputsThread, AThreadLetsGoOfTheInputsOfASessionClosedElsewhereAtItsNextCall) {
   Script().inputs = {"Input1"};
   const ViSession vi = Open();
-  std::promise<void> primed, closed;
+  std::atomic<int> step{0};  // 1: the caller has used the text; 2: the session is closed
   std::atomic<ViStatus> refused{VI_SUCCESS};
   std::atomic<int> aliveAfter{-1};
-  std::thread caller([&] {
+  orxtest::JoiningThreads caller([&] { step = 2; });
+  caller.Start([&] {
     for (int i = 0; i < 3; ++i) {
       com::ComPtr<ITorvaneOrx4nInput> one;
       EXPECT_EQ(GetRepCapInterface(vi, "Input1", &one), VI_SUCCESS);
     }
-    primed.set_value();
-    closed.get_future().wait();
+    step = 1;
+    (void)orxtest::WaitUntil([&] { return step.load() >= 2; });
     com::ComPtr<ITorvaneOrx4nInput> one;
     refused = GetRepCapInterface(vi, "Input1", &one);
     aliveAfter = ivictest::Root().alive.load();
   });
-  primed.get_future().wait();
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return step.load() == 1; }));
   EXPECT_EQ(tvorx4n_close(vi), VI_SUCCESS);
   ForgetSession();
-  closed.set_value();
-  caller.join();
+  step = 2;
+  caller.Join();
   EXPECT_EQ(refused, IVI_ERROR_INVALID_SESSION_HANDLE);
   EXPECT_EQ(aliveAfter, 0) << "the refused call kept the closed session's inputs";
 }

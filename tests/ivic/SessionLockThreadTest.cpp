@@ -18,6 +18,7 @@
 
 #include "DriverSessionFixture.h"
 #include "platform/ivi/IviSession.h"
+#include "support/JoiningThreads.h"
 #include "support/ScriptedTcpPeer.h"
 #include "support/WaitUntil.h"
 
@@ -122,55 +123,60 @@ TEST_F(SessionLock, TheLockWaitsForACallUnderWayAndKeepsOutCallsStartedMeanwhile
   ASSERT_TRUE(instrument.AwaitMessages(1));
 
   instrument.Hold();
-  std::promise<std::pair<ViStatus, ViReal64>> first;
-  std::thread measuring([&] {
-    ViReal64 value = 0;
-    const ViStatus status = MeasureVoltage(vi, "", &value);
-    first.set_value({status, value});
+  // Each thread's results, read once its flag is up.
+  std::atomic<bool> firstReturned{false};
+  ViStatus firstStatus = 1;
+  ViReal64 firstValue = 0;
+  std::atomic<bool> locked{false}, ask{false}, askedBack{false}, unlock{false};
+  std::string asked;
+  std::atomic<bool> secondReturned{false};
+  ViStatus secondStatus = 1;
+  ViReal64 secondValue = 0;
+  orxtest::JoiningThreads threads([&] {
+    instrument.Release();
+    ask = true;
+    unlock = true;
+  });
+  threads.Start([&] {
+    firstStatus = MeasureVoltage(vi, "", &firstValue);
+    firstReturned = true;
   });
   ASSERT_TRUE(instrument.AwaitMessages(2));  // *IDN?, MEAS:VOLT?
 
   // The locking thread: locks, then does what the test tells it.
-  std::atomic<bool> locked{false};
-  std::promise<void> ask;
-  std::promise<std::string> asked;
-  std::promise<void> unlock;
-  std::thread holder([&] {
+  threads.Start([&] {
     ViBoolean hasLock = VI_FALSE;
     if (tvorx4n_LockSession(vi, &hasLock) != VI_SUCCESS) return;
     locked = true;
-    ask.get_future().wait();
-    asked.set_value(AskCurrentDirectly(vi));
-    unlock.get_future().wait();
+    (void)WaitUntil([&] { return ask.load(); });
+    asked = AskCurrentDirectly(vi);
+    askedBack = true;
+    (void)WaitUntil([&] { return unlock.load(); });
     (void)tvorx4n_UnlockSession(vi, &hasLock);
   });
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(locked) << "the lock returned while another thread's call waited for its reply";
 
   instrument.Release();
-  const auto [firstStatus, firstValue] = first.get_future().get();
-  measuring.join();
+  ASSERT_TRUE(WaitUntil([&] { return firstReturned.load(); }));
   EXPECT_EQ(firstStatus, VI_SUCCESS);
   EXPECT_EQ(firstValue, 12.5);
   ASSERT_TRUE(WaitUntil([&] { return locked.load(); }));
 
   // A call started while the lock is held sends nothing until it is given back.
-  std::atomic<bool> secondReturned{false};
-  ViStatus secondStatus = 1;
-  ViReal64 secondValue = 0;
-  std::thread waiting([&] {
+  threads.Start([&] {
     secondStatus = MeasureVoltage(vi, "Input1", &secondValue);
     secondReturned = true;
   });
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(secondReturned);
-  ask.set_value();
-  EXPECT_EQ(asked.get_future().get(), "1.5\n");
+  ask = true;
+  ASSERT_TRUE(WaitUntil([&] { return askedBack.load(); }));
+  EXPECT_EQ(asked, "1.5\n");
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(secondReturned);
-  unlock.set_value();
-  holder.join();
-  waiting.join();
+  unlock = true;
+  threads.Join();
   EXPECT_EQ(secondStatus, VI_SUCCESS) << TakeSessionError(vi).text;
   EXPECT_EQ(secondValue, 12.5);
   EXPECT_THAT(instrument.Received(), ElementsAre("MEAS:VOLT?", "MEAS:CURR?", "MEAS:VOLT?"));
@@ -188,9 +194,13 @@ TEST_F(SessionLock, EveryCallReadsItsOwnReplyWhileAClientLocksAroundDirectIo) {
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
   std::atomic<int> measured{0};
-  std::vector<std::thread> threads;
+  ViBoolean hasLock = VI_FALSE;  // the lock of the loop below, given back if the test leaves early
+  orxtest::JoiningThreads threads([&] {
+    done = true;
+    (void)tvorx4n_UnlockSession(vi, &hasLock);
+  });
   for (int t = 0; t < kMeasuringThreads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.Start([&, t] {
       const char* selector = t % 2 == 0 ? "" : "Input1";
       while (!done) {
         ViReal64 value = 0;
@@ -201,13 +211,12 @@ TEST_F(SessionLock, EveryCallReadsItsOwnReplyWhileAClientLocksAroundDirectIo) {
   }
   int lockedWrong = 0;
   for (int i = 0; i < kLockedExchanges; ++i) {
-    ViBoolean hasLock = VI_FALSE;
     ASSERT_EQ(tvorx4n_LockSession(vi, &hasLock), VI_SUCCESS);
     if (AskCurrentDirectly(vi) != "1.5\n") ++lockedWrong;
     ASSERT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);
   }
   done = true;
-  for (std::thread& thread : threads) thread.join();
+  threads.Join();
   EXPECT_GT(measured, 0);
   EXPECT_EQ(lockedWrong, 0);
   EXPECT_EQ(wrong, 0);
@@ -227,9 +236,12 @@ TEST_F(SessionLock, CallsOnASessionAnotherThreadClosesFindTheHandleClosed) {
     const ViSession vi = Open(instrument.Resource(), "");
     std::atomic<bool> closed{false};
     std::atomic<int> started{0};
-    std::vector<std::thread> threads;
+    orxtest::JoiningThreads threads([&] {
+      (void)Close(vi);
+      closed = true;
+    });
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
+      threads.Start([&, t] {
         const char* selector = t % 2 == 0 ? "" : "Input1";
         bool first = true;
         // Until a call after the close has failed.
@@ -252,7 +264,7 @@ TEST_F(SessionLock, CallsOnASessionAnotherThreadClosesFindTheHandleClosed) {
     ASSERT_TRUE(WaitUntil([&] { return started.load() == kThreads; }));
     EXPECT_EQ(Close(vi), VI_SUCCESS);
     closed = true;
-    for (std::thread& thread : threads) thread.join();
+    threads.Join();
   }
   EXPECT_EQ(otherFailures, 0) << ::testing::PrintToString(texts);
 }
@@ -281,9 +293,13 @@ TEST_F(SessionLock, ACloseOrALockWaitsOnlyForTheCallsBeforeIt) {
       const ViSession vi = Open(instrument.Resource(), "");
       std::atomic<bool> stop{false};
       std::atomic<int> started{0};
-      std::vector<std::thread> threads;
+      ViBoolean hasLock = VI_FALSE;
+      orxtest::JoiningThreads threads([&] {
+        stop = true;
+        (void)tvorx4n_UnlockSession(vi, &hasLock);
+      });
       for (int t = 0; t < c.looping; ++t) {
-        threads.emplace_back([&, t] {
+        threads.Start([&, t] {
           bool first = true;
           while (!stop) {
             ViReal64 value = 0;
@@ -295,7 +311,6 @@ TEST_F(SessionLock, ACloseOrALockWaitsOnlyForTheCallsBeforeIt) {
       }
       ASSERT_TRUE(WaitUntil([&] { return started.load() == c.looping; }));
       const size_t before = instrument.Measured();
-      ViBoolean hasLock = VI_FALSE;
       EXPECT_EQ(c.close ? Close(vi) : tvorx4n_LockSession(vi, &hasLock), VI_SUCCESS);
       const size_t during = instrument.Measured() - before;
       EXPECT_LE(during, static_cast<size_t>(c.looping)) << "calls started after it went ahead of it";
@@ -307,7 +322,7 @@ TEST_F(SessionLock, ACloseOrALockWaitsOnlyForTheCallsBeforeIt) {
         EXPECT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);
       }
       stop = true;
-      for (std::thread& thread : threads) thread.join();
+      threads.Join();
       if (!c.close) {
         EXPECT_EQ(Close(vi), VI_SUCCESS);
       }
@@ -315,37 +330,59 @@ TEST_F(SessionLock, ACloseOrALockWaitsOnlyForTheCallsBeforeIt) {
   }
 }
 
-// A plain call beside a thread that locks the session again and again,
-// holding it for 2 ms each time: the call waits for one hold at most.
+// A plain call beside a thread that locks the session again and again: the
+// call waits for one hold at most. Each hold of the locker makes one exchange
+// with the instrument and is given back once a call waits for the session;
+// the locker then asks again at once, while the call waits, and gets the
+// session only after it: the instrument receives the call's query before the
+// locker's next exchange, every time, however the threads are scheduled.
+// (Each call starts once the locker holds the session again, so that it has a
+// hold to wait for.)
 TEST_F(SessionLock, ACallBesideALoopingLockerWaitsForOneHoldAtMost) {
   Instrument instrument;
   const ViSession vi = Open(instrument.Resource(), "");
-  std::atomic<bool> stop{false};
-  std::atomic<int> locks{0};  // locks the locker has taken
-  std::thread locker([&] {
-    while (!stop) {
-      ViBoolean hasLock = VI_FALSE;
-      if (tvorx4n_LockSession(vi, &hasLock) != VI_SUCCESS) return;
-      locks.fetch_add(1);
-      std::this_thread::sleep_for(2ms);
-      (void)tvorx4n_UnlockSession(vi, &hasLock);
-    }
-  });
-  ASSERT_TRUE(WaitUntil([&] { return locks.load() > 0; }));
   constexpr int kCalls = 100;
-  int most = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> holds{0};  // holds the locker has taken
+  std::atomic<int> failures{0};
+  orxtest::JoiningThreads threads([&] { stop = true; });
+  threads.Start([&] {
+    // One hold before each call and one after the last: a locker that passes
+    // a waiting call runs out of holds, and the call goes on.
+    for (int hold = 0; hold <= kCalls; ++hold) {
+      ViBoolean hasLock = VI_FALSE;
+      if (tvorx4n_LockSession(vi, &hasLock) != VI_SUCCESS) {
+        failures.fetch_add(1);
+        break;
+      }
+      holds.fetch_add(1);
+      ViReal64 current = 0;
+      if (tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementCurrent, &current) != VI_SUCCESS || current != 1.5)
+        failures.fetch_add(1);
+      if (!WaitUntil([&] { return stop || ivi::WaitingThreadCount(vi) > 0; })) failures.fetch_add(1);
+      if (tvorx4n_UnlockSession(vi, &hasLock) != VI_SUCCESS) failures.fetch_add(1);
+    }
+    ended = true;
+  });
   for (int i = 0; i < kCalls; ++i) {
-    const int before = locks.load();
+    ASSERT_TRUE(WaitUntil([&] { return holds.load() > i || ended; }));
     ViReal64 value = 0;
-    ASSERT_EQ(MeasureVoltage(vi, "Input1", &value), VI_SUCCESS);
+    ASSERT_EQ(MeasureVoltage(vi, "Input1", &value), VI_SUCCESS) << TakeSessionError(vi).text;
     EXPECT_EQ(value, 12.5);
-    // The hold under way, and one whose count the locker had not yet
-    // taken when the call began.
-    most = std::max(most, locks.load() - before);
   }
   stop = true;
-  locker.join();
-  EXPECT_LE(most, 2) << "locks taken while one call waited";
+  threads.Join();
+  EXPECT_EQ(failures, 0);
+  // What the instrument received, a letter a message: L for the locker's
+  // exchange, c for the call's query.
+  std::string order;
+  for (const std::string& message : instrument.Received())
+    order += message == "MEAS:CURR?" ? "L" : message == "MEAS:VOLT?" ? "c" : "(" + message + ")";
+  std::string expected;
+  for (int i = 0; i < kCalls; ++i) expected += "Lc";
+  expected += "L";
+  EXPECT_EQ(order, expected) << "the locker took the session again while a call waited for it";
 }
 
 // A thread that ends holding the session lock gives it back: another
@@ -356,21 +393,25 @@ TEST_F(SessionLock, ALockEndsWithTheThreadThatTookIt) {
   Instrument instrument;
   const ViSession vi = Open(instrument.Resource(), "");
   std::atomic<ViStatus> locked{VI_ERROR};
-  std::promise<void> end;
-  std::thread holder([&, ending = end.get_future()] {
+  std::atomic<bool> end{false};
+  // A call waiting for the lock; the holder below goes first if the test
+  // leaves early, so that its lock is back before the call is waited for.
+  std::future<std::pair<ViStatus, ViReal64>> measured;
+  orxtest::JoiningThreads holder([&] { end = true; });
+  holder.Start([&] {
     ViBoolean hasLock = VI_FALSE;
     locked = tvorx4n_LockSession(vi, &hasLock);
-    ending.wait();
+    (void)WaitUntil([&] { return end.load(); });
   });
   ASSERT_TRUE(WaitUntil([&] { return ivi::WaitingThreadCount(vi) == 0 && locked == VI_SUCCESS; }));
-  auto measured = std::async(std::launch::async, [&] {
+  measured = std::async(std::launch::async, [&] {
     ViReal64 value = 0;
     const ViStatus status = MeasureVoltage(vi, "", &value);
     return std::make_pair(status, value);
   });
   ASSERT_TRUE(WaitUntil([&] { return ivi::WaitingThreadCount(vi) == 1; }));
-  end.set_value();
-  holder.join();
+  end = true;
+  holder.Join();
   if (measured.wait_for(10s) != std::future_status::ready) {
     (void)IviSession_Dispose(vi);  // frees the waiting call, so that the test ends
     FAIL() << "the ended thread's lock was kept";
@@ -388,16 +429,18 @@ TEST_F(SessionLock, ALockEndsWithTheThreadThatTookIt) {
 
   // Locked by a thread that ends while a close waits.
   locked = VI_ERROR;
-  std::promise<void> end2;
-  std::thread holder2([&, ending = end2.get_future()] {
+  std::atomic<bool> end2{false};
+  std::future<ViStatus> closed;
+  orxtest::JoiningThreads holder2([&] { end2 = true; });
+  holder2.Start([&] {
     locked = tvorx4n_LockSession(vi, VI_NULL);
-    ending.wait();
+    (void)WaitUntil([&] { return end2.load(); });
   });
   ASSERT_TRUE(WaitUntil([&] { return locked == VI_SUCCESS; }));
-  auto closed = std::async(std::launch::async, [&] { return Close(vi); });
+  closed = std::async(std::launch::async, [&] { return Close(vi); });
   ASSERT_TRUE(WaitUntil([&] { return ivi::WaitingThreadCount(vi) == 1; }));
-  end2.set_value();
-  holder2.join();
+  end2 = true;
+  holder2.Join();
   if (closed.wait_for(10s) != std::future_status::ready) {
     (void)IviSession_Dispose(vi);
     FAIL() << "the close waited for an ended thread's lock";

@@ -11,6 +11,7 @@
 #include "include/tvorx4n.h"
 #include "ivic/Session.h"
 #include "platform/com/Activation.h"
+#include "support/JoiningThreads.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -36,7 +37,8 @@ TEST_F(SessionThread, AThreadHoldingTheSessionLockMakesAnotherThreadsCallWait) {
   std::promise<void> calling;
   std::atomic<bool> returned{false};
   std::atomic<ViStatus> closed{1};
-  std::thread other([&] {
+  orxtest::JoiningThreads other([&] { (void)tvorx4n_UnlockSession(vi, &hasLock); });
+  other.Start([&] {
     calling.set_value();
     closed = tvorx4n_close(vi);
     returned = true;
@@ -55,7 +57,7 @@ TEST_F(SessionThread, AThreadHoldingTheSessionLockMakesAnotherThreadsCallWait) {
   EXPECT_FALSE(returned);
 
   EXPECT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);
-  other.join();
+  other.Join();
   EXPECT_EQ(closed, VI_SUCCESS);
   EXPECT_EQ(Fake().closeCalls, 1);
   EXPECT_EQ(tvorx4n_UnlockSession(vi, nullptr), IVI_ERROR_INVALID_SESSION_HANDLE);
@@ -68,16 +70,16 @@ TEST_F(SessionThread, ACallMadeWhileAnotherThreadClosesTheSessionFindsItClosed) 
   const ViSession vi = Open();
   Fake().holdClose = true;
   std::atomic<ViStatus> closed{1};
-  std::thread closer([&] { closed = tvorx4n_close(vi); });
-  ASSERT_TRUE(orxtest::WaitUntil([] { return Fake().closing.load(); }));
-
   struct Outcome {
     ViStatus status = 1;
     Recorded error;
   };
   std::atomic<bool> returned{false};
   Outcome outcome;
-  std::thread other([&] {
+  orxtest::JoiningThreads threads([] { Fake().holdClose = false; });
+  threads.Start([&] { closed = tvorx4n_close(vi); });
+  ASSERT_TRUE(orxtest::WaitUntil([] { return Fake().closing.load(); }));
+  threads.Start([&] {
     outcome.status = tvorx4n_reset(vi);
     outcome.error = TakeError(VI_NULL);
     returned = true;
@@ -85,8 +87,7 @@ TEST_F(SessionThread, ACallMadeWhileAnotherThreadClosesTheSessionFindsItClosed) 
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(returned) << "a call went ahead while the session was being closed";
   Fake().holdClose = false;
-  closer.join();
-  other.join();
+  threads.Join();
   EXPECT_EQ(closed, VI_SUCCESS);
   EXPECT_EQ(outcome.status, IVI_ERROR_INVALID_SESSION_HANDLE);
   EXPECT_EQ(outcome.error.code, IVI_ERROR_INVALID_SESSION_HANDLE);

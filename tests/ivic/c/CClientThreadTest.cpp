@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClientFixture.h"
+#include "support/JoiningThreads.h"
 #include "tvorx4n.h"
 
 namespace {
@@ -29,7 +30,8 @@ TEST_F(CClientThread, AnotherThreadsCloseWaitsUntilTheHolderUnlocks) {
   std::promise<void> calling;
   std::atomic<bool> returned{false};
   std::atomic<ViStatus> closed{1};
-  std::thread other([&] {
+  orxtest::JoiningThreads other([&] { (void)tvorx4n_UnlockSession(vi, &hasLock); });
+  other.Start([&] {
     calling.set_value();
     closed = tvorx4n_close(vi);
     returned = true;
@@ -38,7 +40,7 @@ TEST_F(CClientThread, AnotherThreadsCloseWaitsUntilTheHolderUnlocks) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(returned);
   EXPECT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);
-  other.join();
+  other.Join();
   EXPECT_EQ(closed, VI_SUCCESS);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ivi/IviSession.h"
+#include "support/JoiningThreads.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -33,7 +34,7 @@ class IviSessionThread : public ::testing::Test {
     if (session != VI_NULL) {
       EXPECT_EQ(IviSession_Dispose(session), VI_SUCCESS);
     }
-    if (waiter.joinable()) waiter.join();
+    waiter.Join();
   }
 
   // Starts a thread that takes the lock (and keeps it until told); returns
@@ -41,25 +42,25 @@ class IviSessionThread : public ::testing::Test {
   void StartWaiter() {
     std::promise<void> asking;
     std::future<void> asked = asking.get_future();
-    waiter = std::thread([this, asking = std::move(asking)]() mutable {
+    waiter.Start([this, vi = session, asking = std::move(asking)]() mutable {
       asking.set_value();
-      waiterStatus = IviSession_Lock(session, nullptr);
+      waiterStatus = IviSession_Lock(vi, nullptr);
       acquired = true;
       while (!release) std::this_thread::yield();
-      if (waiterStatus == VI_SUCCESS) (void)IviSession_Unlock(session, nullptr);
+      if (waiterStatus == VI_SUCCESS) (void)IviSession_Unlock(vi, nullptr);
     });
     asked.wait();
   }
   void JoinWaiter() {
     release = true;
-    waiter.join();
+    waiter.Join();
   }
 
   ViSession session = VI_NULL;
-  std::thread waiter;
   std::atomic<bool> acquired{false};
   std::atomic<bool> release{false};
   std::atomic<ViStatus> waiterStatus{1};
+  orxtest::JoiningThreads waiter{[this] { release = true; }};  // last: it goes before what it uses
 };
 
 TEST_F(IviSessionThread, ALockHeldAcrossCallsMakesAnotherThreadWaitUntilEveryHoldIsBack) {
@@ -73,7 +74,8 @@ TEST_F(IviSessionThread, ALockHeldAcrossCallsMakesAnotherThreadWaitUntilEveryHol
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(acquired) << "one hold was still taken";
   ASSERT_EQ(IviSession_Unlock(session, &hasLock), VI_SUCCESS);
-  while (!acquired) std::this_thread::yield();
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return acquired.load(); }))
+      << "every hold was back, and still it waited";
   EXPECT_EQ(waiterStatus, VI_SUCCESS);
   // Now the other thread holds it: this thread cannot give it back for it.
   EXPECT_EQ(IviSession_Unlock(session, nullptr), kIviSessionNotLocked);
@@ -90,22 +92,32 @@ TEST_F(IviSessionThread, ADataLookupWaitsWhileAnotherThreadHoldsTheLockButNotFor
   EXPECT_EQ(IviSession_GetDataPtrWhenFree(session, &mine), VI_SUCCESS);
   EXPECT_EQ(mine, &stored);
   std::atomic<void*> theirs{nullptr};
-  std::thread looker([&] {
+  const ViSession vi = session;
+  // Disposing frees a lookup left waiting.
+  orxtest::JoiningThreads looker([&] {
+    (void)IviSession_Dispose(vi);
+    session = VI_NULL;
+  });
+  looker.Start([&] {
     void* data = nullptr;
-    waiterStatus = IviSession_GetDataPtrWhenFree(session, &data);
+    waiterStatus = IviSession_GetDataPtrWhenFree(vi, &data);
     theirs = data;
     acquired = true;
   });
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(acquired);
   ASSERT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
-  looker.join();
+  looker.Join();
   EXPECT_EQ(waiterStatus, VI_SUCCESS);
   EXPECT_EQ(theirs.load(), &stored);
   // The lookup held nothing afterwards: this thread takes the lock at once.
   ViBoolean hasLock = VI_FALSE;
-  auto locked = std::async(std::launch::async, [&] { return IviSession_Lock(session, &hasLock); });
-  ASSERT_EQ(locked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto locked = std::async(std::launch::async, [&] { return IviSession_Lock(vi, &hasLock); });
+  if (locked.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    (void)IviSession_Dispose(session);  // frees the lock's wait, so that the test ends
+    session = VI_NULL;
+    FAIL() << "the lookup left the session held";
+  }
   EXPECT_EQ(locked.get(), VI_SUCCESS);
   EXPECT_EQ(IviSession_Unlock(session, nullptr), kIviSessionNotLocked) << "the lock is the other thread's";
 }
@@ -137,20 +149,24 @@ TEST(IviSessionThreadLookups, AThreadThatFoundTheSessionFreeWaitsOnceAnotherHold
     std::atomic<bool> found{false};
     ViStatus first = VI_ERROR, second = VI_ERROR;
     void* data = nullptr;
-    std::thread looker([&] {
+    orxtest::JoiningThreads looker([&] {
+      step = 2;
+      (void)IviSession_Dispose(session);  // frees a lookup left waiting
+    });
+    looker.Start([&] {
       first = l.lookup(session, &data);
       step = 1;
       while (step.load() != 2) std::this_thread::yield();
       second = l.lookup(session, &data);
       found = true;
     });
-    while (step.load() != 1) std::this_thread::yield();
+    ASSERT_TRUE(orxtest::WaitUntil([&] { return step.load() == 1; }));
     ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
     step = 2;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(found) << "the lookup did not wait for the lock";
     ASSERT_EQ(IviSession_Unlock(session, nullptr), VI_SUCCESS);
-    looker.join();
+    looker.Join();
     EXPECT_EQ(first, VI_SUCCESS);
     EXPECT_EQ(second, VI_SUCCESS);
     EXPECT_EQ(data, &stored);
@@ -189,7 +205,8 @@ TEST_F(IviSessionThread, ALockWaitsUntilTheCallOfAnotherThreadHasEnded) {
     SCOPED_TRACE(l.name);
     std::atomic<int> step{0};
     ViStatus callStatus = VI_ERROR;
-    std::thread caller([&] {
+    orxtest::JoiningThreads caller([&] { step = 2; });
+    caller.Start([&] {
       const ivi::CCallScope call;
       {
         const ivi::CCallScope nested;
@@ -199,14 +216,14 @@ TEST_F(IviSessionThread, ALockWaitsUntilTheCallOfAnotherThreadHasEnded) {
       step = 1;
       while (step.load() != 2) std::this_thread::yield();
     });
-    while (step.load() != 1) std::this_thread::yield();
+    ASSERT_TRUE(orxtest::WaitUntil([&] { return step.load() == 1; }));
     acquired = false;
     release = false;
     StartWaiter();
     std::this_thread::sleep_for(kSettle);
     EXPECT_FALSE(acquired) << "the lock was taken while another thread's call was under way";
     step = 2;
-    caller.join();
+    caller.Join();
     EXPECT_EQ(callStatus, VI_SUCCESS);
     ASSERT_TRUE(orxtest::WaitUntil([&] { return acquired.load(); }));
     EXPECT_EQ(waiterStatus, VI_SUCCESS);
@@ -228,18 +245,25 @@ TEST_F(IviSessionThread, ACallStartedWhileTheLockIsHeldWaitsAndTheHoldersCallsGo
     EXPECT_EQ(IviSession_GetDataPtrWhenFree(session, &data), VI_SUCCESS);
   }
   EXPECT_EQ(IviSession_StateCount(), state);
-  std::thread caller([&] {
+  const ViSession vi = session;
+  // Disposing frees a call left waiting.
+  orxtest::JoiningThreads caller([&] {
+    (void)IviSession_Dispose(vi);
+    session = VI_NULL;
+  });
+  caller.Start([&] {
     const ivi::CCallScope call;
-    waiterStatus = IviSession_EnterWhenFree(session);
+    waiterStatus = IviSession_EnterWhenFree(vi);
     acquired = true;
   });
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(acquired) << "another thread's call went ahead while the lock was held";
   ASSERT_EQ(IviSession_Unlock(session, &hasLock), VI_SUCCESS);  // the call's hold was not the client's
-  caller.join();
+  caller.Join();
   EXPECT_EQ(waiterStatus, VI_SUCCESS);
   EXPECT_EQ(IviSession_Unlock(session, nullptr), kIviSessionNotLocked);
   // The other thread's call has ended: nothing of it is held.
+  acquired = false;
   StartWaiter();
   ASSERT_TRUE(orxtest::WaitUntil([&] { return acquired.load(); }));
   JoinWaiter();
@@ -306,16 +330,16 @@ class Statuses {
 };
 
 // Threads that ask for the session one after another while it is held, each
-// once the one before is waiting.
+// once the one before is waiting. Threads still waiting when the test leaves
+// early, or ten seconds into a join, are freed by disposing of the session.
 class Queue {
  public:
   explicit Queue(ViSession session) : m_session(session) {}
-  ~Queue() { Join(); }
 
   void Add(
       Asker asker, std::function<void()> then = [] {}) {
     const std::size_t before = ivi::WaitingThreadCount(m_session);
-    m_threads.emplace_back([this, asker, then = std::move(then)] {
+    m_threads.Start([this, asker, then = std::move(then)] {
       const ViStatus status = Ask(m_session, asker, then);
       if (status != VI_SUCCESS) statuses.push_back(status);
       through.fetch_add(1);
@@ -323,18 +347,67 @@ class Queue {
     ASSERT_TRUE(orxtest::WaitUntil([&] { return ivi::WaitingThreadCount(m_session) == before + 1; }))
         << "the " << NameOf(asker) << " did not wait";
   }
-  void Join() {
-    for (std::thread& thread : m_threads) thread.join();
-    m_threads.clear();
-  }
+  void Join() { m_threads.Join(); }
 
   std::atomic<int> through{0};
   Statuses statuses;  // those other than success
 
  private:
   ViSession m_session;
-  std::vector<std::thread> m_threads;
+  orxtest::JoiningThreads m_threads{[this] { (void)IviSession_Dispose(m_session); }};
 };
+
+// An unlock inside a call gives back a client's lock only: the hold that the
+// call's lookup took stays until the call ends, whether or not the thread
+// also held a client lock, so another thread's lock or call still waits for
+// the call. A thread with no client lock is told so and gives back nothing.
+TEST_F(IviSessionThread, AnUnlockInsideACallLeavesTheCallItsHold) {
+  const struct {
+    const char* name;
+    bool clientLock;  // the calling thread took a client lock before the call
+    Asker other;
+  } cases[] = {
+      {"no client lock, a lock waits", false, Asker::Lock},
+      {"no client lock, a call waits", false, Asker::Call},
+      {"a client lock, a lock waits", true, Asker::Lock},
+      {"a client lock, a call waits", true, Asker::Call},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A session of its own: a hold given back wrongly leaves nothing behind for the next case.
+    ViSession mine = VI_NULL;
+    ASSERT_EQ(IviSession_New(&mine), VI_SUCCESS);
+    if (c.clientLock) {
+      ASSERT_EQ(IviSession_Lock(mine, nullptr), VI_SUCCESS);
+    }
+    {
+      Queue queue(mine);
+      {
+        const ivi::CCallScope call;
+        ASSERT_EQ(IviSession_EnterWhenFree(mine), VI_SUCCESS);
+        if (c.clientLock) {
+          EXPECT_EQ(IviSession_Unlock(mine, nullptr), VI_SUCCESS);
+        }
+        EXPECT_EQ(IviSession_Unlock(mine, nullptr), kIviSessionNotLocked);
+        ViStatus code = VI_SUCCESS;
+        ViChar text[128] = "";
+        EXPECT_EQ(IviSession_GetError(mine, sizeof text, &code, text), VI_SUCCESS);
+        EXPECT_EQ(code, kIviSessionNotLocked);
+        EXPECT_STREQ(text, "The session is not locked by the calling thread.");
+        queue.Add(c.other);  // fails unless it waits
+        EXPECT_EQ(queue.through, 0);
+      }
+      const bool through = orxtest::WaitUntil([&] { return queue.through.load() == 1; });
+      EXPECT_TRUE(through) << "the " << NameOf(c.other) << " still waits after the call ended";
+      // Disposing frees a thread left waiting, so that the join ends.
+      EXPECT_EQ(IviSession_Dispose(mine), VI_SUCCESS);
+      queue.Join();
+      if (through) {
+        EXPECT_THAT(queue.statuses.Take(), ::testing::IsEmpty());
+      }
+    }
+  }
+}
 
 // A thread that gives the session back and asks again at once comes after
 // the threads already waiting, whichever way each of them asks: the order in
@@ -359,7 +432,8 @@ TEST_F(IviSessionThread, ThreadsWaitingForTheSessionAreServedInTheOrderTheyCame)
       order.push_back(who);
     };
     std::atomic<int> step{0};
-    std::thread holder([&] {
+    orxtest::JoiningThreads holder([&] { step = 2; });
+    holder.Start([&] {
       (void)Ask(session, c.holder, [&] {
         step = 1;
         while (step.load() != 2) std::this_thread::yield();
@@ -367,13 +441,13 @@ TEST_F(IviSessionThread, ThreadsWaitingForTheSessionAreServedInTheOrderTheyCame)
       // Given back; asks again at once.
       (void)Ask(session, c.holder, [&] { record(-1); });
     });
-    while (step.load() != 1) std::this_thread::yield();
+    ASSERT_TRUE(orxtest::WaitUntil([&] { return step.load() == 1; }));
     {
       Queue queue(session);
       for (std::size_t i = 0; i < c.waiting.size(); ++i)
         queue.Add(c.waiting[i], [&record, i] { record(static_cast<int>(i)); });
       step = 2;
-      holder.join();
+      holder.Join();
       queue.Join();
       EXPECT_THAT(queue.statuses.Take(), ::testing::IsEmpty());
     }
@@ -478,7 +552,8 @@ TEST_F(IviSessionThread, ClientLocksEndWithTheirThread) {
       ASSERT_EQ(IviSession_New(&other), VI_SUCCESS);
     }
     std::atomic<int> step{0};
-    std::thread locker([&] {
+    orxtest::JoiningThreads locker([&] { step = 2; });
+    locker.Start([&] {
       for (int i = 0; i < c.locks; ++i) {
         if (IviSession_Lock(session, nullptr) != VI_SUCCESS) return;
         if (other != VI_NULL && IviSession_Lock(other, nullptr) != VI_SUCCESS) return;
@@ -486,7 +561,7 @@ TEST_F(IviSessionThread, ClientLocksEndWithTheirThread) {
       step = 1;
       while (step.load() != 2) std::this_thread::yield();
     });
-    while (step.load() != 1) std::this_thread::yield();
+    ASSERT_TRUE(orxtest::WaitUntil([&] { return step.load() == 1; }));
     {
       Queue queue(session);
       queue.Add(Asker::Call);
@@ -498,14 +573,14 @@ TEST_F(IviSessionThread, ClientLocksEndWithTheirThread) {
           ASSERT_EQ(IviSession_Dispose(other), VI_SUCCESS);
         }
         step = 2;
-        locker.join();
+        locker.Join();
         otherQueue.Join();
         if (!c.disposedFirst) {
           EXPECT_THAT(otherQueue.statuses.Take(), ::testing::IsEmpty());
         }
       } else {
         step = 2;
-        locker.join();
+        locker.Join();
       }
       const bool went = orxtest::WaitUntil([&] { return queue.through.load() == 2; });
       EXPECT_TRUE(went) << "the lock of the ended thread was kept";
@@ -533,39 +608,47 @@ TEST_F(IviSessionThread, ClientLocksEndWithTheirThread) {
 // waiting for it, which find the handle gone; its own scope then ends cleanly.
 TEST_F(IviSessionThread, DisposingASessionThatACallHoldsReleasesTheThreadsWaitingForIt) {
   std::atomic<int> step{0};
-  std::thread closer([&] {
+  const ViSession vi = session;
+  session = VI_NULL;  // the closer disposes of it
+  orxtest::JoiningThreads threads([&] { step = 2; });
+  threads.Start([&] {
     const ivi::CCallScope call;
-    if (IviSession_EnterWhenFree(session) != VI_SUCCESS) return;
-    step = 1;
-    while (step.load() != 2) std::this_thread::yield();
-    (void)IviSession_Dispose(session);
+    if (IviSession_EnterWhenFree(vi) == VI_SUCCESS) {
+      step = 1;
+      while (step.load() != 2) std::this_thread::yield();
+    }
+    (void)IviSession_Dispose(vi);
   });
-  while (step.load() != 1) std::this_thread::yield();
-  std::thread other([&] {
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return step.load() == 1; }));
+  threads.Start([&] {
     const ivi::CCallScope call;
-    waiterStatus = IviSession_EnterWhenFree(session);
+    waiterStatus = IviSession_EnterWhenFree(vi);
     acquired = true;
   });
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(acquired);
   step = 2;
-  closer.join();
-  other.join();
-  session = VI_NULL;
+  threads.Join();
   EXPECT_EQ(waiterStatus, kIviSessionInvalidHandle);
 }
 
 TEST_F(IviSessionThread, DisposingTheSessionReleasesAThreadWaitingForItsData) {
   ASSERT_EQ(IviSession_Lock(session, nullptr), VI_SUCCESS);
-  std::thread looker([&] {
+  const ViSession vi = session;
+  // Disposing frees a lookup left waiting.
+  orxtest::JoiningThreads looker([&] {
+    (void)IviSession_Dispose(vi);
+    session = VI_NULL;
+  });
+  looker.Start([&] {
     void* data = reinterpret_cast<void*>(7);
-    waiterStatus = IviSession_GetDataPtrWhenFree(session, &data);
+    waiterStatus = IviSession_GetDataPtrWhenFree(vi, &data);
     acquired = data == reinterpret_cast<void*>(7);
   });
   std::this_thread::sleep_for(kSettle);
   ASSERT_EQ(IviSession_Dispose(session), VI_SUCCESS);
   session = VI_NULL;
-  looker.join();
+  looker.Join();
   EXPECT_EQ(waiterStatus, kIviSessionInvalidHandle);
   EXPECT_TRUE(acquired) << "the data pointer was written";
 }
