@@ -269,10 +269,13 @@ TEST_F(SessionLock, CallsOnASessionAnotherThreadClosesFindTheHandleClosed) {
   EXPECT_EQ(otherFailures, 0) << ::testing::PrintToString(texts);
 }
 
-// Threads measuring in a loop on a slow instrument, each calling again as
-// soon as its call returns: a close, or a lock, asked for meanwhile waits
-// only for the calls under way or waiting when it asked, at most one per
-// looping thread, however many calls they go on to make.
+// Threads measuring in a loop, each calling again as soon as its call
+// returns: a close, or a lock, asked for meanwhile waits only for the calls
+// under way or waiting when it asked, however many calls they go on to make.
+// The instrument holds its reply back until the close or the lock waits, so
+// that the calls before it are known exactly: the one at the instrument and
+// the others queued; nothing but those reaches the instrument until it
+// returns.
 TEST_F(SessionLock, ACloseOrALockWaitsOnlyForTheCallsBeforeIt) {
   const struct {
     const char* name;
@@ -285,47 +288,65 @@ TEST_F(SessionLock, ACloseOrALockWaitsOnlyForTheCallsBeforeIt) {
       {"lock behind eight threads", 8, false},
   };
   Instrument instrument;
-  instrument.Slow(40ms);
-  constexpr int kRounds = 3;  // a round can pass by chance with no order at all
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int round = 0; round < kRounds; ++round) {
-      const ViSession vi = Open(instrument.Resource(), "");
-      std::atomic<bool> stop{false};
-      std::atomic<int> started{0};
-      ViBoolean hasLock = VI_FALSE;
-      orxtest::JoiningThreads threads([&] {
+    const ViSession vi = Open(instrument.Resource(), "");
+    const size_t base = instrument.Measured();
+    instrument.Hold();
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> before{0};
+    std::atomic<ViStatus> asked{VI_ERROR};  // what the close or the lock returned
+    std::atomic<size_t> duringAsk{0};       // queries received while it waited
+    std::atomic<size_t> duringHolder{0};    // and until the holder's own call returned
+    orxtest::JoiningThreads threads([&] {
+      stop = true;
+      instrument.Release();
+    });
+    for (int t = 0; t < c.looping; ++t) {
+      threads.Start([&, t] {
+        while (!stop) {
+          ViReal64 value = 0;
+          if (MeasureVoltage(vi, t % 2 == 0 ? "" : "Input1", &value) != VI_SUCCESS) break;  // closed
+        }
+      });
+    }
+    // One call at the instrument, the others queued behind it.
+    const bool piled = WaitUntil([&] {
+      return instrument.Measured() == base + 1 &&
+             ivi::WaitingThreadCount(vi) == static_cast<size_t>(c.looping - 1);
+    });
+    EXPECT_TRUE(piled);
+    if (piled) {
+      threads.Start([&] {
+        if (c.close) {
+          asked = Close(vi);
+          duringAsk = instrument.Measured() - before;
+          return;
+        }
+        ViBoolean hasLock = VI_FALSE;
+        asked = tvorx4n_LockSession(vi, &hasLock);
+        duringAsk = instrument.Measured() - before;
+        // The holder's own calls go ahead; the others wait until it unlocks.
+        ViReal64 value = 0;
+        if (MeasureVoltage(vi, "", &value) == VI_SUCCESS) duringHolder = instrument.Measured() - before;
         stop = true;
         (void)tvorx4n_UnlockSession(vi, &hasLock);
       });
-      for (int t = 0; t < c.looping; ++t) {
-        threads.Start([&, t] {
-          bool first = true;
-          while (!stop) {
-            ViReal64 value = 0;
-            const ViStatus status = MeasureVoltage(vi, t % 2 == 0 ? "" : "Input1", &value);
-            if (first) started.fetch_add(1), first = false;
-            if (status != VI_SUCCESS) break;  // the session is closed
-          }
-        });
-      }
-      ASSERT_TRUE(WaitUntil([&] { return started.load() == c.looping; }));
-      const size_t before = instrument.Measured();
-      EXPECT_EQ(c.close ? Close(vi) : tvorx4n_LockSession(vi, &hasLock), VI_SUCCESS);
-      const size_t during = instrument.Measured() - before;
-      EXPECT_LE(during, static_cast<size_t>(c.looping)) << "calls started after it went ahead of it";
-      if (!c.close) {
-        // The holder's own calls go ahead; the others wait until it unlocks.
-        ViReal64 value = 0;
-        EXPECT_EQ(MeasureVoltage(vi, "", &value), VI_SUCCESS);
-        EXPECT_EQ(instrument.Measured() - before, during + 1);
-        EXPECT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);
-      }
-      stop = true;
-      threads.Join();
-      if (!c.close) {
-        EXPECT_EQ(Close(vi), VI_SUCCESS);
-      }
+      EXPECT_TRUE(WaitUntil([&] { return ivi::WaitingThreadCount(vi) == static_cast<size_t>(c.looping); }));
+      before = instrument.Measured();
+    }
+    instrument.Release();
+    if (!c.close) {
+      EXPECT_TRUE(WaitUntil([&] { return stop.load(); }));  // the holder is done
+    }
+    stop = true;
+    threads.Join();
+    EXPECT_EQ(asked, VI_SUCCESS);
+    // The queued calls, and no call started after it asked.
+    EXPECT_EQ(duringAsk, static_cast<size_t>(c.looping - 1)) << "calls started after it went ahead of it";
+    if (!c.close) {
+      EXPECT_EQ(duringHolder, duringAsk + 1);
+      EXPECT_EQ(Close(vi), VI_SUCCESS);
     }
   }
 }
