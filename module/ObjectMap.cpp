@@ -1,11 +1,13 @@
 #include "module/ObjectMap.h"
 
+#include <array>
 #include <iterator>
 
 #include "driver/TorvaneOrx4n.h"
 #include "framework/node/DriverClass.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "module/ClassIds.h"
+#include "platform/os/NoDestructor.h"
 
 namespace orx {
 namespace {
@@ -29,8 +31,8 @@ constexpr size_t kClassCount = std::size(kObjectMap);
 
 // One class object slot per row of the map.
 ClassObjectSlot& SlotOf(size_t index) {
-  static ClassObjectSlot slots[kClassCount];
-  return slots[index];
+  static os::NoDestructor<std::array<ClassObjectSlot, kClassCount>> slots;
+  return (*slots)[index];
 }
 
 }  // namespace
