@@ -1,0 +1,168 @@
+// A C client that calls exit(0) while eight of its threads are inside library
+// calls ends with status 0, run after run: exit runs the destructors of C++
+// statics on the exiting thread, and no process-wide object of the library
+// may be among them (os::NoDestructor). A crash shows in a few runs of a
+// hundred, so the child program (ExitChild.c) is run many times against one
+// instrument simulator; every run must end by exit(0).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientFixture.h"
+#include "tools/simulator/Server.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs: enough that a fault which crashes a few runs of a hundred shows in
+// every test run. A sanitizer build reports a use after free in the run that
+// makes it, and each of its runs is slower. ORX_EXIT_RUNS sets another count
+// (to measure how often a fault crashes).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRuns = 60;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kRuns = 60;
+#else
+constexpr int kRuns = 300;
+#endif
+#else
+constexpr int kRuns = 300;
+#endif
+// A run ends within 20 to 40 ms of its sessions being open; one that has not
+// ended by this deadline is killed and counted as hung.
+constexpr auto kRunDeadline = 30s;
+
+int Runs() {
+  if (const char* text = std::getenv("ORX_EXIT_RUNS")) {
+    const int runs = std::atoi(text);
+    if (runs > 0) return runs;
+  }
+  return kRuns;
+}
+
+// How a run ended, as the report names it; "" for status 0.
+std::string Outcome(int status) {
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status) == 0 ? "" : "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  return "status " + std::to_string(status);
+}
+
+// The environment of the child: this one's, with leak detection off in a
+// sanitizer build. A process that exits with its sessions open and its
+// threads inside calls leaves their memory to the system by design.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+      asan = entry + ":detect_leaks=0";
+    else
+      env.push_back(entry);
+  }
+  env.push_back(asan);
+  return env;
+}
+
+// Starts the child and waits for it until the deadline; "" when it exited
+// with status 0, else how it ended.
+std::string RunChild(const std::string& program, std::uint16_t port, unsigned seed,
+                     const std::vector<std::string>& env) {
+  const std::string portText = std::to_string(port);
+  const std::string seedText = std::to_string(seed);
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(portText.c_str()),
+                          const_cast<char*>(seedText.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (error != 0) return std::string("cannot start the child: ") + strerror(error);
+  const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return Outcome(status);
+    if (ended < 0) return std::string("waitpid failed: ") + strerror(errno);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "hung (killed after " + std::to_string(kRunDeadline.count()) + " s)";
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+class ExitWhileCalling : public ctest::RegisteredModule {
+ protected:
+  void SetUp() override {
+    ctest::RegisteredModule::SetUp();
+    // The sessions' resource locks go to a folder of this test's own.
+    std::string pattern = (std::filesystem::temp_directory_path() / "orx-exit-locks-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_lockDir = pattern;
+    setenv("ORX_VISA_LOCK_DIR", m_lockDir.c_str(), 1);
+    // An ephemeral port, so that test runs side by side never meet; room for
+    // the connections of a run that the simulator has not yet seen close.
+    orx::sim::ServerOptions options;
+    options.idleTimeout = 0ms;
+    options.maxConnections = 64;
+    m_server = std::make_unique<orx::sim::Server>(options);
+    std::string error;
+    ASSERT_TRUE(m_server->Start(error)) << error;
+  }
+  void TearDown() override {
+    if (m_server) m_server->Stop();
+    unsetenv("ORX_VISA_LOCK_DIR");
+    std::error_code ignored;
+    if (!m_lockDir.empty()) std::filesystem::remove_all(m_lockDir, ignored);
+  }
+
+  std::unique_ptr<orx::sim::Server> m_server;
+  std::string m_lockDir;
+};
+
+TEST_F(ExitWhileCalling, EveryRunEndsWithStatusZero) {
+  ORX_REQUIRE_DRIVER_CLASS();
+  const int runs = Runs();
+  const std::vector<std::string> env = ChildEnvironment();
+  std::mt19937 random(std::random_device{}());
+  std::map<std::string, int> failures;  // how a run ended -> runs
+  int failed = 0;
+  for (int run = 0; run < runs; ++run) {
+    const unsigned seed = static_cast<unsigned>(random());
+    const std::string outcome = RunChild(ORX_EXIT_CHILD, m_server->Port(), seed, env);
+    if (outcome.empty()) continue;
+    ++failed;
+    ++failures[outcome];
+    std::cout << "run " << run << " (seed " << seed << "): " << outcome << std::endl;
+  }
+  std::ostringstream how;
+  for (const auto& [outcome, count] : failures) how << "\n  " << count << " by " << outcome;
+  EXPECT_EQ(failed, 0) << failed << " of " << runs << " runs did not end with status 0:" << how.str();
+  std::cout << failed << " of " << runs << " runs failed" << std::endl;
+}
+
+}  // namespace
