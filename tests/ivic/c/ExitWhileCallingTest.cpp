@@ -4,6 +4,7 @@
 // may be among them (os::NoDestructor). A crash shows in a few runs of a
 // hundred, so the child program (ExitChild.c) is run many times against one
 // instrument simulator; every run must end by exit(0).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -38,15 +40,15 @@ using namespace std::chrono_literals;
 // makes it, and each of its runs is slower. ORX_EXIT_RUNS sets another count
 // (to measure how often a fault crashes).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kRuns = 60;
+constexpr int kRuns = 200;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int kRuns = 60;
+constexpr int kRuns = 200;
 #else
-constexpr int kRuns = 300;
+constexpr int kRuns = 500;
 #endif
 #else
-constexpr int kRuns = 300;
+constexpr int kRuns = 500;
 #endif
 // A run ends within 20 to 40 ms of its sessions being open; one that has not
 // ended by this deadline is killed and counted as hung.
@@ -88,8 +90,8 @@ std::vector<std::string> ChildEnvironment() {
 
 // Starts the child and waits for it until the deadline; "" when it exited
 // with status 0, else how it ended.
-std::string RunChild(const std::string& program, std::uint16_t port, unsigned seed,
-                     const std::vector<std::string>& env) {
+std::string RunChildStatus(const std::string& program, std::uint16_t port, unsigned seed,
+                           const std::vector<std::string>& env, const std::string& errorsFile) {
   const std::string portText = std::to_string(port);
   const std::string seedText = std::to_string(seed);
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(portText.c_str()),
@@ -97,8 +99,13 @@ std::string RunChild(const std::string& program, std::uint16_t port, unsigned se
   std::vector<char*> envp;
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return std::string("cannot start the child: ") + strerror(error);
   const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
   for (;;) {
@@ -113,6 +120,33 @@ std::string RunChild(const std::string& program, std::uint16_t port, unsigned se
     }
     std::this_thread::sleep_for(1ms);
   }
+}
+
+// What a run left in its error output file; a run that went well writes
+// nothing there.
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct RunResult {
+  std::string outcome;  // "" when the run went well
+  std::string errors;   // what the child wrote to its error output
+};
+
+// Starts the child with its error output in errorsFile and waits for it until
+// the deadline. A run goes well when it exits with status 0 and writes no
+// error: a sanitizer reports a fault on the thread that meets it, while the
+// exiting thread may still end the process with status 0.
+RunResult RunChild(const std::string& program, std::uint16_t port, unsigned seed,
+                   const std::vector<std::string>& env, const std::string& errorsFile) {
+  RunResult result;
+  result.outcome = RunChildStatus(program, port, seed, env, errorsFile);
+  result.errors = ReadFile(errorsFile);
+  if (result.outcome.empty() && !result.errors.empty()) result.outcome = "an error report with status 0";
+  return result;
 }
 
 class ExitWhileCalling : public ctest::RegisteredModule {
@@ -149,19 +183,26 @@ TEST_F(ExitWhileCalling, EveryRunEndsWithStatusZero) {
   const int runs = Runs();
   const std::vector<std::string> env = ChildEnvironment();
   std::mt19937 random(std::random_device{}());
+  const std::string errorsFile = m_lockDir + "/child-errors.txt";
   std::map<std::string, int> failures;  // how a run ended -> runs
   int failed = 0;
   for (int run = 0; run < runs; ++run) {
     const unsigned seed = static_cast<unsigned>(random());
-    const std::string outcome = RunChild(ORX_EXIT_CHILD, m_server->Port(), seed, env);
-    if (outcome.empty()) continue;
+    const RunResult result = RunChild(ORX_EXIT_CHILD, m_server->Port(), seed, env, errorsFile);
+    if (result.outcome.empty()) continue;
     ++failed;
-    ++failures[outcome];
-    std::cout << "run " << run << " (seed " << seed << "): " << outcome << std::endl;
+    ++failures[result.outcome];
+    std::cout << "run " << run << " (seed " << seed << "): " << result.outcome << std::endl;
+    // The error output of the first failed runs; the rest would only repeat it.
+    constexpr int kShown = 3;
+    constexpr std::size_t kShownBytes = 4000;
+    if (failed <= kShown && !result.errors.empty())
+      std::cout << result.errors.substr(0, kShownBytes) << std::endl;
   }
   std::ostringstream how;
   for (const auto& [outcome, count] : failures) how << "\n  " << count << " by " << outcome;
-  EXPECT_EQ(failed, 0) << failed << " of " << runs << " runs did not end with status 0:" << how.str();
+  EXPECT_EQ(failed, 0) << failed << " of " << runs
+                       << " runs did not end cleanly (status 0, nothing written to stderr):" << how.str();
   std::cout << failed << " of " << runs << " runs failed" << std::endl;
 }
 
