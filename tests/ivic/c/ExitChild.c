@@ -3,14 +3,16 @@
  * checked in main, a test harness). ExitWhileCallingTest starts it again and
  * again and expects status 0 every time: a crash shows as a signal.
  *
- *   tvorx4n_exit_child PORT SEED
+ *   tvorx4n_exit_child PORT SEED TRACE
  *
  * Main opens four sessions on the instrument simulator at 127.0.0.1:PORT,
  * starts eight threads that keep calling on them (a measurement, the model
  * string, an integer attribute, a setting and its read-back, the I/O timeout
  * set through its attribute, a query inside the session lock) and two that
  * keep opening a session in simulation with an ID query and closing it, then
- * calls exit(0) after 20 to 40 ms (SEED picks the time). The driver must be
+ * calls exit(0) after 20 to 40 ms (SEED picks the time). The first session
+ * traces its calls to the file TRACE, which must still get its closing tag
+ * at exit while calls on that session go on. The driver must be
  * registered in the registry that ORX_REGISTRY_DIR names. Exit status 2: a
  * wrong command line; 3: the sessions could not be opened or the threads not
  * started (the reason on stderr). C11 and POSIX threads, nothing but
@@ -72,8 +74,9 @@ int main(int argc, char** argv) {
   pthread_t thread;
   size_t i = 0;
   struct timespec delay = {0, 0};
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s PORT SEED\n", argv[0]);
+  char traceOptions[512];
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s PORT SEED TRACE\n", argv[0]);
     return 2;
   }
   port = strtoul(argv[1], &end, 10);
@@ -88,8 +91,14 @@ int main(int argc, char** argv) {
   }
   srand((unsigned)seed);
   snprintf(resource, sizeof resource, "TCPIP::127.0.0.1::%lu::SOCKET", port);
+  if ((size_t)snprintf(traceOptions, sizeof traceOptions, "DriverSetup=Trace=true, TraceName=%s", argv[3]) >=
+      sizeof traceOptions) {
+    fprintf(stderr, "trace file name too long: %s\n", argv[3]);
+    return 2;
+  }
   for (i = 0; i < kSessions; ++i) {
-    const ViStatus status = tvorx4n_InitWithOptions(resource, VI_FALSE, VI_FALSE, "", &g_sessions[i]);
+    const ViStatus status =
+        tvorx4n_InitWithOptions(resource, VI_FALSE, VI_FALSE, i == 0 ? traceOptions : "", &g_sessions[i]);
     if (status != VI_SUCCESS) {
       ViChar text[512] = "";
       ViStatus code = VI_SUCCESS;

@@ -3,7 +3,9 @@
 // statics on the exiting thread, and no process-wide object of the library
 // may be among them (os::NoDestructor). A crash shows in a few runs of a
 // hundred, so the child program (ExitChild.c) is run many times against one
-// instrument simulator; every run must end by exit(0).
+// instrument simulator; every run must end by exit(0). One of its sessions
+// traces its calls, and the trace file must end with its closing tag
+// however the calls on that session stood at exit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,11 +94,12 @@ std::vector<std::string> ChildEnvironment() {
 // Starts the child and waits for it until the deadline; "" when it exited
 // with status 0, else how it ended.
 std::string RunChildStatus(const std::string& program, std::uint16_t port, unsigned seed,
-                           const std::vector<std::string>& env, const std::string& errorsFile) {
+                           const std::string& traceFile, const std::vector<std::string>& env,
+                           const std::string& errorsFile) {
   const std::string portText = std::to_string(port);
   const std::string seedText = std::to_string(seed);
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(portText.c_str()),
-                          const_cast<char*>(seedText.c_str()), nullptr};
+                          const_cast<char*>(seedText.c_str()), const_cast<char*>(traceFile.c_str()), nullptr};
   std::vector<char*> envp;
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
@@ -131,6 +135,14 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A trace file ends with the end of its root element (CR LF line ends).
+bool EndsWithRootTag(const std::string& text) {
+  for (const std::string_view end : {"</TraceRecords>\r\n", "<TraceRecords/>\r\n"})
+    if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0)
+      return true;
+  return false;
+}
+
 struct RunResult {
   std::string outcome;  // "" when the run went well
   std::string errors;   // what the child wrote to its error output
@@ -141,11 +153,15 @@ struct RunResult {
 // error: a sanitizer reports a fault on the thread that meets it, while the
 // exiting thread may still end the process with status 0.
 RunResult RunChild(const std::string& program, std::uint16_t port, unsigned seed,
-                   const std::vector<std::string>& env, const std::string& errorsFile) {
+                   const std::string& traceFile, const std::vector<std::string>& env,
+                   const std::string& errorsFile) {
   RunResult result;
-  result.outcome = RunChildStatus(program, port, seed, env, errorsFile);
+  std::filesystem::remove(traceFile);
+  result.outcome = RunChildStatus(program, port, seed, traceFile, env, errorsFile);
   result.errors = ReadFile(errorsFile);
   if (result.outcome.empty() && !result.errors.empty()) result.outcome = "an error report with status 0";
+  if (result.outcome.empty() && !EndsWithRootTag(ReadFile(traceFile)))
+    result.outcome = "a trace file without its closing tag";
   return result;
 }
 
@@ -153,11 +169,12 @@ class ExitWhileCalling : public ctest::RegisteredModule {
  protected:
   void SetUp() override {
     ctest::RegisteredModule::SetUp();
-    // The sessions' resource locks go to a folder of this test's own.
+    // The sessions' resource locks, the child's trace file and its error
+    // output go to a folder of this test's own.
     std::string pattern = (std::filesystem::temp_directory_path() / "orx-exit-locks-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_lockDir = pattern;
-    setenv("ORX_VISA_LOCK_DIR", m_lockDir.c_str(), 1);
+    m_folder = pattern;
+    setenv("ORX_VISA_LOCK_DIR", m_folder.c_str(), 1);
     // An ephemeral port, so that test runs side by side never meet; room for
     // the connections of a run that the simulator has not yet seen close.
     orx::sim::ServerOptions options;
@@ -171,11 +188,11 @@ class ExitWhileCalling : public ctest::RegisteredModule {
     if (m_server) m_server->Stop();
     unsetenv("ORX_VISA_LOCK_DIR");
     std::error_code ignored;
-    if (!m_lockDir.empty()) std::filesystem::remove_all(m_lockDir, ignored);
+    if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
   }
 
   std::unique_ptr<orx::sim::Server> m_server;
-  std::string m_lockDir;
+  std::string m_folder;
 };
 
 TEST_F(ExitWhileCalling, EveryRunEndsWithStatusZero) {
@@ -183,12 +200,13 @@ TEST_F(ExitWhileCalling, EveryRunEndsWithStatusZero) {
   const int runs = Runs();
   const std::vector<std::string> env = ChildEnvironment();
   std::mt19937 random(std::random_device{}());
-  const std::string errorsFile = m_lockDir + "/child-errors.txt";
+  const std::string errorsFile = m_folder + "/child-errors.txt";
+  const std::string traceFile = m_folder + "/child-trace.xml";
   std::map<std::string, int> failures;  // how a run ended -> runs
   int failed = 0;
   for (int run = 0; run < runs; ++run) {
     const unsigned seed = static_cast<unsigned>(random());
-    const RunResult result = RunChild(ORX_EXIT_CHILD, m_server->Port(), seed, env, errorsFile);
+    const RunResult result = RunChild(ORX_EXIT_CHILD, m_server->Port(), seed, traceFile, env, errorsFile);
     if (result.outcome.empty()) continue;
     ++failed;
     ++failures[result.outcome];
@@ -202,7 +220,8 @@ TEST_F(ExitWhileCalling, EveryRunEndsWithStatusZero) {
   std::ostringstream how;
   for (const auto& [outcome, count] : failures) how << "\n  " << count << " by " << outcome;
   EXPECT_EQ(failed, 0) << failed << " of " << runs
-                       << " runs did not end cleanly (status 0, nothing written to stderr):" << how.str();
+                       << " runs did not end cleanly (status 0, nothing on stderr, the trace file ended):"
+                       << how.str();
   std::cout << failed << " of " << runs << " runs failed" << std::endl;
 }
 
