@@ -29,7 +29,8 @@ const ObjectMapEntry kObjectMap[] = {
 // clang-format on
 constexpr size_t kClassCount = std::size(kObjectMap);
 
-// One class object slot per row of the map.
+// One class object slot per row of the map, never destroyed: a client may
+// still ask for a class object while the process exits.
 ClassObjectSlot& SlotOf(size_t index) {
   static os::NoDestructor<std::array<ClassObjectSlot, kClassCount>> slots;
   return (*slots)[index];
