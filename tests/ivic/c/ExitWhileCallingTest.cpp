@@ -39,9 +39,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs: enough that a fault which crashes a few runs of a hundred shows in
-// every test run. A sanitizer build reports a use after free in the run that
-// makes it, and each of its runs is slower. ORX_EXIT_RUNS sets another count
-// (to measure how often a fault crashes).
+// every test run (a run takes some 40 ms). A sanitizer build reports a use
+// after free in nearly every run that meets one, and each of its runs is
+// slower. ORX_EXIT_RUNS sets another count (to measure how often a fault
+// crashes).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kRuns = 200;
 #elif defined(__has_feature)
@@ -171,7 +172,7 @@ class ExitWhileCalling : public ctest::RegisteredModule {
     ctest::RegisteredModule::SetUp();
     // The sessions' resource locks, the child's trace file and its error
     // output go to a folder of this test's own.
-    std::string pattern = (std::filesystem::temp_directory_path() / "orx-exit-locks-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "orx-exit-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     m_folder = pattern;
     setenv("ORX_VISA_LOCK_DIR", m_folder.c_str(), 1);
