@@ -1,9 +1,11 @@
 #include "driver/TorvaneOrx4n.h"
 
+#include <array>
 #include <atomic>
 
 #include "driver/TypeLibrary.h"
 #include "platform/com/Exceptions.h"
+#include "platform/os/NoDestructor.h"
 
 namespace orx {
 namespace {
@@ -16,8 +18,8 @@ CNode* MakeInput() {
 }
 
 const std::string* InputPhysicalNames() {
-  static const std::string names[] = {"Input1", ""};
-  return names;
+  static const os::NoDestructor<std::array<std::string, 2>> names(std::array<std::string, 2>{"Input1", ""});
+  return names->data();
 }
 
 }  // namespace
@@ -41,13 +43,14 @@ com::ClassInfoCache& TorvaneOrx4n::ClassInfo() noexcept {
 }
 
 const std::string& TorvaneOrx4n::StaticClassName() {
-  static const std::string name = "TorvaneOrx4n";
-  return name;
+  static const os::NoDestructor<std::string> name("TorvaneOrx4n");
+  return *name;
 }
 
 const CRepCapInfo& TorvaneOrx4n::InputRepCapDescriptor() {
-  static const CRepCapInfo descriptor{"TorvaneOrx4nInput", &orx::MakeInput, &orx::InputPhysicalNames};
-  return descriptor;
+  static const os::NoDestructor<CRepCapInfo> descriptor(
+      CRepCapInfo{"TorvaneOrx4nInput", &orx::MakeInput, &orx::InputPhysicalNames});
+  return *descriptor;
 }
 
 const CRepCapInfo* const* TorvaneOrx4n::GetRepCapTable() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TorvaneOrx4nTypeLib.h"
+#include "platform/os/NoDestructor.h"
 
 namespace orx {
 namespace {
@@ -158,8 +159,9 @@ std::unique_ptr<Tables> BuildTables() {
 }  // namespace
 
 const com::TypeLibData& TypeLibraryData() {
-  static const Tables* const tables = BuildTables().release();
-  return tables->library;
+  // The tables point into themselves: built in place once, never moved.
+  static const os::NoDestructor<std::unique_ptr<const Tables>> tables(BuildTables());
+  return (*tables)->library;
 }
 
 HRESULT GetTypeLibrary(ITypeLib** ppTLib) noexcept {
@@ -175,9 +177,9 @@ HRESULT GetTypeLibrary(ITypeLib** ppTLib) noexcept {
 }
 
 com::ClassInfoCache& TorvaneOrx4nClassInfo() noexcept {
-  static com::ClassInfoCache cache(LIBID_TorvaneOrx4nLib, tl::kLibrary.major, tl::kLibrary.minor,
-                                   CLSID_TorvaneOrx4n);
-  return cache;
+  static os::NoDestructor<com::ClassInfoCache> cache(LIBID_TorvaneOrx4nLib, tl::kLibrary.major,
+                                                     tl::kLibrary.minor, CLSID_TorvaneOrx4n);
+  return *cache;
 }
 
 }  // namespace orx

@@ -1,6 +1,7 @@
 #include "input/TorvaneOrx4nInput.h"
 
 #include "framework/error/HResultException.h"
+#include "platform/os/NoDestructor.h"
 
 CNode* orx::CreateInputNode() noexcept {
   // Made as the tree takes it: holding no reference, FinalConstruct run. A
@@ -26,8 +27,8 @@ const CRepCapInfo* const* TorvaneOrx4nInput::GetRepCapTable() {
 }
 
 const std::string& TorvaneOrx4nInput::StaticClassName() {
-  static const std::string name = "TorvaneOrx4nInput";
-  return name;
+  static const os::NoDestructor<std::string> name("TorvaneOrx4nInput");
+  return *name;
 }
 
 HRESULT TorvaneOrx4nInput::ResetState() {

@@ -12,6 +12,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
+#include "platform/os/NoDestructor.h"
 
 namespace ivic {
 namespace {
@@ -332,8 +333,8 @@ std::span<const AttributeRow> AttributeRows() noexcept {
 }
 
 CIviCAttributeMap& AttributeMap() noexcept {
-  static CIviCAttributeMap map;
-  return map;
+  static os::NoDestructor<CIviCAttributeMap> map;
+  return *map;
 }
 
 }  // namespace ivic

@@ -1,5 +1,5 @@
 // The module's class objects: one per creatable class, made on first request
-// and kept until the module unloads.
+// and kept for the life of the process (the slots are never destroyed).
 #pragma once
 
 #include <mutex>

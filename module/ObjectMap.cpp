@@ -1,11 +1,13 @@
 #include "module/ObjectMap.h"
 
+#include <array>
 #include <iterator>
 
 #include "driver/TorvaneOrx4n.h"
 #include "framework/node/DriverClass.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "module/ClassIds.h"
+#include "platform/os/NoDestructor.h"
 
 namespace orx {
 namespace {
@@ -27,10 +29,11 @@ const ObjectMapEntry kObjectMap[] = {
 // clang-format on
 constexpr size_t kClassCount = std::size(kObjectMap);
 
-// One class object slot per row of the map.
+// One class object slot per row of the map, never destroyed: a client may
+// still ask for a class object while the process exits.
 ClassObjectSlot& SlotOf(size_t index) {
-  static ClassObjectSlot slots[kClassCount];
-  return slots[index];
+  static os::NoDestructor<std::array<ClassObjectSlot, kClassCount>> slots;
+  return (*slots)[index];
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "framework/enums/Enums.h"
 #include "framework/node/ModelTable.h"
+#include "platform/os/NoDestructor.h"
 
 // One row handed to a table: a value and its keywords, first one sent.
 template <class T>
@@ -40,8 +41,8 @@ class CEnumCommandEntry {
   const std::vector<std::string>& GetKeywords() const noexcept { return m_keywords; }
   // The keyword sent for the value; "" for a row without keywords.
   const std::string& GetCommand() const noexcept {
-    static const std::string empty;
-    return m_keywords.empty() ? empty : m_keywords.front();
+    static const os::NoDestructor<std::string> empty;
+    return m_keywords.empty() ? *empty : m_keywords.front();
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/enums/EnumConverter.h"
+#include "platform/os/NoDestructor.h"
 #include "platform/os/Text.h"
 
 namespace {
@@ -108,8 +109,8 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
 
 template <class T>
 CEnumCommandConverter<T>* GetEnumCommandConverter(const std::string& key) {
-  static CEnumRegistry<T> registry(RegistryInfo(RegistryName<T>::kValue));
-  return registry.Get(key);
+  static os::NoDestructor<CEnumRegistry<T>> registry(RegistryInfo(RegistryName<T>::kValue));
+  return registry->Get(key);
 }
 
 template CEnumCommandConverter<short>* GetEnumCommandConverter<short>(const std::string&);

@@ -84,6 +84,7 @@
 #include "io/engine/FormattedIo.h"
 #include "io/engine/ParsedFormat.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/os/NoDestructor.h"
 
 namespace orx {
 
@@ -124,14 +125,15 @@ namespace body {
 
 template <const MemberRow& R>
 const CCallContext& ContextOf() {
-  static const CCallContext context(R.iid, R.interfaceName, R.memberName);
-  return context;
+  static const os::NoDestructor<CCallContext> context(R.iid, R.interfaceName, R.memberName);
+  return *context;
 }
 
 template <const MemberRow& R>
 const ParsedWriteFormat& CommandOf() {
-  static const std::shared_ptr<const ParsedWriteFormat> parsed = ParsedWriteFormat::Get(R.command);
-  return *parsed;
+  static const os::NoDestructor<std::shared_ptr<const ParsedWriteFormat>> parsed(
+      ParsedWriteFormat::Get(R.command));
+  return **parsed;
 }
 
 // The response format parsed once, which the stack carries with its text
@@ -139,8 +141,9 @@ const ParsedWriteFormat& CommandOf() {
 // keeps it for the session's reads).
 template <const MemberRow& R>
 const ParsedReadFormat& ResponseOf() {
-  static const std::shared_ptr<const ParsedReadFormat> parsed = ParsedReadFormat::Get(R.response);
-  return *parsed;
+  static const os::NoDestructor<std::shared_ptr<const ParsedReadFormat>> parsed(
+      ParsedReadFormat::Get(R.response));
+  return **parsed;
 }
 
 // --- Parameter types ---

@@ -10,6 +10,7 @@
 #include "framework/trace/TraceLog.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
+#include "platform/os/NoDestructor.h"
 #include "platform/os/Text.h"
 #include "platform/visa/VisaCom.h"
 
@@ -88,8 +89,8 @@ IErrorReporter* CDriver::GetErrorReporter() {
 
 IErrorReporter& CDriver::Reporter() {
   if (m_reporter) return *m_reporter;
-  static CTorvaneOrx4nErrorReporter withoutContext(CLSID_TorvaneOrx4n, nullptr);
-  return withoutContext;
+  static os::NoDestructor<CTorvaneOrx4nErrorReporter> withoutContext(CLSID_TorvaneOrx4n, nullptr);
+  return *withoutContext;
 }
 
 // --- Driver-wide questions ---

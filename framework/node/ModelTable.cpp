@@ -1,5 +1,7 @@
 #include "framework/node/ModelTable.h"
 
+#include "platform/os/NoDestructor.h"
+
 CModelTable::CModelTable() {
   for (const ModelSeriesRow& row : kModelSeriesRows) {
     m_models.emplace(std::string(row.model), std::string(row.series));
@@ -19,6 +21,6 @@ const CModelTable::ModelMap* CModelTable::ModelsOf(const std::string& series) co
 }
 
 const CModelTable& GetModelTable() {
-  static const CModelTable table;
-  return table;
+  static const os::NoDestructor<CModelTable> table;
+  return *table;
 }

@@ -8,12 +8,13 @@
 #include "framework/node/ModelTable.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/os/NoDestructor.h"
 
 namespace {
 
 const std::string& EmptyString() {
-  static const std::string empty;
-  return empty;
+  static const os::NoDestructor<std::string> empty;
+  return *empty;
 }
 
 }  // namespace

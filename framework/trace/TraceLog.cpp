@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <new>
+#include <type_traits>
+#include <vector>
 
 #include "framework/error/HResultException.h"
 #include "framework/trace/TraceXml.h"
@@ -17,6 +22,7 @@
 #include "platform/com/Variant.h"
 #include "platform/os/Clock.h"
 #include "platform/os/ModulePath.h"
+#include "platform/os/NoDestructor.h"
 #include "platform/os/Path.h"
 #include "platform/os/RegTree.h"
 #include "platform/os/Registry.h"
@@ -87,6 +93,32 @@ std::string NumberedPath(const std::string& path, int n) {
   numbered += std::to_string(n);
   numbered += extension;
   return numbered;
+}
+
+// The logs of the process that have a file open, for the exit handler, and
+// the one lock of the writer state of every log: the handler ends the files
+// on the exiting thread while other threads may still be tracing.
+struct TraceFiles {
+  std::mutex lock;
+  std::vector<CTraceLog*> open;
+  bool exitHandlerRegistered = false;
+};
+static_assert(std::is_trivially_destructible_v<std::mutex>, "the lock is never destroyed either way");
+
+TraceFiles& Files() noexcept {
+  static os::NoDestructor<TraceFiles> files;
+  return *files;
+}
+
+void CloseTraceFilesAtExit() {
+  CTraceLog::CloseAllFiles();
+}
+
+// Registers the exit handler once, under the lock. A function of its own, so
+// that the check of what the library registers to run at exit
+// (scripts/check-exit-destructors.sh) finds the one call by its name.
+[[gnu::noinline]] void RegisterTraceExitHandler(TraceFiles& files) noexcept {
+  if (!files.exitHandlerRegistered) files.exitHandlerRegistered = std::atexit(CloseTraceFilesAtExit) == 0;
 }
 
 }  // namespace
@@ -185,14 +217,17 @@ void CTraceLog::ReleaseListeners() noexcept {
   std::vector<com::ComPtr<IDispatch>> listeners;
   listeners.swap(m_listeners);
   m_listenersLoaded = false;
-  m_capture.clear();
+  {
+    const std::lock_guard<std::mutex> lock(Files().lock);
+    m_capture.clear();
+  }
   listeners.clear();  // a listener's release may call back; the log is consistent by now
 }
 
 HRESULT CTraceLog::OpenTraceLog() {
   try {
     m_failure.clear();
-    if (m_state == CTraceState::kOpen || HasFile()) {
+    if (IsOpen() || HasFile()) {
       m_failure = "Cannot open the trace file: '" + m_filePath + "' is still open";
       return E_UNEXPECTED;
     }
@@ -201,9 +236,11 @@ HRESULT CTraceLog::OpenTraceLog() {
     const std::string path = byDefault ? MakeDefaultTraceFilePath(now) : MakeTraceFilePath();
     const HRESULT hr = CreateTraceFile(path, byDefault);
     if (FAILED(hr)) return hr;
+    // The file may have been ended by the exit handler already.
+    const std::lock_guard<std::mutex> lock(Files().lock);
     m_openTime = now / 1000 - (now % 1000 < 0 ? 1 : 0);
     m_lastCheckTime = m_openTime;
-    m_state = CTraceState::kOpen;
+    if (HasFile()) m_state.store(CTraceState::kOpen, std::memory_order_relaxed);
     return hr;
   } catch (...) {
     return orx::HResultFromCurrentException();
@@ -238,57 +275,86 @@ HRESULT CTraceLog::CreateTraceFile(const std::string& path, bool exclusive) {
   if (fd < 0)
     return fail(HRESULT_FROM_WIN32(kErrorFileExists), path,
                 "it and its numbered names up to _" + std::to_string(kMaxNameSuffix) + " exist");
+  std::string head;
   try {
     m_filePath = candidate;
+    head = MakeHead();
   } catch (...) {
     ::close(fd);
     return E_OUTOFMEMORY;
   }
-  m_fd = fd;
+  TraceFiles& files = Files();
+  const std::lock_guard<std::mutex> lock(files.lock);
+  try {
+    files.open.push_back(this);
+  } catch (...) {
+    ::close(fd);
+    return E_OUTOFMEMORY;
+  }
+  RegisterTraceExitHandler(files);
+  m_fd.store(fd, std::memory_order_relaxed);
   ++m_generation;
   m_buffer.clear();
   m_capture.clear();
   m_captureOverflow = false;
   m_elements.clear();
   m_startTagOpen = false;
-  try {
-    WriteHead();
-  } catch (...) {
-    // Only the stylesheet lookup can fail here; the file goes on without it.
-  }
-  if (m_elements.empty()) StartTraceElement(kRootElement, false);
-  WritePending();
+  Emit(head, false);
+  StartElementLocked(kRootElement, false);
+  WritePendingLocked();
   return S_OK;
 }
 
-void CTraceLog::WriteHead() {
-  Emit("<?xml version=\"1.0\"?>\r\n", false);
-  m_stylesheet = ResolveStylesheet();
-  if (os::PathExists(m_stylesheet)) {
-    std::string absolute = os::AbsolutePath(m_stylesheet);
-    if (absolute.empty()) absolute = m_stylesheet;
-    std::string line = "<?xml-stylesheet type=\"text/xsl\" href=\"";
-    orx::AppendXmlEscaped(line, orx::FileUrlFromPath(absolute));
-    line += "\"?>\r\n";
-    Emit(line, false);
+std::string CTraceLog::MakeHead() {
+  std::string head = "<?xml version=\"1.0\"?>\r\n";
+  try {
+    m_stylesheet = ResolveStylesheet();
+    if (os::PathExists(m_stylesheet)) {
+      std::string absolute = os::AbsolutePath(m_stylesheet);
+      if (absolute.empty()) absolute = m_stylesheet;
+      std::string line = "<?xml-stylesheet type=\"text/xsl\" href=\"";
+      orx::AppendXmlEscaped(line, orx::FileUrlFromPath(absolute));
+      line += "\"?>\r\n";
+      head += line;
+    }
+  } catch (...) {
+    // Only the stylesheet lookup can fail here; the file goes on without it.
   }
-  StartTraceElement(kRootElement, false);
+  return head;
 }
 
 void CTraceLog::CloseTraceLog() noexcept {
-  if (HasFile()) {
-    while (!m_elements.empty()) EndTraceElement(false);
-    WritePending();
-    ::close(m_fd);
-    m_fd = -1;
-  }
+  const std::lock_guard<std::mutex> lock(Files().lock);
+  EndFileLocked();
   m_closePending = false;
-  m_state = CTraceState::kClosed;
+}
+
+void CTraceLog::EndFileLocked() noexcept {
+  if (HasFile()) {
+    while (!m_elements.empty()) EndElementLocked(false);
+    WritePendingLocked();
+    ::close(m_fd.exchange(-1, std::memory_order_relaxed));
+    std::vector<CTraceLog*>& open = Files().open;
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
+  }
+  m_state.store(CTraceState::kClosed, std::memory_order_relaxed);
   m_startTagOpen = false;
   m_elements.clear();
   m_buffer.clear();
   m_capture.clear();
   m_captureOverflow = false;
+}
+
+void CTraceLog::CloseAllFiles() noexcept {
+  TraceFiles& files = Files();
+  const std::lock_guard<std::mutex> lock(files.lock);
+  // Each log takes itself off the list as its file ends.
+  while (!files.open.empty()) files.open.back()->EndFileLocked();
+}
+
+size_t CTraceLog::GetDepth() const noexcept {
+  const std::lock_guard<std::mutex> lock(Files().lock);
+  return m_elements.size();
 }
 
 // --- Names ---
@@ -360,8 +426,8 @@ void CTraceLog::Emit(std::string_view text, bool capture) {
   try {
     m_buffer.append(text);
   } catch (...) {
-    WritePending();
-    (void)WriteAll(m_fd, text);
+    WritePendingLocked();
+    (void)WriteAll(m_fd.load(std::memory_order_relaxed), text);
   }
   if (capture && !m_listeners.empty() && !m_captureOverflow) {
     if (m_capture.size() + text.size() > kMaxCaptureBytes) {
@@ -377,7 +443,7 @@ void CTraceLog::Emit(std::string_view text, bool capture) {
       }
     }
   }
-  if (m_buffer.size() >= kBufferLimit) WritePending();
+  if (m_buffer.size() >= kBufferLimit) WritePendingLocked();
 }
 
 void CTraceLog::EmitTabs(size_t count, bool capture) {
@@ -390,12 +456,24 @@ void CTraceLog::EmitTabs(size_t count, bool capture) {
 }
 
 void CTraceLog::WritePending() noexcept {
+  const std::lock_guard<std::mutex> lock(Files().lock);
+  WritePendingLocked();
+}
+
+void CTraceLog::WritePendingLocked() noexcept {
   if (!HasFile() || m_buffer.empty()) return;
-  (void)WriteAll(m_fd, m_buffer);  // a failed write is dropped; the trace goes on
+  // A failed write is dropped; the trace goes on.
+  (void)WriteAll(m_fd.load(std::memory_order_relaxed), m_buffer);
   m_buffer.clear();
 }
 
 void CTraceLog::StartTraceElement(std::string_view name, bool capture) noexcept {
+  if (!HasFile()) return;
+  const std::lock_guard<std::mutex> lock(Files().lock);
+  StartElementLocked(name, capture);
+}
+
+void CTraceLog::StartElementLocked(std::string_view name, bool capture) noexcept {
   if (!HasFile()) return;
   try {
     m_elements.push_back({std::string(name), false});
@@ -413,6 +491,8 @@ void CTraceLog::StartTraceElement(std::string_view name, bool capture) noexcept 
 }
 
 void CTraceLog::WriteTraceAttribute(std::string_view name, std::string_view value) noexcept {
+  if (!HasFile()) return;
+  const std::lock_guard<std::mutex> lock(Files().lock);
   if (!HasFile() || !m_startTagOpen) return;
   const bool capture = !m_listeners.empty();
   Emit(" ", capture);
@@ -430,6 +510,12 @@ void CTraceLog::WriteTraceAttribute(std::string_view name, std::string_view valu
 }
 
 void CTraceLog::EndTraceElement(bool capture) noexcept {
+  if (!HasFile()) return;
+  const std::lock_guard<std::mutex> lock(Files().lock);
+  EndElementLocked(capture);
+}
+
+void CTraceLog::EndElementLocked(bool capture) noexcept {
   if (!HasFile() || m_elements.empty()) return;
   const Element element = std::move(m_elements.back());
   m_elements.pop_back();
@@ -446,9 +532,9 @@ void CTraceLog::EndTraceElement(bool capture) noexcept {
 
 // --- Save interval and size ---
 
-HRESULT CTraceLog::Flush() noexcept {
-  WritePending();
-  if (::fsync(m_fd) == 0) return S_OK;
+HRESULT CTraceLog::FlushLocked() noexcept {
+  WritePendingLocked();
+  if (::fsync(m_fd.load(std::memory_order_relaxed)) == 0) return S_OK;
   const int error = errno;
   // A device or pipe (/dev/null, a FIFO) keeps nothing to sync.
   if (error == EINVAL || error == EROFS) return S_OK;
@@ -457,24 +543,26 @@ HRESULT CTraceLog::Flush() noexcept {
 
 HRESULT CTraceLog::CheckTraceLog() noexcept {
   if (!HasFile()) return S_OK;
+  const std::lock_guard<std::mutex> lock(Files().lock);
+  if (!HasFile()) return S_OK;
   const int64_t now = os::NowSeconds();
   const int64_t elapsed = now - m_lastCheckTime;
   // A clock set back does not hold off saving until it catches up.
   if (elapsed >= 0 && elapsed / 60 < m_traceSaveInterval) return S_OK;
-  HRESULT hr = Flush();
+  HRESULT hr = FlushLocked();
   if (FAILED(hr)) {
     m_lastCheckTime = now;
     return hr;
   }
   uint64_t size = 0xFFFFFFFFu;
   struct stat info {};
-  if (::fstat(m_fd, &info) == 0)
+  if (::fstat(m_fd.load(std::memory_order_relaxed), &info) == 0)
     size = static_cast<uint64_t>(info.st_size);
   else
     hr = HResultFromErrno(errno);
   if (size > static_cast<uint64_t>(static_cast<int64_t>(m_traceSizeMax))) {
-    if (m_trace && m_state != CTraceState::kClosed) {
-      m_state = CTraceState::kFull;
+    if (m_trace && GetState() != CTraceState::kClosed) {
+      m_state.store(CTraceState::kFull, std::memory_order_relaxed);
       hr = S_OK;
     } else {
       hr = E_UNEXPECTED;
@@ -489,9 +577,13 @@ HRESULT CTraceLog::CheckTraceLog() noexcept {
 void CTraceLog::FireCapturedTraceEvent() noexcept {
   if (m_listeners.empty()) return;
   std::string text;
-  text.swap(m_capture);
-  const bool overflow = m_captureOverflow;
-  m_captureOverflow = false;
+  bool overflow = false;
+  {
+    const std::lock_guard<std::mutex> lock(Files().lock);
+    text.swap(m_capture);
+    overflow = m_captureOverflow;
+    m_captureOverflow = false;
+  }
   // A listener that calls the driver back starts calls of its own; they are
   // traced to the file but raise no further event while this one is out.
   if (m_firing || overflow) return;

@@ -37,10 +37,21 @@
 // passed since the last save, and then stops tracing (state full) when the
 // file has grown past TraceSizeMax bytes. A negative TraceSizeMax never stops it.
 //
-// Threads: the log takes no lock. Every call on a driver and its inputs holds
-// the driver-wide call lock (CallScope.h), which serialises all use of it.
+// Exit: a file still open when the process exits (a client that calls exit()
+// with its sessions open) is ended there, root element included, by a
+// handler that the first opened file registers with atexit. Other threads
+// may still be inside traced calls then: what a log writes after its file was
+// ended is dropped.
+//
+// Threads: every call on a driver and its inputs holds the driver-wide call
+// lock (CallScope.h), which serialises all use of its log. The exit handler
+// runs on the exiting thread without it, so the writer state (elements,
+// buffer, capture, file) is guarded by one process-wide lock that the writer
+// and the exit handler both take; the state and the file handle are atomic
+// for the questions asked without it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -104,8 +115,8 @@ class CTraceLog {
 
   // --- State ---
 
-  CTraceState GetState() const noexcept { return m_state; }
-  bool IsOpen() const noexcept { return m_state == CTraceState::kOpen; }
+  CTraceState GetState() const noexcept { return m_state.load(std::memory_order_relaxed); }
+  bool IsOpen() const noexcept { return GetState() == CTraceState::kOpen; }
   // Set by the driver's Close: the trace of that Close call ends the file.
   void SetClosePending() noexcept { m_closePending = true; }
   bool IsClosePending() const noexcept { return m_closePending; }
@@ -117,9 +128,9 @@ class CTraceLog {
   // file it entered.
   uint64_t GetFileGeneration() const noexcept { return m_generation; }
   // True while a file is open (state open or full).
-  bool HasFile() const noexcept { return m_fd >= 0; }
+  bool HasFile() const noexcept { return m_fd.load(std::memory_order_relaxed) >= 0; }
   // The number of open elements, the root included.
-  size_t GetDepth() const noexcept { return m_elements.size(); }
+  size_t GetDepth() const noexcept;
   size_t GetListenerCount() const noexcept { return m_listeners.size(); }
   void SetEnvironment(CTraceEnvironment environment);
 
@@ -152,6 +163,10 @@ class CTraceLog {
   // Ends every open element, then the file. Clears close pending; the state
   // becomes closed.
   void CloseTraceLog() noexcept;
+  // What the process does at exit: ends the file of every log that has one
+  // open, as CloseTraceLog would. Those logs are closed then; what they are
+  // asked to write afterwards is dropped.
+  static void CloseAllFiles() noexcept;
 
   // --- File and stylesheet names ---
 
@@ -197,10 +212,17 @@ class CTraceLog {
     bool hasContent;
   };
 
+  // Under the writer lock (TraceFiles in TraceLog.cpp).
   void Emit(std::string_view text, bool capture);
   void EmitTabs(size_t count, bool capture);
-  void WriteHead();
-  [[nodiscard]] HRESULT Flush() noexcept;
+  void StartElementLocked(std::string_view name, bool capture) noexcept;
+  void EndElementLocked(bool capture) noexcept;
+  void WritePendingLocked() noexcept;
+  void EndFileLocked() noexcept;
+  [[nodiscard]] HRESULT FlushLocked() noexcept;
+  // The head of a new file, up to the root element: the XML declaration and
+  // the stylesheet instruction when the stylesheet exists.
+  std::string MakeHead();
   std::string ResolveStylesheet() const;
 
   std::string m_traceName;
@@ -210,14 +232,14 @@ class CTraceLog {
   bool m_closePending = false;
   int64_t m_openTime = 0;       // seconds since 1970
   int64_t m_lastCheckTime = 0;  // seconds since 1970
-  CTraceState m_state = CTraceState::kClosed;
+  std::atomic<CTraceState> m_state{CTraceState::kClosed};
   bool m_trace = false;
   int32_t m_traceSizeMax = 1000000;
   bool m_traceArray = false;
   int32_t m_traceArraySizeMax = 10;
   int32_t m_traceSaveInterval = 1;
   bool m_startTagOpen = false;
-  int m_fd = -1;
+  std::atomic<int> m_fd{-1};
   uint64_t m_generation = 0;
   std::string m_buffer;  // written text not yet handed to the file
   std::string m_capture;

@@ -18,6 +18,7 @@
 #include "platform/com/Exceptions.h"
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/com/Object.h"
+#include "platform/os/NoDestructor.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Thread.h"
 
@@ -81,8 +82,7 @@ struct ProcessState {
 };
 
 ProcessState& State() noexcept {
-  alignas(ProcessState) static unsigned char storage[sizeof(ProcessState)];
-  static ProcessState* const state = ::new (storage) ProcessState;
+  static os::NoDestructor<ProcessState> state;
   return *state;
 }
 
@@ -232,7 +232,7 @@ class ServerPaths {
 
 ServerPaths& KeptServers() {
   // Never destroyed: classes may be activated while statics end.
-  static ServerPaths* const servers = new ServerPaths;
+  static os::NoDestructor<ServerPaths> servers;
   return *servers;
 }
 

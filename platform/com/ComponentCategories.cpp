@@ -11,6 +11,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
+#include "platform/os/NoDestructor.h"
 #include "platform/os/Registry.h"
 
 namespace com {
@@ -166,7 +167,7 @@ class ClassesCache {
 
 ClassesCache& KeptClasses() {
   // Never destroyed: a manager may still be used while statics end.
-  static ClassesCache* const cache = new ClassesCache;
+  static os::NoDestructor<ClassesCache> cache;
   return *cache;
 }
 

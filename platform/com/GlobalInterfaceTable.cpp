@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/com/Exceptions.h"
+#include "platform/os/NoDestructor.h"
 
 namespace com {
 namespace {
@@ -81,9 +82,8 @@ class Table final : public IGlobalInterfaceTable {
 IGlobalInterfaceTable* GlobalInterfaceTable() noexcept {
   // Never destroyed: objects still registered at exit stay alive, and their
   // code (possibly in a loaded module) is not run during process teardown.
-  alignas(Table) static unsigned char storage[sizeof(Table)];
-  static Table* const table = ::new (storage) Table;
-  return table;
+  static os::NoDestructor<Table> table;
+  return &*table;
 }
 
 }  // namespace com

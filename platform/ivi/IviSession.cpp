@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/os/NoDestructor.h"
 #include "platform/os/Thread.h"
 
 namespace {
@@ -102,8 +103,7 @@ struct SessionTable {
 
 SessionTable& Table() noexcept {
   // Never destroyed: a client may still close sessions while the process exits.
-  alignas(SessionTable) static unsigned char storage[sizeof(SessionTable)];
-  static SessionTable* const table = ::new (storage) SessionTable;
+  static os::NoDestructor<SessionTable> table;
   return *table;
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/os/NoDestructor.h"
+
 namespace os {
 namespace {
 
@@ -49,8 +51,8 @@ std::atomic<const Clock*> g_clock{nullptr};
 }  // namespace
 
 const Clock& SystemClock() noexcept {
-  static const RealClock clock;
-  return clock;
+  static const NoDestructor<RealClock> clock;
+  return *clock;
 }
 
 const Clock& CurrentClock() noexcept {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/NoDestructor.h"
 #include "platform/os/Text.h"
 #include "platform/os/Thread.h"
 
@@ -229,8 +230,7 @@ class ParsedStores {
 
 ParsedStores& Parsed() {
   // Never destroyed: a client may read the registry while the process exits.
-  alignas(ParsedStores) static unsigned char storage[sizeof(ParsedStores)];
-  static ParsedStores* const stores = ::new (storage) ParsedStores;
+  static NoDestructor<ParsedStores> stores;
   return *stores;
 }
 
@@ -384,8 +384,8 @@ RegistryReadScope::~RegistryReadScope() {
 }
 
 const RegTree& RegSnapshot::Empty() noexcept {
-  static const RegTree empty;
-  return empty;
+  static const NoDestructor<RegTree> empty;
+  return *empty;
 }
 
 Status RegSnapshot::QueryValue(RegRoot root, std::string_view path, std::string_view name,

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/NoDestructor.h"
 #include "platform/visa/FdIo.h"
 
 namespace visa {
@@ -170,7 +171,7 @@ class SharedFiles {
 
 SharedFiles& Shared() {
   // Never destroyed: sessions may close while statics end.
-  static SharedFiles* const files = new SharedFiles;
+  static os::NoDestructor<SharedFiles> files;
   return *files;
 }
 

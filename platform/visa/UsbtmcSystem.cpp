@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/os/NoDestructor.h"
+
 namespace visa {
 namespace {
 
@@ -73,8 +75,8 @@ class LinuxSystem final : public UsbtmcSystem {
 }  // namespace
 
 UsbtmcSystem& LinuxUsbtmcSystem() {
-  static LinuxSystem system;
-  return system;
+  static os::NoDestructor<LinuxSystem> system;
+  return *system;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -276,6 +277,7 @@ TEST_F(TraceLog, EveryWayOfClosingEndsTheRootElement) {
       {"CloseTraceLog", [](std::unique_ptr<CTraceLog>& log) { log->CloseTraceLog(); }},
       {"Trace switched off", [](std::unique_ptr<CTraceLog>& log) { log->SetTrace(false); }},
       {"destroyed while open", [](std::unique_ptr<CTraceLog>& log) { log.reset(); }},
+      {"the process exits", [](std::unique_ptr<CTraceLog>&) { CTraceLog::CloseAllFiles(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,12 +294,38 @@ TEST_F(TraceLog, EveryWayOfClosingEndsTheRootElement) {
     c.close(log);
     if (log) {
       EXPECT_EQ(log->GetState(), CTraceState::kClosed);
+      // The call in progress goes on; what it writes now is dropped.
+      log->WriteTraceAttribute("Late", "1");
+      log->EndTraceElement(true);
+      TraceOneCall(*log, "Late");
+      log->WritePending();
+      EXPECT_EQ(log->CheckTraceLog(), S_OK);
     }
     const std::string text = ReadFile(path);
     pugi::xml_document doc;
     ASSERT_TRUE(IsWellFormedXml(text, &doc)) << text;
     EXPECT_TRUE(doc.child("TraceRecords").find_child_by_attribute("Method", "Name", "InProgress"));
+    EXPECT_EQ(text.find("Late"), std::string::npos) << text;
   }
+}
+
+TEST_F(TraceLog, AFileStillOpenAtExitEndsWithItsRootElement) {
+  // A client that exits with its session open, in the middle of a call.
+  m_log.SetTraceName("exit");
+  EXPECT_EXIT(
+      {
+        Open();
+        TraceOneCall(m_log);
+        m_log.StartTraceElement("Method", true);
+        m_log.WriteTraceAttribute("Name", "InProgress");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string text = ReadFile(m_cwd / "exit.xml");
+  pugi::xml_document doc;
+  ASSERT_TRUE(IsWellFormedXml(text, &doc)) << text;
+  EXPECT_TRUE(doc.child("TraceRecords").find_child_by_attribute("Method", "Name", "Reset"));
+  EXPECT_TRUE(doc.child("TraceRecords").find_child_by_attribute("Method", "Name", "InProgress"));
 }
 
 TEST_F(TraceLog, AttributeValuesAreEscaped) {
