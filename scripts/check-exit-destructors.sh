@@ -36,7 +36,7 @@ objdump=${2:-objdump}
 rows=(
   "exit|__cxa_atexit|a destructor or handler that exit() runs on the exiting thread|make the static an os::NoDestructor"
   "handler|atexit|a handler that exit() runs on the exiting thread|leave what must happen at exit to the objects' owners"
-  "thread|__cxa_thread_atexit(_impl)?|the destructor of a thread_local, run as its thread ends|keep no thread_local with a destructor"
+  "thread|__cxa_thread_atexit(_impl)?|the destructor of a thread_local, run as its thread ends, before the thread's own exit code is done with it|make it an os::ThreadLocal (platform/os/Thread.h)"
 )
 
 # Allowed callers: row | function (extended regular expression, the whole demangled name) | why.
@@ -46,13 +46,6 @@ allowed=(
   "exit|atexit|glibc's own atexit, linked into the library; its callers are checked by the row 'handler'"
   # A trace file open at exit gets its closing tag (framework/trace/TraceLog.cpp).
   "handler|\(anonymous namespace\)::RegisterTraceExitHandler\(.*\)|the trace files' exit closer, which ends every open trace file under the writers' lock"
-  # The thread_local objects of today, each with the functions that build it
-  # in a Debug or an optimised build.
-  "thread|os::\(anonymous namespace\)::Reads\(\)|os::RegistryReadScope::.*|os::Registry::Update\(.*|os::\(anonymous namespace\)::LoadShared\(.*|the registry's per-thread read scope (platform/os/Registry.cpp, ThreadReads)"
-  "thread|\(anonymous namespace\)::MakeApartment\(\)|the thread's COM apartment (platform/com/Activation.cpp)"
-  "thread|com::\(anonymous namespace\)::MakeSlot\(\)|the thread's error information (platform/com/ErrorInfo.cpp)"
-  "thread|\(anonymous namespace\)::(ThreadError|MakeLastFound|MakeThreadState)\(\)|\(anonymous namespace\)::Fail\(.*|IviSession_(SetError|GetError|ClearError)\(.*|the IVI session layer's thread state, error and last session found (platform/ivi/IviSession.cpp)"
-  "thread|\(anonymous namespace\)::ResolveSelector\(.*|ivic::ResolveInputs\(.*|ivic::\(anonymous namespace\)::MakeThreadKept\(\)|the selector cache and the inputs kept per thread (ivic/Selector.cpp)"
 )
 
 listing=$(mktemp)
