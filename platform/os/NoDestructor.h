@@ -20,7 +20,7 @@
 // access is a plain reference to the storage, no pointer to follow.
 // The memory a value holds stays allocated until the process ends, which is
 // what a process-wide object means. The CTest test
-// Statics.NoneDestroyedAtExit (cmake/CheckExitDestructors.cmake) finds any
+// Statics.NoneDestroyedAtExit (scripts/check-exit-destructors.sh) finds any
 // static with a destructor in libtvorx4n.so.
 #pragma once
 
