@@ -7,11 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "support/RunCommand.h"
 
 namespace {
 
@@ -19,17 +20,12 @@ constexpr std::size_t kFunctionCount = 273;
 
 // Appends the standard output of a command; false when it cannot run or fails.
 bool Run(const std::string& command, std::string* output) {
-  FILE* const pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-  return pclose(pipe) == 0;
+  const orxtest::CommandResult result = orxtest::RunCommand(command);
+  output->append(result.output);
+  return result.ExitedWith(0);
 }
 
-std::string Quoted(const std::string& text) {
-  return "'" + text + "'";
-}
+using orxtest::Quoted;
 
 // The defined dynamic symbols of the library that start with tvorx4n_.
 std::set<std::string> Exported() {

@@ -6,29 +6,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
+#include "support/RunCommand.h"
 #include "support/TempRegistry.h"
 
 namespace {
 
-struct Child {
-  int status = -1;
-  std::string output;
-};
-
 // Runs the child on a case, with the library registered in a registry folder of its own.
-Child RunChild(const std::string& name) {
+orxtest::CommandResult RunChild(const std::string& name) {
   const orxtest::TempRegistry registry;
-  Child child;
-  FILE* pipe = ::popen(("exec " + std::string(ORX_LATE_CALL_CHILD) + " " + name + " 2>&1").c_str(), "r");
-  if (!pipe) return child;
-  std::array<char, 256> chunk{};
-  while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe)) child.output += chunk.data();
-  child.status = ::pclose(pipe);
-  return child;
+  return orxtest::RunCommand("exec " + orxtest::Quoted(ORX_LATE_CALL_CHILD) + " " + name + " 2>&1");
 }
 
 TEST(LateCall, CallsInTheProcesssExitCodeDoWhatTheyDoAnywhereElse) {
@@ -46,9 +34,9 @@ TEST(LateCall, CallsInTheProcesssExitCodeDoWhatTheyDoAnywhereElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Child child = RunChild(c.name);
-    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
-        << "status " << child.status << (WIFSIGNALED(child.status) ? " (a signal)" : "");
+    const orxtest::CommandResult child = RunChild(c.name);
+    EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status
+                                     << (WIFSIGNALED(child.status) ? " (a signal)" : "");
     EXPECT_EQ(child.output, c.said);
   }
 }

@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "support/RunCommand.h"
 #include "support/TempRegistry.h"
 #include "tools/simulator/Server.h"
 #include "tvorx4n.h"
@@ -31,9 +33,7 @@ using ::testing::IsEmpty;
 // What the open program printed, by name ("open", "code", "text", ...).
 using Steps = std::map<std::string, std::string>;
 
-std::string Quoted(const std::string& text) {
-  return "'" + text + "'";
-}
+using orxtest::Quoted;
 
 std::string Status(ViStatus status) {
   return std::to_string(status);
@@ -55,20 +55,13 @@ class LoadedCopy : public ::testing::Test {
     const std::string command =
         Quoted(ORX_OPEN_BY_PATH_FILE) + " " + Quoted(path) + " " + Quoted(resource) + " " + Quoted(options);
     Steps steps;
-    FILE* const output = popen(command.c_str(), "r");
-    if (!output) {
-      ADD_FAILURE() << "cannot run " << command;
-      return steps;
-    }
-    char line[2048];
-    while (fgets(line, sizeof line, output)) {
-      std::string text = line;
-      if (!text.empty() && text.back() == '\n') text.pop_back();
+    const orxtest::CommandResult run = orxtest::RunCommand(command);
+    EXPECT_TRUE(run.ExitedWith(0)) << command;
+    std::istringstream lines(run.output);
+    for (std::string text; std::getline(lines, text);) {
       const std::size_t equals = text.find('=');
       if (equals != std::string::npos) steps[text.substr(0, equals)] = text.substr(equals + 1);
     }
-    const int status = pclose(output);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     return steps;
   }
 
