@@ -1,9 +1,8 @@
 #pragma once
 // What the library keeps of each thread (os::ThreadLocal). A client may call
 // the library at any moment of a thread's life: in its own thread_local
-// destructors, in
-// pthread_key_create destructors, in atexit handlers and C++ global
-// destructors. The C library destroys a thread's C++ thread_local objects
+// destructors, in pthread_key_create destructors, in atexit handlers and C++
+// global destructors. The C library destroys a thread's C++ thread_local objects
 // before all of those run, so the library keeps none: each object lives in
 // trivially destructible thread-local storage, is built on first use, and is
 // ended by the library's own thread-end key (POSIX thread-specific data),
