@@ -1,6 +1,7 @@
 // The session functions of the IVI-C library (include/tvorx4n_sessions.def):
 // open, close, the session lock and the last error. Each is defined against
 // its declaration in include/tvorx4n.h.
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -22,37 +23,56 @@ namespace {
 constexpr char kNotRegistered[] =
     "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so.1 with orx-regsvr first.";
 
-// The text of a failed open when the driver class is registered for another
-// file than this library's own, or "" when it is not. Activation loads that
-// file as a second copy of the library, whose driver is not this one: unless
-// the loader happens to bind the copy's COM runtime to this one's, the calling
-// thread is in none of the copy's apartments (its Initialize fails) and the
-// error texts the copy records are out of this library's reach. Files are
-// compared by device and inode, as the loader tells a library it has loaded,
-// so a link to this library's file is this library. A registered path that
-// activation refuses anyway (relative, or naming no file) is left to
-// activation, which says what is wrong with it.
-std::string OtherCopyText(const std::string& registered) {
+// Whether the module at path is a second copy of this driver that the process
+// has loaded: a loaded module whose tvorx4n_InitWithOptions is not this
+// library's. A file that is not loaded (it failed to load, or activation
+// never reached it), is no library, or is a library of other code is none.
+bool IsLoadedCopyOfTheDriver(const std::string& path) noexcept {
+  const void* const theirs = os::LoadedModuleSymbol(path, "tvorx4n_InitWithOptions");
+  return theirs && theirs != reinterpret_cast<const void*>(&tvorx4n_InitWithOptions);
+}
+
+// The text of a failed open without a text of its own when the driver class
+// is registered for another file than this library's own, or "" when it is
+// not. Files are compared by device and inode, as the loader tells a library
+// it has loaded, so a link to this library's file is this library. A
+// registered path that activation refuses anyway (relative, or naming no
+// file) is left to activation, which says what is wrong with it.
+//
+// When that file is a second copy of this library that activation loaded,
+// its driver is not this one: unless the loader happens to bind the copy's
+// COM runtime to this one's, the calling thread is in none of the copy's
+// apartments (its Initialize fails) and the error texts the copy records are
+// out of this library's reach, so the text says to register the library in
+// use. Any other file (a module of other classes, which refused the driver's
+// class without a text) is named with the failure hr.
+std::string OtherFileText(const std::string& registered, HRESULT hr) {
   if (registered.empty() || os::IsRelativePath(registered) || !os::PathExists(registered)) return {};
   const std::string inUse = os::ModulePath();
   if (inUse.empty() || os::SameFile(inUse, registered)) return {};
-  return "The driver class TorvaneOrx4n is registered for '" + registered +
-         "', another file than the library in use, '" + inUse +
-         "', which cannot work through a second copy of itself. Register the library in use with "
-         "orx-regsvr --user '" +
-         inUse + "', or load '" + registered + "' instead.";
+  if (IsLoadedCopyOfTheDriver(registered))
+    return "The driver class TorvaneOrx4n is registered for '" + registered +
+           "', another file than the library in use, '" + inUse +
+           "', which cannot work through a second copy of itself. Register the library in use with "
+           "orx-regsvr --user '" +
+           inUse + "', or load '" + registered + "' instead.";
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return "The driver class TorvaneOrx4n is registered for '" + registered + "', not the library in use, '" +
+         inUse + "', and it failed with " + code +
+         " and no text of its own. Register the library in use with orx-regsvr --user '" + inUse + "'.";
 }
 
-// A failed open's status. A failure without a text, when the driver class is
-// registered for another file than this library's own, gets the text that
-// says so: the text went to the copy's error information, out of reach.
-ViStatus OpenFailed(ViStatus status) noexcept {
+// A failed open's status, hr the HRESULT of the failed step. A failure
+// without a text, when the driver class is registered for another file than
+// this library's own, gets a text that says so.
+ViStatus OpenFailed(ViStatus status, HRESULT hr) noexcept {
   ViStatus code = VI_SUCCESS;
   if (IviSession_GetError(VI_NULL, 0, &code, nullptr) > 1) return status;  // it has a text of its own
   try {
     std::string registered;
     if (FAILED(com::RegisteredServerFile(CLSID_TorvaneOrx4n, &registered))) return status;
-    const std::string text = OtherCopyText(registered);
+    const std::string text = OtherFileText(registered, hr);
     return text.empty() ? status : IviCSetError(VI_NULL, status, text.c_str());
   } catch (...) {
     return status;
@@ -85,10 +105,10 @@ ViStatus Open(const char* function, ViRsrc ResourceName, ViBoolean IdQuery, ViBo
     HRESULT hr = CreateDriverObject(object.ReleaseAndGetAddressOf());
     if (hr == REGDB_E_CLASSNOTREG)  // the one mistake every new user makes: say what to do
       return IviCSetError(VI_NULL, VI_ERROR, kNotRegistered);
-    if (FAILED(hr) || !object) return OpenFailed(IviCSetUnmappedError(VI_NULL, hr));
+    if (FAILED(hr) || !object) return OpenFailed(IviCSetUnmappedError(VI_NULL, hr), hr);
     com::ComPtr<IIviDriver> driver;
     hr = object.As(&driver);
-    if (FAILED(hr)) return OpenFailed(IviCStatusFromHResult(VI_NULL, hr));
+    if (FAILED(hr)) return OpenFailed(IviCStatusFromHResult(VI_NULL, hr), hr);
 
     com::Bstr resource;
     com::Bstr options;
@@ -96,7 +116,7 @@ ViStatus Open(const char* function, ViRsrc ResourceName, ViBoolean IdQuery, ViBo
       return IviCSetError(VI_NULL, IVI_ERROR_OUT_OF_MEMORY, GetStatusText(IVI_ERROR_OUT_OF_MEMORY));
     hr = driver->Initialize(resource.Get(), AsVariantBool(IdQuery), AsVariantBool(Reset), options.Get());
     // A failed Initialize leaves the driver uninitialised; releasing it ends it.
-    if (FAILED(hr)) return OpenFailed(IviCStatusFromHResult(VI_NULL, hr));
+    if (FAILED(hr)) return OpenFailed(IviCStatusFromHResult(VI_NULL, hr), hr);
 
     ViSession session = VI_NULL;
     const ViStatus status = IviCCreateSession(driver.Get(), &session);

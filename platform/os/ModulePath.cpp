@@ -33,4 +33,18 @@ std::string ModulePath() {
   return ModulePathOf(&kAnchor);
 }
 
+const void* LoadedModuleSymbol(const std::string& path, const char* name) noexcept {
+  void* const module = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (!module) {
+    (void)dlerror();  // leaves no stale text for the next caller of dlerror
+    return nullptr;
+  }
+  const void* const symbol = dlsym(module, name);
+  (void)dlerror();
+  // Gives back the reference that RTLD_NOLOAD took; the module keeps the
+  // references that loaded it.
+  (void)dlclose(module);
+  return symbol;
+}
+
 }  // namespace os

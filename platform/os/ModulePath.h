@@ -14,4 +14,12 @@ std::string ModulePathOf(const void* address);
 // product, the program itself where this layer is linked statically.
 std::string ModulePath();
 
+// The address of the symbol name that the module at path exports, when the
+// process has that module loaded already; nullptr when it has not (or path
+// is no module) or the module exports no such symbol. Loads nothing and runs
+// none of the module's code: the loader matches path against the modules it
+// has, by name or by device and inode. The address is for comparing only: it
+// stays valid only as long as the module stays loaded.
+const void* LoadedModuleSymbol(const std::string& path, const char* name) noexcept;
+
 }  // namespace os

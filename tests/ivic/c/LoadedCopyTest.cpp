@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -106,6 +107,52 @@ TEST_F(LoadedCopy, AnOpenInACopyOfTheRegisteredFileNamesBothFilesAndTheCommandTh
   server.Stop();
   EXPECT_EQ(server.ServedConnections(), 0u);
   EXPECT_THAT(server.Transcript(), IsEmpty());
+}
+
+// A registered file that is no copy of the driver is not named as one. A
+// plain text file gets object activation's own text, which says why it could
+// not be loaded; a COM server of other classes refuses the driver's class
+// without a text (its runtime is its own), and the open names the file, the
+// failure and the command that registers the library in use.
+TEST_F(LoadedCopy, AnOpenThroughARegisteredFileThatIsNoCopyOfTheDriverGivesTheFailuresOwnText) {
+  const std::string registered = Folder() + "/libtvorx4n.so.1";
+  const std::string loaded = ORX_TVORX4N_FILE;
+  const struct {
+    const char* what;
+    const char* content;  // the file's text, or nullptr to copy `from`
+    const char* from;
+    std::string text;
+  } cases[] = {
+      {"a plain text file",
+       "Not a library: a note left where the driver was registered,\nlonger than an ELF header.\n", nullptr,
+       "In-process server \"" + registered +
+           "\" of class {83644C2A-C950-46BA-8B38-87F92B47C3E8} could not be loaded: " + registered +
+           ": invalid ELF header"},
+      {"a COM server of other classes", nullptr, ORX_COM_TEST_SERVER_FILE,
+       "The driver class TorvaneOrx4n is registered for '" + registered + "', not the library in use, '" +
+           loaded +
+           "', and it failed with 0x80040111 and no text of its own. Register the library in use with "
+           "orx-regsvr --user '" +
+           loaded + "'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // orx-regsvr registers only the driver's library: the file is registered
+    // as one, then replaced under the same name.
+    std::filesystem::remove(registered);
+    std::filesystem::copy_file(loaded, registered);
+    ASSERT_NO_FATAL_FAILURE(Register(registered));
+    std::filesystem::remove(registered);
+    if (c.content)
+      std::ofstream(registered) << c.content;
+    else
+      std::filesystem::copy_file(c.from, registered);
+    Steps steps = OpenThrough(loaded, "TCPIP::127.0.0.1::5025::SOCKET", "Simulate=true");
+    EXPECT_EQ(steps["open"], Status(VI_ERROR));
+    EXPECT_EQ(steps["vi"], "0");
+    EXPECT_EQ(steps["code"], Status(VI_ERROR));
+    EXPECT_EQ(steps["text"], c.text);
+  }
 }
 
 // The registered file is the library in use whatever names the two were
