@@ -3,12 +3,15 @@
 # prints figures and checks nothing. The machine's load (uptime) is printed
 # with every figure, since other work on the machine slows each of them.
 #
-#   scripts/build-time.sh compile [CONFIG...]   every source compiled from scratch with CI's flags for
+#   scripts/build-time.sh [compile [CONFIG...]] every source compiled from scratch with CI's flags for
 #                                               CONFIG (release, asan, tsan; default all three): its time
-#                                               and peak memory, the slowest test sources first
+#                                               and peak memory, the slowest test sources first. With no
+#                                               argument at all it does this: three builds from scratch,
+#                                               one after another, each deleting build/time-CONFIG first
 #   scripts/build-time.sh incremental [CONFIG]  the rebuild after touching input/CurrentMembers.h and after
 #                                               touching tests/support/MemberHarness.h (default release)
 #   scripts/build-time.sh ci                    a clean clone's `CI=true bash .ci/run`
+#   scripts/build-time.sh --help                this text; starts nothing
 #
 # Each compile runs under /usr/bin/time (CMAKE_CXX_COMPILER_LAUNCHER), which
 # notes its wall time, its CPU time (user + system, which other work on the
@@ -39,6 +42,11 @@ if [ "${1:-}" = wrap ]; then
   fi
   rm -f "$stats"
   exit $status
+fi
+
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  sed -n '2,/^set -euo pipefail$/{/^set /d;s/^# \{0,1\}//p;}' "$0"
+  exit 0
 fi
 
 cd "$(dirname "$0")/.."
@@ -144,7 +152,7 @@ case $mode in
     echo "took $(($(date +%s) - start)) s, exit $status ($(load)); its output is in build/time-clone.log"
     ;;
   *)
-    echo "usage: $0 compile [release|asan|tsan...] | incremental [CONFIG] | ci" >&2
+    echo "usage: $0 [compile [release|asan|tsan...]] | incremental [CONFIG] | ci (--help says more)" >&2
     exit 2
     ;;
 esac
