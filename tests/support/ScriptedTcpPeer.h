@@ -64,8 +64,8 @@ class ScriptedTcpPeer {
   size_t BytesSent() const;
   // Waits up to `wait` until n messages have arrived.
   bool WaitForMessages(size_t n, std::chrono::milliseconds wait) const;
-  // Lets one held reply go: the one held now, or else the next to be held.
-  // Held replies go in the order they are held, one a call.
+  // Lets one held reply go: one held now (any one, when replies on several
+  // connections are held at once), or else the next to be held.
   void Release();
 
  private:
