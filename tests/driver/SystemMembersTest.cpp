@@ -252,14 +252,14 @@ TEST_F(SystemMembersTest, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
 }
 
 // A client's own message may ask for a block whatever the driver asked last: its reply is framed as blocks,
-// also right after the driver's own query read a text reply. Here the block comes after the direct read timed
-// out, in pieces, the first ending with a line feed of its data; the next aperture query, made at once, drops
-// the whole block by its length, and each aperture read gets its own reply, on the same connection.
-// A reply still owed when the client's message goes out keeps the framing of the query that owes it: in the
-// cases "after an owed #211", the first aperture query times out and its text reply comes late, looking like
-// a block header (eleven bytes announced, none of them coming). The client's message drops it at its line
-// feed and goes out at once; were the owed reply framed as a block, it would never end, and the message
-// would go out on a new connection.
+// also right after the driver's own query read a text reply. Here the block is let go once the direct read
+// has timed out, and comes in pieces, the first ending with a line feed of its data; the next aperture query,
+// made at once, drops the whole block by its length, and each aperture read gets its own reply, on the same
+// connection. A reply still owed when the client's message goes out keeps the framing of the query that owes
+// it: in the cases "after an owed #211", the first aperture query times out and its text reply is let go
+// then, looking like a block header (eleven bytes announced, none of them coming). The client's message drops
+// it at its line feed and goes out at once; were the owed reply framed as a block, it would never end, and
+// the message would go out on a new connection.
 TEST_F(SystemMembersTest, AClientsOwnMessageAfterATextQueryHasItsLateBlockDroppedByItsLength) {
   using Reply = orxtest::ScriptedTcpPeer::Reply;
   // 16 data bytes, the sixth a line feed; in pieces of 10 bytes, the first ending with it.
@@ -289,30 +289,40 @@ TEST_F(SystemMembersTest, AClientsOwnMessageAfterATextQueryHasItsLateBlockDroppe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int apertures = 0;  // each aperture query is answered with the next tenth
+    // The late replies are held until the read that gives up on them has timed out, and the
+    // timeout is short only for those reads: every other wait, the drop of a late reply
+    // included, has time to spare on a loaded machine.
     orxtest::ScriptedTcpPeer peer([&](const std::string& message) -> std::optional<Reply> {
       if (message == "*IDN?") return Reply{"Torvane,ORX130N,SIM000001,1.00\n"};
       if (message == "SENS:APER?") {
-        if (++apertures == 1 && c.owedText) return Reply{"#211\n", 1200ms};
+        if (++apertures == 1 && c.owedText) return Reply{.bytes = "#211\n", .held = true};
         return Reply{"+" + std::to_string(apertures) + ".000000E-01\n"};
       }
-      if (message == "ARB:DATA?") return Reply{block, 1200ms, 10, 40ms};
+      if (message == "ARB:DATA?") return Reply{.bytes = block, .piece = 10, .pause = 40ms, .held = true};
       if (message == "*OPC?") return Reply{"1\n"};  // proves a new connection
       return std::nullopt;
     });
     ASSERT_EQ(Initialize(peer.Resource(), false, false, ""), S_OK);
-    // A late reply comes half a timeout after its read gave up and ends well within the next message's wait
-    // for it: a margin on either side for a loaded machine.
-    ASSERT_EQ(System()->put_IOTimeout(800), S_OK);
+    constexpr int32_t kGivingUp = 200;  // ms: a read of a held reply
+    constexpr int32_t kSpare = 5000;    // ms: every other wait
+    // Times out on its held reply, which is then let go.
+    const auto timesOutOnAHeldReply = [&](const std::function<HRESULT()>& read) {
+      ASSERT_EQ(System()->put_IOTimeout(kGivingUp), S_OK);
+      EXPECT_EQ(read(), kVisaTimeout);
+      peer.Release();
+      ASSERT_EQ(System()->put_IOTimeout(kSpare), S_OK);
+    };
     double aperture = 0;
     if (c.owedText) {
-      EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), kVisaTimeout);
+      timesOutOnAHeldReply([&] { return Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture); });
     } else {
+      ASSERT_EQ(System()->put_IOTimeout(kSpare), S_OK);
       ASSERT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
       EXPECT_EQ(aperture, 0.1);
     }
     ASSERT_EQ(c.write("ARB:DATA?\n"), S_OK);
     com::SafeArrayPtr bytes;
-    EXPECT_EQ(System()->ReadBytes(bytes.ReleaseAndGetAddressOf()), kVisaTimeout);
+    timesOutOnAHeldReply([&] { return System()->ReadBytes(bytes.ReleaseAndGetAddressOf()); });
     for (const double expected : {0.2, 0.3}) {
       aperture = 0;
       EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);

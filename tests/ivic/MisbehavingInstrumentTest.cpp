@@ -85,6 +85,8 @@ class Instrument {
     std::lock_guard lock(m_mutex);
     m_once[message] = std::move(reply);
   }
+  // Lets a held reply go (ScriptedTcpPeer::Release).
+  void Release() { m_peer.Release(); }
   void Answer(const std::string& query, const std::string& reply) {
     std::lock_guard lock(m_mutex);
     m_answers[query] = reply;
@@ -636,8 +638,9 @@ TEST_F(MisbehavingInstrument, ASerialNumberThatLooksLikeABlockHeaderIsText) {
 // then nothing more is owed: the calls after it are answered on the same
 // connection, with no wait in vain.
 TEST_F(MisbehavingInstrument, LateRepliesThatArriveApartAreEachDropped) {
-  // Each direct read times out before the first late byte: the next call,
-  // made at once, waits one timeout for them all.
+  // The late bytes are held until every direct read has timed out, and then
+  // come a piece at a time, apart; the next call, made at once, waits one
+  // timeout for them all, a timeout that leaves a loaded machine time to spare.
   const struct {
     const char* what;
     std::string bytes;
@@ -652,14 +655,13 @@ TEST_F(MisbehavingInstrument, LateRepliesThatArriveApartAreEachDropped) {
     SCOPED_TRACE(c.what);
     Instrument instrument;
     const ViSession vi = OpenOn(instrument);
-    // Margins of 200 ms for a loaded machine: the reads are over before the
-    // first late byte, and the last comes well within the next call's wait.
-    SetTimeout(vi, 500);
-    const std::chrono::milliseconds delay = c.reads * 500ms + 200ms;
-    instrument.Once("MEAS:VOLT?", Reply{c.bytes, delay, c.piece, 80ms});
+    instrument.Once("MEAS:VOLT?", Reply{.bytes = c.bytes, .piece = c.piece, .pause = 80ms, .held = true});
+    SetTimeout(vi, 200);
     WriteDirect(vi, "MEAS:VOLT?\n");
     std::string text;
     for (int read = 0; read < c.reads; ++read) ExpectTimeout(vi, ReadDirect(vi, &text));
+    instrument.Release();
+    SetTimeout(vi, 5000);
     ExpectEveryValueItsOwn(vi);
     ExpectEveryValueItsOwn(vi);
     EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();

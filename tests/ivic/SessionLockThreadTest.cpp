@@ -211,6 +211,10 @@ TEST_F(SessionLock, EveryCallReadsItsOwnReplyWhileAClientLocksAroundDirectIo) {
   }
   int lockedWrong = 0;
   for (int i = 0; i < kLockedExchanges; ++i) {
+    // A measurement between every two holds: a starved measuring thread
+    // would otherwise find the lock taken again each time it asks.
+    const int before = measured;
+    ASSERT_TRUE(WaitUntil([&] { return measured > before; }));
     ASSERT_EQ(tvorx4n_LockSession(vi, &hasLock), VI_SUCCESS);
     if (AskCurrentDirectly(vi) != "1.5\n") ++lockedWrong;
     ASSERT_EQ(tvorx4n_UnlockSession(vi, &hasLock), VI_SUCCESS);

@@ -43,6 +43,18 @@ void AwaitAcknowledged(int fd, int wake) {
   }
 }
 
+// Waits for a release and takes it; false when the stop pipe becomes
+// readable first.
+bool AwaitRelease(int release, int wake) {
+  for (;;) {
+    char byte = 0;
+    if (::read(release, &byte, 1) == 1) return true;  // several threads may wait: one takes it
+    pollfd p[2] = {{wake, POLLIN, 0}, {release, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) continue;
+    if (p[0].revents != 0) return false;
+  }
+}
+
 }  // namespace
 
 ScriptedTcpPeer::ScriptedTcpPeer(Responder responder) : m_responder(std::move(responder)) {
@@ -56,6 +68,7 @@ ScriptedTcpPeer::ScriptedTcpPeer(Responder responder) : m_responder(std::move(re
   ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
   m_port = ntohs(addr.sin_port);
   if (::pipe2(m_wake, O_CLOEXEC) != 0) m_wake[0] = m_wake[1] = -1;
+  if (::pipe2(m_release, O_CLOEXEC | O_NONBLOCK) != 0) m_release[0] = m_release[1] = -1;
   m_thread = std::thread([this] { Serve(); });
 }
 
@@ -65,6 +78,8 @@ ScriptedTcpPeer::~ScriptedTcpPeer() {
   ::close(m_listen);
   ::close(m_wake[0]);
   ::close(m_wake[1]);
+  ::close(m_release[0]);
+  ::close(m_release[1]);
 }
 
 std::vector<ScriptedTcpPeer::Message> ScriptedTcpPeer::Messages() const {
@@ -94,6 +109,10 @@ bool ScriptedTcpPeer::WaitForMessages(size_t n, std::chrono::milliseconds wait) 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return Messages().size() >= n;
+}
+
+void ScriptedTcpPeer::Release() {
+  (void)!::write(m_release[1], "r", 1);
 }
 
 void ScriptedTcpPeer::Serve() {
@@ -140,6 +159,7 @@ void ScriptedTcpPeer::ServeConnection(int fd, int number) {
       }
       const std::optional<Reply> reply = m_responder(message);
       if (!reply) continue;
+      if (reply->held && !AwaitRelease(m_release[0], m_wake[0])) break;
       if (reply->delay.count() > 0) {
         pollfd stop{m_wake[0], POLLIN, 0};
         if (::poll(&stop, 1, static_cast<int>(reply->delay.count())) != 0) break;

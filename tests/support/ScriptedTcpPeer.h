@@ -1,9 +1,10 @@
 // A plain SCPI peer on 127.0.0.1 for end-to-end tests of the wire. It
 // accepts any number of clients, reads messages that end with a line feed
 // and hands each to the test's responder, which returns the bytes to send
-// back (after an optional delay, like a slow instrument) or nothing at all;
-// a reply may also trickle out, a piece at a time with a pause after each,
-// flood without end, or be followed by the peer closing the connection.
+// back (after an optional delay, like a slow instrument, or held until the
+// test releases it) or nothing at all; a reply may also trickle out, a piece
+// at a time with a pause after each, flood without end, or be followed by
+// the peer closing the connection.
 // Each connection has a thread of its own that answers its messages in
 // order, as a real instrument does (so the responder may run on several
 // threads at once). Every message received is recorded, with the
@@ -36,6 +37,10 @@ class ScriptedTcpPeer {
     bool flood = false;
     // The peer closes the connection once the bytes are out.
     bool close = false;
+    // Held back until the test calls Release: a reply that comes late by an
+    // event the test controls (after the client's read has timed out, say),
+    // not by a clock that a loaded machine can overrun.
+    bool held = false;
   };
   struct Message {
     int connection = 0;  // 1 for the first connection accepted, and so on
@@ -59,6 +64,9 @@ class ScriptedTcpPeer {
   size_t BytesSent() const;
   // Waits up to `wait` until n messages have arrived.
   bool WaitForMessages(size_t n, std::chrono::milliseconds wait) const;
+  // Lets one held reply go: one held now (any one, when replies on several
+  // connections are held at once), or else the next to be held.
+  void Release();
 
  private:
   void Serve();
@@ -67,6 +75,7 @@ class ScriptedTcpPeer {
   Responder m_responder;
   int m_listen = -1;
   int m_wake[2] = {-1, -1};
+  int m_release[2] = {-1, -1};  // a byte for each release not yet taken
   uint16_t m_port = 0;
   mutable std::mutex m_mutex;
   std::vector<Message> m_messages;
