@@ -78,14 +78,18 @@ using LateCall = ivictest::DriverSession;
 // Calls in a thread's exit code: its key destructors and its own
 // thread_local destructors, before and after the library's objects of the
 // thread would otherwise be gone. Locks taken there are given back when the
-// thread ends; those given back there are the thread's to give.
+// thread ends, in the round after the library's key destructor had its first
+// turn, or in the next round for a lock taken after that; those given back
+// there are the thread's to give. A lock whose round never comes (glibc runs
+// four) is kept: nobody is left to give it back.
 pthread_key_t g_measuringKey;
 pthread_key_t g_lockingKey;
 pthread_key_t g_unlockingKey;
 
 TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
-  g_vi = OpenOnSimulator();
-  // Made after the library's own key: these run after it in each round.
+  // The library makes its key at its first call in the process; these, made
+  // after it, run after it in each round.
+  EXPECT_EQ(Close(OpenOnSimulator()), VI_SUCCESS);
   g_measuringKey = MakeKey([](void*) { Say("measure in a key destructor", Measure(g_vi)); });
   // Its value counts the rounds of key destructors still to wait before it locks.
   g_lockingKey = MakeKey([](void* rounds) {
@@ -103,6 +107,7 @@ TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
     const char* name;
     void (*body)();
     const char* said;
+    bool kept = false;  // the thread ends holding its lock, and nothing gives it back
   };
   const Case cases[] = {
       {"a measurement in a key destructor of a thread that locked",
@@ -134,6 +139,30 @@ TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
          pthread_setspecific(g_lockingKey, &rounds);
        },
        "lock in a key destructor: 0\nmeasure under it: 0\n"},
+#ifndef __SANITIZE_THREAD__  // as above
+      {"a lock that is the thread's first call, taken in a key destructor of the second round",
+       [] {
+         thread_local int rounds = 1;
+         pthread_setspecific(g_lockingKey, &rounds);
+       },
+       "lock in a key destructor: 0\nmeasure under it: 0\n"},
+#ifndef __SANITIZE_ADDRESS__  // what the library keeps of the thread is left too, which LeakSanitizer reports
+      // The library first hears of the thread's end in the next round, and
+      // waits one round more while the thread holds a lock: none comes.
+      {"a lock that is the thread's first call, taken in a key destructor of the third round",
+       [] {
+         thread_local int rounds = 2;
+         pthread_setspecific(g_lockingKey, &rounds);
+       },
+       "lock in a key destructor: 0\nmeasure under it: 0\n", true},
+      {"a lock that is the thread's first call, taken in a key destructor of the fourth round",
+       [] {
+         thread_local int rounds = 3;
+         pthread_setspecific(g_lockingKey, &rounds);
+       },
+       "lock in a key destructor: 0\nmeasure under it: 0\n", true},
+#endif
+#endif
       {"a lock given back by the thread's key destructor",
        [] {
          (void)tvorx4n_LockSession(g_vi, nullptr);
@@ -150,22 +179,40 @@ TEST_F(LateCall, CallsInAThreadsExitCodeDoWhatTheyDoAnywhereElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    g_vi = OpenOnSimulator();
+    ASSERT_NE(g_vi, VI_NULL);
     ::testing::internal::CaptureStderr();
     OnThread(c.body);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
-    // The thread left the session free: this thread's lock and call go on at once.
     EXPECT_EQ(ivi::WaitingThreadCount(g_vi), 0u);
+    // Another thread's lock: it goes on at once where the ended thread left
+    // the session free, and waits where the thread kept its lock.
     std::atomic<bool> done{false};
+    ViStatus locked = VI_ERROR;
     std::thread other([&] {
-      EXPECT_EQ(tvorx4n_LockSession(g_vi, nullptr), VI_SUCCESS);
-      (void)tvorx4n_UnlockSession(g_vi, nullptr);
+      locked = tvorx4n_LockSession(g_vi, nullptr);
+      if (locked == VI_SUCCESS) (void)tvorx4n_UnlockSession(g_vi, nullptr);
       done = true;
     });
-    const bool went = orxtest::WaitUntil([&] { return done.load(); });
-    EXPECT_TRUE(went) << "the ended thread kept its lock";
-    if (!went) (void)tvorx4n_close(g_vi);  // wakes the waiter, which then fails
+    if (c.kept) {
+      EXPECT_TRUE(orxtest::WaitUntil([&] { return ivi::WaitingThreadCount(g_vi) == 1; }))
+          << "the ended thread's lock was given back";
+    } else {
+      EXPECT_TRUE(orxtest::WaitUntil([&] { return done.load(); })) << "the ended thread kept its lock";
+    }
+    // A lock kept by a thread that has ended is never given back, and
+    // tvorx4n_close would wait for it for good: the handle goes at once
+    // instead, and the waiting thread returns 0xBFFA1190.
+    const bool held = !done;
+    if (held) {
+      EXPECT_EQ(IviSession_Dispose(g_vi), VI_SUCCESS);
+    }
     other.join();
-    if (!went) return;
+    EXPECT_EQ(locked, c.kept ? kIviSessionInvalidHandle : VI_SUCCESS);
+    const ViStatus closed = Close(g_vi);
+    if (!held) {
+      EXPECT_EQ(closed, VI_SUCCESS);
+    }
   }
 }
 
