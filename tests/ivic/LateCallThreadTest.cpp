@@ -330,6 +330,8 @@ TEST_F(LateCall, AThreadCancelledInsideACallFinishesItAndLeavesNothingBehind) {
       std::atomic<bool> entered{false};
       ViStatus status = VI_ERROR;
     } call{c.call, &client};
+    // Counted before the thread starts: its query may arrive at once.
+    const std::size_t before = instrument.Messages().size();
     pthread_t thread{};
     ASSERT_EQ(pthread_create(
                   &thread, nullptr,
@@ -343,7 +345,6 @@ TEST_F(LateCall, AThreadCancelledInsideACallFinishesItAndLeavesNothingBehind) {
                   },
                   &call),
               0);
-    const std::size_t before = instrument.Messages().size();
     if (c.locked) {
       EXPECT_TRUE(orxtest::WaitUntil([&] { return ivi::WaitingThreadCount(client.vi) == 1; }));
     } else {
