@@ -16,6 +16,12 @@
 // PTHREAD_DESTRUCTOR_ITERATIONS rounds), so that the client's key
 // destructors of the round in which the library's first ran have had their
 // turn. An object made later, by that exit code, ends in the next round.
+// That first run comes in the round after the thread's first use of the
+// library (in the same round where a key made before the library's is the
+// one that used it), and nothing tells it which round it is: when a
+// thread's first use comes in its key destructors of the third round (the
+// fourth, by a key made before the library's) and holds an object, that run
+// waits for a round that never comes, and none of its objects is ended.
 // Before it is destroyed, an object's `void ThreadEnding()` runs when it has
 // one, while the object still stands: what it releases there may use the
 // object again (a released error object that sets error information). An

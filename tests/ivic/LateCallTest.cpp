@@ -31,6 +31,15 @@ TEST(LateCall, CallsInTheProcesssExitCodeDoWhatTheyDoAnywhereElse) {
       {"lock-in-atexit",
        "lock in atexit: 0\nmeasure in atexit: 0\nunlock in atexit: 0\nclose in atexit: 0\n"},
       {"main-thread-ends-locked", "measure of another thread: 0\nclose of another thread: 0\n"},
+      // A key made before the library's own runs before it in each round: a
+      // lock taken there is given back one round sooner than in a key made
+      // after it (LateCallThreadTest.cpp), when the thread calls first.
+      {"early-key-first-call-locks-in-round-3",
+       "lock in a key destructor: 0\nmeasure under it: 0\n"
+       "measure after the thread ended: 0\nclose after it: 0\n"},
+      {"early-key-locks-in-round-4",
+       "lock in a key destructor: 0\nmeasure under it: 0\n"
+       "measure after the thread ended: 0\nclose after it: 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,6 +85,36 @@ void MainThreadEndsLocked() {
   pthread_exit(nullptr);
 }
 
+// A key of the client made before its first call of the library, so that it
+// runs before the library's own key in each round of key destructors. Its
+// value counts the rounds still to wait before it locks.
+pthread_key_t g_earlyKey;
+
+void LockInEarlyKey(void* rounds) {
+  if (*static_cast<int*>(rounds) > 0) {
+    --*static_cast<int*>(rounds);
+    pthread_setspecific(g_earlyKey, rounds);
+    return;
+  }
+  Say("lock in a key destructor", tvorx4n_LockSession(g_vi, nullptr));
+  Say("measure under it", Measure(g_vi));
+}
+
+// A thread locks in its key destructors of the given round (after a call of
+// its life, or as its first call); once it has ended, a measurement and the
+// close go on, or wait for good while it keeps its lock.
+void LockInRound(int round, bool callFirst) {
+  std::thread([=] {
+    if (callFirst) (void)Measure(g_vi);
+    thread_local int rounds = 0;
+    rounds = round - 1;
+    pthread_setspecific(g_earlyKey, &rounds);
+  }).join();
+  Say("measure after the thread ended", Measure(g_vi));
+  Say("close after it", tvorx4n_close(g_vi));
+  std::exit(0);
+}
+
 struct Case {
   const char* name;
   void (*run)();
@@ -94,6 +124,8 @@ constexpr Case kCases[] = {
     {"close-in-static-destructor", &CloseInStaticDestructor},
     {"lock-in-atexit", &LockInAtexit},
     {"main-thread-ends-locked", &MainThreadEndsLocked},
+    {"early-key-first-call-locks-in-round-3", [] { LockInRound(3, false); }},
+    {"early-key-locks-in-round-4", [] { LockInRound(4, true); }},
 };
 
 }  // namespace
@@ -112,6 +144,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(3);
   }).detach();
+  if (pthread_key_create(&g_earlyKey, &LockInEarlyKey) != 0) Fail("the key");
   if (DllRegisterServer() != S_OK) Fail("the registration");
   // Never stopped: it serves until the process ends.
   auto* const simulator = new orx::sim::Server({});
