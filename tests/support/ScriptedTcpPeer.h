@@ -1,9 +1,10 @@
 // A plain SCPI peer on 127.0.0.1 for end-to-end tests of the wire. It
 // accepts any number of clients, reads messages that end with a line feed
 // and hands each to the test's responder, which returns the bytes to send
-// back (after an optional delay, like a slow instrument) or nothing at all;
-// a reply may also trickle out, a piece at a time with a pause after each,
-// flood without end, or be followed by the peer closing the connection.
+// back (after an optional delay, like a slow instrument, and once the test
+// lets it go, when it says so) or nothing at all; a reply may also trickle
+// out, a piece at a time with a pause after each, flood without end, or be
+// followed by the peer closing the connection.
 // Each connection has a thread of its own that answers its messages in
 // order, as a real instrument does (so the responder may run on several
 // threads at once). Every message received is recorded, with the
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@ class ScriptedTcpPeer {
  public:
   struct Reply {
     std::string bytes;
+    // The reply goes out no sooner than this after its message arrived.
     std::chrono::milliseconds delay{0};
     // With a piece size: the bytes go out that many at a time, with the
     // pause after each piece (the peer's destruction cuts the rest).
@@ -36,6 +39,11 @@ class ScriptedTcpPeer {
     bool flood = false;
     // The peer closes the connection once the bytes are out.
     bool close = false;
+    // When valid, the reply also waits until this is ready: a late reply that
+    // the test lets go once the calls that must not see it are done, however
+    // slowly a loaded machine runs them. The peer's stop ends the wait (and
+    // the reply is not sent).
+    std::shared_future<void> after{};
   };
   struct Message {
     int connection = 0;  // 1 for the first connection accepted, and so on
