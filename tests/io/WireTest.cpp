@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -228,7 +229,10 @@ TEST_F(WireTest, BlocksOverASerialLine) {
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string slave = ::ptsname(master);
   ASSERT_EQ(Open("ASRL" + slave + "::INSTR"), S_OK);
-  ASSERT_EQ(m_session->SetTimeout(10000), S_OK);
+  // A pseudo-terminal passes a few KiB at a time, each step a wake-up of both
+  // threads: a 16 MiB block takes thousands of them, however starved the
+  // machine.
+  ASSERT_EQ(m_session->SetTimeout(kOnlyAHangTimesOut), S_OK);
   int stop[2];
   ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
   std::thread responder([&] {
@@ -458,27 +462,40 @@ TEST_F(WireTest, ABlockEndingWithALineFeedIsTerminatedBeforeTheNextMessage) {
 // ------------------------------------------------------ replies that come late
 
 // ":VOLT?" is answered late (or never); ":CURR?" at once. Whatever the delay,
-// ":CURR?" returns its own reply or fails: never the voltage.
+// ":CURR?" returns its own reply or fails: never the voltage. A reply meant
+// to come after its call timed out is also held until the test has seen that
+// call (or the next one) return, so that a loaded machine, slow to run the
+// calls, cannot see it in time.
 TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
   constexpr auto kWait = 300ms;
+  enum class Held { No, UntilItsCallReturned, UntilTheNextCallReturned };
   struct Case {
     const char* name;
     std::optional<std::chrono::milliseconds> delay;  // none: never answered
-    bool currentAnswered;                            // the later query must succeed (not only never cross)
+    Held held;
+    bool voltageTimesOut;  // the query answered late fails
+    bool currentAnswered;  // the later query must succeed (not only never cross)
+    bool newConnection;    // the reply still owed after one more timeout is cut off with its connection
   };
   const Case cases[] = {
-      {"half a timeout", kWait / 2, true},
-      {"one timeout", kWait, false},
-      {"one and a half timeouts", kWait * 3 / 2, true},
-      {"three timeouts", kWait * 3, true},
-      {"never", std::nullopt, true},
+      {"half a timeout", kWait / 2, Held::No, false, true, false},
+      {"one timeout", kWait, Held::No, false, false, false},
+      // Comes while the next call waits for it (or, on a loaded machine, after).
+      {"one and a half timeouts, after its call", kWait * 3 / 2, Held::UntilItsCallReturned, true, true,
+       false},
+      {"three timeouts, after the next call", kWait * 3, Held::UntilTheNextCallReturned, true, true, true},
+      {"never", std::nullopt, Held::No, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     ScriptedTcpPeer peer([&](const std::string& m) -> std::optional<ScriptedTcpPeer::Reply> {
       if (m == ":VOLT?") {
         if (!c.delay) return std::nullopt;
-        return ScriptedTcpPeer::Reply{"+1.5E+00\n", *c.delay};
+        ScriptedTcpPeer::Reply reply{"+1.5E+00\n", *c.delay};
+        if (c.held != Held::No) reply.after = released;
+        return reply;
       }
       if (m == ":CURR?") return ScriptedTcpPeer::Reply{"+2.5E+00\n"};
       if (m == "*OPC?") return ScriptedTcpPeer::Reply{"1\n"};  // proves a new connection
@@ -488,14 +505,16 @@ TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
     ASSERT_EQ(m_session->SetTimeout(static_cast<int32_t>(kWait.count())), S_OK);
     std::string voltage, current;
     const HRESULT first = m_session->QueryStringNoPoll(":VOLT?", &voltage, kIoKeepTimeout);
+    if (c.held == Held::UntilItsCallReturned) release.set_value();
     if (SUCCEEDED(first)) {
       EXPECT_EQ(voltage, "+1.5E+00");
     }
-    if (c.delay && *c.delay > kWait * 5 / 4) {
+    if (c.voltageTimesOut) {
       EXPECT_EQ(first, kVisaTimeout);
     }
 
     const HRESULT second = m_session->QueryStringNoPoll(":CURR?", &current, kIoKeepTimeout);
+    if (c.held == Held::UntilTheNextCallReturned) release.set_value();
     if (SUCCEEDED(second)) {
       EXPECT_EQ(current, "+2.5E+00");
     }
@@ -505,8 +524,7 @@ TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
     // And the session goes on pairing queries with their replies.
     EXPECT_EQ(m_session->QueryStringNoPoll(":CURR?", &current, kIoKeepTimeout), S_OK);
     EXPECT_EQ(current, "+2.5E+00");
-    // A reply still owed after one more timeout is cut off with its connection.
-    if (!c.delay || *c.delay > kWait * 2) {
+    if (c.newConnection) {
       EXPECT_EQ(peer.Connections(), 2);
     }
     EXPECT_EQ(m_session->Close(), S_OK);
@@ -598,21 +616,28 @@ TEST_F(WireTest, ALateReplyOfTheSimulatorNeverAnswersALaterQuery) {
 
 // ---------------------------------------------------------- a failed write
 
+// A write that times out sends each byte of its message at most once, and
+// none of the rest later: everything the session sends until it closes the
+// connection is a prefix of that message and then the next one.
 TEST_F(WireTest, AWriteThatTimesOutSendsNothingTwiceAndNothingLater) {
   visa::test::LoopbackPeer peer;
   ASSERT_EQ(Open(peer.Resource()), S_OK);
   ASSERT_TRUE(peer.Accept());
   ASSERT_EQ(m_session->SetTimeout(200), S_OK);
   // The peer reads nothing: the socket's buffers fill and the write times out.
-  std::string big(32 << 20, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + i % 23);
+  std::string big = "ABCDEFGHIJKLMNOPQRSTUVW";
+  while (big.size() < (size_t{32} << 20)) big += big;
+  big.resize(size_t{32} << 20);
   EXPECT_EQ(m_session->WriteStringNoPoll(big, true, kIoKeepTimeout), kVisaTimeout);
-  ASSERT_EQ(m_session->SetTimeout(5000), S_OK);
-  std::thread writer([&] { EXPECT_EQ(m_session->WriteStringNoPoll("AFTER?", true, kIoKeepTimeout), S_OK); });
-  const std::string received = peer.ReceiveFor(2s);
-  writer.join();
+  // From now on the peer reads, to the end of the connection.
+  ASSERT_EQ(m_session->SetTimeout(kOnlyAHangTimesOut), S_OK);
+  std::string received;
+  std::thread reader([&] { received = peer.ReceiveToEnd(); });
+  EXPECT_EQ(m_session->WriteStringNoPoll("AFTER?", true, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(m_session->Close(), S_OK);
+  reader.join();
   // What went out of the big message is a prefix of it, each byte once; the
-  // next message follows it directly.
+  // next message follows it directly, and nothing follows that.
   ASSERT_GE(received.size(), 7u);
   const std::string head = received.substr(0, received.size() - 7);
   EXPECT_EQ(received.substr(received.size() - 7), "AFTER?\n");
