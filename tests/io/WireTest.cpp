@@ -531,6 +531,53 @@ TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
   }
 }
 
+// The call right after a timeout waits at most one timeout for each of three
+// exchanges: the reply owed by the query that timed out, the "*OPC?" that
+// proves the new connection made when it did not come, and its own query. So
+// a reply that comes within its own timeout is read, however long the three
+// take together. The owed reply is held until that call has returned, so
+// that it never comes while the call waits for it, whatever the load.
+TEST_F(WireTest, TheCallAfterATimeoutGivesEachExchangeATimeoutOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds late;   // the reply to the query that times out
+    std::chrono::milliseconds delay;  // every reply after it: within one timeout, two of them together not
+  };
+  const Case cases[] = {
+      {"as reported", 300ms, 1000ms, 200ms},
+      // A reply that leaves a starved peer late still comes within its timeout.
+      {"with wider margins", 900ms, 3000ms, 600ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    ScriptedTcpPeer peer([&](const std::string& m) -> std::optional<ScriptedTcpPeer::Reply> {
+      if (m == ":VOLT?")
+        return ScriptedTcpPeer::Reply{.bytes = "+1.5E+00\n", .delay = c.late, .after = released};
+      if (m == ":CURR?") return ScriptedTcpPeer::Reply{.bytes = "+2.5E+00\n", .delay = c.delay};
+      if (m == "*OPC?") return ScriptedTcpPeer::Reply{.bytes = "1\n", .delay = c.delay};
+      return std::nullopt;
+    });
+    ASSERT_EQ(Open(peer.Resource()), S_OK);
+    ASSERT_EQ(m_session->SetTimeout(static_cast<int32_t>(c.timeout.count())), S_OK);
+    std::string reply;
+    EXPECT_EQ(m_session->QueryStringNoPoll(":VOLT?", &reply, kIoKeepTimeout), kVisaTimeout);
+    EXPECT_EQ(m_session->QueryStringNoPoll(":CURR?", &reply, kIoKeepTimeout), S_OK);
+    EXPECT_EQ(reply, "+2.5E+00");
+    release.set_value();
+    // The call after it has one exchange, on the new connection.
+    EXPECT_EQ(m_session->QueryStringNoPoll(":CURR?", &reply, kIoKeepTimeout), S_OK);
+    EXPECT_EQ(reply, "+2.5E+00");
+    std::vector<std::string> received;
+    for (const ScriptedTcpPeer::Message& m : peer.Messages())
+      received.push_back(std::to_string(m.connection) + " " + m.text + "\n");
+    EXPECT_THAT(received, ::testing::ElementsAre("1 :VOLT?\n", "2 *OPC?\n", "2 :CURR?\n", "2 :CURR?\n"));
+    EXPECT_EQ(m_session->Close(), S_OK);
+  }
+}
+
 // Each reply is framed by what was asked. A reply read as text ("*IDN?"
 // answers arbitrary ASCII: a serial number may look like a block header)
 // ends at its terminator, whatever "#" it holds, also when it comes late and
