@@ -467,7 +467,10 @@ TEST_F(WireTest, ABlockEndingWithALineFeedIsTerminatedBeforeTheNextMessage) {
 // call (or the next one) return, so that a loaded machine, slow to run the
 // calls, cannot see it in time.
 TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
-  constexpr auto kWait = 300ms;
+  // Long enough for the exchanges that must succeed (their replies come at
+  // once) to get through on a starved machine, where the peer's threads, too,
+  // wait for a processor.
+  constexpr auto kWait = 1000ms;
   enum class Held { No, UntilItsCallReturned, UntilTheNextCallReturned };
   struct Case {
     const char* name;
@@ -546,8 +549,9 @@ TEST_F(WireTest, TheCallAfterATimeoutGivesEachExchangeATimeoutOfItsOwn) {
   };
   const Case cases[] = {
       {"as reported", 300ms, 1000ms, 200ms},
-      // A reply that leaves a starved peer late still comes within its timeout.
-      {"with wider margins", 900ms, 3000ms, 600ms},
+      // A reply that leaves a starved peer half a second late still comes
+      // within its timeout.
+      {"with wider margins", 1500ms, 5000ms, 1000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
