@@ -36,6 +36,7 @@
 #include "support/FakeVxi11Server.h"
 #include "support/HResults.h"
 #include "support/ScriptedTcpPeer.h"
+#include "support/ShortTurns.h"
 #include "tools/simulator/Server.h"
 
 namespace {
@@ -235,7 +236,10 @@ TEST_F(WireTest, BlocksOverASerialLine) {
   ASSERT_EQ(m_session->SetTimeout(kOnlyAHangTimesOut), S_OK);
   int stop[2];
   ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  // Both ends wake thousands of times for each large block.
+  orxtest::AskForShortTurns();
   std::thread responder([&] {
+    orxtest::AskForShortTurns();
     std::string pending;
     for (;;) {
       pollfd p[2] = {{master, POLLIN, 0}, {stop[0], POLLIN, 0}};

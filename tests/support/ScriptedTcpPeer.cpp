@@ -5,16 +5,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <ctime>
+
+#include "support/ShortTurns.h"
 
 namespace orxtest {
 namespace {
@@ -46,26 +45,6 @@ void AwaitAcknowledged(int fd, int wake) {
     pollfd stop{wake, POLLIN, 0};
     if (::poll(&stop, 1, 1) != 0) return;
   }
-}
-
-// Asks the scheduler for short turns for the calling thread, which sleeps
-// nearly always and then has a reply to send on time: on a loaded machine
-// (and at a low priority) a thread with short turns gets a processor soon
-// after it wakes. Kernels that know no such request ignore it.
-void AskForShortTurns() {
-  struct {  // the kernel's struct sched_attr, which the C library does not declare
-    uint32_t size, sched_policy;
-    uint64_t sched_flags;
-    int32_t sched_nice;
-    uint32_t sched_priority;
-    uint64_t sched_runtime, sched_deadline, sched_period;
-    uint32_t sched_util_min, sched_util_max;
-  } attr{};
-  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 || attr.sched_policy != SCHED_OTHER) return;
-  attr.size = sizeof attr;
-  attr.sched_flags = 0;
-  attr.sched_runtime = 100'000;  // ns: the shortest turn the kernel grants
-  (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 // Receives what the client sent and tells when it reached this machine: the
@@ -159,7 +138,7 @@ bool ScriptedTcpPeer::WaitForMessages(size_t n, std::chrono::milliseconds wait) 
 }
 
 void ScriptedTcpPeer::Serve() {
-  AskForShortTurns();
+  orxtest::AskForShortTurns();
   std::vector<std::thread> threads;
   for (;;) {
     pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
@@ -181,7 +160,7 @@ void ScriptedTcpPeer::Serve() {
 }
 
 void ScriptedTcpPeer::ServeConnection(int fd, int number) {
-  AskForShortTurns();
+  orxtest::AskForShortTurns();
   std::string pending;
   bool closing = false;  // the peer ends the connection
   for (;;) {
