@@ -186,11 +186,18 @@ HRESULT CIoSession::DiscardStaleReplies(int32_t timeout) {
 }
 
 HRESULT CIoSession::SettleBeforeMessage() {
+  const HRESULT hr = SettleOwedReplies();
+  // Each wait of the settling had a timeout of its own: the message's own
+  // exchange, after them, gets a whole timeout too.
+  if (m_callDepth > 0) m_callDeadlineFixed = false;
+  return hr;
+}
+
+HRESULT CIoSession::SettleOwedReplies() {
   if (!m_buffer->ConnectionLost()) {
     // The rest of what earlier failures left behind may still be on its way:
     // one more timeout for it to end. That wait is not the message's own.
     const HRESULT drained = RunOwnCall([&] { return m_buffer->DrainOwedReplies(); });
-    if (m_callDepth > 0) m_callDeadlineFixed = false;
     if (SUCCEEDED(drained)) {
       m_buffer->ForgetOwedReplies();
       return S_OK;
@@ -201,7 +208,9 @@ HRESULT CIoSession::SettleBeforeMessage() {
   if (HRESULT hr = AbandonReplies(newConnection); FAILED(hr)) return hr;
   m_buffer->ForgetOwedReplies();
   if (!newConnection) return S_OK;
-  const HRESULT proved = ProveConnection();
+  // The proof is an exchange of its own, with a timeout of its own: neither
+  // the wait for the owed replies nor the message's exchange takes from it.
+  const HRESULT proved = RunOwnCall([&] { return ProveConnection(); });
   // A connection that was not proved is not used again: the next message
   // goes out on another new one.
   if (FAILED(proved)) m_buffer->NoteFailure(E_IO_CONNECTION_LOST);
@@ -219,7 +228,7 @@ HRESULT CIoSession::ProveConnection() {
   HRESULT hr = LowLevelWriteNoPoll(reinterpret_cast<const BYTE*>(query.data()),
                                    static_cast<int>(query.size()), &sent, kIoKeepTimeout);
   if (FAILED(hr)) return hr;
-  // Its reply is read as every reply is: to its end, within the call's
+  // Its reply is read as every reply is: to its end, within the proof's
   // deadline and the cap of a reply.
   std::string reply;
   hr = ReadStringNoPoll(&reply, kIoKeepTimeout);

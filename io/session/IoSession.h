@@ -43,10 +43,12 @@
 // instrument sent unasked never answers it. A lost connection, seen by a
 // read or a write, is replaced by a new one before the next message. A new
 // connection that the session makes by itself is proved before the first
-// message goes out on it: "*OPC?" must be answered there within the call's
-// timeout, or the call fails and the next message tries again (an
+// message goes out on it: "*OPC?" must be answered there within one timeout
+// of its own, or the call fails and the next message tries again (an
 // instrument that serves one client at a time may still be busy with the
-// old connection and close the new one unread). A write that fails
+// old connection and close the new one unread). So the call right after a
+// timeout waits at most one timeout for each of three exchanges: the owed
+// replies, the proof of a new connection, and its own. A write that fails
 // discards the bytes it did not send, so none of them goes out in front of
 // a later message.
 //
@@ -325,7 +327,10 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // transport read or write fixes the deadline from the session's timeout, and
   // every one after it, however many, shares that deadline. (An operation
   // that reaches no transport never reads the timeout.) The instrument-status
-  // poll after an operation is an exchange of its own and gets its own deadline.
+  // poll after an operation is an exchange of its own and gets its own
+  // deadline, and so does each wait that settles, before a message, what an
+  // earlier failure left (the owed replies, the proof of a new connection):
+  // the message's exchange then starts a deadline of its own.
   void EnterCall() noexcept {
     if (m_callDepth++ == 0) m_callDeadlineFixed = false;
   }
@@ -405,17 +410,21 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // the stale rest of an earlier response is discarded from the buffer and
   // whatever the connection holds is dropped, without waiting.
   ORX_HOT_PATH [[nodiscard]] HRESULT DropStaleReplies();
-  // IMessageGate: replies owed are awaited for one more timeout (all of them
-  // together) and dropped; when they do not come, or the connection was
-  // lost, AbandonReplies makes sure no late reply can arrive any more.
+  // IMessageGate: SettleOwedReplies, after which the message's own exchange
+  // starts a deadline of its own.
   [[nodiscard]] HRESULT SettleBeforeMessage() override;
+  // Replies owed are awaited for one more timeout (all of them together) and
+  // dropped; when they do not come, or the connection was lost,
+  // AbandonReplies makes sure no late reply can arrive any more, and a new
+  // connection is proved, within a timeout of its own.
+  [[nodiscard]] HRESULT SettleOwedReplies();
   // One exchange on a new connection that only a served connection can
   // complete: "*OPC?" written straight over the transport (the write buffer
   // may hold the message that waits) and its reply read as every reply is,
-  // to its end within the call's timeout and the cap of a reply (a longer
-  // one fails as ReadString's does). S_OK when the reply is 1 in any numeric
-  // form with only white space around it; any other reply is an unexpected
-  // response that quotes it.
+  // to its end within the deadline of the operation it runs in and the cap
+  // of a reply (a longer one fails as ReadString's does). S_OK when the
+  // reply is 1 in any numeric form with only white space around it; any
+  // other reply is an unexpected response that quotes it.
   [[nodiscard]] HRESULT ProveConnection();
   // The session's timeout in ms through GetTimeout; -1 when it cannot be
   // read (a negative timeout, VISA's infinite 0xFFFFFFFF, never expires).

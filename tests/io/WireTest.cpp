@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "support/FakeVxi11Server.h"
 #include "support/HResults.h"
 #include "support/ScriptedTcpPeer.h"
+#include "support/ShortTurns.h"
 #include "tools/simulator/Server.h"
 
 namespace {
@@ -228,10 +230,16 @@ TEST_F(WireTest, BlocksOverASerialLine) {
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string slave = ::ptsname(master);
   ASSERT_EQ(Open("ASRL" + slave + "::INSTR"), S_OK);
-  ASSERT_EQ(m_session->SetTimeout(10000), S_OK);
+  // A pseudo-terminal passes a few KiB at a time, each step a wake-up of both
+  // threads: a 16 MiB block takes thousands of them, however starved the
+  // machine.
+  ASSERT_EQ(m_session->SetTimeout(kOnlyAHangTimesOut), S_OK);
   int stop[2];
   ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  // Both ends wake thousands of times for each large block.
+  orxtest::AskForShortTurns();
   std::thread responder([&] {
+    orxtest::AskForShortTurns();
     std::string pending;
     for (;;) {
       pollfd p[2] = {{master, POLLIN, 0}, {stop[0], POLLIN, 0}};
@@ -458,27 +466,43 @@ TEST_F(WireTest, ABlockEndingWithALineFeedIsTerminatedBeforeTheNextMessage) {
 // ------------------------------------------------------ replies that come late
 
 // ":VOLT?" is answered late (or never); ":CURR?" at once. Whatever the delay,
-// ":CURR?" returns its own reply or fails: never the voltage.
+// ":CURR?" returns its own reply or fails: never the voltage. A reply meant
+// to come after its call timed out is also held until the test has seen that
+// call (or the next one) return, so that a loaded machine, slow to run the
+// calls, cannot see it in time.
 TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
-  constexpr auto kWait = 300ms;
+  // Long enough for the exchanges that must succeed (their replies come at
+  // once) to get through on a starved machine, where the peer's threads, too,
+  // wait for a processor.
+  constexpr auto kWait = 1000ms;
+  enum class Held { No, UntilItsCallReturned, UntilTheNextCallReturned };
   struct Case {
     const char* name;
     std::optional<std::chrono::milliseconds> delay;  // none: never answered
-    bool currentAnswered;                            // the later query must succeed (not only never cross)
+    Held held;
+    bool voltageTimesOut;  // the query answered late fails
+    bool currentAnswered;  // the later query must succeed (not only never cross)
+    bool newConnection;    // the reply still owed after one more timeout is cut off with its connection
   };
   const Case cases[] = {
-      {"half a timeout", kWait / 2, true},
-      {"one timeout", kWait, false},
-      {"one and a half timeouts", kWait * 3 / 2, true},
-      {"three timeouts", kWait * 3, true},
-      {"never", std::nullopt, true},
+      {"half a timeout", kWait / 2, Held::No, false, true, false},
+      {"one timeout", kWait, Held::No, false, false, false},
+      // Comes while the next call waits for it (or, on a loaded machine, after).
+      {"one and a half timeouts, after its call", kWait * 3 / 2, Held::UntilItsCallReturned, true, true,
+       false},
+      {"three timeouts, after the next call", kWait * 3, Held::UntilTheNextCallReturned, true, true, true},
+      {"never", std::nullopt, Held::No, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     ScriptedTcpPeer peer([&](const std::string& m) -> std::optional<ScriptedTcpPeer::Reply> {
       if (m == ":VOLT?") {
         if (!c.delay) return std::nullopt;
-        return ScriptedTcpPeer::Reply{"+1.5E+00\n", *c.delay};
+        ScriptedTcpPeer::Reply reply{"+1.5E+00\n", *c.delay};
+        if (c.held != Held::No) reply.after = released;
+        return reply;
       }
       if (m == ":CURR?") return ScriptedTcpPeer::Reply{"+2.5E+00\n"};
       if (m == "*OPC?") return ScriptedTcpPeer::Reply{"1\n"};  // proves a new connection
@@ -488,14 +512,16 @@ TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
     ASSERT_EQ(m_session->SetTimeout(static_cast<int32_t>(kWait.count())), S_OK);
     std::string voltage, current;
     const HRESULT first = m_session->QueryStringNoPoll(":VOLT?", &voltage, kIoKeepTimeout);
+    if (c.held == Held::UntilItsCallReturned) release.set_value();
     if (SUCCEEDED(first)) {
       EXPECT_EQ(voltage, "+1.5E+00");
     }
-    if (c.delay && *c.delay > kWait * 5 / 4) {
+    if (c.voltageTimesOut) {
       EXPECT_EQ(first, kVisaTimeout);
     }
 
     const HRESULT second = m_session->QueryStringNoPoll(":CURR?", &current, kIoKeepTimeout);
+    if (c.held == Held::UntilTheNextCallReturned) release.set_value();
     if (SUCCEEDED(second)) {
       EXPECT_EQ(current, "+2.5E+00");
     }
@@ -505,10 +531,57 @@ TEST_F(WireTest, ALateReplyNeverAnswersALaterQuery) {
     // And the session goes on pairing queries with their replies.
     EXPECT_EQ(m_session->QueryStringNoPoll(":CURR?", &current, kIoKeepTimeout), S_OK);
     EXPECT_EQ(current, "+2.5E+00");
-    // A reply still owed after one more timeout is cut off with its connection.
-    if (!c.delay || *c.delay > kWait * 2) {
+    if (c.newConnection) {
       EXPECT_EQ(peer.Connections(), 2);
     }
+    EXPECT_EQ(m_session->Close(), S_OK);
+  }
+}
+
+// The call right after a timeout waits at most one timeout for each of three
+// exchanges: the reply owed by the query that timed out, the "*OPC?" that
+// proves the new connection made when it did not come, and its own query. So
+// a reply that comes within its own timeout is read, however long the three
+// take together. The owed reply is held until that call has returned, so
+// that it never comes while the call waits for it, whatever the load.
+TEST_F(WireTest, TheCallAfterATimeoutGivesEachExchangeATimeoutOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds late;   // the reply to the query that times out
+    std::chrono::milliseconds delay;  // every reply after it: within one timeout, two of them together not
+  };
+  const Case cases[] = {
+      {"as reported", 300ms, 1000ms, 200ms},
+      // A reply that leaves a starved peer half a second late still comes
+      // within its timeout.
+      {"with wider margins", 1500ms, 5000ms, 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    ScriptedTcpPeer peer([&](const std::string& m) -> std::optional<ScriptedTcpPeer::Reply> {
+      if (m == ":VOLT?")
+        return ScriptedTcpPeer::Reply{.bytes = "+1.5E+00\n", .delay = c.late, .after = released};
+      if (m == ":CURR?") return ScriptedTcpPeer::Reply{.bytes = "+2.5E+00\n", .delay = c.delay};
+      if (m == "*OPC?") return ScriptedTcpPeer::Reply{.bytes = "1\n", .delay = c.delay};
+      return std::nullopt;
+    });
+    ASSERT_EQ(Open(peer.Resource()), S_OK);
+    ASSERT_EQ(m_session->SetTimeout(static_cast<int32_t>(c.timeout.count())), S_OK);
+    std::string reply;
+    EXPECT_EQ(m_session->QueryStringNoPoll(":VOLT?", &reply, kIoKeepTimeout), kVisaTimeout);
+    EXPECT_EQ(m_session->QueryStringNoPoll(":CURR?", &reply, kIoKeepTimeout), S_OK);
+    EXPECT_EQ(reply, "+2.5E+00");
+    release.set_value();
+    // The call after it has one exchange, on the new connection.
+    EXPECT_EQ(m_session->QueryStringNoPoll(":CURR?", &reply, kIoKeepTimeout), S_OK);
+    EXPECT_EQ(reply, "+2.5E+00");
+    std::vector<std::string> received;
+    for (const ScriptedTcpPeer::Message& m : peer.Messages())
+      received.push_back(std::to_string(m.connection) + " " + m.text + "\n");
+    EXPECT_THAT(received, ::testing::ElementsAre("1 :VOLT?\n", "2 *OPC?\n", "2 :CURR?\n", "2 :CURR?\n"));
     EXPECT_EQ(m_session->Close(), S_OK);
   }
 }
@@ -598,21 +671,28 @@ TEST_F(WireTest, ALateReplyOfTheSimulatorNeverAnswersALaterQuery) {
 
 // ---------------------------------------------------------- a failed write
 
+// A write that times out sends each byte of its message at most once, and
+// none of the rest later: everything the session sends until it closes the
+// connection is a prefix of that message and then the next one.
 TEST_F(WireTest, AWriteThatTimesOutSendsNothingTwiceAndNothingLater) {
   visa::test::LoopbackPeer peer;
   ASSERT_EQ(Open(peer.Resource()), S_OK);
   ASSERT_TRUE(peer.Accept());
   ASSERT_EQ(m_session->SetTimeout(200), S_OK);
   // The peer reads nothing: the socket's buffers fill and the write times out.
-  std::string big(32 << 20, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + i % 23);
+  std::string big = "ABCDEFGHIJKLMNOPQRSTUVW";
+  while (big.size() < (size_t{32} << 20)) big += big;
+  big.resize(size_t{32} << 20);
   EXPECT_EQ(m_session->WriteStringNoPoll(big, true, kIoKeepTimeout), kVisaTimeout);
-  ASSERT_EQ(m_session->SetTimeout(5000), S_OK);
-  std::thread writer([&] { EXPECT_EQ(m_session->WriteStringNoPoll("AFTER?", true, kIoKeepTimeout), S_OK); });
-  const std::string received = peer.ReceiveFor(2s);
-  writer.join();
+  // From now on the peer reads, to the end of the connection.
+  ASSERT_EQ(m_session->SetTimeout(kOnlyAHangTimesOut), S_OK);
+  std::string received;
+  std::thread reader([&] { received = peer.ReceiveToEnd(); });
+  EXPECT_EQ(m_session->WriteStringNoPoll("AFTER?", true, kIoKeepTimeout), S_OK);
+  EXPECT_EQ(m_session->Close(), S_OK);
+  reader.join();
   // What went out of the big message is a prefix of it, each byte once; the
-  // next message follows it directly.
+  // next message follows it directly, and nothing follows that.
   ASSERT_GE(received.size(), 7u);
   const std::string head = received.substr(0, received.size() - 7);
   EXPECT_EQ(received.substr(received.size() - 7), "AFTER?\n");

@@ -6,10 +6,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include "support/ShortTurns.h"
 
 namespace orxtest {
 namespace {
@@ -53,6 +57,43 @@ bool AwaitRelease(int release, int wake) {
     if (::poll(p, 2, -1) < 0) continue;
     if (p[0].revents != 0) return false;
   }
+}
+
+// Receives what the client sent and tells when it reached this machine: the
+// kernel's time stamp of its arrival, on the steady clock, so that a thread
+// slow to get to it (on a loaded machine) does not add to a reply's delay.
+ssize_t ReceiveStamped(int fd, char* buffer, size_t size, std::chrono::steady_clock::time_point& arrived) {
+  iovec data{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t got = ::recvmsg(fd, &message, 0);
+  arrived = std::chrono::steady_clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); got > 0 && c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    const auto since =
+        std::chrono::system_clock::now() -
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    // A stamp that is not of a moment ago (the wall clock was set) counts for nothing.
+    if (since > std::chrono::system_clock::duration::zero() && since < std::chrono::minutes(1))
+      arrived -= since;
+  }
+  return got;
+}
+
+// Waits until `after` is ready; false when the stop pipe became readable first.
+bool AwaitReady(const std::shared_future<void>& after, int wake) {
+  while (after.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    pollfd stop{wake, POLLIN, 0};
+    if (::poll(&stop, 1, 5) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -116,6 +157,7 @@ void ScriptedTcpPeer::Release() {
 }
 
 void ScriptedTcpPeer::Serve() {
+  orxtest::AskForShortTurns();
   std::vector<std::thread> threads;
   for (;;) {
     pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
@@ -125,6 +167,7 @@ void ScriptedTcpPeer::Serve() {
     if (fd < 0) continue;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     int number = 0;
     {
       std::lock_guard lock(m_mutex);
@@ -136,6 +179,7 @@ void ScriptedTcpPeer::Serve() {
 }
 
 void ScriptedTcpPeer::ServeConnection(int fd, int number) {
+  orxtest::AskForShortTurns();
   std::string pending;
   bool closing = false;  // the peer ends the connection
   for (;;) {
@@ -143,7 +187,8 @@ void ScriptedTcpPeer::ServeConnection(int fd, int number) {
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[0].revents != 0) break;
     char buffer[65536];
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    std::chrono::steady_clock::time_point arrived;
+    const ssize_t got = ReceiveStamped(fd, buffer, sizeof buffer, arrived);
     if (got <= 0) {
       std::lock_guard lock(m_mutex);
       ++m_closed;
@@ -160,9 +205,12 @@ void ScriptedTcpPeer::ServeConnection(int fd, int number) {
       const std::optional<Reply> reply = m_responder(message);
       if (!reply) continue;
       if (reply->held && !AwaitRelease(m_release[0], m_wake[0])) break;
-      if (reply->delay.count() > 0) {
+      if (reply->after.valid() && !AwaitReady(reply->after, m_wake[0])) break;
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(arrived + reply->delay -
+                                                                     std::chrono::steady_clock::now());
+      if (wait.count() > 0) {
         pollfd stop{m_wake[0], POLLIN, 0};
-        if (::poll(&stop, 1, static_cast<int>(reply->delay.count())) != 0) break;
+        if (::poll(&stop, 1, static_cast<int>(wait.count())) != 0) break;
       }
       const size_t piece = reply->piece > 0 ? reply->piece : reply->bytes.size();
       bool sending = true;
@@ -187,6 +235,9 @@ void ScriptedTcpPeer::ServeConnection(int fd, int number) {
         closing = true;
         break;
       }
+      // A message that came with this one is taken up only now, as an
+      // instrument that answers in order does: its delay counts from here.
+      arrived = std::chrono::steady_clock::now();
     }
     if (closing) break;
   }

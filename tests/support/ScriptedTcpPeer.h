@@ -1,10 +1,10 @@
 // A plain SCPI peer on 127.0.0.1 for end-to-end tests of the wire. It
 // accepts any number of clients, reads messages that end with a line feed
 // and hands each to the test's responder, which returns the bytes to send
-// back (after an optional delay, like a slow instrument, or held until the
-// test releases it) or nothing at all; a reply may also trickle out, a piece
-// at a time with a pause after each, flood without end, or be followed by
-// the peer closing the connection.
+// back (after an optional delay, like a slow instrument, held until the
+// test releases it, or once the test lets it go) or nothing at all; a reply
+// may also trickle out, a piece at a time with a pause after each, flood
+// without end, or be followed by the peer closing the connection.
 // Each connection has a thread of its own that answers its messages in
 // order, as a real instrument does (so the responder may run on several
 // threads at once). Every message received is recorded, with the
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ class ScriptedTcpPeer {
  public:
   struct Reply {
     std::string bytes;
+    // The reply goes out no sooner than this after its message arrived.
     std::chrono::milliseconds delay{0};
     // With a piece size: the bytes go out that many at a time, with the
     // pause after each piece (the peer's destruction cuts the rest).
@@ -41,6 +43,11 @@ class ScriptedTcpPeer {
     // event the test controls (after the client's read has timed out, say),
     // not by a clock that a loaded machine can overrun.
     bool held = false;
+    // When valid, the reply also waits until this is ready: a late reply that
+    // the test lets go once the calls that must not see it are done, however
+    // slowly a loaded machine runs them. The peer's stop ends the wait (and
+    // the reply is not sent).
+    std::shared_future<void> after{};
   };
   struct Message {
     int connection = 0;  // 1 for the first connection accepted, and so on

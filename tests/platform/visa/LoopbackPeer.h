@@ -107,6 +107,23 @@ class LoopbackPeer {
     }
   }
 
+  // Everything that arrives until the client ends the connection (or, so
+  // that a client that never does cannot hang the test, two minutes pass).
+  std::string ReceiveToEnd() {
+    std::string all;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < guard) {
+      pollfd p{m_conn, POLLIN, 0};
+      if (::poll(&p, 1, 100) < 0) return all;
+      if (p.revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = ::recv(m_conn, buffer, sizeof buffer, 0);
+      if (got <= 0) return all;
+      all.append(buffer, static_cast<size_t>(got));
+    }
+    return all;
+  }
+
   void CloseConnection() {
     if (m_conn >= 0) ::close(m_conn);
     m_conn = -1;
