@@ -44,7 +44,8 @@ Ordered InOrder() noexcept {
   Ordered ordered;
   const std::size_t claimed = std::min(g_claimed.load(std::memory_order_acquire), kMaxEntries);
   for (std::size_t i = 0; i < claimed; ++i)
-    if (g_entries[i].ready.load(std::memory_order_acquire)) ordered.hooks[ordered.count++] = &g_entries[i].hooks;
+    if (g_entries[i].ready.load(std::memory_order_acquire))
+      ordered.hooks[ordered.count++] = &g_entries[i].hooks;
   // Insertion sort: stable, and nothing to allocate while the process forks.
   for (std::size_t i = 1; i < ordered.count; ++i)
     for (std::size_t j = i; j > 0 && ordered.hooks[j]->rank < ordered.hooks[j - 1]->rank; --j)
@@ -92,7 +93,8 @@ bool RegisterForkHooks(const ForkHooks& hooks) noexcept {
   g_entries[index].hooks = hooks;
   g_entries[index].ready.store(true, std::memory_order_release);
   // One handler set for the whole list, registered by the first owner.
-  if (!g_registered.exchange(true, std::memory_order_acq_rel)) (void)::pthread_atfork(&Prepare, &Parent, &Child);
+  if (!g_registered.exchange(true, std::memory_order_acq_rel))
+    (void)::pthread_atfork(&Prepare, &Parent, &Child);
   return true;
 }
 
