@@ -72,7 +72,8 @@ struct ForkHooks {
 
 // Registers an owner's hooks, once (from a namespace-scope initialiser of
 // the owner's file: `const bool kForked = os::RegisterForkHooks({...});`).
-// Returns true; false when the fixed list is full, which a test catches.
+// Returns true; false when the fixed list (16 owners, more than the library
+// has) is full.
 bool RegisterForkHooks(const ForkHooks& hooks) noexcept;
 
 // Builds a lock anew in place, free, whatever state the old one was in: for

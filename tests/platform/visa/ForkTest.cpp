@@ -61,8 +61,8 @@ TEST(ForkedVxi11, AChildsCloseOfAnInheritedLinkSendsNothing) {
             }),
             0);
   const std::string message = "*CLS\n";
-  const IoResult written = transport->Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()},
-                                            true, Deadline::After(2000));
+  const IoResult written = transport->Write(
+      {reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true, Deadline::After(2000));
   EXPECT_EQ(written.status, IoStatus::kSuccess);
   transport.reset();
   constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
