@@ -26,6 +26,12 @@ void ExpectEndedWithZero(const orxtest::CommandResult& child) {
 // forks; a lock that one of them held at a fork (the session table's, say)
 // must not be held in the child.
 TEST(Fork, ChildrenOfAParentWithCallingThreadsOpenSessionsOfTheirOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own allocator is not fork-safe: a child whose parent had
+  // a thread inside it at the fork waits on its lock for good, in its first
+  // allocation, whatever the library does.
+  GTEST_SKIP() << "AddressSanitizer's allocator lock is not taken around fork()";
+#endif
   const orxtest::CommandResult child = RunChild("fork-beside-calls 200");
   ExpectEndedWithZero(child);
   EXPECT_EQ(child.output,
