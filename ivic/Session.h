@@ -43,6 +43,7 @@
 #include "platform/com/Unknown.h"
 #include "platform/ivi/IviSession.h"
 #include "platform/ivi/VisaTypes.h"
+#include "platform/os/Fork.h"
 
 // Makes sure the calling thread can use COM. A thread without COM joins the
 // multithreaded apartment for good (this layer never leaves it again); a
@@ -139,7 +140,7 @@ class CSessionInputs {
 
  private:
   const std::uint64_t m_serial;
-  mutable std::mutex m_mutex;
+  mutable os::ForkLock<std::mutex> m_mutex;  // free in a child of fork() (os::ForkLock)
   bool m_forgotten = false;
   std::size_t m_next = 0;  // the slot the next entry takes
   std::array<std::shared_ptr<const Entry>, kEntries> m_entries;

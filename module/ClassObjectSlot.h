@@ -7,6 +7,7 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
+#include "platform/os/Fork.h"
 
 namespace orx {
 
@@ -27,6 +28,11 @@ class ClassObjectSlot {
   // The class object for creator as riid; made on the first call, under the
   // slot's lock. A later call with another creator still gets the first one.
   [[nodiscard]] HRESULT Get(CreatorFunction creator, REFIID riid, void** ppv) noexcept;
+
+  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
+  void LockForFork() noexcept { m_lock.lock(); }
+  void UnlockAfterFork() noexcept { m_lock.unlock(); }
+  void RenewAfterFork() noexcept { os::RenewLock(m_lock); }
 
  private:
   std::mutex m_lock;

@@ -7,6 +7,7 @@
 #include "framework/node/DriverClass.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "module/ClassIds.h"
+#include "platform/os/Fork.h"
 #include "platform/os/NoDestructor.h"
 
 namespace orx {
@@ -35,6 +36,19 @@ ClassObjectSlot& SlotOf(size_t index) {
   static os::NoDestructor<std::array<ClassObjectSlot, kClassCount>> slots;
   return (*slots)[index];
 }
+
+[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
+    os::ForkRank::kClassObjects,
+    []() noexcept {
+      for (size_t i = 0; i < kClassCount; ++i) SlotOf(i).LockForFork();
+    },
+    []() noexcept {
+      for (size_t i = kClassCount; i-- > 0;) SlotOf(i).UnlockAfterFork();
+    },
+    []() noexcept {
+      for (size_t i = 0; i < kClassCount; ++i) SlotOf(i).RenewAfterFork();
+    },
+});
 
 }  // namespace
 

@@ -131,7 +131,7 @@ class CDriverLock {
   // is in no tree.
   void LockPinnedOrOwn(CNode& node);
 
-  std::recursive_mutex* m_held = nullptr;  // the lock this guard holds
+  CNodeLock* m_held = nullptr;  // the lock this guard holds
   CDriver* m_driver = nullptr;
   CNode* m_linkReference = nullptr;
   com::ComPtr<CNode> m_pin;

@@ -88,7 +88,7 @@ class CDriver : public CNode, public IEnumFormatter {
   // The driver-wide call lock: every call on the root and on its inputs
   // holds it for the whole call (CDriverLock, CallScope.h). Recursive, so a
   // call may call into the same driver on the same thread.
-  std::recursive_mutex& GetCallLock() noexcept { return m_callLock; }
+  CNodeLock& GetCallLock() noexcept { return m_callLock; }
   CCallContextStack& GetCallContextStack() noexcept { return m_callContexts; }
   const CDriverIdentity& GetIdentity() const noexcept { return m_identity; }
   const COperationFlags& GetOperationFlags() const noexcept { return m_flags; }
@@ -298,7 +298,7 @@ class CDriver : public CNode, public IEnumFormatter {
   // driver's lifetime lock, so two clients dropping their last references at
   // once cannot both leave the decision to the other.
 
-  std::recursive_mutex& GetLifetimeLock() noexcept { return m_lifetimeLock; }
+  CNodeLock& GetLifetimeLock() noexcept { return m_lifetimeLock; }
   // Whether the driver, holding `references` references besides the one
   // being dropped, would be held by its tree alone, and is initialised.
   bool IsHeldOnlyByTree(ULONG references) noexcept;
@@ -419,6 +419,6 @@ class CDriver : public CNode, public IEnumFormatter {
   // Declared after the reporter, so it goes first.
   CVisaComSession m_visaCom;
   CCallContextStack m_callContexts;
-  std::recursive_mutex m_callLock;
-  std::recursive_mutex m_lifetimeLock;
+  CNodeLock m_callLock;
+  CNodeLock m_lifetimeLock;
 };

@@ -39,6 +39,7 @@
 #include "io/engine/IoArgs.h"
 #include "io/engine/ParsedFormat.h"
 #include "platform/com/Unknown.h"
+#include "platform/os/Fork.h"
 #include "platform/os/HotPath.h"
 
 class CDriver;
@@ -163,20 +164,32 @@ class CResponseFormatStack {
 
 // The lock of a node's links. It is held only to read or change a link and
 // add a reference (or try a driver's call lock), never while waiting for
-// anything or releasing a reference, so a flag that a waiting thread spins
+// anything or releasing a reference, so a word that a waiting thread spins
 // on, yielding, costs less than a mutex on every call through an input.
+// The word names the fork generation of its holder (os::Fork.h), so that in
+// a child of fork() a lock that one of the parent's threads held is free.
 class CLinkLock {
  public:
   void lock() noexcept {
-    while (m_held.test_and_set(std::memory_order_acquire)) {
-      while (m_held.test(std::memory_order_relaxed)) std::this_thread::yield();
+    const std::uint32_t mine = os::ForkGeneration() + 1;
+    std::uint32_t seen = 0;
+    while (
+        !m_holder.compare_exchange_weak(seen, mine, std::memory_order_acquire, std::memory_order_relaxed)) {
+      if (seen != 0 && seen != mine) continue;  // held in another process before the fork: take it over
+      std::this_thread::yield();
+      seen = 0;
     }
   }
-  void unlock() noexcept { m_held.clear(std::memory_order_release); }
+  void unlock() noexcept { m_holder.store(0, std::memory_order_release); }
 
  private:
-  std::atomic_flag m_held;  // clear from the start
+  std::atomic<std::uint32_t> m_holder{0};  // 0: free; else the holder's fork generation + 1
 };
+
+// The recursive lock of a node and of a driver's calls: held across a whole
+// call, instrument I/O included, so it is never taken around fork(); in a
+// child it is free on its first use (os::ForkLock).
+using CNodeLock = os::ForkLock<std::recursive_mutex>;
 
 class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProvider {
  public:
@@ -516,7 +529,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
 
   // The node's own lock, which a call holds instead of its driver's call
   // lock while the node reaches no driver.
-  std::recursive_mutex& GetObjectLock() noexcept { return m_objectLock; }
+  CNodeLock& GetObjectLock() noexcept { return m_objectLock; }
 
   CStringStack& GetCommandStack() noexcept { return m_commands; }
   CResponseFormatStack& GetResponseFormatStack() noexcept { return m_responseFormats; }
@@ -549,7 +562,7 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   [[nodiscard]] HRESULT WithReporter(F report);
 
   mutable CLinkLock m_linkLock;
-  std::recursive_mutex m_objectLock;
+  CNodeLock m_objectLock;
   CNode* m_root = nullptr;
   CNode* m_parent = nullptr;
   std::atomic<ULONG> m_linksIn{0};

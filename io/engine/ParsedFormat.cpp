@@ -7,6 +7,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "platform/os/Fork.h"
+
 namespace orx {
 namespace {
 
@@ -129,6 +131,11 @@ class FormatCache {
     return m_count;
   }
 
+  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
+  void LockForFork() noexcept { m_mutex.lock(); }
+  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
+  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
+
  private:
   // Twice the most formats, so that probe runs stay short.
   static constexpr std::size_t kSlots = 2 * kMaxCachedFormats;
@@ -202,6 +209,26 @@ const ParsedFormat<Spec>* FindOrCacheFormat(std::string_view text) {
   return Cache<Spec>().FindOrAdd(text);
 }
 }  // namespace detail
+
+namespace {
+
+[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
+    os::ForkRank::kFormats,
+    []() noexcept {
+      Cache<fmt::WriteSpec>().LockForFork();
+      Cache<fmt::ReadSpec>().LockForFork();
+    },
+    []() noexcept {
+      Cache<fmt::ReadSpec>().UnlockAfterFork();
+      Cache<fmt::WriteSpec>().UnlockAfterFork();
+    },
+    []() noexcept {
+      Cache<fmt::WriteSpec>().RenewAfterFork();
+      Cache<fmt::ReadSpec>().RenewAfterFork();
+    },
+});
+
+}  // namespace
 
 template class ParsedFormat<fmt::WriteSpec>;
 template class ParsedFormat<fmt::ReadSpec>;

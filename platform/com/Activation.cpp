@@ -18,6 +18,7 @@
 #include "platform/com/Exceptions.h"
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/com/Object.h"
+#include "platform/os/Fork.h"
 #include "platform/os/NoDestructor.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Thread.h"
@@ -72,12 +73,12 @@ struct Registration {
 };
 
 struct ProcessState {
-  std::mutex mutex;
+  std::mutex mutex;  // guards the registrations and the modules map, never held across a call
   std::vector<Registration> registrations;
   DWORD nextCookie = 1;
   // Loading runs the module's initialisers, which may activate classes in
-  // turn: the modules have a lock of their own, taken recursively.
-  std::recursive_mutex modulesMutex;
+  // turn: loads have a lock of their own, taken recursively, held across dlopen.
+  os::ForkLock<std::recursive_mutex> modulesMutex;
   std::unordered_map<std::string, void*> modules;  // path -> dlopen handle
 };
 
@@ -85,6 +86,16 @@ ProcessState& State() noexcept {
   static os::NoDestructor<ProcessState> state;
   return *state;
 }
+
+// Around fork(): the table lock. The modules' lock is held across dlopen,
+// which a fork must not wait for (a module's initialiser may itself be
+// waiting for the fork): it is a ForkLock, free in the child.
+[[maybe_unused]] const bool kForkRegistrations = os::RegisterForkHooks({
+    os::ForkRank::kActivation,
+    []() noexcept { State().mutex.lock(); },
+    []() noexcept { State().mutex.unlock(); },
+    []() noexcept { os::RenewLock(State().mutex); },
+});
 
 // ---- Classes of the runtime itself ------------------------------------------
 
@@ -143,10 +154,13 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
 // The module at path, loaded once. what names it in error texts.
 [[nodiscard]] HRESULT LoadModule(const std::string& path, const std::string& what, void*& handle) {
   ProcessState& state = State();
-  std::lock_guard lock(state.modulesMutex);
-  if (auto it = state.modules.find(path); it != state.modules.end()) {
-    handle = it->second;
-    return S_OK;
+  std::lock_guard loading(state.modulesMutex);
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto it = state.modules.find(path); it != state.modules.end()) {
+      handle = it->second;
+      return S_OK;
+    }
   }
   void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!loaded) {
@@ -163,6 +177,7 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
     return Fail(CO_E_ERRORINDLL, what + " could not be loaded: " + reason);
   }
   try {
+    std::lock_guard lock(state.mutex);
     state.modules.emplace(path, loaded);
   } catch (const std::bad_alloc&) {
     // Stays loaded, as a module once loaded always does.
@@ -213,6 +228,10 @@ class ServerPaths {
     server = m_server;
     return true;
   }
+  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
+  void LockForFork() noexcept { m_mutex.lock(); }
+  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
+  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
   void Keep(const os::RegSnapshot& store, REFCLSID clsid, const Server& server) {
     Server copy = server;
     std::lock_guard lock(m_mutex);
@@ -235,6 +254,13 @@ ServerPaths& KeptServers() {
   static os::NoDestructor<ServerPaths> servers;
   return *servers;
 }
+
+[[maybe_unused]] const bool kForkServers = os::RegisterForkHooks({
+    os::ForkRank::kServerPaths,
+    []() noexcept { KeptServers().LockForFork(); },
+    []() noexcept { KeptServers().UnlockAfterFork(); },
+    []() noexcept { KeptServers().RenewAfterFork(); },
+});
 
 // REGDB_E_CLASSNOTREG for a class that has no in-process server registered,
 // with a text that says how to register it: the one mistake every new client

@@ -11,6 +11,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
+#include "platform/os/Fork.h"
 #include "platform/os/NoDestructor.h"
 #include "platform/os/Registry.h"
 
@@ -148,6 +149,10 @@ class ClassesCache {
     classes = m_classes;
     return true;
   }
+  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
+  void LockForFork() noexcept { m_mutex.lock(); }
+  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
+  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
   void Keep(const os::RegSnapshot& store, Query query, const std::vector<GUID>& classes) {
     std::vector<GUID> copy = classes;
     std::lock_guard lock(m_mutex);
@@ -170,6 +175,13 @@ ClassesCache& KeptClasses() {
   static os::NoDestructor<ClassesCache> cache;
   return *cache;
 }
+
+[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
+    os::ForkRank::kCategories,
+    []() noexcept { KeptClasses().LockForFork(); },
+    []() noexcept { KeptClasses().UnlockAfterFork(); },
+    []() noexcept { KeptClasses().RenewAfterFork(); },
+});
 
 bool ValidLists(ULONG cImplemented, const CATID* implemented, ULONG cRequired, const CATID* required) {
   return (cImplemented == kAll || cImplemented == 0 || implemented) &&

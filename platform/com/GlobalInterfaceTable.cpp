@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/com/Exceptions.h"
+#include "platform/os/Fork.h"
 #include "platform/os/NoDestructor.h"
 
 namespace com {
@@ -58,6 +59,11 @@ class Table final : public IGlobalInterfaceTable {
     return S_OK;
   }
 
+  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
+  void LockForFork() noexcept { m_mutex.lock(); }
+  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
+  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
+
   [[nodiscard]] HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID riid, void** ppv) override {
     if (!ppv) return E_INVALIDARG;
     *ppv = nullptr;
@@ -79,11 +85,26 @@ class Table final : public IGlobalInterfaceTable {
 
 }  // namespace
 
-IGlobalInterfaceTable* GlobalInterfaceTable() noexcept {
+namespace {
+
+Table& TheTable() noexcept {
   // Never destroyed: objects still registered at exit stay alive, and their
   // code (possibly in a loaded module) is not run during process teardown.
   static os::NoDestructor<Table> table;
-  return &*table;
+  return *table;
+}
+
+[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
+    os::ForkRank::kInterfaceTable,
+    []() noexcept { TheTable().LockForFork(); },
+    []() noexcept { TheTable().UnlockAfterFork(); },
+    []() noexcept { TheTable().RenewAfterFork(); },
+});
+
+}  // namespace
+
+IGlobalInterfaceTable* GlobalInterfaceTable() noexcept {
+  return &TheTable();
 }
 
 }  // namespace com

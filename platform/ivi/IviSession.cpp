@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/os/Fork.h"
 #include "platform/os/NoDestructor.h"
 #include "platform/os/Thread.h"
 
@@ -404,6 +405,47 @@ ViStatus DeliverWhenFree(Session& found, ViSession handle, Deliver deliver) {
   deliver(found);
   return VI_SUCCESS;
 }
+
+// Around fork(): the table and every open session's mutex are taken, in
+// the table's order, so that the child gets them whole. In the child only
+// the forking thread is left: what the parent's other threads held there
+// (call holds, client locks) and their places in the queues are gone, so
+// each session is free again unless the forking thread holds it itself.
+void PrepareFork() noexcept {
+  SessionTable& table = Table();
+  table.mutex.lock();
+  for (auto& entry : table.open) entry.second->mutex.lock();
+}
+
+void ParentAfterFork() noexcept {
+  SessionTable& table = Table();
+  for (auto& entry : table.open) entry.second->mutex.unlock();
+  table.mutex.unlock();
+}
+
+void ChildAfterFork() noexcept {
+  SessionTable& table = Table();
+  const ThreadState* const forking = os::ThreadLocal<ThreadState>::Find();
+  const std::uint64_t self = forking ? forking->serial : 0;
+  for (auto& entry : table.open) {
+    Session& s = *entry.second;
+    os::RenewLock(s.mutex);
+    // The waiters stood on the stacks of threads that the child has not.
+    s.firstWaiter = nullptr;
+    s.lastWaiter = nullptr;
+    s.waiting = 0;
+    if (s.holds.load(std::memory_order_relaxed) != 0 && s.owner.load(std::memory_order_relaxed) != self) {
+      s.holds.store(0, std::memory_order_relaxed);
+      s.owner.store(0, std::memory_order_relaxed);
+      s.clientHolds = 0;
+    }
+  }
+  os::RenewLock(table.mutex);
+  CountStateChange();
+}
+
+[[maybe_unused]] const bool kForkHooks =
+    os::RegisterForkHooks({os::ForkRank::kSessionTable, &PrepareFork, &ParentAfterFork, &ChildAfterFork});
 
 }  // namespace
 

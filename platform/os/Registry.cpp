@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/Fork.h"
 #include "platform/os/NoDestructor.h"
 #include "platform/os/Text.h"
 #include "platform/os/Thread.h"
@@ -193,6 +194,10 @@ class ParsedStores {
     }
     return nullptr;
   }
+  // Around fork() (RegisterForkHooks): taken before, given back or made new after.
+  void LockForFork() noexcept { m_mutex.lock(); }
+  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
+  void RenewAfterFork() noexcept { RenewLock(m_mutex); }
   void Keep(const std::string& path, LoadedFile file, std::shared_ptr<const RegTree> tree) {
     const bool settled = Settled(file);
     Entry made{path, std::move(file.text), std::move(tree), file.stamp, settled};
@@ -233,6 +238,61 @@ ParsedStores& Parsed() {
   static NoDestructor<ParsedStores> stores;
   return *stores;
 }
+
+[[maybe_unused]] const bool kForkParsed = RegisterForkHooks({
+    ForkRank::kRegistryCache,
+    []() noexcept { Parsed().LockForFork(); },
+    []() noexcept { Parsed().UnlockAfterFork(); },
+    []() noexcept { Parsed().RenewAfterFork(); },
+});
+
+// The lock files of the writes under way in this process. A write holds an
+// exclusive flock on its lock file's description, which a child of fork()
+// shares through its copy of the descriptor: the child closes its copies, so
+// that the lock goes when the writer closes its own, and not when the child
+// ends. A descriptor is opened and listed under the lock, so no fork falls
+// between the two.
+class WriteLocks {
+ public:
+  // open's descriptor, listed; negative (not listed) when open fails.
+  template <class Open>
+  int OpenListed(Open open) {
+    std::lock_guard lock(m_mutex);
+    m_fds.reserve(m_fds.size() + 1);
+    const int fd = open();
+    if (fd >= 0) m_fds.push_back(fd);
+    return fd;
+  }
+  void CloseListed(int fd) noexcept {
+    std::lock_guard lock(m_mutex);
+    std::erase(m_fds, fd);
+    ::close(fd);
+  }
+  void LockForFork() noexcept { m_mutex.lock(); }
+  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
+  void CloseInChild() noexcept {
+    RenewLock(m_mutex);
+    for (const int fd : m_fds) ::close(fd);
+    m_fds.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<int> m_fds;
+};
+
+WriteLocks& Writes() {
+  // Never destroyed: a client may write the registry while the process exits.
+  static NoDestructor<WriteLocks> writes;
+  return *writes;
+}
+
+[[maybe_unused]] const bool kForkWrites = RegisterForkHooks({
+    ForkRank::kRegistryWrites,
+    []() noexcept { Writes().LockForFork(); },
+    []() noexcept { Writes().UnlockAfterFork(); },
+    []() noexcept { Writes().CloseInChild(); },
+});
 
 // What the thread's read scopes hold: the tree of each store read within them.
 struct ThreadReads {
@@ -557,12 +617,17 @@ Status Registry::Update(RegScope scope, const std::function<Status(RegTree&)>& e
       return s;
 
     const std::string lockPath = path + ".lock";
-    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY,
+    int error = 0;
+    const int lock = Writes().OpenListed([&] {
+      const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY,
                           machine ? kMachineFileMode : kUserFileMode);
-    if (lock < 0) return IoFailure(Error::kCantWrite, "cannot open registry lock file", lockPath, errno);
+      error = errno;
+      return fd;
+    });
+    if (lock < 0) return IoFailure(Error::kCantWrite, "cannot open registry lock file", lockPath, error);
     struct Unlocker {
       int fd;
-      ~Unlocker() { close(fd); }  // closing drops the flock
+      ~Unlocker() { Writes().CloseListed(fd); }  // closing drops the flock
     } unlocker{lock};
     while (flock(lock, LOCK_EX) != 0)
       if (errno != EINTR)

@@ -7,6 +7,7 @@
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Object.h"
+#include "platform/os/Fork.h"
 #include "platform/visa/VisaCom.h"
 
 namespace visa {
@@ -32,7 +33,7 @@ class FormattedIO488 final : public com::Object<FormattedIO488, IFormattedIO488,
   [[nodiscard]] HRESULT Flush(bool sendEnd);
   [[nodiscard]] HRESULT NoSession() const;
 
-  std::mutex m_mutex;
+  os::ForkLock<std::mutex> m_mutex;  // held across I/O: free in a child of fork() (os::ForkLock)
   com::ComPtr<IMessage> m_io;
   std::string m_write;
 };

@@ -18,6 +18,7 @@
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Object.h"
+#include "platform/os/Fork.h"
 #include "platform/os/HotPath.h"
 #include "platform/visa/ResourceLock.h"
 #include "platform/visa/ResourceName.h"
@@ -178,8 +179,8 @@ class MessageSession final
   static uint32_t ResolveEvent(EventType type, LONG customEventType);
   bool SupportsEvent(uint32_t type) const;
 
-  mutable std::mutex m_mutex;
-  std::atomic<bool> m_open{false};  // changed under the mutex; get_Timeout reads it without
+  mutable os::ForkLock<std::mutex> m_mutex;  // held across I/O: free in a child of fork() (os::ForkLock)
+  std::atomic<bool> m_open{false};           // changed under the mutex; get_Timeout reads it without
   Resource m_resource;
   std::string m_canonicalName;
   std::unique_ptr<Transport> m_transport;

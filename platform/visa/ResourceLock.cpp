@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/Fork.h"
 #include "platform/os/NoDestructor.h"
 #include "platform/visa/FdIo.h"
 
@@ -139,6 +140,11 @@ class SharedFiles {
  public:
   // The kept description of the file at path in folder dir while the
   // folder is still private to user and path still names that file; else open's.
+  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
+  void LockForFork() noexcept { m_mutex.lock(); }
+  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
+  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
+
   template <class Open>
   std::shared_ptr<const ResourceLock::File> Get(const std::string& dir, const std::string& path, uid_t user,
                                                 Open open) {
@@ -175,6 +181,13 @@ SharedFiles& Shared() {
   return *files;
 }
 
+[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
+    os::ForkRank::kLockFiles,
+    []() noexcept { Shared().LockForFork(); },
+    []() noexcept { Shared().UnlockAfterFork(); },
+    []() noexcept { Shared().RenewAfterFork(); },
+});
+
 }  // namespace
 
 std::shared_ptr<const ResourceLock::File> ResourceLock::OpenFile(const std::string& path,
@@ -205,7 +218,22 @@ std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName,
 }
 
 ResourceLock::~ResourceLock() {
-  if (m_exclusive > 0 || m_shared > 0) CountHolder(-1);
+  // An inherited lock's holds are the parent's, and so is its place in the count.
+  if (!Inherited() && (m_exclusive > 0 || m_shared > 0)) CountHolder(-1);
+}
+
+void ResourceLock::Disown() {
+  m_generation = os::ForkGeneration();
+  m_exclusive = 0;
+  m_shared = 0;
+  m_key.clear();
+  // The description (and the locks on it) stays the parent's: the child's
+  // copy of the descriptor goes, without a byte lock or the count changed.
+  m_ownFile = false;
+  if (std::shared_ptr<const File> own = OpenFile(m_path, m_detail)) {
+    m_file = std::move(own);
+    m_ownFile = true;
+  }
 }
 
 bool ResourceLock::OwnFile() {
@@ -274,6 +302,7 @@ void ResourceLock::StoreKey(std::string_view key) const {
 
 Status ResourceLock::Lock(bool exclusive, const Deadline& deadline, std::string_view requestedKey,
                           std::string& accessKey) {
+  if (Inherited()) Disown();
   const bool held = m_exclusive > 0 || m_shared > 0;
   if (!held && !OwnFile()) return kErrorSystem;
   if (!held) CountHolder(+1);  // before the byte lock, so that others look at the bytes
@@ -283,6 +312,7 @@ Status ResourceLock::Lock(bool exclusive, const Deadline& deadline, std::string_
 }
 
 Status ResourceLock::Unlock() {
+  if (Inherited()) Disown();
   const bool held = m_exclusive > 0 || m_shared > 0;
   const Status status = ReleaseLock();
   if (held && m_exclusive == 0 && m_shared == 0) CountHolder(-1);
@@ -383,6 +413,18 @@ Status ResourceLock::ReleaseLock() {
 }
 
 bool ResourceLock::Excluded() const {
+  if (Inherited()) [[unlikely]] {
+    // The inherited description would hide the parent's locks: ask through one of the child's own.
+    std::string detail;
+    const std::shared_ptr<const File> own = OpenFile(m_path, detail);
+    if (!own) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kResourceByte;
+    fl.l_len = 1;
+    return ::fcntl(own->fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  }
   if (m_exclusive > 0 || m_shared > 0) return false;
   if (uint32_t* count = HolderCount(); count && std::atomic_ref<uint32_t>(*count).load() == 0) return false;
   return OtherHolders();

@@ -16,6 +16,13 @@
 // the file (its mapping and its lock test), kept from their first open and
 // checked at each open to still be the file at the path; a session opens a
 // description of its own at its first lock, as its locks belong to it.
+//
+// fork(): a child shares its parent's open descriptions, and with them the
+// parent's locks. A ResourceLock that a child inherited holds nothing there:
+// it reports no lock, does not count itself out of the holders when it goes,
+// and its first Lock or Unlock in the child leaves the parent's description
+// to the parent and opens one of the child's own (so the child never
+// releases or changes a lock of its parent).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/Fork.h"
 #include "platform/os/HotPath.h"
 #include "platform/visa/Transport.h"
 #include "platform/visa/VisaStatus.h"
@@ -56,7 +64,10 @@ class ResourceLock {
   // True when another session holds a lock that keeps this one out.
   ORX_HOT_PATH bool Excluded() const;
   // 0 (no lock), 1 (exclusive) or 2 (shared): what this session holds.
-  uint32_t State() const { return m_exclusive > 0 ? 1u : (m_shared > 0 ? 2u : 0u); }
+  uint32_t State() const {
+    if (Inherited()) return 0u;
+    return m_exclusive > 0 ? 1u : (m_shared > 0 ? 2u : 0u);
+  }
   const std::string& Detail() const { return m_detail; }
 
  private:
@@ -75,6 +86,10 @@ class ResourceLock {
   void StoreKey(std::string_view key) const;
 
   int Fd() const;
+  // Made before the fork that made this process (see above).
+  bool Inherited() const { return m_generation != os::ForkGeneration(); }
+  // Lets go of what the parent holds, for a lock of this process's own.
+  void Disown();
 
   std::shared_ptr<const File> m_file;  // the process's shared one until the first lock
   bool m_ownFile = false;
@@ -83,6 +98,7 @@ class ResourceLock {
   uint32_t m_shared = 0;
   std::string m_key;
   std::string m_detail;
+  uint32_t m_generation = os::ForkGeneration();
 };
 
 }  // namespace visa

@@ -201,6 +201,7 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
       status = Fail(kErrorIo, "create_link: the instrument announced a maximum receive size of 0");
     } else {
       m_linkId = linkId;
+      m_generation = os::ForkGeneration();
       m_maxReceiveSize = std::min(maxReceiveSize, kVxi11MaxTransfer);
       m_open = true;
       return kSuccess;
@@ -217,7 +218,9 @@ Status Vxi11Device::Close() {
   }
   m_open = false;
   Status status = kSuccess;
-  if (m_core.IsConnected()) {
+  // A link that a child of fork() inherited is its parent's too: the child
+  // lets go of its copy of the connection and sends nothing.
+  if (m_core.IsConnected() && m_generation == os::ForkGeneration()) {
     const uint32_t linkId = static_cast<uint32_t>(m_linkId);
     std::span<const uint8_t> results;
     status = CoreCall(Vxi11Procedure::DestroyLink, "destroy_link", {{&linkId, 1}, std::nullopt},

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "platform/os/Fork.h"
 #include "platform/visa/OncRpc.h"
 #include "platform/visa/VisaStatus.h"
 
@@ -94,7 +95,9 @@ class Vxi11Device {
   // link. A device that is open is closed first.
   [[nodiscard]] Status Open(const Vxi11Options& options);
   // Destroys the link and closes the connection; the device is closed
-  // afterwards even when destroy_link fails.
+  // afterwards even when destroy_link fails. In a child of fork(), a link
+  // made before the fork is the parent's too: the child only closes its
+  // copy of the connection and sends nothing.
   [[nodiscard]] Status Close();
   bool IsOpen() const { return m_open; }
 
@@ -148,6 +151,7 @@ class Vxi11Device {
   bool m_open = false;
   std::string m_host;
   int32_t m_linkId = 0;
+  uint32_t m_generation = 0;  // the fork generation (os/Fork.h) that created the link
   uint32_t m_maxReceiveSize = 0;
   uint32_t m_ioTimeoutMs = 2000;
   uint32_t m_replyGraceMs = 2000;
