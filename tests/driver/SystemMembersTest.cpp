@@ -198,14 +198,15 @@ TEST_F(SystemMembersTest, AReadStopsWithAnErrorPastTheCap) {
   EXPECT_EQ(bytes.Get(), nullptr);
 }
 
-// A peer answers "TRICKLE?" with 4 KiB every 50 ms, a hundred times, and never a line feed. Each direct read
-// fails at the I/O timeout, which bounds the read as a whole: by then the peer has sent a few pieces, not the
-// whole trickle that a timeout per chunk would have waited for. The rest of the reply is owed: the next query
-// of the driver never takes it for its own reply.
+// A peer answers "TRICKLE?" with 4 KiB every 50 ms for 20 s, and never a line feed. Each direct read fails
+// at the I/O timeout, which bounds the read as a whole: by then the peer has sent a few pieces, not the whole
+// trickle that a timeout per chunk would have waited for (the trickle lasts long enough that a loaded
+// machine's late timeout never comes near its end). The rest of the reply is owed: the next query of the
+// driver never takes it for its own reply.
 TEST_F(SystemMembersTest, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
   using Reply = orxtest::ScriptedTcpPeer::Reply;
   constexpr size_t kPiece = 4096;
-  constexpr size_t kPieces = 100;
+  constexpr size_t kPieces = 400;
   struct Case {
     const char* name;
     std::function<HRESULT(ITorvaneOrx4nSystem*)> read;
@@ -242,7 +243,9 @@ TEST_F(SystemMembersTest, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
     EXPECT_LT(peer.BytesSent(), kPiece * kPieces / 2);
 
     // The trickle goes on; the query gets its own reply (on a new connection, since the owed reply never
-    // ends).
+    // ends). Its drop of the owed reply waits out the whole timeout; the new connection then has a timeout
+    // of its own, with time to spare.
+    ASSERT_EQ(System()->put_IOTimeout(2000), S_OK);
     double aperture = 0;
     EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
     EXPECT_EQ(aperture, 0.1);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,10 @@ using Reply = orxtest::ScriptedTcpPeer::Reply;
 using namespace std::chrono_literals;
 
 constexpr ViReal64 kUntouched = -777;
+// I/O timeouts in ms: of a read meant to time out (its reply held back), and
+// of every other wait, which a loaded machine never uses up.
+constexpr ViInt32 kGivingUp = 200;
+constexpr ViInt32 kSpare = 5000;
 // What a C client gets for an I/O timeout.
 constexpr ViStatus kTimeoutStatus = TVORX4N_ERROR_IO_TIMEOUT;
 constexpr const char* kTimeoutText = "Timeout expired before operation completed.";
@@ -74,7 +79,14 @@ class Instrument {
           }
           if (reply) {
             m_transcript += "< " + Escaped(reply->bytes.substr(0, 32)) + (reply->flood ? "..." : "") + "\n";
-            if (!reply->flood) m_replied += reply->bytes.size();
+            if (reply->held && m_releasedAhead == 0) {
+              m_held.push_back(reply->bytes.size());
+            } else if (reply->held) {
+              --m_releasedAhead;  // let go before it was held
+              m_replied += reply->bytes.size();
+            } else if (!reply->flood) {
+              m_replied += reply->bytes.size();
+            }
           }
           return reply;
         }) {}
@@ -85,8 +97,21 @@ class Instrument {
     std::lock_guard lock(m_mutex);
     m_once[message] = std::move(reply);
   }
-  // Lets a held reply go (ScriptedTcpPeer::Release).
-  void Release() { m_peer.Release(); }
+  // Lets a held reply go (ScriptedTcpPeer::Release): from then on it counts
+  // as given. The tests here hold one reply at a time, so the one let go is
+  // the one held now, or else the next to be held.
+  void Release() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_held.empty()) {
+        ++m_releasedAhead;
+      } else {
+        m_replied += m_held.front();
+        m_held.pop_front();
+      }
+    }
+    m_peer.Release();
+  }
   void Answer(const std::string& query, const std::string& reply) {
     std::lock_guard lock(m_mutex);
     m_answers[query] = reply;
@@ -99,8 +124,8 @@ class Instrument {
     return texts;
   }
   // Waits until `message` has been answered (when given) and every reply
-  // given so far (but a flood) has reached the driver's side, late ones
-  // included.
+  // given so far (but a flood, and a reply still held) has reached the
+  // driver's side, late ones included.
   bool AwaitReplies(const std::string& message = "") {
     size_t replied = 0;
     const bool answered = WaitUntil([&] {
@@ -138,7 +163,9 @@ class Instrument {
   };
   std::map<std::string, Reply> m_once;
   std::string m_transcript;
-  size_t m_replied = 0;             // bytes of the replies given, floods left out
+  size_t m_replied = 0;             // bytes of the replies given, floods and held ones left out
+  std::deque<size_t> m_held;        // bytes of each reply held, oldest first
+  int m_releasedAhead = 0;          // releases made before their reply was held
   orxtest::ScriptedTcpPeer m_peer;  // last: its threads stop before the maps go
 };
 
@@ -231,27 +258,34 @@ TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
 // Every read that times out owes a reply. Two direct reads time out and both
 // late replies arrive: the next measurement drops the two and reads its own.
 // A member query that timed out leaves its late reply owed to direct I/O too:
-// a direct write and read get the current, not the voltage level.
+// a direct write and read get the current, not the voltage level. The late
+// replies are held until the reads that give up on them have timed out; the
+// timeout is short only for those reads.
 TEST_F(MisbehavingInstrument, EveryReadThatTimedOutOwesItsReply) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument);
-  SetTimeout(vi, 200);
-  instrument.Once("MEAS:VOLT?", Reply{"7\n8\n", 600ms});
+  SetTimeout(vi, kGivingUp);
+  instrument.Once("MEAS:VOLT?", Reply{.bytes = "7\n8\n", .held = true});
   WriteDirect(vi, "MEAS:VOLT?\n");
   std::string text;
   for (int read = 0; read < 2; ++read) {
     SCOPED_TRACE(read);
     ExpectTimeout(vi, ReadDirect(vi, &text));
   }
+  instrument.Release();
   ASSERT_TRUE(instrument.AwaitReplies());
+  SetTimeout(vi, kSpare);
   ExpectEveryValueItsOwn(vi);
   EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();  // both owed replies came and went
 
-  instrument.Once(":VOLT?", Reply{"+2.000000E+00\n", 600ms});
+  instrument.Once(":VOLT?", Reply{.bytes = "+2.000000E+00\n", .held = true});
+  SetTimeout(vi, kGivingUp);
   ViReal64 level = kUntouched;
   ExpectTimeout(vi, tvorx4n_GetVoltageLevel(vi, "", &level));
   EXPECT_EQ(level, kUntouched);
+  instrument.Release();
   ASSERT_TRUE(instrument.AwaitReplies());
+  SetTimeout(vi, kSpare);
   WriteDirect(vi, "MEAS:CURR?\n");
   ASSERT_EQ(ReadDirect(vi, &text), VI_SUCCESS) << TakeSessionError(vi).text;
   EXPECT_EQ(text, "1.5\n");
@@ -260,16 +294,19 @@ TEST_F(MisbehavingInstrument, EveryReadThatTimedOutOwesItsReply) {
 
 // A read that takes a late reply whole has taken what was owed: the next
 // query is answered at once on the same connection, with nothing to wait for
-// (waiting in vain would end in a new connection).
+// (waiting in vain would end in a new connection). The late reply is held
+// until the first read has timed out.
 TEST_F(MisbehavingInstrument, AReadThatTakesTheLateReplyWholeLeavesNothingOwed) {
   Instrument instrument;
   const ViSession vi = OpenOn(instrument);
-  SetTimeout(vi, 200);
-  instrument.Once("MEAS:VOLT?", Reply{"7\n", 400ms});
+  SetTimeout(vi, kGivingUp);
+  instrument.Once("MEAS:VOLT?", Reply{.bytes = "7\n", .held = true});
   WriteDirect(vi, "MEAS:VOLT?\n");
   std::string text;
   ExpectTimeout(vi, ReadDirect(vi, &text));
+  instrument.Release();
   ASSERT_TRUE(instrument.AwaitReplies());
+  SetTimeout(vi, kSpare);
   ASSERT_EQ(ReadDirect(vi, &text), VI_SUCCESS) << TakeSessionError(vi).text;
   EXPECT_EQ(text, "7\n");
   ExpectEveryValueItsOwn(vi);
@@ -469,6 +506,12 @@ TEST_F(MisbehavingInstrument, ABlockHeaderWithoutALengthIsRefusedWithAText) {
 // its own, on the same connection. A late indefinite block ("#0") cannot be
 // told from its line feeds: it is cut off with its connection, and nothing of
 // it answers a later query.
+//
+// A late block is held until the read that owes it has timed out. The block
+// whose header comes before the timeout cannot be held in the middle: its
+// first piece goes out at once, well within the timeout, and the rest a pause
+// later, well after it. The next call comes at once, its wait for the rest of
+// the block long enough to spare.
 TEST_F(MisbehavingInstrument, AnOwedBlockIsDroppedByItsLengthNotAtALineFeedInItsData) {
   // 16 data bytes, the sixth a line feed; in pieces of 10 bytes, the first
   // ending with that line feed.
@@ -480,26 +523,28 @@ TEST_F(MisbehavingInstrument, AnOwedBlockIsDroppedByItsLengthNotAtALineFeedInIts
     ExpectTimeout(vi, tvorx4n_GetData(vi, "", 4, values, &actual));
     EXPECT_EQ(actual, 77);
   };
+  const Reply held{.bytes = block, .piece = 10, .pause = 60ms, .held = true};
   const struct {
     const char* what;
     void (*owe)(MisbehavingInstrument& test, ViSession vi);
     Reply reply;
-    ViInt32 timeout;
+    ViInt32 timeout;  // of the call that owes the block
     int connections;
   } cases[] = {
-      {"GetData timed out", getDataTimesOut, Reply{block, 700ms, 10, 60ms}, 500, 1},
+      {"GetData timed out", getDataTimesOut, held, kGivingUp, 1},
       {"a direct read timed out",
        [](MisbehavingInstrument&, ViSession vi) {
          WriteDirect(vi, "ARB:DATA?\n");
          std::string text;
          ExpectTimeout(vi, ReadDirect(vi, &text));
        },
-       Reply{block, 700ms, 10, 60ms}, 500, 1},
-      // In pieces of 7 bytes: the header and three data bytes come before the
-      // timeout, the line feed after it, the end within one more timeout.
-      {"GetData timed out after the header came", getDataTimesOut, Reply{block, 800ms, 7, 400ms}, 1000, 1},
+       held, kGivingUp, 1},
+      // In pieces of 7 bytes: the header and three data bytes come at once,
+      // the line feed a second after the timeout, the end 2 s later.
+      {"GetData timed out after the header came", getDataTimesOut,
+       Reply{.bytes = block, .piece = 7, .pause = 2000ms}, 1000, 1},
       {"GetData timed out before an indefinite block", getDataTimesOut,
-       Reply{"#0" + data + "\n", 700ms, 10, 60ms}, 500, 2},
+       Reply{.bytes = "#0" + data + "\n", .piece = 10, .pause = 60ms, .held = true}, kGivingUp, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -508,7 +553,9 @@ TEST_F(MisbehavingInstrument, AnOwedBlockIsDroppedByItsLengthNotAtALineFeedInIts
     SetTimeout(vi, c.timeout);
     instrument.Once("ARB:DATA?", c.reply);
     c.owe(*this, vi);
+    if (c.reply.held) instrument.Release();
     // The next call comes at once: the drop waits for the pieces.
+    SetTimeout(vi, kSpare);
     ExpectEveryValueItsOwn(vi);
     EXPECT_EQ(instrument.Connections(), c.connections) << instrument.Transcript();
     EXPECT_EQ(Close(vi), VI_SUCCESS);
@@ -521,7 +568,7 @@ TEST_F(MisbehavingInstrument, AnOwedBlockIsDroppedByItsLengthNotAtALineFeedInIts
     SCOPED_TRACE(reads == 1 ? "a direct read stopped inside the block" : "direct reads of the whole block");
     Instrument instrument;
     const ViSession vi = OpenOn(instrument);
-    SetTimeout(vi, 1000);
+    SetTimeout(vi, kSpare);
     instrument.Once("ARB:DATA?", Reply{block, {}, 10, 150ms});
     WriteDirect(vi, "ARB:DATA?\n");
     std::string read;
@@ -565,7 +612,7 @@ TEST_F(MisbehavingInstrument, ASettingAfterADirectReadThatStoppedInsideABlockWai
 // drops it at its terminator and is answered at once, on the same connection.
 // A setting made next goes out at once too, on the same connection: its own
 // message asks for no reply, and the owed one keeps the framing of the query
-// that owes it.
+// that owes it. The late reply is held until the query has timed out.
 TEST_F(MisbehavingInstrument, AnOwedTextReplyIsDroppedAtItsTerminatorWhateverHashItHolds) {
   const struct {
     const char* what;
@@ -583,11 +630,15 @@ TEST_F(MisbehavingInstrument, AnOwedTextReplyIsDroppedAtItsTerminatorWhateverHas
     SCOPED_TRACE(c.what);
     Instrument instrument;
     const ViSession vi = OpenOn(instrument);
-    SetTimeout(vi, 500);
-    instrument.Once("MEAS:VOLT?", Reply{c.late, 750ms});
+    SetTimeout(vi, kGivingUp);
+    instrument.Once("MEAS:VOLT?", Reply{.bytes = c.late, .held = true});
     ViReal64 voltage = kUntouched;
     ExpectTimeout(vi, tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &voltage));
     EXPECT_EQ(voltage, kUntouched);
+    instrument.Release();
+    // Were the reply framed as a block, this wait would run out and the call
+    // would go out on a new connection.
+    SetTimeout(vi, kSpare);
     if (c.settingFirst) {
       EXPECT_EQ(tvorx4n_SetVoltageLevel(vi, "", 2.0), VI_SUCCESS) << TakeSessionError(vi).text;
     }
@@ -656,12 +707,12 @@ TEST_F(MisbehavingInstrument, LateRepliesThatArriveApartAreEachDropped) {
     Instrument instrument;
     const ViSession vi = OpenOn(instrument);
     instrument.Once("MEAS:VOLT?", Reply{.bytes = c.bytes, .piece = c.piece, .pause = 80ms, .held = true});
-    SetTimeout(vi, 200);
+    SetTimeout(vi, kGivingUp);
     WriteDirect(vi, "MEAS:VOLT?\n");
     std::string text;
     for (int read = 0; read < c.reads; ++read) ExpectTimeout(vi, ReadDirect(vi, &text));
     instrument.Release();
-    SetTimeout(vi, 5000);
+    SetTimeout(vi, kSpare);
     ExpectEveryValueItsOwn(vi);
     ExpectEveryValueItsOwn(vi);
     EXPECT_EQ(instrument.Connections(), 1) << instrument.Transcript();

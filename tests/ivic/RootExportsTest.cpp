@@ -601,12 +601,13 @@ TEST_F(RootExports, ALateReplyToADirectReadNeverAnswersTheNextMeasurement) {
   EXPECT_THAT(Sent(), ElementsAre("MEAS:CURR?", "MEAS:VOLT?"));
 }
 
-// A peer answers "TRICKLE?" with 4 KiB every 50 ms, a hundred times, and never a line feed: the direct read
-// fails at its timeout, which bounds it as a whole, long before the peer has sent the half of it.
+// A peer answers "TRICKLE?" with 4 KiB every 50 ms for 20 s, and never a line feed: the direct read fails at
+// its timeout, which bounds it as a whole, long before the peer has sent the half of it (a timeout per chunk
+// would wait for the whole trickle; a loaded machine's late timeout never comes near its half).
 TEST_F(RootExports, ADirectReadEndsAtItsTimeoutAgainstAPeerThatTrickles) {
   using Reply = orxtest::ScriptedTcpPeer::Reply;
   constexpr size_t kPiece = 4096;
-  constexpr size_t kPieces = 100;
+  constexpr size_t kPieces = 400;
   orxtest::ScriptedTcpPeer peer([](const std::string& message) -> std::optional<Reply> {
     if (message == "*IDN?") return Reply{kIdentity};
     if (message == "TRICKLE?") return Reply{std::string(kPiece * kPieces, 'x'), {}, kPiece, 50ms};
