@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -132,6 +133,28 @@ int WriteAllAt(int fd, std::string_view text, std::string_view tail, uint64_t of
     tail.remove_prefix(written - fromText);
   }
   return 0;
+}
+
+// Indentation: one tab per level.
+constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+
+// Hands f the pieces of the text that ends an element depth levels deep (0:
+// the root): "/>" when its start tag is still open (it has no content), else
+// its indentation and end tag; then CR LF.
+template <class F>
+void ForEachEndTagPiece(bool hasContent, std::string_view name, size_t depth, F&& f) {
+  if (!hasContent) {
+    f(std::string_view("/>\r\n"));
+    return;
+  }
+  for (size_t left = depth; left > 0;) {
+    const size_t n = std::min(left, kTabs.size());
+    f(kTabs.substr(0, n));
+    left -= n;
+  }
+  f(std::string_view("</"));
+  f(name);
+  f(std::string_view(">\r\n"));
 }
 
 // Creates the file path holding text, under its name only once text is in
@@ -330,6 +353,17 @@ void CloseTraceFilesAtExit() {
 // (scripts/check-exit-destructors.sh) finds the one call by its name.
 [[gnu::noinline]] void RegisterTraceExitHandler(TraceFiles& files) noexcept {
   if (!files.exitHandlerRegistered) files.exitHandlerRegistered = std::atexit(CloseTraceFilesAtExit) == 0;
+}
+
+// The handler is registered as the library is loaded (and again with a file,
+// should that have failed), before a client's own exit work, so that it runs
+// at every exit after that work: a file that is opened after it has run,
+// however late in the exit (by another thread, as the process ends), is known
+// to be so and kept whole.
+[[gnu::constructor]] void RegisterTraceExitHandlerAtLoad() noexcept {
+  TraceFiles& files = Files();
+  const CWriterScope lock(kTable);
+  RegisterTraceExitHandler(files);
 }
 
 }  // namespace
@@ -574,9 +608,33 @@ bool CTraceLog::IsOwnedHere() const noexcept {
 void CTraceLog::EndFileLocked() noexcept {
   if (m_fd.load(std::memory_order_relaxed) >= 0) {
     // A forked child only lets go of its copy of the parent's file.
-    if (IsOwnedHere()) {
+    if (IsOwnedHere() && m_keptWhole) {
       while (!m_elements.empty()) EndElementLocked(false);
       WritePendingLocked();
+    } else if (IsOwnedHere()) {
+      WritePendingLocked();
+      // The end tags go to the file from a buffer on the stack: nothing is
+      // allocated, since the exit handler may run in a signal handler that
+      // interrupted the allocator.
+      const int fd = m_fd.load(std::memory_order_relaxed);
+      const int32_t owner = m_owner.load(std::memory_order_relaxed);
+      char text[256];
+      size_t used = 0;
+      const auto put = [&](std::string_view piece) {
+        if (used + piece.size() > sizeof text) {
+          (void)WriteAll(fd, std::string_view(text, used), owner);
+          used = 0;
+        }
+        if (piece.size() > sizeof text) {
+          (void)WriteAll(fd, piece, owner);
+          return;
+        }
+        std::memcpy(text + used, piece.data(), piece.size());
+        used += piece.size();
+      };
+      for (size_t i = m_elements.size(); i-- > 0;)
+        ForEachEndTagPiece(m_elements[i].hasContent, m_elements[i].name, i, put);
+      (void)WriteAll(fd, std::string_view(text, used), owner);
     }
     ::close(m_fd.exchange(-1, std::memory_order_relaxed));
     std::vector<CTraceLog*>& open = Files().open;
@@ -711,7 +769,6 @@ void CTraceLog::Emit(std::string_view text, bool capture) {
 }
 
 void CTraceLog::EmitTabs(size_t count, bool capture) {
-  static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
   while (count > 0) {
     const size_t n = count < kTabs.size() ? count : kTabs.size();
     Emit(kTabs.substr(0, n), capture);
@@ -760,16 +817,9 @@ void CTraceLog::WriteOutLocked(std::string_view text) noexcept {
 
 void CTraceLog::MakeTail(std::string& tail) const {
   tail.clear();
-  for (size_t i = m_elements.size(); i-- > 0;) {
-    if (!m_elements[i].hasContent) {
-      tail += "/>\r\n";
-      continue;
-    }
-    tail.append(i, '\t');
-    tail += "</";
-    tail += m_elements[i].name;
-    tail += ">\r\n";
-  }
+  for (size_t i = m_elements.size(); i-- > 0;)
+    ForEachEndTagPiece(m_elements[i].hasContent, m_elements[i].name, i,
+                       [&](std::string_view piece) { tail += piece; });
 }
 
 void CTraceLog::StartTraceElement(std::string_view name, bool capture) noexcept {
@@ -824,14 +874,8 @@ void CTraceLog::EndElementLocked(bool capture) noexcept {
   if (!HasFile() || m_elements.empty()) return;
   const Element element = std::move(m_elements.back());
   m_elements.pop_back();
-  if (element.hasContent) {
-    EmitTabs(m_elements.size(), capture);
-    Emit("</", capture);
-    Emit(element.name, capture);
-    Emit(">\r\n", capture);
-  } else {
-    Emit("/>\r\n", capture);
-  }
+  ForEachEndTagPiece(element.hasContent, element.name, m_elements.size(),
+                     [&](std::string_view piece) { Emit(piece, capture); });
   m_startTagOpen = false;
 }
 

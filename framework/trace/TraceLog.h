@@ -39,16 +39,18 @@
 //
 // Exit: a file still open when the process exits (a client that calls exit()
 // with its sessions open) is ended there, root element included, by a
-// handler that the first opened file registers with atexit. Other threads
+// handler that the library registers with atexit as it is loaded (so it runs
+// after the exit work of a client linked with it). Other threads
 // may still be inside traced calls then: the handler waits for the one that
 // is writing, and what a log writes after its file was ended is dropped. When
 // exit() is called on a thread that was itself inside the writer (from a
 // signal handler), the handler cannot finish what that thread was writing and
 // does not wait for it: that file stays as it stands, cut in the record under
 // way as after a crash, and every other file is ended (none, when that thread
-// was opening or closing a file). A file opened after the
-// handler has run (by another thread while exit goes on, in a client's static
-// destructor) is kept whole after each write: the end tags of its open
+// was opening or closing a file). A file opened after the handler has run
+// (by another thread while exit goes on, or by exit work that runs after the
+// handler's, such as a static destructor of a client that loaded the library
+// later) is kept whole after each write: the end tags of its open
 // elements follow what was written, and the next write goes over them; a new
 // file gets its name only once its head is in it (where the file system can:
 // O_TMPFILE), so that the end of the process never leaves it empty.

@@ -66,16 +66,23 @@ class ProcessFolder {
   std::string m_path;
 };
 
+// The sanitizer options of the child: those of this process, with more.
+inline std::string SanitizerOptions(const char* variable, const char* more) {
+  const char* const options = std::getenv(variable);
+  return std::string(variable) + "=" + (options && *options ? std::string(options) + ":" : "") + more;
+}
+
 // Runs the child on a case with its first trace file in folder, the library
 // registered in a registry folder of its own. A client that exits with its
-// sessions open leaves their memory to the system: no leak report.
+// sessions open leaves their memory to the system: no leak report. Under
+// TSan, a process does not sleep at its exit (each forked child would wait a
+// second).
 inline orxtest::CommandResult RunTraceChild(const std::string& name, const ProcessFolder& folder,
                                             int number = 0) {
   const orxtest::TempRegistry registry;
-  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"))
-    asan = std::string("ASAN_OPTIONS=") + options + ":detect_leaks=0";
-  return orxtest::RunProgram({ORX_TRACE_PROCESS_CHILD, name, folder.File(), std::to_string(number)}, {asan},
+  return orxtest::RunProgram({ORX_TRACE_PROCESS_CHILD, name, folder.File(), std::to_string(number)},
+                             {SanitizerOptions("ASAN_OPTIONS", "detect_leaks=0"),
+                              SanitizerOptions("TSAN_OPTIONS", "atexit_sleep_ms=0")},
                              kRunDeadline);
 }
 
@@ -88,15 +95,22 @@ inline std::vector<std::string> TopLevelCalls(const pugi::xml_document& doc) {
 }
 
 // A trace file that is whole, or cut as after a crash: what comes before
-// its last top-level record (a line "\t<Method") is whole once the root
-// element is ended after it.
+// its last top-level record (a line "\t<Method"), or before its first, is
+// whole once the root element is ended after it.
 enum class FileEnd { kWhole, kCutInTheLastRecord, kBroken };
 inline FileEnd HowTheFileEnds(std::string_view text) {
   if (orxtest::IsWellFormedXml(text)) return FileEnd::kWhole;
+  constexpr std::string_view kRoot = "<TraceRecords";
+  std::string head;
   const size_t last = text.rfind("\r\n\t<Method ");
-  if (last == std::string_view::npos) return FileEnd::kBroken;
-  std::string head(text.substr(0, last + 2));
-  head += "</TraceRecords>\r\n";
+  const size_t root = text.find(kRoot);
+  if (last != std::string_view::npos) {
+    head = std::string(text.substr(0, last + 2)) + "</TraceRecords>\r\n";
+  } else if (root != std::string_view::npos) {
+    head = std::string(text.substr(0, root + kRoot.size())) + "/>\r\n";
+  } else {
+    return FileEnd::kBroken;
+  }
   return orxtest::IsWellFormedXml(head) ? FileEnd::kCutInTheLastRecord : FileEnd::kBroken;
 }
 

@@ -3,7 +3,7 @@
 // library in simulation): a trace file belongs to the process that opened
 // it, whose records it holds, whole, however that process or its forked
 // children end; an exit() in a signal handler never hangs on the trace; a
-// file opened after the library's exit handler ran stays whole.
+// file opened during exit is whole.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -46,9 +46,9 @@ TEST(TraceProcess, FilesHoldTheRecordsOfTheProcessThatOpenedThemWhole) {
        "inherited session: close 0\nown session: call 0\n",
        {"get_Item", "Measure"},
        {"get_Item", "get_VoltageLevel"}},
-      // Opened after the library's exit handler ran, and left open: by
-      // another thread during exit, and in a C++ global's destructor.
-      {"open-by-another-thread-after-the-exit-handler",
+      // Opened during exit, and left open: by another thread, and in a C++
+      // global's destructor.
+      {"open-by-another-thread-during-exit",
        "",
        {"get_Item", "Measure"},
        {"get_Item", "Measure", "get_VoltageLevel"}},
@@ -65,8 +65,7 @@ TEST(TraceProcess, FilesHoldTheRecordsOfTheProcessThatOpenedThemWhole) {
     EXPECT_EQ(child.output, c.said);
     EXPECT_EQ(CallsOfWholeFile(folder.Read(0)), c.file0);
     if (!c.file1.empty()) {
-      // Once the exit handler has run, the file is whole after each write;
-      // a call still under way is in it with what it has written.
+      // Calls that go on after the file was ended are not in it.
       const Calls file1 = CallsOfWholeFile(folder.Read(1));
       ASSERT_GE(file1.size(), c.file1.size());
       EXPECT_EQ(Calls(file1.begin(), file1.begin() + static_cast<long>(c.file1.size())), c.file1);

@@ -219,12 +219,12 @@ void ExitInTermHandlerWhileThreadsTrace(int microseconds) {
   for (;;) Measure(sessions[0]);
 }
 
-// The exit handler of the library has run when another thread opens a
-// traced session (file 1), calls on it and leaves it open; the exiting
-// thread waits for that in an atexit handler of its own, registered before
-// the library's (which comes with the first file), and so run after it.
+// While the process exits, another thread opens a traced session (file 1),
+// calls on it and leaves it open, and goes on calling: the exiting thread
+// waits for the first two calls in an atexit handler of its own, which runs
+// before the library's (registered as the library was loaded).
 std::atomic<int> g_lateStep{0};
-void OpenByAnotherThreadAfterTheExitHandler(int) {
+void OpenByAnotherThreadDuringExit(int) {
   std::atexit([] {
     g_lateStep = 1;
     while (g_lateStep.load() != 2) std::this_thread::yield();
@@ -243,8 +243,7 @@ void OpenByAnotherThreadAfterTheExitHandler(int) {
 }
 
 // A C++ client's global whose destructor opens a traced session (file 1),
-// calls on it and leaves it open. Built before the library's exit handler is
-// registered (with the first file), it is destroyed after that has run.
+// calls on it and leaves it open.
 struct OpeningAtExit {
   bool armed = false;
   ~OpeningAtExit() {
@@ -294,7 +293,7 @@ constexpr Case kCases[] = {
     {"fork-while-a-thread-traces", &ForkWhileAThreadTraces},
     {"exit-in-alarm-handler", &ExitInAlarmHandler},
     {"exit-in-term-handler-while-threads-trace", &ExitInTermHandlerWhileThreadsTrace},
-    {"open-by-another-thread-after-the-exit-handler", &OpenByAnotherThreadAfterTheExitHandler},
+    {"open-by-another-thread-during-exit", &OpenByAnotherThreadDuringExit},
     {"open-in-a-global-destructor", &OpenInAGlobalDestructor},
     {"open-while-exit-runs", &OpenWhileExitRuns},
 };
