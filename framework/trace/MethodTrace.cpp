@@ -1,7 +1,5 @@
 #include "framework/trace/MethodTrace.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -25,12 +23,6 @@ std::string Scientific(double value) {
   char text[40];
   return std::string(text,
                      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6).ptr);
-}
-
-// The kernel's id of the calling thread, asked once per thread.
-int32_t CurrentThreadId() noexcept {
-  thread_local const int32_t id = static_cast<int32_t>(::gettid());
-  return id;
 }
 
 std::string HexResult(HRESULT hr) {
@@ -70,7 +62,7 @@ HRESULT CMethodTrace::TraceEnter() noexcept {
     const os::LocalTime now = clock.ToLocalTime(clock.NowMilliseconds());
     log.WriteTraceAttribute("StartTime", Integer(now.hour) + ':' + Integer(now.minute) + ':' +
                                              Integer(now.second) + ':' + Integer(now.millisecond));
-    log.WriteTraceAttribute("Thread", Integer(CurrentThreadId()));
+    log.WriteTraceAttribute("Thread", Integer(CTraceLog::CurrentThreadId()));
     m_startCounter = clock.Counter();
     log.WriteTraceAttribute("Timestamp", Integer(m_startCounter));
   } catch (...) {

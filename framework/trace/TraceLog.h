@@ -39,16 +39,36 @@
 //
 // Exit: a file still open when the process exits (a client that calls exit()
 // with its sessions open) is ended there, root element included, by a
-// handler that the first opened file registers with atexit. Other threads
-// may still be inside traced calls then: what a log writes after its file was
-// ended is dropped.
+// handler that the library registers with atexit as it is loaded (so it runs
+// after the exit work of a client linked with it). Other threads
+// may still be inside traced calls then: the handler waits for the one that
+// is writing, and what a log writes after its file was ended is dropped. When
+// exit() is called on a thread that was itself inside the writer (from a
+// signal handler), the handler cannot finish what that thread was writing and
+// does not wait for it: that file stays as it stands, cut in the record under
+// way as after a crash, and every other file is ended (none, when that thread
+// was opening or closing a file). A file opened after the handler has run
+// (by another thread while exit goes on, or by exit work that runs after the
+// handler's, such as a static destructor of a client that loaded the library
+// later) is kept whole after each write: the end tags of its open
+// elements follow what was written, and the next write goes over them; a new
+// file gets its name only once its head is in it (where the file system can:
+// O_TMPFILE), so that the end of the process never leaves it empty.
+//
+// Processes: a file belongs to the process that opened it. A forked child
+// never writes to a file of its parent and never ends one: on a session it
+// inherited, the log has no file (calls are not traced), and the child's exit
+// leaves the parent's files alone; a session the child opens traces to a file
+// of its own. The writer lock is taken around fork(), so a child never
+// inherits it held by a thread that it does not have.
 //
 // Threads: every call on a driver and its inputs holds the driver-wide call
 // lock (CallScope.h), which serialises all use of its log. The exit handler
 // runs on the exiting thread without it, so the writer state (elements,
 // buffer, capture, file) is guarded by one process-wide lock that the writer
 // and the exit handler both take; the state and the file handle are atomic
-// for the questions asked without it.
+// for the questions asked without it. The lock is held only for work on the
+// buffers and the file, never while the instrument is talked to.
 #pragma once
 
 #include <atomic>
@@ -115,7 +135,11 @@ class CTraceLog {
 
   // --- State ---
 
-  CTraceState GetState() const noexcept { return m_state.load(std::memory_order_relaxed); }
+  // Closed in a forked child for a file of its parent.
+  CTraceState GetState() const noexcept {
+    const CTraceState state = m_state.load(std::memory_order_relaxed);
+    return state == CTraceState::kClosed || IsOwnedHere() ? state : CTraceState::kClosed;
+  }
   bool IsOpen() const noexcept { return GetState() == CTraceState::kOpen; }
   // Set by the driver's Close: the trace of that Close call ends the file.
   void SetClosePending() noexcept { m_closePending = true; }
@@ -127,8 +151,8 @@ class CTraceLog {
   // Counts the files opened; a method trace writes its exit only into the
   // file it entered.
   uint64_t GetFileGeneration() const noexcept { return m_generation; }
-  // True while a file is open (state open or full).
-  bool HasFile() const noexcept { return m_fd.load(std::memory_order_relaxed) >= 0; }
+  // True while a file of this process is open (state open or full).
+  bool HasFile() const noexcept { return m_fd.load(std::memory_order_relaxed) >= 0 && IsOwnedHere(); }
   // The number of open elements, the root included.
   size_t GetDepth() const noexcept;
   size_t GetListenerCount() const noexcept { return m_listeners.size(); }
@@ -166,7 +190,15 @@ class CTraceLog {
   // What the process does at exit: ends the file of every log that has one
   // open, as CloseTraceLog would. Those logs are closed then; what they are
   // asked to write afterwards is dropped.
+  // When the calling thread is itself inside the writer (exit() from a
+  // signal handler), the file it was writing is left as it stands, cut in the
+  // record under way (every file, when it was opening or closing one). In a
+  // forked child, the parent's files are left alone.
+  // Files opened afterwards are kept whole after each write.
   static void CloseAllFiles() noexcept;
+  // The kernel's id of the calling thread, as the records give it; a forked
+  // child's own.
+  static int32_t CurrentThreadId() noexcept;
 
   // --- File and stylesheet names ---
 
@@ -218,7 +250,14 @@ class CTraceLog {
   void StartElementLocked(std::string_view name, bool capture) noexcept;
   void EndElementLocked(bool capture) noexcept;
   void WritePendingLocked() noexcept;
+  // Hands text to the file: appended, or, once the file is kept whole,
+  // written where the end tags of the open elements stand, and they after it.
+  void WriteOutLocked(std::string_view text) noexcept;
+  // Puts into tail what ending every open element would write.
+  void MakeTail(std::string& tail) const;
   void EndFileLocked() noexcept;
+  // The process that opened the file is this one.
+  bool IsOwnedHere() const noexcept;
   [[nodiscard]] HRESULT FlushLocked() noexcept;
   // The head of a new file, up to the root element: the XML declaration and
   // the stylesheet instruction when the stylesheet exists.
@@ -240,10 +279,15 @@ class CTraceLog {
   int32_t m_traceSaveInterval = 1;
   bool m_startTagOpen = false;
   std::atomic<int> m_fd{-1};
+  std::atomic<int32_t> m_owner{0};  // the process id of the file's opener
+  bool m_keptWhole = false;         // opened after the exit handler ran
+  uint64_t m_end = 0;               // kept whole: where the end tags stand
+  uint64_t m_fileSize = 0;          // kept whole: what was written, end tags included
   uint64_t m_generation = 0;
   std::string m_buffer;  // written text not yet handed to the file
   std::string m_capture;
   std::string m_scratch;  // an escaped value, kept for its capacity
+  std::string m_tail;     // kept whole: the end tags, kept for their capacity
   bool m_captureOverflow = false;
   bool m_firing = false;
   std::vector<Element> m_elements;

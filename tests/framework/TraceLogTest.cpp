@@ -328,6 +328,58 @@ TEST_F(TraceLog, AFileStillOpenAtExitEndsWithItsRootElement) {
   EXPECT_TRUE(doc.child("TraceRecords").find_child_by_attribute("Method", "Name", "InProgress"));
 }
 
+TEST_F(TraceLog, AFileOpenedAfterTheExitHandlerRanIsWholeAfterEveryWrite) {
+  // Nothing ends it any more: the end tags of its open elements follow each
+  // write, and the next write goes over them. Once ended, it reads as any
+  // other file.
+  std::string wholeFile;
+  {
+    m_log.SetTraceName("whole");
+    Open();
+    TraceOneCall(m_log, "Reset");
+    wholeFile = CloseAndRead();
+  }
+  CTraceLog::CloseAllFiles();
+  m_log.SetTraceName("kept-whole");
+  Open();
+  const std::string path = m_log.GetFilePath();
+  EXPECT_EQ(ReadFile(path), kEmptyFile);
+  std::vector<std::string> seen;
+  {
+    const HRESULT hr = S_OK;
+    CMethodTrace trace(&m_log, "IIviDriverUtility", "Reset", &hr);
+    seen.push_back(ReadFile(path));  // the call's entry: an element without content
+  }
+  seen.push_back(ReadFile(path));
+  m_log.StartTraceElement("Method", true);
+  m_log.WriteTraceAttribute("Name", "Outer");
+  m_log.StartTraceElement("Parameter", true);
+  m_log.WriteTraceAttribute("Name", "a");
+  m_log.WritePending();
+  seen.push_back(ReadFile(path));  // two levels open, the inner start tag too
+  m_log.EndTraceElement(true);
+  m_log.WritePending();
+  seen.push_back(ReadFile(path));
+  for (const std::string& text : seen) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(IsWellFormedXml(text, &doc)) << text;
+    EXPECT_TRUE(doc.child("TraceRecords").find_child_by_attribute("Method", "Name", "Reset")) << text;
+  }
+  EXPECT_NE(
+      seen[2].find(
+          "\t<Method Name=\"Outer\">\r\n\t\t<Parameter Name=\"a\"/>\r\n\t</Method>\r\n</TraceRecords>\r\n"),
+      std::string::npos)
+      << seen[2];
+  EXPECT_EQ(seen[3], seen[2]);  // ending an element writes what its end tag was
+  m_log.EndTraceElement(true);
+  const std::string text = CloseAndRead();
+  // The call's record as in a file written before exit, then the elements added here.
+  const std::string_view rootEnd = "</TraceRecords>\r\n";
+  EXPECT_EQ(text.substr(0, text.find("\t<Method Name=\"Outer\"")),
+            wholeFile.substr(0, wholeFile.size() - rootEnd.size()));
+  ASSERT_TRUE(IsWellFormedXml(text)) << text;
+}
+
 TEST_F(TraceLog, AttributeValuesAreEscaped) {
   Open();
   const std::string hostile = std::string("q\"a&b<c>d'e\tf\ng\x01h\xFF") + "]]></TraceRecords>";

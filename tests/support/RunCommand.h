@@ -2,10 +2,21 @@
 // shell and taking its output, for tests whose subject is a process.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace orxtest {
 
@@ -19,7 +30,17 @@ struct CommandResult {
   int status = -1;   // as waitpid gives it
   std::string output;
 
+  bool hung = false;  // killed at the deadline (RunProgram)
+
   bool ExitedWith(int code) const { return ran && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  // How the program ended, for a failure's message.
+  std::string Ending() const {
+    if (!ran) return "not started";
+    if (hung) return "hung (killed at the deadline)";
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+  }
 };
 
 // Runs command with sh -c and takes its standard output (redirect stderr in
@@ -33,6 +54,86 @@ inline CommandResult RunCommand(const std::string& command) {
   std::size_t n = 0;
   while ((n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
   result.status = ::pclose(pipe);
+  return result;
+}
+
+// Runs argv[0] with argv and the environment extraEnv added to this
+// process's (an entry "NAME=..." replaces NAME), in a process group of its
+// own, and takes its standard output (its error output goes to this
+// process's) until every process that holds it, the program's own children
+// too, has closed it, and then the program's status. The deadline is a hang
+// detector, far beyond any run: when it passes, the whole group is killed
+// and the result says hung.
+inline CommandResult RunProgram(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& extraEnv, std::chrono::seconds deadline) {
+  CommandResult result;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& extra : extraEnv)
+      replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  if (error != 0) {
+    ::close(out[0]);
+    result.output = std::string("cannot start ") + argv[0] + ": " + strerror(error);
+    return result;
+  }
+  result.ran = true;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  const auto left = [&] {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+            .count());
+  };
+  for (;;) {
+    if (left() <= 0) {
+      result.hung = true;
+      break;
+    }
+    pollfd readable{out[0], POLLIN, 0};
+    const int ready = ::poll(&readable, 1, left());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  while (!result.hung) {
+    const pid_t ended = ::waitpid(pid, &result.status, WNOHANG);
+    if (ended == pid) return result;
+    if (ended < 0 && errno != EINTR) return result;
+    if (left() <= 0) result.hung = true;
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, &result.status, 0);
   return result;
 }
 

@@ -1,0 +1,103 @@
+// The trace file across fork() and exit() in a signal handler while other
+// threads trace, in processes of their own (tests/ivic/trace/TraceProcessChild.cpp):
+// a forked child's exit never waits for the trace lock of a thread that does
+// not exist in it, and an exit in a signal handler never waits for the trace
+// that its own thread was writing, while it still waits for the other
+// threads', whose files end whole.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "TraceProcess.h"
+
+namespace {
+
+using tracetest::FileEnd;
+using tracetest::ProcessFolder;
+using tracetest::RunTraceChild;
+
+TEST(TraceProcessThread, AForkedChildsExitNeverWaitsForAThreadOfItsParent) {
+  // Each of the forks comes while another thread is inside traced calls;
+  // every child only exits. A child that inherited the trace lock held by
+  // that thread, which does not exist in it, would wait for good.
+  constexpr int kForks = 200;
+  const ProcessFolder folder;
+  const orxtest::CommandResult child = RunTraceChild("fork-while-a-thread-traces", folder, kForks);
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
+  EXPECT_EQ(child.output, "forked children that never ended: 0 of " + std::to_string(kForks) + "\n");
+  const std::string text = folder.Read();
+  EXPECT_TRUE(orxtest::IsWellFormedXml(text)) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+}
+
+TEST(TraceProcessThread, AnExitInASignalHandlerWaitsOnlyForTheOtherThreadsTraces) {
+  // Eight threads measure, each on a traced session of its own; the main
+  // thread, one of them, calls exit(0) in a SIGTERM handler at a random
+  // moment. The other threads' files end whole; the main thread's too, or,
+  // when the signal came inside its trace writer, as after a crash.
+  constexpr int kRuns = 200;
+  constexpr int kThreads = 8;
+  std::mt19937 random(std::random_device{}());
+  const ProcessFolder folder;
+  int hung = 0;
+  int failed = 0;
+  int cut = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const int microseconds = 1000 + static_cast<int>(random() % 20000);
+    folder.RemoveFiles();
+    const orxtest::CommandResult child =
+        RunTraceChild("exit-in-term-handler-while-threads-trace", folder, microseconds);
+    if (child.hung) ++hung;
+    if (!child.ExitedWith(0)) {
+      ++failed;
+      ADD_FAILURE() << "run " << run << " (" << microseconds << " us): " << child.Ending() << "\n"
+                    << child.output;
+      continue;
+    }
+    for (int n = 0; n < kThreads; ++n) {
+      const std::string text = folder.Read(n);
+      const FileEnd end = tracetest::HowTheFileEnds(text);
+      if (n == 0 && end == FileEnd::kCutInTheLastRecord) {
+        ++cut;
+        continue;
+      }
+      if (end != FileEnd::kWhole)
+        ADD_FAILURE() << "run " << run << ", file " << n << " is not whole:\n"
+                      << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    }
+  }
+  EXPECT_EQ(hung, 0) << hung << " of " << kRuns << " runs hung";
+  EXPECT_EQ(failed, 0);
+  std::cout << hung << " of " << kRuns << " runs hung, " << failed << " failed; " << cut
+            << " main-thread files were given up in a record" << std::endl;
+}
+
+TEST(TraceProcessThread, FilesOpenedWhileExitRunsAreWhole) {
+  // Four threads open traced sessions, call and close, again and again,
+  // while the main thread calls exit(0) at a random moment: a file opened
+  // before the exit handler took the writer lock is ended by it, one opened
+  // after gets its name with its head and stays whole after each write.
+  constexpr int kRuns = 50;
+  std::mt19937 random(std::random_device{}());
+  const ProcessFolder folder;
+  int files = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const int microseconds = 2000 + static_cast<int>(random() % 20000);
+    folder.RemoveFiles();
+    const orxtest::CommandResult child = RunTraceChild("open-while-exit-runs", folder, microseconds);
+    if (!child.ExitedWith(0)) {
+      ADD_FAILURE() << "run " << run << " (" << microseconds << " us): " << child.Ending() << "\n"
+                    << child.output;
+      continue;
+    }
+    for (const std::string& path : folder.TraceFiles()) {
+      ++files;
+      const std::string text = tracetest::ReadWhole(path);
+      EXPECT_TRUE(orxtest::IsWellFormedXml(text)) << "run " << run << ", " << path << ":\n"
+                                                  << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    }
+  }
+  std::cout << files << " files in " << kRuns << " runs" << std::endl;
+}
+
+}  // namespace
