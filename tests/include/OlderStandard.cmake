@@ -1,7 +1,7 @@
 # A C++ client compiled for C++17 (the default of g++ 12 and clang 14): each
-# C++ header of the installed tree stops it with one error that names C++20
-# and the flag (and the fatal include that ends the compilation there),
-# whatever header it includes first; the C header still compiles.
+# C++ header of the installed tree stops it with one error, a fatal one, that
+# names C++20 and the flag, whatever header it includes first; the C header
+# still compiles.
 #
 #   cmake -DCXX=c++ -DC_HEADER_DIR=dir -DWORK=dir -DSOURCE=repo -P OlderStandard.cmake
 file(MAKE_DIRECTORY ${WORK})
@@ -16,7 +16,7 @@ foreach(header TorvaneOrx4n.h platform/com/Bstr.h platform/com/Object.h platform
   endif()
   string(REGEX MATCHALL ":[0-9]+:[0-9]+: (fatal )?error:" errors "${output}")
   list(LENGTH errors count)
-  if(NOT count EQUAL 2 OR NOT output MATCHES "the COM headers need C\\+\\+20: compile with -std=c\\+\\+20")
+  if(NOT count EQUAL 1 OR NOT output MATCHES ": fatal error: '?tvorx4n: the COM headers need C\\+\\+20: compile with -std=c\\+\\+20")
     message(FATAL_ERROR "${header} as C++17 gave ${count} errors, not the one that names C++20:\n${output}")
   endif()
 endforeach()
