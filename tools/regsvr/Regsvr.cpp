@@ -29,8 +29,9 @@ constexpr std::string_view kUsage =
     "                its soname, e.g. /usr/local/lib/libtvorx4n.so.1; its\n"
     "                DllRegisterServer (or DllInstall for --user) writes its classes\n"
     "  --unregister  remove what the modules registered (DllUnregisterServer); for a\n"
-    "                module file that no longer exists, every registration in the\n"
-    "                store that names its path\n"
+    "                module file that no longer exists or does not load (damaged,\n"
+    "                cut short), every registration in the store that names that\n"
+    "                file, and the line says why\n"
     "  --user        the current user's store instead of the machine's\n"
     "                (DllInstall(TRUE/FALSE, \"user\"))\n"
     "  --list        print the COM classes registered (CLSID, ProgID, threading model,\n"
@@ -270,7 +271,7 @@ Registrations RegistrationsIn(bool perUser) {
 }
 
 // The line of a removal; a removal of nothing says where it looked.
-void PrintRemoved(const Registrations& removed, const std::string& path, const char* note, bool perUser,
+void PrintRemoved(const Registrations& removed, const std::string& path, std::string_view note, bool perUser,
                   const std::string& storeFile, std::ostream& out) {
   if (removed.Empty()) {
     out << "removed nothing: nothing in " << storeFile << " names '" << path << "'"
@@ -281,9 +282,17 @@ void PrintRemoved(const Registrations& removed, const std::string& path, const c
       << " from " << storeFile << "\n";
 }
 
-// --unregister of a module file that is gone: its own entry points cannot
-// run, so the registrations that name its path are removed from the store.
-bool RemoveStale(const std::string& path, bool perUser, std::ostream& out, std::ostream& err) {
+// Why a module's own entry points cannot run: its file is gone, or no longer
+// loads (damaged, cut short, built for another machine).
+struct Unloadable {
+  std::string note;     // in the line of what was removed: " (the file no longer exists)"
+  std::string failure;  // when nothing names it: "'/x/libtvorx4n.so.1' does not exist"
+};
+
+// --unregister of a module whose own entry points cannot run: the
+// registrations that name its path are removed from the store.
+bool RemoveStale(const std::string& path, const Unloadable& why, bool perUser, std::ostream& out,
+                 std::ostream& err) {
   os::Registry registry;
   const std::string& storeFile = registry.PathOf(ScopeOf(perUser));
   Registrations removed;
@@ -304,11 +313,11 @@ bool RemoveStale(const std::string& path, bool perUser, std::ostream& out, std::
     return false;
   }
   if (removed.Empty()) {
-    err << "orx-regsvr: '" << path << "' does not exist, and nothing in " << storeFile << " names it"
+    err << "orx-regsvr: " << why.failure << ", and nothing in " << storeFile << " names it"
         << (perUser ? "" : " (for a per-user registration add --user)") << "\n";
     return false;
   }
-  PrintRemoved(removed, path, " (the file no longer exists)", perUser, storeFile, out);
+  PrintRemoved(removed, path, why.note, perUser, storeFile, out);
   return true;
 }
 
@@ -321,14 +330,19 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     err << "orx-regsvr: cannot make '" << module << "' an absolute path\n";
     return false;
   }
-  if (!registering && !os::PathExists(path)) return RemoveStale(path, perUser, out, err);
+  if (!registering && !os::PathExists(path))
+    return RemoveStale(path, {" (the file no longer exists)", "'" + path + "' does not exist"}, perUser, out, err);
   const std::string storeFile = os::Registry().PathOf(ScopeOf(perUser));
   // What unregistering removes is what the store held before and holds no longer.
   const Registrations before = registering ? Registrations() : RegistrationsIn(perUser);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    const char* why = dlerror();
-    err << "orx-regsvr: cannot load '" << path << "': " << (why ? why : "unknown error") << "\n";
+    const char* error = dlerror();
+    const std::string why = error ? error : "unknown error";
+    if (!registering)
+      return RemoveStale(path, {" (the file does not load: " + why + ")", "cannot load '" + path + "': " + why},
+                         perUser, out, err);
+    err << "orx-regsvr: cannot load '" << path << "': " << why << "\n";
     return false;
   }
   const char* name = perUser ? "DllInstall" : registering ? "DllRegisterServer" : "DllUnregisterServer";

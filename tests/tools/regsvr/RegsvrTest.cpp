@@ -134,32 +134,54 @@ TEST_F(RegsvrTest, SaysWhatWasRegisteredOrRemovedAndWhere) {
   EXPECT_EQ(r.out, "removed " + Removed(LibraryPath()) + " from " + m_temp.MachineFile() + "\n");
 }
 
-// The package that held the module was removed before its registration: the
-// stale registration is taken out by the path it names, whole, and only it.
-TEST_F(RegsvrTest, UnregistersAModuleFileThatIsGone) {
+// The package that held the module was removed before its registration, or
+// its file was damaged: the module's own entry points cannot run, so the
+// stale registration is taken out by the file it names, whole, and only it,
+// and the line says why.
+TEST_F(RegsvrTest, UnregistersAModuleFileThatIsGoneOrDoesNotLoad) {
   const std::string copy = m_temp.Folder() + "/libtvorx4n-copy.so";
-  std::filesystem::copy_file(LibraryPath(), copy);
+  const struct {
+    const char* what;
+    void (*spoil)(const std::string& path);
+    std::string note;     // in the line of what was removed
+    std::string failure;  // when nothing names the file any more
+  } cases[] = {
+      {"gone", [](const std::string& path) { std::filesystem::remove(path); }, " (the file no longer exists)",
+       "'" + copy + "' does not exist"},
+      {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 16); },
+       " (the file does not load: " + copy + ": file too short)",
+       "cannot load '" + copy + "': " + copy + ": file too short"},
+      {"no library", [](const std::string& path) { std::ofstream(path) << "plain text, no ELF header"; },
+       " (the file does not load: " + copy + ": invalid ELF header)",
+       "cannot load '" + copy + "': " + copy + ": invalid ELF header"},
+  };
   const std::string untouched = R"(<key name="SOFTWARE"><key name="Classes"><key name="Other.Class">)"
                                 R"(<value name="" type="REG_SZ" data="kept"/></key></key></key>)";
-  std::ofstream(m_temp.MachineFile()) << "<registry version=\"1\">" << untouched << "</registry>";
-  ASSERT_EQ(RunTool({copy}).code, kExitOk);
-  std::filesystem::remove(copy);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(LibraryPath(), copy);
+    std::ofstream(m_temp.MachineFile()) << "<registry version=\"1\">" << untouched << "</registry>";
+    // In a process of its own, so that the copy is not left loaded here.
+    ASSERT_EQ(RunProgram({copy}).code, kExitOk);
+    c.spoil(copy);
 
-  Result r = RunTool({"--unregister", copy});
-  ASSERT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_EQ(r.out,
-            "removed " + Removed(copy) + " (the file no longer exists) from " + m_temp.MachineFile() + "\n");
-  EXPECT_EQ(RunTool({"--list"}).out, "");
-  const std::string store = FileText(m_temp.MachineFile());
-  for (const char* gone : {"libtvorx4n-copy.so", "TorvaneOrx4n", "E1DE53E9", "{"})
-    EXPECT_EQ(store.find(gone), std::string::npos) << gone << " is left in\n" << store;
-  EXPECT_NE(store.find("Other.Class"), std::string::npos) << store;
+    Result r = RunProgram({"--unregister", copy});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "removed " + Removed(copy) + c.note + " from " + m_temp.MachineFile() + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(RunTool({"--list"}).out, "");
+    const std::string store = FileText(m_temp.MachineFile());
+    for (const char* gone : {"libtvorx4n-copy.so", "TorvaneOrx4n", "E1DE53E9", "{"})
+      EXPECT_EQ(store.find(gone), std::string::npos) << gone << " is left in\n" << store;
+    EXPECT_NE(store.find("Other.Class"), std::string::npos) << store;
 
-  // Nothing left that names it: a failure that says where it looked.
-  r = RunTool({"--unregister", copy});
-  EXPECT_EQ(r.code, kExitFailed);
-  EXPECT_EQ(r.err, "orx-regsvr: '" + copy + "' does not exist, and nothing in " + m_temp.MachineFile() +
-                       " names it (for a per-user registration add --user)\n");
+    // Nothing left that names it: a failure that says where it looked.
+    r = RunProgram({"--unregister", copy});
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_EQ(r.err, "orx-regsvr: " + c.failure + ", and nothing in " + m_temp.MachineFile() +
+                         " names it (for a per-user registration add --user)\n");
+  }
 }
 
 TEST_F(RegsvrTest, AStoreThatCannotBeWrittenIsNamedWithTheWayOut) {
