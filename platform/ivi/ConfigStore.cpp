@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/os/Path.h"
 #include "platform/os/Text.h"
 #include "platform/os/XmlText.h"
 
@@ -540,18 +541,11 @@ HRESULT ConfigStore::Deserialize(const std::string& location) {
 
   std::string text;
   try {
-    // One byte more than allowed, to notice a file that grew since fstat.
-    text.resize(kMaxStoreBytes + 1);
-    size_t size = 0;
-    while (size < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(kStoreUnreadable, quoted + " cannot be read: " + os::ErrnoText(errno));
-      if (n == 0) break;
-      size += static_cast<size_t>(n);
-    }
-    if (size > kMaxStoreBytes) return fail(kStoreInvalid, tooLarge);
-    text.resize(size);
+    // What the file holds, read up to one byte past the cap, so that a file
+    // that grew since fstat is refused too.
+    if (const int error = os::ReadBounded(fd, static_cast<size_t>(info.st_size), kMaxStoreBytes, &text))
+      return fail(kStoreUnreadable, quoted + " cannot be read: " + os::ErrnoText(error));
+    if (text.size() > kMaxStoreBytes) return fail(kStoreInvalid, tooLarge);
   } catch (const std::bad_alloc&) {
     return fail(E_OUTOFMEMORY, "out of memory reading " + quoted);
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -108,6 +109,30 @@ bool SameFile(const std::string& a, const std::string& b) noexcept {
   struct stat sb {};
   if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return a == b;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int ReadBounded(int fd, std::size_t sizeHint, std::size_t maxBytes, std::string* text) {
+  // One byte past the hint, so that the end of a file of the size expected
+  // is seen without growing the buffer.
+  text->resize(std::min(sizeHint, maxBytes) + 1);
+  std::size_t used = 0;
+  while (true) {
+    if (used == text->size()) {
+      if (used > maxBytes) break;
+      text->resize(std::min(used + std::max<std::size_t>(used, 4096), maxBytes + 1));
+    }
+    const ssize_t n = read(fd, text->data() + used, text->size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      text->clear();
+      return error;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text->resize(used);
+  return 0;
 }
 
 }  // namespace os

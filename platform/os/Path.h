@@ -47,4 +47,12 @@ bool PathExists(const std::string& path) noexcept;
 // it); when either does not exist, when the two strings are equal.
 bool SameFile(const std::string& a, const std::string& b) noexcept;
 
+// Reads an open file to its end into *text, expecting sizeHint bytes (its
+// size from fstat) and holding no more than maxBytes + 1: a file that grew
+// past maxBytes after fstat stops the read there, and text->size() > maxBytes
+// tells the caller it is too large. The buffer grows with what the file
+// holds, never to the cap ahead of it. Returns 0, or the errno of a failed
+// read. May throw std::bad_alloc.
+int ReadBounded(int fd, std::size_t sizeHint, std::size_t maxBytes, std::string* text);
+
 }  // namespace os

@@ -18,6 +18,7 @@
 
 #include "platform/os/Fork.h"
 #include "platform/os/NoDestructor.h"
+#include "platform/os/Path.h"
 #include "platform/os/Text.h"
 #include "platform/os/Thread.h"
 
@@ -127,23 +128,10 @@ Status ReadStoreFile(const std::string& path, LoadedFile* out) {
                   "registry file " + Quoted(path) + " is corrupt: it is larger than 8 MiB");
   };
   if (static_cast<uint64_t>(st.st_size) > kMaxStoreBytes) return tooLarge();
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t used = 0;
-  while (true) {
-    if (used == text.size()) {
-      // The file may have grown since fstat (someone wrote it in place).
-      if (text.size() > kMaxStoreBytes) return tooLarge();
-      text.resize(text.size() + 4096);
-    }
-    const ssize_t n = read(fd, text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoFailure(Error::kCantRead, "cannot read registry file", path, errno);
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  text.resize(used);
+  // What the file holds; it may have grown since fstat (someone wrote it in place).
+  std::string text;
+  if (const int error = ReadBounded(fd, static_cast<size_t>(st.st_size), kMaxStoreBytes, &text))
+    return IoFailure(Error::kCantRead, "cannot read registry file", path, error);
   if (text.size() > kMaxStoreBytes) return tooLarge();
   out->exists = true;
   out->mode = st.st_mode & 07777;
