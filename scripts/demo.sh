@@ -2,8 +2,10 @@
 # Builds the driver and runs the demo client against it. --help answers at
 # once. Otherwise it first installs the Debian packages the build needs that
 # are missing (scripts/setup.sh build), then builds with
-# CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set (else one per processor);
-# each shows its output only when it fails.
+# CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set (else one per processor) and
+# lays out the installed tree in build/demo/installed, which any user can
+# copy (the README's "The examples, without root"); each shows its output
+# only when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +35,8 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 echo "Building the driver in build/demo (the first build takes a few minutes)..."
 if ! { cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_BUILD_TESTS=OFF &&
-  cmake --build build/demo -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"; } >"$log" 2>&1; then
+  cmake --build build/demo -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" &&
+  cmake --install build/demo --prefix "$PWD/build/demo/installed"; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "demo: the build failed (its output is above)" >&2
   exit 1

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Checks the installed layout of a built tree. First it runs the README's
-# commands that take a built tree to a run of an example as an ordinary user
+# Checks the installed layout of a built tree. First it lays out the tree's
+# install in BUILD-DIR/installed, as scripts/demo.sh does, and runs the
+# README's commands that take it to a run of an example as an ordinary user
 # (the block "```bash install-check" of README.md), as written, in a
-# temporary home folder and a stand-in for the clone whose build/demo is
-# BUILD-DIR: they install the tree into a prefix under that home, register it
-# there with orx-regsvr --user, build the examples and run
-# tvorx4n_first_questions against orx-sim; it checks the program's answers.
+# temporary home folder, with XDG_RUNTIME_DIR set as on a user's login, and a
+# stand-in for the clone whose build/demo is BUILD-DIR: they copy the tree
+# into a prefix under that home, register it there with orx-regsvr --user,
+# build the examples and run tvorx4n_first_questions against orx-sim; it
+# checks the program's answers, and that every error the README's "First
+# questions" quotes after its status is printed so by the program.
 # That install is the tree it then checks: builds the Debian packages of the
 # same tree with CPack and checks that together they hold exactly the files
 # the install laid out (else prints the difference), each file in one
@@ -17,8 +20,10 @@
 # of examples/installed against the installed tree with pkg-config too, and
 # against the packages' tree; checks that every program answers --help; runs
 # the other examples against the installed orx-sim with the registration the
-# README's commands made. CI runs it on its Release build; it takes well
-# under a minute.
+# README's commands made. Last it runs the README's block that takes it all
+# away again ("```bash uninstall-check"), as written, and checks that only
+# empty folders are left in the home folder and no lock folder of the driver.
+# CI runs it on its Release build; it takes well under a minute.
 #
 #   bash scripts/install-check.sh BUILD-DIR
 set -euo pipefail
@@ -35,29 +40,57 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A user's fresh login: the temporary home folder and none of the caller's
-# environment but PATH (and the build's job count), so no XDG_CONFIG_HOME and
-# no ORX_REGISTRY_DIR.
+# A user's fresh login: the temporary home folder, a runtime folder of its
+# own (as a Debian login has), and none of the caller's environment but PATH
+# (and the build's job count), so no XDG_CONFIG_HOME, no ORX_REGISTRY_DIR and
+# no ORX_VISA_LOCK_DIR.
 home=$work/home
-user_env=(env -i HOME="$home" PATH="$PATH" LANG=C.UTF-8)
+runtime=$work/run
+mkdir -m 700 "$runtime"
+user_env=(env -i HOME="$home" XDG_RUNTIME_DIR="$runtime" PATH="$PATH" LANG=C.UTF-8)
 [ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ] && user_env+=(CMAKE_BUILD_PARALLEL_LEVEL="$CMAKE_BUILD_PARALLEL_LEVEL")
 
-echo "=== install: the README's commands for a prefix of the user's own, as written"
-# The one block of README.md whose fence reads "```bash install-check".
-awk '
-  /^```bash install-check$/ { blocks++; inside = 1; next }
-  inside && /^```$/ { inside = 0; closed++; next }
-  inside { print }
-  END { exit !(blocks == 1 && closed == 1) }
-' README.md >"$work/readme.sh" || {
-  echo "install-check: README.md needs exactly one closed block whose fence reads \"\`\`\`bash install-check\"" >&2
-  exit 1
+# The one block of README.md whose fence reads "```bash TAG", into FILE; it
+# must run as an ordinary user.
+readme_block() {
+  local tag=$1 file=$2
+  awk -v fence="\`\`\`bash $tag" '
+    $0 == fence { blocks++; inside = 1; next }
+    inside && /^```$/ { inside = 0; closed++; next }
+    inside { print }
+    END { exit !(blocks == 1 && closed == 1) }
+  ' README.md >"$file" || {
+    echo "install-check: README.md needs exactly one closed block whose fence reads \"\`\`\`bash $tag\"" >&2
+    exit 1
+  }
+  if grep -Eqw 'sudo|su' "$file"; then
+    echo "install-check: the README's block \"$tag\" calls sudo or su: it must run as an ordinary user" >&2
+    exit 1
+  fi
 }
-if grep -Eqw 'sudo|su' "$work/readme.sh"; then
-  echo "install-check: the README's commands for a user's own prefix call sudo or su: they must run as an ordinary user" >&2
-  exit 1
-fi
+
+# Runs a README block in the clone, as the user, in a session of its own, so
+# that whatever it leaves running (the simulator, after a command failed) is
+# ended with it; every command must succeed (bash -e), all within 5 minutes.
+run_readme_block() {
+  local script=$1 log=$2
+  (cd "$clone" && exec setsid timeout 300 "${user_env[@]}" bash -euo pipefail "$script") >"$log" 2>&1 &
+  readme_group=$!
+  if ! wait "$readme_group"; then
+    sed 's/^/    /' "$log"
+    echo "install-check: the README's commands of $(basename "$script" .sh) failed (their output is above)" >&2
+    exit 1
+  fi
+  kill -- "-$readme_group" 2>/dev/null || true
+  readme_group=""
+}
+
+echo "=== install: the README's commands for a prefix of the user's own, as written"
+readme_block install-check "$work/readme.sh"
+readme_block uninstall-check "$work/uninstall.sh"
 sed 's/^/    $ /' "$work/readme.sh"
+# The tree's install, as bash scripts/demo.sh lays it out.
+cmake --install "$build" --prefix "$build/installed" >"$work/stage.log" 2>&1 || { cat "$work/stage.log" >&2; exit 1; }
 # The clone as the commands see it after bash scripts/demo.sh: the sources,
 # and the built tree as build/demo.
 clone=$work/clone
@@ -66,33 +99,40 @@ for entry in * .[!.]*; do
   [ -e "$entry" ] && [ "$entry" != build ] && [ "$entry" != .git ] && ln -s "$PWD/$entry" "$clone/$entry"
 done
 ln -s "$build" "$clone/build/demo"
-# In a session of their own, so that whatever they leave running (the
-# simulator, after a command failed) is ended with them; every command must
-# succeed (bash -e), and all of them within 5 minutes.
-(cd "$clone" && exec setsid timeout 300 "${user_env[@]}" bash -euo pipefail "$work/readme.sh") >"$work/readme.log" 2>&1 &
-readme_group=$!
-if ! wait "$readme_group"; then
-  sed 's/^/    /' "$work/readme.log"
-  echo "install-check: the README's commands for a user's own prefix failed (their output is above)" >&2
-  exit 1
-fi
-kill -- "-$readme_group" 2>/dev/null || true
-readme_group=""
-# What tvorx4n_first_questions prints for the answers of "First questions".
+run_readme_block "$work/readme.sh" "$work/readme.log"
+missing=0
+# What tvorx4n_first_questions prints for the answers of "First questions"
+# besides the errors (below).
 answers=(
   "  default: 2000 ms"
-  "0xBFFA4215 Timeout expired before operation completed."
-  "0xBFFA0010 TorvaneOrx4n: Invalid value '7' for method 'put_CurrentRange', parameter 'val'."
   "  the instrument's error queue: -222, \"Data out of range\""
-  "0xBFFA0001 TorvaneOrx4n: Instrument error detected."
   "  function 6 (TorvaneOrx4nFunctionModeCRCV is 6)"
   "  the current limit read back: 2.5"
-  "0xBFFA4214 TorvaneOrx4n: I/O error: Direct I/O operations are not available in simulation mode."
+  "  the mode read back: 99"
   "  simulates: yes; DriverSetup: \"\""
   "  simulates: no; DriverSetup: \"\""
   "  simulates: no; DriverSetup: \"Model=ORX270N, Simulate=true\""
 )
-missing=0
+# The errors, as "First questions" quotes them: a status and, in a code span
+# after it, the text tvorx4n_GetError gives, which the program prints the
+# same way ("0xBFFA0010 TorvaneOrx4n: Invalid value ..."). HOST and PORT
+# stand for the simulator's address. Code blocks are left out; a line break
+# inside a span reads as a space, as CommonMark has it.
+mapfile -t quoted < <(awk '/^## / { on = ($0 == "## First questions") } on' README.md |
+  awk '/^```/ { code = !code; next } !code' | tr '\n' ' ' | grep -oE '0x[0-9A-F]{8} `[^`]+`' | tr -d '`')
+[ ${#quoted[@]} -ge 5 ] || {
+  echo "install-check: \"First questions\" quotes ${#quoted[@]} errors after their status, fewer than 5" >&2
+  exit 1
+}
+for quote in "${quoted[@]}"; do
+  pattern=$(printf '%s' "$quote" | sed -e 's/[][\.*^$+?(){}|]/\\&/g' -e 's/HOST/[^ ]+/g' -e 's/PORT/[0-9]+/g')
+  if grep -qE -- " $pattern\$" "$work/readme.log"; then
+    echo "    README's error as printed: $quote"
+  else
+    echo "install-check: tvorx4n_first_questions did not print the error \"First questions\" quotes: \"$quote\"" >&2
+    missing=1
+  fi
+done
 for answer in "${answers[@]}"; do
   grep -qF -- "$answer" "$work/readme.log" || {
     echo "install-check: tvorx4n_first_questions did not print \"$answer\"" >&2
@@ -233,5 +273,25 @@ for example in "${examples[@]}"; do
 done
 echo "--- c_pkgconfig $resource Simulate=true"
 "${user_env[@]}" "$work/c_pkgconfig" "$resource" "Simulate=true"
+
+echo "=== install: the README's commands that take it all away again, as written"
+sed 's/^/    $ /' "$work/uninstall.sh"
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
+run_readme_block "$work/uninstall.sh" "$work/uninstall.log"
+sed 's/^/    /' "$work/uninstall.log"
+# Left: the empty folders the commands made in the fresh home folder.
+left=$(cd "$home" && find . -mindepth 1 \( ! -type d -o ! -empty \) -printf '%P\n' | sort)
+if [ -n "$left" ]; then
+  echo "install-check: the README's commands that take it all away left in the home folder:" >&2
+  echo "$left" >&2
+  exit 1
+fi
+if [ -n "$(ls -A "$runtime")" ]; then
+  echo "install-check: the README's commands that take it all away left in \$XDG_RUNTIME_DIR: $(ls -A "$runtime")" >&2
+  exit 1
+fi
+echo "    nothing left but empty folders in the home folder ($(cd "$home" && find . -mindepth 1 -printf '%P ' | sort)), nothing in \$XDG_RUNTIME_DIR"
 
 echo "=== install: passed"

@@ -83,6 +83,7 @@ static void RangeChecking(ViRsrc resource) {
   printf("Range checking\n");
   ViSession vi = Open(resource, "");
   Show(vi, "tvorx4n_SetCurrentRange(7), an enum value it does not know", tvorx4n_SetCurrentRange(vi, "", 7));
+  Show(vi, "tvorx4n_SetFunction(99), a mode it does not know", tvorx4n_SetFunction(vi, "", 99));
   Show(vi, "tvorx4n_SetCurrentLimit(1e6), a level", tvorx4n_SetCurrentLimit(vi, "", 1e6));
   ViInt32 code = 0;
   ViChar message[256] = "";
@@ -129,6 +130,11 @@ static void Simulation(ViRsrc resource) {
   ViReal64 level = 0;
   MustPass(vi, "tvorx4n_GetCurrentLimit", tvorx4n_GetCurrentLimit(vi, "", &level));
   printf("  the current limit read back: %g\n", level);
+  /* The mode's code is checked by the step that talks to the instrument only. */
+  MustPass(vi, "tvorx4n_SetFunction(99)", tvorx4n_SetFunction(vi, "", 99));
+  ViInt32 function = 0;
+  MustPass(vi, "tvorx4n_GetFunction", tvorx4n_GetFunction(vi, "", &function));
+  printf("  the mode read back: %d\n", (int)function);
   ViInt16 result = 0;
   ViChar message[256] = "";
   MustPass(vi, "tvorx4n_self_test", tvorx4n_self_test(vi, &result, message));
