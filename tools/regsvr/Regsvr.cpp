@@ -331,7 +331,8 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     return false;
   }
   if (!registering && !os::PathExists(path))
-    return RemoveStale(path, {" (the file no longer exists)", "'" + path + "' does not exist"}, perUser, out, err);
+    return RemoveStale(path, {" (the file no longer exists)", "'" + path + "' does not exist"}, perUser, out,
+                       err);
   const std::string storeFile = os::Registry().PathOf(ScopeOf(perUser));
   // What unregistering removes is what the store held before and holds no longer.
   const Registrations before = registering ? Registrations() : RegistrationsIn(perUser);
@@ -340,7 +341,8 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     const char* error = dlerror();
     const std::string why = error ? error : "unknown error";
     if (!registering)
-      return RemoveStale(path, {" (the file does not load: " + why + ")", "cannot load '" + path + "': " + why},
+      return RemoveStale(path,
+                         {" (the file does not load: " + why + ")", "cannot load '" + path + "': " + why},
                          perUser, out, err);
     err << "orx-regsvr: cannot load '" << path << "': " << why << "\n";
     return false;
