@@ -17,7 +17,9 @@ case "${1:-}" in
     cat examples/demo/help.txt
     printf '\n%s\n' "The first run installs the Debian packages the build needs that are missing
 (scripts/setup.sh build, as root or through sudo) and builds the driver in
-build/demo, which takes a few minutes; later runs build only what changed."
+build/demo, which takes a few minutes; later runs build only what changed.
+Its installed tree is laid out in build/demo/installed, for any user to copy
+(README.md, \"The examples, without root\")."
     exit 0
     ;;
   -*)

@@ -153,7 +153,11 @@ libdir=$(dirname "$(find "$prefix" -name 'libtvorx4n.so' -print -quit)")
 mapfile -t built < <(find "$clone/build" "$home" -name tvorx4n_first_questions -type f)
 [ ${#built[@]} -eq 1 ] || { echo "install-check: the README's commands built ${#built[@]} tvorx4n_first_questions, not one" >&2; exit 1; }
 examples_dir=$(dirname "${built[0]}")
-echo "    installed into ${prefix#"$home"/} of the home folder, the examples built in ${examples_dir#"$clone"/}"
+case $examples_dir in
+  "$home"/*) examples_where="${examples_dir#"$home"/} of the home folder" ;;
+  *) examples_where=${examples_dir#"$clone"/} ;;
+esac
+echo "    installed into ${prefix#"$home"/} of the home folder, the examples built in $examples_where"
 
 echo "=== install: the Debian packages hold the same files, stripped"
 # The packages' files, relative to their prefix (/usr), against the install's,

@@ -151,7 +151,7 @@ TEST_F(RegsvrTest, UnregistersAModuleFileThatIsGoneOrDoesNotLoad) {
       {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 16); },
        " (the file does not load: " + copy + ": file too short)",
        "cannot load '" + copy + "': " + copy + ": file too short"},
-      {"no library", [](const std::string& path) { std::ofstream(path) << "plain text, no ELF header"; },
+      {"no library", [](const std::string& path) { std::ofstream(path) << std::string(4096, 'x'); },
        " (the file does not load: " + copy + ": invalid ELF header)",
        "cannot load '" + copy + "': " + copy + ": invalid ELF header"},
   };
