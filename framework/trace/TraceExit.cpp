@@ -97,6 +97,12 @@ void CTraceLog::EndFileLocked() noexcept {
 
 void CTraceLog::CloseAllFiles() noexcept {
   TraceFiles& files = orx::trace::Files();
+  // Said before the openers are asked about: a file made meanwhile is
+  // either seen here or kept whole by its log (both in one total order).
+  files.exitHandlerRan.store(true);
+  // No file of this process was ever made: in a forked child, the copies
+  // of the parent's files are left alone.
+  if (files.lastOpener.load() != orx::trace::ProcessId()) return;
   if (files.lock.HeldByThisThread()) {
     // exit() on a thread in the middle of the writer, from a signal handler
     // (or in the child of a fork made there): the lock stays held by the
@@ -105,13 +111,11 @@ void CTraceLog::CloseAllFiles() noexcept {
     // threads wait for the lock) and is ended.
     const void* const writing = orx::trace::Writing();
     if (writing == kTable) return;
-    files.exitHandlerRan = true;
     for (size_t i = files.open.size(); i-- > 0;)
       if (files.open[i] != writing) files.open[i]->EndFileLocked();
     return;
   }
   const CWriterScope lock(kTable);
-  files.exitHandlerRan = true;
   // Each log takes itself off the list as its file ends.
   while (!files.open.empty()) files.open.back()->EndFileLocked();
 }

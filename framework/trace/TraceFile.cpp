@@ -156,7 +156,8 @@ bool WriteAll(int fd, std::string_view data, int32_t owner) noexcept {
   return true;
 }
 
-int WriteAllAt(int fd, std::string_view text, std::string_view tail, uint64_t offset, int32_t owner) noexcept {
+int WriteAllAt(int fd, std::string_view text, std::string_view tail, uint64_t offset,
+               int32_t owner) noexcept {
   while ((!text.empty() || !tail.empty()) && ProcessId() == owner) {
     iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
                       {const_cast<char*>(tail.data()), tail.size()}};
@@ -213,7 +214,8 @@ bool CreateFileWithHead(const std::string& path, bool exclusive, int maxSuffix, 
         if (error != 0) {
           ::close(fd);
           if (error == kInUse)
-            return fail(HRESULT_FROM_WIN32(kErrorSharingViolation), candidate, 0, "another session is writing to it");
+            return fail(HRESULT_FROM_WIN32(kErrorSharingViolation), candidate, 0,
+                        "another session is writing to it");
           return fail(HResultFromErrno(error), candidate, error);
         }
       }
@@ -282,6 +284,8 @@ HRESULT CTraceLog::CreateTraceFile(const std::string& path, bool exclusive) {
     } catch (...) {
       return E_OUTOFMEMORY;
     }
+    // Said before the file is made, for the exit handler (TraceExit.cpp).
+    orx::trace::Files().lastOpener.store(orx::trace::ProcessId());
     // Made and given its head before the log takes the writer lock: the
     // open can wait for good, and the exit handler finds the file either not
     // yet known or known with its head and root element.
@@ -307,7 +311,8 @@ HRESULT CTraceLog::Publish(orx::trace::CreatedFile&& file) noexcept {
     inherited = m_fd.exchange(-1, std::memory_order_relaxed);
     // A copy of a parent's file, in a child made without fork handlers: it
     // is let go of.
-    if (inherited >= 0) files.open.erase(std::remove(files.open.begin(), files.open.end(), this), files.open.end());
+    if (inherited >= 0)
+      files.open.erase(std::remove(files.open.begin(), files.open.end(), this), files.open.end());
     try {
       m_elements.clear();
       m_elements.push_back({std::string(kRootElement), false});
@@ -322,7 +327,7 @@ HRESULT CTraceLog::Publish(orx::trace::CreatedFile&& file) noexcept {
       m_owner.store(orx::trace::ProcessId(), std::memory_order_relaxed);
       m_fd.store(file.fd, std::memory_order_relaxed);
       ++m_generation;
-      m_keptWhole = files.exitHandlerRan && file.regular;
+      m_keptWhole = files.exitHandlerRan.load() && file.regular;
       m_end = file.rootOpenEnd;
       m_fileSize = file.regular ? file.rootOpenEnd + std::string_view("/>\r\n").size() : 0;
       m_buffer.clear();

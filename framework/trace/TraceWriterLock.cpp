@@ -124,12 +124,14 @@ void CWriterLock::LockContended(int32_t self) noexcept {
   for (;;) {
     if (word == 0) {
       // Taken with the waiters bit: others may still sleep.
-      if (m_word.compare_exchange_weak(word, self | kWaiters, std::memory_order_acquire, std::memory_order_relaxed))
+      if (m_word.compare_exchange_weak(word, self | kWaiters, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
         return;
       continue;
     }
     if (!(word & kWaiters)) {
-      if (!m_word.compare_exchange_weak(word, word | kWaiters, std::memory_order_relaxed, std::memory_order_relaxed))
+      if (!m_word.compare_exchange_weak(word, word | kWaiters, std::memory_order_relaxed,
+                                        std::memory_order_relaxed))
         continue;
       word |= kWaiters;
     }

@@ -60,7 +60,13 @@ struct TraceFiles {
   std::vector<CTraceLog*> open;
   bool exitHandlerRegistered = false;
   // The exit handler has run: files opened afterwards are kept whole.
-  bool exitHandlerRan = false;
+  std::atomic<bool> exitHandlerRan{false};
+  // The process that last began to make a file: in a child that never
+  // did, every file listed is its parent's, and the exit handler has
+  // nothing to end (nor a lock to wait for that a thread of the parent may
+  // hold, after a fork that ran no hooks: _Fork(), or one in a signal
+  // handler).
+  std::atomic<int32_t> lastOpener{0};
 };
 TraceFiles& Files() noexcept;
 // Registers the exit handler, should that have failed at load; under the

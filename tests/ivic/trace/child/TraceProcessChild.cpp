@@ -165,7 +165,7 @@ void ForkParentReturns(int) {
 // A thread calls again and again on a traced session while the main thread
 // forks NUMBER children that only exit. Says how many did not end: none, or
 // the first that did not, after how many forks.
-void ForkWhileAThreadTraces(int forks) {
+void ForkWhileAThreadTracesWith(pid_t (*forkFunction)(), int forks) {
   const ViSession vi = OpenTraced(0);
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0};
@@ -179,7 +179,7 @@ void ForkWhileAThreadTraces(int forks) {
   int hung = 0;
   int forked = 0;
   while (forked < forks && hung == 0) {  // stops at the first child that hangs
-    const pid_t pid = ::fork();
+    const pid_t pid = forkFunction();
     if (pid < 0) Fail("fork");
     if (pid == 0) std::exit(0);
     ++forked;
@@ -191,6 +191,14 @@ void ForkWhileAThreadTraces(int forks) {
   std::printf("forked children that never ended: %d of %d\n", hung, forked);
   std::fflush(stdout);
   std::exit(0);
+}
+void ForkWhileAThreadTraces(int forks) {
+  ForkWhileAThreadTracesWith(&::fork, forks);
+}
+// The same with _Fork(), which runs no fork handlers: the writer lock may
+// stay held in the child by the thread that it does not have.
+void ForkWithoutHandlersWhileAThreadTraces(int forks) {
+  ForkWhileAThreadTracesWith(&::_Fork, forks);
 }
 
 // One thread measures again and again until a SIGALRM, NUMBER microseconds
@@ -449,6 +457,7 @@ constexpr Case kCases[] = {
     {"fork-child-exits", &ForkChildExits},
     {"fork-parent-returns", &ForkParentReturns},
     {"fork-while-a-thread-traces", &ForkWhileAThreadTraces},
+    {"fork-without-handlers-while-a-thread-traces", &ForkWithoutHandlersWhileAThreadTraces},
     {"exit-in-alarm-handler", &ExitInAlarmHandler},
     {"exit-in-term-handler-while-threads-trace", &ExitInTermHandlerWhileThreadsTrace},
     {"open-by-another-thread-during-exit", &OpenByAnotherThreadDuringExit},
