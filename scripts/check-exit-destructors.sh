@@ -44,7 +44,7 @@ allowed=(
   # glibc's atexit is linked into the library from libc_nonshared and
   # registers through __cxa_atexit; who calls it is the next row's question.
   "exit|atexit|glibc's own atexit, linked into the library; its callers are checked by the row 'handler'"
-  # A trace file open at exit gets its closing tag (framework/trace/TraceLog.cpp).
+  # A trace file open at exit gets its closing tag (framework/trace/TraceExit.cpp).
   "handler|\(anonymous namespace\)::RegisterTraceExitHandler\(.*\)|the trace files' exit closer, which ends every open trace file under the writers' lock"
 )
 

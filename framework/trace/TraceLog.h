@@ -19,7 +19,9 @@
 //
 // File names: a TraceName is given ".xml" unless it ends in ".xml" (any
 // case), is put in the current folder unless absolute, and an existing file
-// of that name is replaced. Without a TraceName the file is
+// of that name is replaced, unless a session, of this process or another, is
+// still writing to it: that open is refused (a sharing violation), so that
+// no session writes over another's records. Without a TraceName the file is
 // "<identifier>_YYYY-mm-dd_HH-MM-SS.xml" in the current folder, local time;
 // it is created exclusively and never replaces a file: on a clash "_1",
 // "_2", ... go before ".xml".
@@ -51,16 +53,19 @@
 // (by another thread while exit goes on, or by exit work that runs after the
 // handler's, such as a static destructor of a client that loaded the library
 // later) is kept whole after each write: the end tags of its open
-// elements follow what was written, and the next write goes over them; a new
-// file gets its name only once its head is in it (where the file system can:
-// O_TMPFILE), so that the end of the process never leaves it empty.
+// elements follow what was written, and the next write goes over them. A new
+// file gets its name only once its head and root element are in it (where
+// the file system can: O_TMPFILE), so that the end of the process never
+// leaves it empty.
 //
-// Processes: a file belongs to the process that opened it. A forked child
-// never writes to a file of its parent and never ends one: on a session it
-// inherited, the log has no file (calls are not traced), and the child's exit
-// leaves the parent's files alone; a session the child opens traces to a file
-// of its own. The writer lock is taken around fork(), so a child never
-// inherits it held by a thread that it does not have.
+// Processes: a file belongs to the process that opened it, as the kernel's
+// process id tells (so a child made without fork handlers, by _Fork(), knows
+// too). A forked child never writes to a file of its parent and never ends
+// one: on a session it inherited, the log has no file (calls are not traced),
+// and the child's exit leaves the parent's files alone; a session the child
+// opens traces to a file of its own. The writer lock is taken around fork()
+// (TraceWriterLock.h), so a child never inherits it held by a thread that it
+// does not have, and the child lets go of its copies of the parent's files.
 //
 // Threads: every call on a driver and its inputs holds the driver-wide call
 // lock (CallScope.h), which serialises all use of its log. The exit handler
@@ -68,7 +73,9 @@
 // buffer, capture, file) is guarded by one process-wide lock that the writer
 // and the exit handler both take; the state and the file handle are atomic
 // for the questions asked without it. The lock is held only for work on the
-// buffers and the file, never while the instrument is talked to.
+// buffers and writes to an open file, never while the instrument is talked
+// to, nor while a file is created or synced (either can wait for good on a
+// file system).
 #pragma once
 
 #include <atomic>
@@ -82,6 +89,10 @@
 #include "platform/com/Guid.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
+
+namespace orx::trace {
+struct CreatedFile;
+}
 
 // The component category of the driver framework's trace listeners.
 inline constexpr CATID CATID_TorvaneOrx4nTraceListener =
@@ -196,6 +207,9 @@ class CTraceLog {
   // forked child, the parent's files are left alone.
   // Files opened afterwards are kept whole after each write.
   static void CloseAllFiles() noexcept;
+  // In a forked child: lets go of every file of the parent (closes its
+  // copies), writing nothing.
+  static void LetGoOfInheritedFiles() noexcept;
   // The kernel's id of the calling thread, as the records give it; a forked
   // child's own.
   static int32_t CurrentThreadId() noexcept;
@@ -244,7 +258,7 @@ class CTraceLog {
     bool hasContent;
   };
 
-  // Under the writer lock (TraceFiles in TraceLog.cpp).
+  // Under the writer lock (TraceWriterLock.h).
   void Emit(std::string_view text, bool capture);
   void EmitTabs(size_t count, bool capture);
   void StartElementLocked(std::string_view name, bool capture) noexcept;
@@ -258,7 +272,8 @@ class CTraceLog {
   void EndFileLocked() noexcept;
   // The process that opened the file is this one.
   bool IsOwnedHere() const noexcept;
-  [[nodiscard]] HRESULT FlushLocked() noexcept;
+  // Makes a file created with its head the log's, under the writer lock.
+  [[nodiscard]] HRESULT Publish(orx::trace::CreatedFile&& file) noexcept;
   // The head of a new file, up to the root element: the XML declaration and
   // the stylesheet instruction when the stylesheet exists.
   std::string MakeHead();

@@ -57,6 +57,7 @@ enum class ForkRank : std::uint8_t {
   kSessionTable,    // platform/ivi: the IVI-C session table and its sessions
   kFormats,         // io/engine: the parsed format caches
   kLockFiles,       // platform/visa: the shared VISA lock file descriptions
+  kTrace,           // framework/trace: the trace writer lock, taken last
 };
 
 // What an owner of process-wide locks does around fork(): prepare takes its
@@ -68,6 +69,11 @@ struct ForkHooks {
   void (*prepare)() noexcept;
   void (*parent)() noexcept;
   void (*child)() noexcept;
+  // True when the calling thread itself holds one of the owner's locks.
+  bool (*heldHere)() noexcept = nullptr;
+  // In the child of a fork on a thread that held them: gives the locks that
+  // the forking thread holds to the child's thread.
+  void (*adopt)() noexcept = nullptr;
 };
 
 // Registers an owner's hooks, once (from a namespace-scope initialiser of

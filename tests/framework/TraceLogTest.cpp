@@ -70,6 +70,34 @@ TEST_F(TraceLog, DefaultNameNeverReplacesAFileButAGivenNameDoes) {
   EXPECT_EQ(CloseAndRead(), kEmptyFile);
 }
 
+TEST_F(TraceLog, ANameThatASessionWritesToIsNotOpenedAgainUntilItIsClosed) {
+  // The second log's open would truncate the file under the first, which
+  // would go on writing at its old place: refused, with the first's file
+  // untouched. Once the first is closed, the name is free to replace.
+  m_log.SetTraceName("shared");
+  Open();
+  TraceOneCall(m_log, "Reset");
+  CTraceLog second;
+  second.SetEnvironment({[this] { return m_cwd.Path(); }, [] { return std::string("Torvane"); }});
+  second.SetTraceName("shared");
+  second.SetTrace(true);
+  const std::string path = m_cwd / "shared.xml";
+  EXPECT_EQ(HexHr(second.OpenTraceLog()), HexHr(HRESULT_FROM_WIN32(32)));  // a sharing violation
+  EXPECT_EQ(second.GetFailureText(),
+            "Cannot create the trace file '" + path + "': another session is writing to it");
+  EXPECT_EQ(second.GetState(), CTraceState::kClosed);
+  TraceOneCall(m_log, "Disable");
+  const std::string first = CloseAndRead();
+  pugi::xml_document doc;
+  ASSERT_TRUE(IsWellFormedXml(first, &doc)) << first;
+  EXPECT_TRUE(doc.child("TraceRecords").find_child_by_attribute("Method", "Name", "Disable")) << first;
+
+  ASSERT_EQ(second.OpenTraceLog(), S_OK);
+  EXPECT_EQ(ReadFile(path), kEmptyFile);  // whole as soon as it has its name
+  second.CloseTraceLog();
+  EXPECT_EQ(ReadFile(path), kEmptyFile);
+}
+
 TEST_F(TraceLog, OpenFailuresLeaveTheLogClosed) {
   m_log.SetTraceName(m_other / "missing/t1");
   m_log.SetTrace(true);

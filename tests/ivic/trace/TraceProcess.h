@@ -86,6 +86,15 @@ inline orxtest::CommandResult RunTraceChild(const std::string& name, const Proce
                              kRunDeadline);
 }
 
+// A run of a loop that hung: the loop stops there, with the run's output
+// (the steps it got to), rather than spending the deadline on every run left.
+inline bool StopAtAHang(const orxtest::CommandResult& child, int run) {
+  if (!child.hung) return false;
+  ADD_FAILURE() << "run " << run << " hung (killed after " << kRunDeadline.count() << " s); its output:\n"
+                << child.output;
+  return true;
+}
+
 // The Name of each top-level call record of a trace file, in order.
 inline std::vector<std::string> TopLevelCalls(const pugi::xml_document& doc) {
   std::vector<std::string> names;

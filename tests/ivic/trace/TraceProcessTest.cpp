@@ -81,14 +81,13 @@ TEST(TraceProcess, AnExitInASignalHandlerNeverWaitsForTheTraceThatItInterrupted)
   constexpr int kRuns = 100;
   std::mt19937 random(std::random_device{}());
   const ProcessFolder folder;
-  int hung = 0;
   int failed = 0;
   int cut = 0;
   for (int run = 0; run < kRuns; ++run) {
     const int microseconds = 2000 + static_cast<int>(random() % 20000);
     folder.RemoveFiles();
     const orxtest::CommandResult child = RunTraceChild("exit-in-alarm-handler", folder, microseconds);
-    if (child.hung) ++hung;
+    if (tracetest::StopAtAHang(child, run)) return;
     if (!child.ExitedWith(0)) {
       ++failed;
       ADD_FAILURE() << "run " << run << " (" << microseconds << " us): " << child.Ending() << "\n"
@@ -102,10 +101,63 @@ TEST(TraceProcess, AnExitInASignalHandlerNeverWaitsForTheTraceThatItInterrupted)
       ADD_FAILURE() << "run " << run << ": the file is broken before its last record:\n"
                     << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
   }
-  EXPECT_EQ(hung, 0) << hung << " of " << kRuns << " runs hung";
   EXPECT_EQ(failed, 0);
-  std::cout << hung << " of " << kRuns << " runs hung, " << failed << " failed; " << cut
-            << " files were given up in a record" << std::endl;
+  std::cout << failed << " of " << kRuns << " runs failed; " << cut << " files were given up in a record"
+            << std::endl;
+}
+
+TEST(TraceProcess, AChildMadeWithoutForkHandlersLeavesItsParentsFileAlone) {
+  // _Fork() runs no fork handlers: the child knows it is not the file's
+  // owner from the kernel's process id alone. Its exit() must not end the
+  // parent's file, which the parent goes on writing.
+  constexpr int kRuns = 40;
+  const ProcessFolder folder;
+  for (int run = 0; run < kRuns; ++run) {
+    folder.RemoveFiles();
+    const orxtest::CommandResult child = RunTraceChild("fork-without-handlers-child-exits", folder);
+    if (tracetest::StopAtAHang(child, run)) return;
+    ASSERT_TRUE(child.ExitedWith(0)) << "run " << run << ": " << child.Ending() << "\n" << child.output;
+    ASSERT_EQ(CallsOfWholeFile(folder.Read(0)), Calls({"get_Item", "Measure", "get_VoltageLevel", "Close"}))
+        << "run " << run;
+  }
+}
+
+TEST(TraceProcess, ASecondOpenOfANameInUseIsRefusedAndTheFileStaysWhole) {
+  // The first session makes two calls; a second session with the same
+  // TraceName is opened, in the same process or in a forked child; the
+  // first makes two more calls and is closed. The second open is refused
+  // (were it to go on, it would write over the first's records or they over
+  // its), and the file holds the first session's calls, whole.
+  constexpr int kRuns = 20;
+  const char* const cases[] = {"second-open-in-this-process", "second-open-in-a-forked-child"};
+  const ProcessFolder folder;
+  for (const char* name : cases) {
+    SCOPED_TRACE(name);
+    for (int run = 0; run < kRuns; ++run) {
+      folder.RemoveFiles();
+      const orxtest::CommandResult child = RunTraceChild(name, folder);
+      if (tracetest::StopAtAHang(child, run)) return;
+      ASSERT_TRUE(child.ExitedWith(0)) << "run " << run << ": " << child.Ending() << "\n" << child.output;
+      ASSERT_EQ(child.output, "second open: TorvaneOrx4n: Cannot create the trace file '" + folder.File(0) +
+                                  "': another session is writing to it.\n")
+          << "run " << run;
+      ASSERT_EQ(CallsOfWholeFile(folder.Read(0)),
+                Calls({"get_Item", "Measure", "get_VoltageLevel", "Measure", "get_VoltageLevel", "Close"}))
+          << "run " << run;
+    }
+  }
+}
+
+TEST(TraceProcess, TheChildOfAForkInASignalHandlerEndsAtExit) {
+  // A SIGALRM handler forks while the main thread traces, often in the
+  // middle of the trace writer; each child calls exit() there at once. The
+  // writer lock that the interrupted frame holds is the child's thread's,
+  // and the child's exit ends none of its parent's files: it never waits.
+  const ProcessFolder folder;
+  const orxtest::CommandResult child = RunTraceChild("fork-in-a-signal-handler-while-tracing", folder, 300);
+  EXPECT_FALSE(child.hung) << child.output;
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
+  EXPECT_EQ(child.output, "children that never ended: 0 of 200\n");
 }
 
 }  // namespace

@@ -20,14 +20,19 @@ using tracetest::RunTraceChild;
 TEST(TraceProcessThread, AForkedChildsExitNeverWaitsForAThreadOfItsParent) {
   // Each of the forks comes while another thread is inside traced calls;
   // every child only exits. A child that inherited the trace lock held by
-  // that thread, which does not exist in it, would wait for good.
+  // that thread, which does not exist in it, would wait for good: after
+  // fork() the hooks renew the lock; after _Fork(), which runs none, the
+  // child's exit has no file of its own to end and takes no lock.
   constexpr int kForks = 200;
-  const ProcessFolder folder;
-  const orxtest::CommandResult child = RunTraceChild("fork-while-a-thread-traces", folder, kForks);
-  EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
-  EXPECT_EQ(child.output, "forked children that never ended: 0 of " + std::to_string(kForks) + "\n");
-  const std::string text = folder.Read();
-  EXPECT_TRUE(orxtest::IsWellFormedXml(text)) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  for (const char* name : {"fork-while-a-thread-traces", "fork-without-handlers-while-a-thread-traces"}) {
+    SCOPED_TRACE(name);
+    const ProcessFolder folder;
+    const orxtest::CommandResult child = RunTraceChild(name, folder, kForks);
+    EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
+    EXPECT_EQ(child.output, "forked children that never ended: 0 of " + std::to_string(kForks) + "\n");
+    const std::string text = folder.Read();
+    EXPECT_TRUE(orxtest::IsWellFormedXml(text)) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  }
 }
 
 TEST(TraceProcessThread, AnExitInASignalHandlerWaitsOnlyForTheOtherThreadsTraces) {
@@ -39,7 +44,6 @@ TEST(TraceProcessThread, AnExitInASignalHandlerWaitsOnlyForTheOtherThreadsTraces
   constexpr int kThreads = 8;
   std::mt19937 random(std::random_device{}());
   const ProcessFolder folder;
-  int hung = 0;
   int failed = 0;
   int cut = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -47,7 +51,7 @@ TEST(TraceProcessThread, AnExitInASignalHandlerWaitsOnlyForTheOtherThreadsTraces
     folder.RemoveFiles();
     const orxtest::CommandResult child =
         RunTraceChild("exit-in-term-handler-while-threads-trace", folder, microseconds);
-    if (child.hung) ++hung;
+    if (tracetest::StopAtAHang(child, run)) return;
     if (!child.ExitedWith(0)) {
       ++failed;
       ADD_FAILURE() << "run " << run << " (" << microseconds << " us): " << child.Ending() << "\n"
@@ -66,10 +70,23 @@ TEST(TraceProcessThread, AnExitInASignalHandlerWaitsOnlyForTheOtherThreadsTraces
                       << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
     }
   }
-  EXPECT_EQ(hung, 0) << hung << " of " << kRuns << " runs hung";
   EXPECT_EQ(failed, 0);
-  std::cout << hung << " of " << kRuns << " runs hung, " << failed << " failed; " << cut
+  std::cout << failed << " of " << kRuns << " runs failed; " << cut
             << " main-thread files were given up in a record" << std::endl;
+}
+
+TEST(TraceProcessThread, AnOpenThatWaitsOnItsFileHoldsUpNothingElse) {
+  // A thread's traced open waits for good on a FIFO that no process reads.
+  // Another thread's traced session still opens, calls and closes, a fork's
+  // child still exits, and exit() still ends the process. The child program
+  // says each step before it takes it: on a hang, the last one said is the
+  // one that waited.
+  const ProcessFolder folder;
+  const orxtest::CommandResult child = RunTraceChild("open-on-a-fifo-nobody-reads", folder);
+  ASSERT_FALSE(child.hung) << "hung after the last step said:\n" << child.output;
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
+  EXPECT_EQ(child.output, "another traced session\nfork\nexit\n");
+  EXPECT_TRUE(orxtest::IsWellFormedXml(folder.Read(0))) << folder.Read(0);
 }
 
 TEST(TraceProcessThread, FilesOpenedWhileExitRunsAreWhole) {
@@ -85,6 +102,7 @@ TEST(TraceProcessThread, FilesOpenedWhileExitRunsAreWhole) {
     const int microseconds = 2000 + static_cast<int>(random() % 20000);
     folder.RemoveFiles();
     const orxtest::CommandResult child = RunTraceChild("open-while-exit-runs", folder, microseconds);
+    if (tracetest::StopAtAHang(child, run)) return;
     if (!child.ExitedWith(0)) {
       ADD_FAILURE() << "run " << run << " (" << microseconds << " us): " << child.Ending() << "\n"
                     << child.output;

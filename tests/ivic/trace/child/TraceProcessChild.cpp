@@ -9,8 +9,11 @@
 // output. It registers the library it is linked with in the registry folder
 // that ORX_REGISTRY_DIR names. A process that waits for good is found by the
 // test's deadline, or for a forked child by this program's (NUMBER seconds).
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,14 +56,24 @@ std::string TraceFile(int n) {
   return file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot);
 }
 
-// A session in simulation whose calls are traced to the file n.
-ViSession OpenTraced(int n) {
+// Opens a session in simulation whose calls are traced to the file n.
+ViStatus TryOpenTraced(int n, ViSession* vi) {
   const std::string options = "Simulate=true, DriverSetup=Trace=true, TraceName=" + TraceFile(n);
+  *vi = VI_NULL;
+  return tvorx4n_InitWithOptions(const_cast<ViRsrc>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
+                                 options.c_str(), vi);
+}
+ViSession OpenTraced(int n) {
   ViSession vi = VI_NULL;
-  if (tvorx4n_InitWithOptions(const_cast<ViRsrc>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
-                              options.c_str(), &vi) != VI_SUCCESS)
-    Fail("the open");
+  if (TryOpenTraced(n, &vi) != VI_SUCCESS) Fail("the open");
   return vi;
+}
+
+// Says a step before it is taken, so that a process that waits for good
+// shows where.
+void Step(const char* what) {
+  std::printf("%s\n", what);
+  std::fflush(stdout);
 }
 
 // Traced calls of two kinds, so that the file shows whose calls it holds. A
@@ -149,8 +163,9 @@ void ForkParentReturns(int) {
 }
 
 // A thread calls again and again on a traced session while the main thread
-// forks NUMBER children that only exit. Says how many did not end.
-void ForkWhileAThreadTraces(int forks) {
+// forks NUMBER children that only exit. Says how many did not end: none, or
+// the first that did not, after how many forks.
+void ForkWhileAThreadTracesWith(pid_t (*forkFunction)(), int forks) {
   const ViSession vi = OpenTraced(0);
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0};
@@ -162,18 +177,28 @@ void ForkWhileAThreadTraces(int forks) {
   });
   while (calls.load() == 0) std::this_thread::yield();
   int hung = 0;
-  for (int i = 0; i < forks; ++i) {
-    const pid_t pid = ::fork();
+  int forked = 0;
+  while (forked < forks && hung == 0) {  // stops at the first child that hangs
+    const pid_t pid = forkFunction();
     if (pid < 0) Fail("fork");
     if (pid == 0) std::exit(0);
+    ++forked;
     if (!WaitForChild(pid, 60)) ++hung;
   }
   stop = true;
   caller.join();
   if (tvorx4n_close(vi) != VI_SUCCESS) Fail("the close");
-  std::printf("forked children that never ended: %d of %d\n", hung, forks);
+  std::printf("forked children that never ended: %d of %d\n", hung, forked);
   std::fflush(stdout);
   std::exit(0);
+}
+void ForkWhileAThreadTraces(int forks) {
+  ForkWhileAThreadTracesWith(&::fork, forks);
+}
+// The same with _Fork(), which runs no fork handlers: the writer lock may
+// stay held in the child by the thread that it does not have.
+void ForkWithoutHandlersWhileAThreadTraces(int forks) {
+  ForkWhileAThreadTracesWith(&::_Fork, forks);
 }
 
 // One thread measures again and again until a SIGALRM, NUMBER microseconds
@@ -283,6 +308,147 @@ void OpenWhileExitRuns(int microseconds) {
   std::exit(0);
 }
 
+// The file of a session opened with the name of a file that another session
+// still writes to: the first session makes two calls, the second session
+// (opened in this process, or with number 1 in a forked child) makes twenty
+// if it opens and is closed, then the first makes two more and is closed.
+// Says what the second open answered.
+void SecondOpenOfTheSameName(bool inChild) {
+  const ViSession first = OpenTraced(0);
+  Measure(first);
+  ReadVoltageLevel(first);
+  pid_t pid = 0;
+  if (inChild) {
+    pid = ::fork();
+    if (pid < 0) Fail("fork");
+  }
+  if (pid == 0) {
+    ViSession second = VI_NULL;
+    const ViStatus status = TryOpenTraced(0, &second);
+    if (status == VI_SUCCESS) {
+      for (int i = 0; i < 20; ++i) Measure(second);
+      tvorx4n_close(second);
+      std::printf("second open: %d\n", static_cast<int>(status));
+    } else {
+      ViStatus code = 0;
+      ViChar text[512] = {};
+      tvorx4n_GetError(VI_NULL, &code, sizeof text, text);
+      std::printf("second open: %s\n", text);
+    }
+    std::fflush(stdout);
+    if (inChild) std::exit(0);
+  }
+  if (inChild && !WaitForChild(pid, 60)) Fail("the forked child");
+  Measure(first);
+  ReadVoltageLevel(first);
+  if (tvorx4n_close(first) != VI_SUCCESS) Fail("the close");
+  std::exit(0);
+}
+void SecondOpenInThisProcess(int) {
+  SecondOpenOfTheSameName(false);
+}
+void SecondOpenInAForkedChild(int) {
+  SecondOpenOfTheSameName(true);
+}
+
+// One call, a child made by _Fork() (no fork handlers run) that calls
+// exit(), one more call and the close.
+void ForkWithoutHandlersChildExits(int) {
+  const ViSession vi = OpenTraced(0);
+  Measure(vi);
+  const pid_t pid = ::_Fork();
+  if (pid < 0) Fail("_Fork");
+  if (pid == 0) std::exit(0);
+  if (!WaitForChild(pid, 60)) Fail("the child's exit");
+  if (ReadVoltageLevel(vi) != VI_SUCCESS) Fail("the second call");
+  if (tvorx4n_close(vi) != VI_SUCCESS) Fail("the close");
+  std::exit(0);
+}
+
+// True once the thread tid of this process waits in an open() (the kernel's
+// record of the system call it is in).
+bool WaitsInOpen(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_openat || number == SYS_open;
+}
+
+// A thread opens a traced session whose file (file 1) is a FIFO that no
+// process reads, so its open() waits for good; meanwhile another thread's
+// traced session opens, calls and closes (file 0), a forked child exits, and
+// exit() ends this process. Each step says itself before it is taken.
+void OpenOnAFifoNobodyReads(int) {
+  if (::mkfifo(TraceFile(1).c_str(), 0600) != 0) Fail("mkfifo");
+  std::atomic<long> opener{0};
+  std::thread([&opener] {
+    opener = static_cast<long>(::gettid());
+    ViSession vi = VI_NULL;
+    (void)TryOpenTraced(1, &vi);
+    Step("the FIFO's open returned");
+  }).detach();
+  while (opener.load() == 0 || !WaitsInOpen(opener.load())) std::this_thread::yield();
+  Step("another traced session");
+  std::thread([] {
+    const ViSession vi = OpenTraced(0);
+    Measure(vi);
+    if (tvorx4n_close(vi) != VI_SUCCESS) Fail("the close");
+  }).join();
+  Step("fork");
+  const pid_t pid = ::fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) std::exit(0);
+  if (!WaitForChild(pid, 60)) Fail("the forked child's exit");
+  Step("exit");
+  std::exit(0);
+}
+
+// A thread measures on a traced session again and again while a SIGALRM
+// every NUMBER microseconds calls fork() in its handler; each child calls
+// exit(0) at once, there, which must end. The handler waits for the child
+// with a bound of its own (only async-signal-safe calls); after 200 forks,
+// or the first child that did not end, says how many did not.
+constexpr int kHandlerForks = 200;
+std::atomic<int> g_forks{0};
+std::atomic<int> g_hungChildren{0};
+void ForkAndWaitInHandler(int) {
+  // The alarms may come faster than a fork and its child's exit take: the
+  // interrupted thread gets on only once the forks are done.
+  if (g_forks.load() >= kHandlerForks || g_hungChildren.load() > 0) return;
+  const int saved = errno;
+  const pid_t pid = ::fork();
+  if (pid == 0) std::exit(0);
+  if (pid > 0) {
+    bool ended = false;
+    const timespec pause{0, 1000000};
+    for (long waited = 0; waited < 60000 && !ended; ++waited) {
+      ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+      if (!ended) ::nanosleep(&pause, nullptr);
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      g_hungChildren.fetch_add(1);
+    }
+  }
+  g_forks.fetch_add(1);
+  errno = saved;
+}
+void ForkInASignalHandlerWhileTracing(int microseconds) {
+  const ViSession vi = OpenTraced(0);
+  OnSignal(SIGALRM, &ForkAndWaitInHandler);
+  itimerval timer{};
+  timer.it_value.tv_usec = microseconds;
+  timer.it_interval.tv_usec = microseconds;
+  if (::setitimer(ITIMER_REAL, &timer, nullptr) != 0) Fail("setitimer");
+  while (g_forks.load() < kHandlerForks && g_hungChildren.load() == 0) Measure(vi);
+  timer = {};
+  if (::setitimer(ITIMER_REAL, &timer, nullptr) != 0) Fail("setitimer");
+  std::printf("children that never ended: %d of %d\n", g_hungChildren.load(), g_forks.load());
+  std::fflush(stdout);
+  std::exit(0);
+}
+
 struct Case {
   const char* name;
   void (*run)(int number);
@@ -291,11 +457,17 @@ constexpr Case kCases[] = {
     {"fork-child-exits", &ForkChildExits},
     {"fork-parent-returns", &ForkParentReturns},
     {"fork-while-a-thread-traces", &ForkWhileAThreadTraces},
+    {"fork-without-handlers-while-a-thread-traces", &ForkWithoutHandlersWhileAThreadTraces},
     {"exit-in-alarm-handler", &ExitInAlarmHandler},
     {"exit-in-term-handler-while-threads-trace", &ExitInTermHandlerWhileThreadsTrace},
     {"open-by-another-thread-during-exit", &OpenByAnotherThreadDuringExit},
     {"open-in-a-global-destructor", &OpenInAGlobalDestructor},
     {"open-while-exit-runs", &OpenWhileExitRuns},
+    {"second-open-in-this-process", &SecondOpenInThisProcess},
+    {"second-open-in-a-forked-child", &SecondOpenInAForkedChild},
+    {"fork-without-handlers-child-exits", &ForkWithoutHandlersChildExits},
+    {"open-on-a-fifo-nobody-reads", &OpenOnAFifoNobodyReads},
+    {"fork-in-a-signal-handler-while-tracing", &ForkInASignalHandlerWhileTracing},
 };
 
 }  // namespace
