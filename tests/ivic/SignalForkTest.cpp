@@ -19,7 +19,7 @@ orxtest::CommandResult RunChild(const std::string& arguments) {
                              orxtest::Quoted(ORX_TVORX4N_FILE) + " " + arguments + " 2>&1");
 }
 
-// A SIGALRM every 300 us forks in its handler while the main thread reads an
+// A SIGALRM every 50 to 350 us forks in its handler while the main thread reads an
 // attribute (the interface table's and the session table's locks taken and
 // given back on every read): the parent's fork() always returns, and each
 // child, which ends at once with _exit or exit, ends.

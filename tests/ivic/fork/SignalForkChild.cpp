@@ -3,8 +3,10 @@
 // line of counts and ends with 0 when it got to its end.
 //
 //   signal-fork-_exit / signal-fork-exit: the main thread reads an attribute
-//     in a loop while an interval timer's SIGALRM, every 300 us, forks in its
-//     handler; each child ends at once with _exit(0) or exit(0).
+//     in a loop while a timer's SIGALRM forks in its handler, which sets the
+//     timer again, 50 to 350 us on (so that the signals fall at places spread
+//     over the calls, not where the last handler returned); each child ends
+//     at once with _exit(0) or exit(0).
 //   atfork-lock / atfork-call: after the library is loaded the client
 //     registers fork handlers that take its own lock L (or that call the
 //     library); a thread holds L across library calls while the main thread
@@ -144,6 +146,14 @@ void StartWatchdog() {
 // --- A fork in a signal handler ---
 
 bool g_childExits = false;  // the child ends with exit(0), else with _exit(0)
+unsigned g_random = 1;
+
+// The next signal, 50 to 350 us from now.
+void SetTimer() {
+  g_random = g_random * 1103515245u + 12345u;
+  const itimerval next{{0, 0}, {0, 50 + static_cast<suseconds_t>((g_random >> 16) % 300)}};
+  ::setitimer(ITIMER_REAL, &next, nullptr);
+}
 
 void ForkInHandler(int) {
   const int saved = errno;
@@ -158,6 +168,7 @@ void ForkInHandler(int) {
       g_children[index] = pid;
       g_forked.store(index + 1);
     }
+    SetTimer();
   }
   errno = saved;
 }
@@ -178,8 +189,7 @@ void SignalFork(bool childExits) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGALRM, &action, nullptr);
-  const itimerval every{{0, 300}, {0, 300}};
-  ::setitimer(ITIMER_REAL, &every, nullptr);
+  SetTimer();
   std::fflush(stdout);
   ::pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
   long failedReads = 0;
