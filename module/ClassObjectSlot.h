@@ -29,13 +29,11 @@ class ClassObjectSlot {
   // slot's lock. A later call with another creator still gets the first one.
   [[nodiscard]] HRESULT Get(CreatorFunction creator, REFIID riid, void** ppv) noexcept;
 
-  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
-  void LockForFork() noexcept { m_lock.lock(); }
-  void UnlockAfterFork() noexcept { m_lock.unlock(); }
-  void RenewAfterFork() noexcept { os::RenewLock(m_lock); }
+  // The table's lock, which a fork takes (os::RegisterTableLock).
+  os::TableLock<std::mutex>& Lock() noexcept { return m_lock; }
 
  private:
-  std::mutex m_lock;
+  os::TableLock<std::mutex> m_lock;
   IClassFactory* m_factory = nullptr;
 };
 

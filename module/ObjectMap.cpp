@@ -37,18 +37,12 @@ ClassObjectSlot& SlotOf(size_t index) {
   return (*slots)[index];
 }
 
-[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
-    os::ForkRank::kClassObjects,
-    []() noexcept {
-      for (size_t i = 0; i < kClassCount; ++i) SlotOf(i).LockForFork();
-    },
-    []() noexcept {
-      for (size_t i = kClassCount; i-- > 0;) SlotOf(i).UnlockAfterFork();
-    },
-    []() noexcept {
-      for (size_t i = 0; i < kClassCount; ++i) SlotOf(i).RenewAfterFork();
-    },
-});
+[[maybe_unused]] const bool kForkHooks = [] {
+  bool listed = true;
+  for (size_t i = 0; i < kClassCount; ++i)
+    listed = os::RegisterTableLock(os::ForkRank::kClassObjects, SlotOf(i).Lock()) && listed;
+  return listed;
+}();
 
 }  // namespace
 

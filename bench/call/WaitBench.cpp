@@ -14,6 +14,12 @@
 //                                 for 2 ms and unlocks, again and again; the
 //                                 time is the Measure's, longest_ms the
 //                                 longest of the run
+//   ForkBesideCalls/<threads>     the time of fork() in the parent while the
+//                                 threads measure in a loop, each on a
+//                                 session of its own, on the late
+//                                 instrument (so each is almost always
+//                                 inside a 1-s call); longest_ms the longest
+//                                 of the run. The child ends with _exit(0).
 //
 // The instruments are two simulators in this process, one with a reply delay.
 // The client links libtvorx4n.so and finds the driver class through the
@@ -21,11 +27,14 @@
 //
 //   wait_bench [benchmark flags]
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +141,47 @@ void BesideLocker(benchmark::State& state) {
   state.counters["longest_ms"] = longest * 1e3;
 }
 
+void ForkBesideCalls(benchmark::State& state) {
+  const int calling = static_cast<int>(state.range(0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < calling; ++t) {
+    threads.emplace_back([&] {
+      const ViSession vi = Open(g_port);
+      if (vi == VI_NULL ||
+          tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, kTimeoutMs) != VI_SUCCESS)
+        std::abort();
+      opened.fetch_add(1);
+      while (!stop) {
+        ViReal64 value = 0;
+        (void)tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value);
+      }
+      (void)tvorx4n_close(vi);
+    });
+  }
+  while (opened.load() < calling) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(kLooping);
+  double longest = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(took);
+    longest = std::max(longest, took);
+    if (child < 0) {
+      state.SkipWithError("fork failed");
+      break;
+    }
+    int status = 0;
+    (void)::waitpid(child, &status, 0);
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  state.counters["longest_ms"] = longest * 1e3;
+}
+
 void WaitClose(benchmark::State& state) {
   Wait(state, What::Close);
 }
@@ -174,6 +224,11 @@ int main(int argc, char** argv) {
       ->MinTime(5)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ForkBesideCalls", &ForkBesideCalls)
+      ->Arg(8)
+      ->MinTime(3)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   late.Stop();

@@ -110,7 +110,7 @@ class FormatCache {
     // Parse outside the lock; a thread that lost the race drops its copy.
     auto entry = std::make_unique<Entry>(hash, text);
     const std::size_t bytes = sizeof(Entry) + entry->format.Footprint();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     if (const ParsedFormat<Spec>* found = Find(text, hash)) return found;
     if (m_count >= kMaxCachedFormats || m_bytes + bytes > kMaxCachedBytes) {
       // Full for good: later misses skip the parse that could not be kept.
@@ -127,14 +127,12 @@ class FormatCache {
   }
 
   std::size_t Count() const noexcept {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_count;
   }
 
-  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
-  void LockForFork() noexcept { m_mutex.lock(); }
-  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
-  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
+  // The cache's lock, which a fork takes (os::RegisterTableLock).
+  os::TableLock<std::mutex>& Lock() noexcept { return m_mutex; }
 
  private:
   // Twice the most formats, so that probe runs stay short.
@@ -148,7 +146,7 @@ class FormatCache {
   };
 
   std::atomic<const Entry*> m_slots[kSlots] = {};
-  mutable std::mutex m_mutex;
+  mutable os::TableLock<std::mutex> m_mutex;
   std::size_t m_count = 0;
   std::size_t m_bytes = 0;
   std::atomic<bool> m_full{false};
@@ -212,21 +210,9 @@ const ParsedFormat<Spec>* FindOrCacheFormat(std::string_view text) {
 
 namespace {
 
-[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
-    os::ForkRank::kFormats,
-    []() noexcept {
-      Cache<fmt::WriteSpec>().LockForFork();
-      Cache<fmt::ReadSpec>().LockForFork();
-    },
-    []() noexcept {
-      Cache<fmt::ReadSpec>().UnlockAfterFork();
-      Cache<fmt::WriteSpec>().UnlockAfterFork();
-    },
-    []() noexcept {
-      Cache<fmt::WriteSpec>().RenewAfterFork();
-      Cache<fmt::ReadSpec>().RenewAfterFork();
-    },
-});
+[[maybe_unused]] const bool kForkHooks =
+    os::RegisterTableLock(os::ForkRank::kFormats, Cache<fmt::WriteSpec>().Lock()) &&
+    os::RegisterTableLock(os::ForkRank::kFormats, Cache<fmt::ReadSpec>().Lock());
 
 }  // namespace
 

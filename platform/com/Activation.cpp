@@ -73,7 +73,7 @@ struct Registration {
 };
 
 struct ProcessState {
-  std::mutex mutex;  // guards the registrations and the modules map, never held across a call
+  os::TableLock<std::mutex> mutex;  // guards the registrations and the modules map, never held across a call
   std::vector<Registration> registrations;
   DWORD nextCookie = 1;
   // Loading runs the module's initialisers, which may activate classes in
@@ -90,12 +90,8 @@ ProcessState& State() noexcept {
 // Around fork(): the table lock. The modules' lock is held across dlopen,
 // which a fork must not wait for (a module's initialiser may itself be
 // waiting for the fork): it is a ForkLock, free in the child.
-[[maybe_unused]] const bool kForkRegistrations = os::RegisterForkHooks({
-    os::ForkRank::kActivation,
-    []() noexcept { State().mutex.lock(); },
-    []() noexcept { State().mutex.unlock(); },
-    []() noexcept { os::RenewLock(State().mutex); },
-});
+[[maybe_unused]] const bool kForkRegistrations =
+    os::RegisterTableLock(os::ForkRank::kActivation, State().mutex);
 
 // ---- Classes of the runtime itself ------------------------------------------
 
@@ -228,10 +224,8 @@ class ServerPaths {
     server = m_server;
     return true;
   }
-  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
-  void LockForFork() noexcept { m_mutex.lock(); }
-  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
-  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
+  // The table's lock, which a fork takes (os::RegisterTableLock).
+  os::TableLock<std::mutex>& Lock() noexcept { return m_mutex; }
   void Keep(const os::RegSnapshot& store, REFCLSID clsid, const Server& server) {
     Server copy = server;
     std::lock_guard lock(m_mutex);
@@ -242,7 +236,7 @@ class ServerPaths {
   }
 
  private:
-  std::mutex m_mutex;
+  os::TableLock<std::mutex> m_mutex;
   bool m_kept = false;
   os::RegSnapshot m_store;
   CLSID m_clsid{};
@@ -255,12 +249,8 @@ ServerPaths& KeptServers() {
   return *servers;
 }
 
-[[maybe_unused]] const bool kForkServers = os::RegisterForkHooks({
-    os::ForkRank::kServerPaths,
-    []() noexcept { KeptServers().LockForFork(); },
-    []() noexcept { KeptServers().UnlockAfterFork(); },
-    []() noexcept { KeptServers().RenewAfterFork(); },
-});
+[[maybe_unused]] const bool kForkServers =
+    os::RegisterTableLock(os::ForkRank::kServerPaths, KeptServers().Lock());
 
 // REGDB_E_CLASSNOTREG for a class that has no in-process server registered,
 // with a text that says how to register it: the one mistake every new client

@@ -17,6 +17,7 @@
 #include "platform/com/TypeInfo.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
+#include "platform/os/Fork.h"
 
 // IProvideClassInfo2::GetGUID kinds.
 inline constexpr DWORD GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1;
@@ -72,7 +73,11 @@ class ClassInfoCache {
   [[nodiscard]] HRESULT Get(ITypeInfo** ppTI) noexcept;
 
  private:
-  std::mutex m_mutex;
+  // Held while the type information loads (registry files, a type library):
+  // no fork waits for it. A child renews it on first use; a load under way
+  // in a parent thread at the fork is simply not there in the child, which
+  // sees m_info unset and loads again.
+  os::ForkLock<std::mutex> m_mutex;
   ITypeInfo* m_info = nullptr;
   GUID m_libid = GUID_NULL;
   WORD m_major = 0;

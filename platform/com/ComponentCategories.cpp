@@ -149,10 +149,8 @@ class ClassesCache {
     classes = m_classes;
     return true;
   }
-  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
-  void LockForFork() noexcept { m_mutex.lock(); }
-  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
-  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
+  // The table's lock, which a fork takes (os::RegisterTableLock).
+  os::TableLock<std::mutex>& Lock() noexcept { return m_mutex; }
   void Keep(const os::RegSnapshot& store, Query query, const std::vector<GUID>& classes) {
     std::vector<GUID> copy = classes;
     std::lock_guard lock(m_mutex);
@@ -163,7 +161,7 @@ class ClassesCache {
   }
 
  private:
-  std::mutex m_mutex;
+  os::TableLock<std::mutex> m_mutex;
   bool m_kept = false;
   os::RegSnapshot m_store;
   Query m_query;
@@ -176,12 +174,8 @@ ClassesCache& KeptClasses() {
   return *cache;
 }
 
-[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
-    os::ForkRank::kCategories,
-    []() noexcept { KeptClasses().LockForFork(); },
-    []() noexcept { KeptClasses().UnlockAfterFork(); },
-    []() noexcept { KeptClasses().RenewAfterFork(); },
-});
+[[maybe_unused]] const bool kForkHooks =
+    os::RegisterTableLock(os::ForkRank::kCategories, KeptClasses().Lock());
 
 bool ValidLists(ULONG cImplemented, const CATID* implemented, ULONG cRequired, const CATID* required) {
   return (cImplemented == kAll || cImplemented == 0 || implemented) &&

@@ -59,10 +59,8 @@ class Table final : public IGlobalInterfaceTable {
     return S_OK;
   }
 
-  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
-  void LockForFork() noexcept { m_mutex.lock(); }
-  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
-  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
+  // The table's lock, which a fork takes (os::RegisterTableLock).
+  os::TableLock<std::shared_mutex>& Lock() noexcept { return m_mutex; }
 
   [[nodiscard]] HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID riid, void** ppv) override {
     if (!ppv) return E_INVALIDARG;
@@ -78,7 +76,7 @@ class Table final : public IGlobalInterfaceTable {
   }
 
  private:
-  std::shared_mutex m_mutex;  // fetches share it: every IVI-C call of every session makes one
+  os::TableLock<std::shared_mutex> m_mutex;  // fetches share it: every IVI-C call of every session makes one
   std::unordered_map<DWORD, IUnknown*> m_entries;
   DWORD m_next = 1;
 };
@@ -94,12 +92,8 @@ Table& TheTable() noexcept {
   return *table;
 }
 
-[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
-    os::ForkRank::kInterfaceTable,
-    []() noexcept { TheTable().LockForFork(); },
-    []() noexcept { TheTable().UnlockAfterFork(); },
-    []() noexcept { TheTable().RenewAfterFork(); },
-});
+[[maybe_unused]] const bool kForkHooks =
+    os::RegisterTableLock(os::ForkRank::kInterfaceTable, TheTable().Lock());
 
 }  // namespace
 

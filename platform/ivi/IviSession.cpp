@@ -74,7 +74,7 @@ struct Waiter {
 };
 
 struct Session : std::enable_shared_from_this<Session> {
-  std::mutex mutex;                   // guards every field below
+  os::TableLock<std::mutex> mutex;    // guards every field below
   std::atomic<bool> disposed{false};  // also read without the mutex, by Find
   // The serial of the thread holding the lock, while holds > 0 (0: none).
   // Changed under the mutex; also read without it, by a thread asking
@@ -97,7 +97,8 @@ struct Session : std::enable_shared_from_this<Session> {
 };
 
 struct SessionTable {
-  std::shared_mutex mutex;  // lookups share it, so that calls on different sessions run side by side
+  // Lookups share it, so that calls on different sessions run side by side.
+  os::TableLock<std::shared_mutex> mutex;
   std::unordered_map<ViSession, std::shared_ptr<Session>> open;
   ViSession next = 1;
 };
@@ -268,14 +269,20 @@ void HandOn(Session& s) noexcept {
 // Waits in the session's queue, with its mutex held by lock, until the holder
 // and the threads that came before have had their turn; false when the
 // session is disposed meanwhile. A taking waiter then holds the lock.
-bool WaitTurn(Session& s, std::unique_lock<std::mutex>& lock, std::uint64_t self, bool taking) {
+bool WaitTurn(Session& s, std::unique_lock<os::TableLock<std::mutex>>& lock, std::uint64_t self,
+              bool taking) {
   // A wait ends with its turn, never half way: the waiter stays queued until then.
   const com::CNoCancelScope noCancel;
   Waiter me;
   me.thread = self;
   me.taking = taking;
   Enqueue(s, me);
-  me.woken.wait(lock, [&] { return me.done; });
+  {
+    // The wait gives the mutex itself back meanwhile; the hold stays counted.
+    std::unique_lock<std::mutex> native(lock.mutex()->native(), std::adopt_lock);
+    me.woken.wait(native, [&] { return me.done; });
+    native.release();
+  }
   if (!s.disposed) return me.granted;
   // Handed the lock as the session went: nobody can wait for it any more.
   if (me.granted && taking) {
@@ -429,7 +436,7 @@ void ChildAfterFork() noexcept {
   const std::uint64_t self = forking ? forking->serial : 0;
   for (auto& entry : table.open) {
     Session& s = *entry.second;
-    os::RenewLock(s.mutex);
+    s.mutex.Renew();
     // The waiters stood on the stacks of threads that the child has not.
     s.firstWaiter = nullptr;
     s.lastWaiter = nullptr;
@@ -440,7 +447,7 @@ void ChildAfterFork() noexcept {
       s.clientHolds = 0;
     }
   }
-  os::RenewLock(table.mutex);
+  table.mutex.Renew();
   CountStateChange();
 }
 
@@ -478,20 +485,22 @@ ViStatus IviSession_NewWithAttachment(ViSession* session, std::shared_ptr<void> 
 [[nodiscard]] ViStatus IviSession_Dispose(ViSession session) noexcept {
   std::shared_ptr<Session> found;
   {
+    // Marked disposed before it leaves the table, under the table's lock: a
+    // fork sees it either open, with its mutex taken for the fork, or
+    // disposed, never gone from the table with its mutex held (a child's
+    // per-thread lookup would then find it and wait for that mutex for good).
     SessionTable& table = Table();
     std::lock_guard lock(table.mutex);
     const auto it = table.open.find(session);
     if (it != table.open.end()) {
       found = std::move(it->second);
       table.open.erase(it);
+      std::lock_guard sessionLock(found->mutex);
+      found->disposed = true;
+      while (found->firstWaiter) Wake(Dequeue(*found), false);
     }
   }
   if (!found) return Fail(kIviSessionInvalidHandle);
-  {
-    std::lock_guard lock(found->mutex);
-    found->disposed = true;
-    while (found->firstWaiter) Wake(Dequeue(*found), false);
-  }
   CountStateChange();
   return VI_SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <mutex>
@@ -12,6 +13,7 @@ namespace os {
 namespace detail {
 
 std::atomic<std::uint32_t> g_forkGeneration{0};
+constinit thread_local std::uint32_t t_tableHolds __attribute__((tls_model("initial-exec"))) = 0;
 
 }  // namespace detail
 
@@ -20,57 +22,119 @@ namespace {
 static_assert(std::is_trivially_destructible_v<std::mutex>);
 
 // The lock under which ForkLocks are made new in a child; held only for that.
-std::mutex g_renewal;
+constinit TableLock<std::mutex> g_renewal;
+// One fork at a time runs the hooks: what prepare took is kept for parent.
+constinit TableLock<std::mutex> g_forks;
 
-// The registered hooks: a fixed list, filled by the owners' initialisers.
-// An entry counts once its ready flag is set, so a fork that meets a
-// registration half done skips it.
+// The registered owners: a fixed list, filled at load. An entry is a table
+// lock (table and ops set) or an owner's hooks. It counts once its ready
+// flag is set, so a fork that meets a registration half done skips it.
 struct Entry {
   ForkHooks hooks{};
+  void* table = nullptr;
+  const detail::TableOps* ops = nullptr;
   std::atomic<bool> ready{false};
+
+  void Prepare() const noexcept { table ? ops->lock(table) : hooks.prepare(); }
+  void Parent() const noexcept { table ? ops->unlock(table) : hooks.parent(); }
+  void Child() const noexcept { table ? ops->renew(table) : hooks.child(); }
 };
-constexpr std::size_t kMaxEntries = 16;
+constexpr std::size_t kMaxEntries = 32;
 std::array<Entry, kMaxEntries> g_entries;
 std::atomic<std::size_t> g_claimed{0};
 std::atomic<bool> g_registered{false};
 
+std::size_t Claimed() noexcept {
+  return std::min(g_claimed.load(std::memory_order_acquire), kMaxEntries);
+}
+
 // The ready entries in rank order (registration order within a rank).
 struct Ordered {
-  std::array<const ForkHooks*, kMaxEntries> hooks{};
+  std::array<const Entry*, kMaxEntries> entries{};
   std::size_t count = 0;
 };
 
 Ordered InOrder() noexcept {
   Ordered ordered;
-  const std::size_t claimed = std::min(g_claimed.load(std::memory_order_acquire), kMaxEntries);
+  const std::size_t claimed = Claimed();
   for (std::size_t i = 0; i < claimed; ++i)
-    if (g_entries[i].ready.load(std::memory_order_acquire))
-      ordered.hooks[ordered.count++] = &g_entries[i].hooks;
+    if (g_entries[i].ready.load(std::memory_order_acquire)) ordered.entries[ordered.count++] = &g_entries[i];
   // Insertion sort: stable, and nothing to allocate while the process forks.
   for (std::size_t i = 1; i < ordered.count; ++i)
-    for (std::size_t j = i; j > 0 && ordered.hooks[j]->rank < ordered.hooks[j - 1]->rank; --j)
-      std::swap(ordered.hooks[j], ordered.hooks[j - 1]);
+    for (std::size_t j = i; j > 0 && ordered.entries[j]->hooks.rank < ordered.entries[j - 1]->hooks.rank; --j)
+      std::swap(ordered.entries[j], ordered.entries[j - 1]);
   return ordered;
 }
 
-// What prepare took, so that parent and child undo exactly that.
+// What prepare took, so that parent and child undo exactly that (under g_forks).
 Ordered g_taken;
 
+// Set by prepare on the forking thread when it ran no hooks, read by parent
+// and child on the same thread.
+constinit thread_local bool t_withoutHooks __attribute__((tls_model("initial-exec"))) = false;
+
+// Whether the forking thread holds a lock that a hook would take: a fork
+// from a signal handler that interrupted the library's own work.
+bool HeldHere() noexcept {
+  if (detail::t_tableHolds != 0) return true;
+  const std::size_t claimed = Claimed();
+  for (std::size_t i = 0; i < claimed; ++i) {
+    const Entry& entry = g_entries[i];
+    if (entry.ready.load(std::memory_order_acquire) && entry.hooks.heldHere && entry.hooks.heldHere())
+      return true;
+  }
+  return false;
+}
+
 void Prepare() noexcept {
+  t_withoutHooks = HeldHere();
+  if (t_withoutHooks) return;
+  g_forks.lock();
   g_taken = InOrder();
-  for (std::size_t i = 0; i < g_taken.count; ++i) g_taken.hooks[i]->prepare();
+  for (std::size_t i = 0; i < g_taken.count; ++i) g_taken.entries[i]->Prepare();
   g_renewal.lock();
 }
 
 void Parent() noexcept {
+  if (t_withoutHooks) {
+    t_withoutHooks = false;
+    return;
+  }
   g_renewal.unlock();
-  for (std::size_t i = g_taken.count; i-- > 0;) g_taken.hooks[i]->parent();
+  for (std::size_t i = g_taken.count; i-- > 0;) g_taken.entries[i]->Parent();
+  g_forks.unlock();
 }
 
 void Child() noexcept {
   detail::g_forkGeneration.fetch_add(1, std::memory_order_acq_rel);
-  RenewLock(g_renewal);
-  for (std::size_t i = g_taken.count; i-- > 0;) g_taken.hooks[i]->child();
+  if (t_withoutHooks) {
+    t_withoutHooks = false;
+    const std::size_t claimed = Claimed();
+    for (std::size_t i = 0; i < claimed; ++i) {
+      const Entry& entry = g_entries[i];
+      if (entry.ready.load(std::memory_order_acquire) && entry.hooks.adopt) entry.hooks.adopt();
+    }
+    return;
+  }
+  g_renewal.Renew();
+  for (std::size_t i = g_taken.count; i-- > 0;) g_taken.entries[i]->Child();
+  g_forks.Renew();
+  // Every lock that prepare counted is new and free.
+  detail::t_tableHolds = 0;
+}
+
+// Claims an entry and fills it; the handlers go in with the first one.
+bool Register(const ForkHooks& hooks, void* table, const detail::TableOps* ops) noexcept {
+  const std::size_t index = g_claimed.fetch_add(1, std::memory_order_acq_rel);
+  if (index >= kMaxEntries) return false;
+  Entry& entry = g_entries[index];
+  entry.hooks = hooks;
+  entry.table = table;
+  entry.ops = ops;
+  entry.ready.store(true, std::memory_order_release);
+  if (!g_registered.exchange(true, std::memory_order_acq_rel))
+    (void)::pthread_atfork(&Prepare, &Parent, &Child);
+  return true;
 }
 
 }  // namespace
@@ -85,17 +149,16 @@ void UnlockRenewal() noexcept {
   g_renewal.unlock();
 }
 
+bool RegisterTable(ForkRank rank, void* table, const TableOps& ops) noexcept {
+  ForkHooks hooks{};
+  hooks.rank = rank;
+  return Register(hooks, table, &ops);
+}
+
 }  // namespace detail
 
 bool RegisterForkHooks(const ForkHooks& hooks) noexcept {
-  const std::size_t index = g_claimed.fetch_add(1, std::memory_order_acq_rel);
-  if (index >= kMaxEntries) return false;
-  g_entries[index].hooks = hooks;
-  g_entries[index].ready.store(true, std::memory_order_release);
-  // One handler set for the whole list, registered by the first owner.
-  if (!g_registered.exchange(true, std::memory_order_acq_rel))
-    (void)::pthread_atfork(&Prepare, &Parent, &Child);
-  return true;
+  return Register(hooks, nullptr, nullptr);
 }
 
 }  // namespace os

@@ -1,24 +1,30 @@
 // The library and fork(). A client may fork while its other threads are
-// inside library calls; the child has only the thread that forked, and every
-// lock that another thread held at that moment would stay held in it for
-// good. So the library keeps its locks in two kinds:
+// inside library calls, and even from a signal handler that interrupted a
+// library call of its own thread. The child has only the forking thread:
+// whatever another thread held at that moment stays held in the child for
+// good unless something gives it back. One rule covers every piece of
+// process-wide state:
 //
-// - Process-wide tables (the session table, the COM runtime's tables, the
-//   registry caches, ...) are held only for short work on the table, never
-//   while waiting for an instrument. Each owner registers fork hooks
-//   (RegisterForkHooks): before fork() the forking thread takes every such
-//   lock, in the fixed order of ForkRank, so that no table is half changed
-//   when the process is copied; after it the parent gives them back and the
-//   child makes them new (a lock taken by the thread that forked cannot be
-//   given back in the child by an unlock, since the thread has another
-//   identifier there) and frees what belonged to the parent's other threads.
-//   A fork thus waits at most for the short table work under way.
+// (a) State that a child must not take over (locks held across instrument
+//     I/O, a call's state, inherited links and locks) records the fork
+//     generation it belongs to and renews itself on its first use in a child
+//     (ForkLock and the state built the same way). Nothing waits for it
+//     around fork().
+// (b) The few tables that a fork must see whole (never half changed) are
+//     guarded by a TableLock, held only for short work on the table, and are
+//     registered once, at load, in the one list below, each at its ForkRank:
+//     `const bool kForked = os::RegisterTableLock(os::ForkRank::kX, lock);`.
+//     Before fork() the forking thread takes them all in rank order; after
+//     it the parent gives them back and the child makes them new. An owner
+//     that must do more at a fork (drop what the parent's other threads held
+//     in its table, close descriptors) registers ForkHooks instead, under the
+//     same rank order, with its locks TableLocks all the same.
 //
-// - Locks held across instrument I/O (a driver's call lock, a message
-//   session's lock) are never taken around fork(): a fork must not wait for
-//   an instrument. They record the fork generation they were last made new
-//   in (ForkLock); in a child, a lock of the parent's generation belonged to
-//   the parent's threads and is made new, free, on its first use there.
+// A fork from a signal handler whose thread holds one of those locks (a
+// TableLock counts its holds per thread, in storage safe to read there) runs
+// none of the hooks: waiting would be waiting for itself. Its child gets the
+// tables as they were, may call only async-signal-safe functions, and then
+// _exit, exit or exec.
 //
 // The fork generation of a process: 0 in the process that loaded the
 // library, one more in each child of fork() (so a child of a child counts on).
@@ -34,6 +40,19 @@ namespace os {
 
 namespace detail {
 extern std::atomic<std::uint32_t> g_forkGeneration;
+// The TableLocks that the calling thread holds, is taking or is giving back.
+// Initial-exec storage: reading it allocates nothing, also in a signal handler.
+extern constinit thread_local std::uint32_t t_tableHolds __attribute__((tls_model("initial-exec")));
+// Counted before the lock is taken and after it is given back, so that a
+// signal handler never sees a held lock uncounted.
+inline void EnterTableLock() noexcept {
+  ++t_tableHolds;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+inline void LeaveTableLock() noexcept {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  --t_tableHolds;
+}
 // Made new in the child before any hook runs; taken last before fork().
 void LockRenewal() noexcept;
 void UnlockRenewal() noexcept;
@@ -57,28 +76,29 @@ enum class ForkRank : std::uint8_t {
   kSessionTable,    // platform/ivi: the IVI-C session table and its sessions
   kFormats,         // io/engine: the parsed format caches
   kLockFiles,       // platform/visa: the shared VISA lock file descriptions
-  kTrace,           // framework/trace: the trace writer lock, taken last
+  kTrace,           // framework/trace: the trace's writer lock, taken last
 };
 
 // What an owner of process-wide locks does around fork(): prepare takes its
 // locks (before fork, in rank order), parent gives them back, child makes
 // them new and drops what the parent's other threads held. Each runs on the
-// forking thread; none may fail.
+// forking thread; none may fail. heldHere tells whether the calling thread
+// holds one of the owner's locks right now (TableLocks need none: they are
+// counted); adopt, run in the child of a fork that ran no hooks, gives the
+// locks that the forking thread holds to the child's thread, for a lock that
+// records its holder, and does nothing else.
 struct ForkHooks {
   ForkRank rank;
   void (*prepare)() noexcept;
   void (*parent)() noexcept;
   void (*child)() noexcept;
-  // True when the calling thread itself holds one of the owner's locks.
   bool (*heldHere)() noexcept = nullptr;
-  // In the child of a fork on a thread that held them: gives the locks that
-  // the forking thread holds to the child's thread.
   void (*adopt)() noexcept = nullptr;
 };
 
 // Registers an owner's hooks, once (from a namespace-scope initialiser of
 // the owner's file: `const bool kForked = os::RegisterForkHooks({...});`).
-// Returns true; false when the fixed list (16 owners, more than the library
+// Returns true; false when the fixed list (32 entries, more than the library
 // has) is full.
 bool RegisterForkHooks(const ForkHooks& hooks) noexcept;
 
@@ -88,6 +108,84 @@ bool RegisterForkHooks(const ForkHooks& hooks) noexcept;
 template <class Lock>
 void RenewLock(Lock& lock) noexcept {
   ::new (static_cast<void*>(&lock)) Lock();
+}
+
+// The lock of a process-wide table (std::mutex, std::shared_mutex): a lock
+// whose holds the calling thread counts (shared ones too), so that a fork
+// from a signal handler knows that its thread holds it. Registered with
+// RegisterTableLock, or taken by its owner's ForkHooks.
+template <class Lock>
+class TableLock {
+ public:
+  constexpr TableLock() = default;
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+  ORX_HOT_PATH void lock() {
+    detail::EnterTableLock();
+    try {
+      m_lock.lock();
+    } catch (...) {
+      detail::LeaveTableLock();
+      throw;
+    }
+  }
+  ORX_HOT_PATH bool try_lock() {
+    detail::EnterTableLock();
+    if (m_lock.try_lock()) return true;
+    detail::LeaveTableLock();
+    return false;
+  }
+  ORX_HOT_PATH void unlock() {
+    m_lock.unlock();
+    detail::LeaveTableLock();
+  }
+  ORX_HOT_PATH void lock_shared() {
+    detail::EnterTableLock();
+    try {
+      m_lock.lock_shared();
+    } catch (...) {
+      detail::LeaveTableLock();
+      throw;
+    }
+  }
+  ORX_HOT_PATH void unlock_shared() {
+    m_lock.unlock_shared();
+    detail::LeaveTableLock();
+  }
+  // The lock itself, for a condition variable's wait (the hold stays counted
+  // while the wait has given the lock back: a fork in a signal handler then
+  // runs no hooks, which is never wrong).
+  Lock& native() noexcept { return m_lock; }
+  // In the child, by the fork: free, whoever held it.
+  void Renew() noexcept { RenewLock(m_lock); }
+
+ private:
+  Lock m_lock;
+};
+
+namespace detail {
+struct TableOps {
+  void (*lock)(void* table) noexcept;
+  void (*unlock)(void* table) noexcept;
+  void (*renew)(void* table) noexcept;
+};
+template <class Lock>
+inline constexpr TableOps kTableOps = {
+    [](void* t) noexcept { static_cast<TableLock<Lock>*>(t)->lock(); },
+    [](void* t) noexcept { static_cast<TableLock<Lock>*>(t)->unlock(); },
+    [](void* t) noexcept { static_cast<TableLock<Lock>*>(t)->Renew(); },
+};
+bool RegisterTable(ForkRank rank, void* table, const TableOps& ops) noexcept;
+}  // namespace detail
+
+// Registers the lock of a table that a fork must see whole, once, at load
+// (a namespace-scope initialiser), for a table that lives as long as the
+// process: taken before fork() at its rank, given back in the parent, made
+// new in the child. Returns true; false when the list is full.
+template <class Lock>
+bool RegisterTableLock(ForkRank rank, TableLock<Lock>& lock) noexcept {
+  return detail::RegisterTable(rank, &lock, detail::kTableOps<Lock>);
 }
 
 // A lock (std::mutex, std::recursive_mutex) whose holders are threads of the

@@ -182,10 +182,8 @@ class ParsedStores {
     }
     return nullptr;
   }
-  // Around fork() (RegisterForkHooks): taken before, given back or made new after.
-  void LockForFork() noexcept { m_mutex.lock(); }
-  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
-  void RenewAfterFork() noexcept { RenewLock(m_mutex); }
+  // The table's lock, which a fork takes (RegisterTableLock).
+  TableLock<std::mutex>& Lock() noexcept { return m_mutex; }
   void Keep(const std::string& path, LoadedFile file, std::shared_ptr<const RegTree> tree) {
     const bool settled = Settled(file);
     Entry made{path, std::move(file.text), std::move(tree), file.stamp, settled};
@@ -217,7 +215,7 @@ class ParsedStores {
     return changedAt + granularity < file.readStart;
   }
 
-  std::mutex m_mutex;
+  TableLock<std::mutex> m_mutex;
   std::vector<Entry> m_entries;  // oldest first
 };
 
@@ -227,12 +225,7 @@ ParsedStores& Parsed() {
   return *stores;
 }
 
-[[maybe_unused]] const bool kForkParsed = RegisterForkHooks({
-    ForkRank::kRegistryCache,
-    []() noexcept { Parsed().LockForFork(); },
-    []() noexcept { Parsed().UnlockAfterFork(); },
-    []() noexcept { Parsed().RenewAfterFork(); },
-});
+[[maybe_unused]] const bool kForkParsed = RegisterTableLock(ForkRank::kRegistryCache, Parsed().Lock());
 
 // The lock files of the writes under way in this process. A write holds an
 // exclusive flock on its lock file's description, which a child of fork()
@@ -259,13 +252,13 @@ class WriteLocks {
   void LockForFork() noexcept { m_mutex.lock(); }
   void UnlockAfterFork() noexcept { m_mutex.unlock(); }
   void CloseInChild() noexcept {
-    RenewLock(m_mutex);
+    m_mutex.Renew();
     for (const int fd : m_fds) ::close(fd);
     m_fds.clear();
   }
 
  private:
-  std::mutex m_mutex;
+  TableLock<std::mutex> m_mutex;
   std::vector<int> m_fds;
 };
 

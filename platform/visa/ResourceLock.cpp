@@ -140,10 +140,8 @@ class SharedFiles {
  public:
   // The kept description of the file at path in folder dir while the
   // folder is still private to user and path still names that file; else open's.
-  // Around fork() (os::RegisterForkHooks): taken before, given back or made new after.
-  void LockForFork() noexcept { m_mutex.lock(); }
-  void UnlockAfterFork() noexcept { m_mutex.unlock(); }
-  void RenewAfterFork() noexcept { os::RenewLock(m_mutex); }
+  // The table's lock, which a fork takes (os::RegisterTableLock).
+  os::TableLock<std::mutex>& Lock() noexcept { return m_mutex; }
 
   template <class Open>
   std::shared_ptr<const ResourceLock::File> Get(const std::string& dir, const std::string& path, uid_t user,
@@ -171,7 +169,7 @@ class SharedFiles {
 
  private:
   static constexpr size_t kMaxKept = 16;
-  std::mutex m_mutex;
+  os::TableLock<std::mutex> m_mutex;
   std::vector<std::pair<std::string, std::shared_ptr<const ResourceLock::File>>> m_files;
 };
 
@@ -181,12 +179,7 @@ SharedFiles& Shared() {
   return *files;
 }
 
-[[maybe_unused]] const bool kForkHooks = os::RegisterForkHooks({
-    os::ForkRank::kLockFiles,
-    []() noexcept { Shared().LockForFork(); },
-    []() noexcept { Shared().UnlockAfterFork(); },
-    []() noexcept { Shared().RenewAfterFork(); },
-});
+[[maybe_unused]] const bool kForkHooks = os::RegisterTableLock(os::ForkRank::kLockFiles, Shared().Lock());
 
 }  // namespace
 

@@ -1,8 +1,13 @@
-// Class information asked for by many threads at once is loaded once.
+// Class information asked for by many threads at once is loaded once; a
+// child forked while a parent thread loads it loads it itself.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -52,6 +57,56 @@ TEST(ClassInfoThread, ConcurrentFirstCallsLoadOnce) {
     EXPECT_EQ(infos[i], infos[0]);
     if (infos[i]) infos[i]->Release();
   }
+}
+
+// The load of a parent thread stays in its loader until the child has
+// answered: the child, which has not that thread, must not wait for the
+// cache's lock, which the thread held at the fork.
+std::mutex g_gate;
+std::condition_variable g_gateChanged;
+bool g_loading = false;
+bool g_childDone = false;
+pid_t g_parent = 0;
+
+HRESULT LoadThingLibSlowlyInTheParent(ITypeLib** out) {
+  if (::getpid() == g_parent) {
+    std::unique_lock lock(g_gate);
+    g_loading = true;
+    g_gateChanged.notify_all();
+    g_gateChanged.wait(lock, [] { return g_childDone; });
+  }
+  return com::CreateTypeLib(kLib, out);
+}
+
+TEST(ClassInfoThread, AChildForkedDuringALoadLoadsItself) {
+  g_parent = ::getpid();
+  com::ClassInfoCache cache(&LoadThingLibSlowlyInTheParent, kClsid);
+  ITypeInfo* parentInfo = nullptr;
+  std::thread loader([&] { EXPECT_EQ(cache.Get(&parentInfo), S_OK); });
+  {
+    std::unique_lock lock(g_gate);
+    g_gateChanged.wait(lock, [] { return g_loading; });
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(30);  // a hang ends the child by SIGALRM
+    ITypeInfo* info = nullptr;
+    const HRESULT hr = cache.Get(&info);
+    ::_exit(SUCCEEDED(hr) && info ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  {
+    std::lock_guard lock(g_gate);
+    g_childDone = true;
+  }
+  g_gateChanged.notify_all();
+  loader.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "the child waited for the parent's load" : "the child's load failed");
+  ASSERT_NE(parentInfo, nullptr);
+  parentInfo->Release();
 }
 
 }  // namespace

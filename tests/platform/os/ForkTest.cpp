@@ -1,18 +1,24 @@
 // fork() while another thread writes the registry: the write's lock on the
-// store goes when the writer is done, not when the child ends.
+// store goes when the writer is done, not when the child ends. A fork made by
+// a thread that holds a table lock itself (as from a signal handler that
+// interrupted the library) runs no hooks but the adopt hooks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
+#include "platform/os/Fork.h"
 #include "platform/os/Registry.h"
 
 namespace os {
@@ -78,6 +84,98 @@ TEST(ForkedRegistry, AChildDoesNotKeepTheLockOfAWriteUnderWayAtTheFork) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (const int end : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(end);
   std::filesystem::remove_all(dir);
+}
+
+// A table of the test's own, registered as the library's are, and an owner
+// with hooks that count what ran, in memory that the child shares.
+TableLock<std::mutex> g_table;
+TableLock<std::shared_mutex> g_sharedTable;
+[[maybe_unused]] const bool kTablesListed =
+    RegisterTableLock(ForkRank::kFormats, g_table) && RegisterTableLock(ForkRank::kFormats, g_sharedTable);
+
+struct HookCounts {
+  std::atomic<int> prepare{0}, parent{0}, child{0}, adopt{0};
+};
+HookCounts& Counts() {
+  static HookCounts* const counts = [] {
+    void* shared =
+        ::mmap(nullptr, sizeof(HookCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return new (shared) HookCounts;
+  }();
+  return *counts;
+}
+[[maybe_unused]] const bool kHooksListed = RegisterForkHooks({
+    ForkRank::kTrace,
+    []() noexcept { Counts().prepare.fetch_add(1); },
+    []() noexcept { Counts().parent.fetch_add(1); },
+    []() noexcept { Counts().child.fetch_add(1); },
+    nullptr,
+    []() noexcept { Counts().adopt.fetch_add(1); },
+});
+
+// Forks; the child ends with 0 when its fork generation went up, else 1.
+// A fork that waited for its own thread would hang here (an alarm ends it).
+int ForkAndWait() {
+  const std::uint32_t before = ForkGeneration();
+  ::alarm(60);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(ForkGeneration() == before + 1 ? 0 : 1);
+  ::alarm(0);
+  int status = -1;
+  if (child > 0) (void)::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST(ForkHooks, AForkByAThreadHoldingATableLockRunsOnlyTheAdoptHooks) {
+  struct Case {
+    const char* name;
+    void (*take)();
+    void (*give)();
+  };
+  const Case cases[] = {
+      {"held", [] { g_table.lock(); }, [] { g_table.unlock(); }},
+      {"held shared", [] { g_sharedTable.lock_shared(); }, [] { g_sharedTable.unlock_shared(); }},
+      {"taken by try_lock", [] { ASSERT_TRUE(g_table.try_lock()); }, [] { g_table.unlock(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HookCounts& counts = Counts();
+    const int prepare = counts.prepare, parent = counts.parent, child = counts.child, adopt = counts.adopt;
+    c.take();
+    const int status = ForkAndWait();
+    c.give();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(counts.prepare - prepare, 0);
+    EXPECT_EQ(counts.parent - parent, 0);
+    EXPECT_EQ(counts.child - child, 0);
+    EXPECT_EQ(counts.adopt - adopt, 1);
+  }
+}
+
+TEST(ForkHooks, AForkByAThreadHoldingNoneRunsEveryHookAndTheTablesAreFreeInTheChild) {
+  HookCounts& counts = Counts();
+  const int prepare = counts.prepare, parent = counts.parent, child = counts.child, adopt = counts.adopt;
+  // Held and given back before the fork: the count is back to none.
+  g_table.lock();
+  g_table.unlock();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    // The tables, taken by the fork, are new and free in the child.
+    const bool free = g_table.try_lock() && g_sharedTable.try_lock();
+    ::_exit(free ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(counts.prepare - prepare, 1);
+  EXPECT_EQ(counts.parent - parent, 1);
+  EXPECT_EQ(counts.child - child, 1);
+  EXPECT_EQ(counts.adopt - adopt, 0);
+  // The parent has its tables back.
+  EXPECT_TRUE(g_table.try_lock());
+  g_table.unlock();
 }
 
 }  // namespace
