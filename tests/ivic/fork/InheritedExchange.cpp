@@ -134,8 +134,8 @@ class Relay {
       const int one = 1;
       ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard lock(m_mutex);
-      m_connections.push_back(std::make_unique<Connection>(
-          Connection{static_cast<int>(m_connections.size()) + 1, client, ConnectTo(m_simulatorPort), false, {}}));
+      m_connections.push_back(std::make_unique<Connection>(Connection{
+          static_cast<int>(m_connections.size()) + 1, client, ConnectTo(m_simulatorPort), false, {}}));
       Connection* c = m_connections.back().get();
       std::thread([this, c] { Pump(c, true); }).detach();
       std::thread([this, c] { Pump(c, false); }).detach();
@@ -215,9 +215,9 @@ void Run(ParentEnd end) {
   auto* const simulator = new orx::sim::Server(options);  // serves until the process ends
   std::string error;
   if (!simulator->Start(error)) Fail("the simulator");
-  const Event held;       // relay -> parent: the reply to the parent's query is held
-  const Event release;    // parent -> relay: let the held reply go
-  const Event parentGone; // relay -> child: the parent has ended
+  const Event held;        // relay -> parent: the reply to the parent's query is held
+  const Event release;     // parent -> relay: let the held reply go
+  const Event parentGone;  // relay -> child: the parent has ended
   int results[2];
   if (::pipe(results) != 0) Fail("pipe");
   Relay relay(simulator->Port(), held);
@@ -269,7 +269,8 @@ void Run(ParentEnd end) {
         release.Signal();
         caller.join();
         char line[96];
-        std::snprintf(line, sizeof line, "the parent's measure of the current: %ld, %g\nthe parent's close: %ld\n",
+        std::snprintf(line, sizeof line,
+                      "the parent's measure of the current: %ld, %g\nthe parent's close: %ld\n",
                       static_cast<long>(currentStatus), current, static_cast<long>(tvorx4n_close(vi)));
         (void)!::write(results[1], line, std::strlen(line));
         std::exit(0);
