@@ -243,8 +243,10 @@ void Run(ParentEnd end) {
     if (child == 0) {
       WatchProcess(4);
       parentGone.Await();
-      // The parent's call, had it gone on, would have passed its deadline by now.
-      std::this_thread::sleep_until(callStarted + std::chrono::milliseconds(kTimeoutMs) + 100ms);
+      // A parent whose call ended: its deadline has passed before the child
+      // calls. A parent that ended at once: the child calls within it.
+      if (end == ParentEnd::kCallEndsAndCloses)
+        std::this_thread::sleep_until(callStarted + std::chrono::milliseconds(kTimeoutMs) + 100ms);
       std::string said;
       for (int i = 0; i < kChildCalls; ++i) {
         ViReal64 voltage = 0;

@@ -62,7 +62,8 @@ TEST(ForkedResourceLock, AChildLooksThroughOneDescriptionOfItsOwnOrIsKeptOut) {
     const char* name;
     bool firstLookBeforeTheFolderGoes;
   };
-  const Case cases[] = {{"no description can be opened", false}, {"the folder goes after the first look", true}};
+  const Case cases[] = {{"no description can be opened", false},
+                        {"the folder goes after the first look", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(InChild([&] {
@@ -152,10 +153,12 @@ TEST(ForkedVxi11, AChildAbandonsItsParentsExchangeOnALinkOfItsOwn) {
 
   EXPECT_EQ(InChild([&] {
               bool anew = true;
-              if (transport->AbandonInherited(Deadline::After(2000), anew) != IoStatus::kSuccess || anew) return 1;
+              if (transport->AbandonInherited(Deadline::After(2000), anew) != IoStatus::kSuccess || anew)
+                return 1;
               const std::string query = "MEAS:VOLT?\n";
-              const IoResult written = transport->Write(
-                  {reinterpret_cast<const uint8_t*>(query.data()), query.size()}, true, Deadline::After(2000));
+              const IoResult written =
+                  transport->Write({reinterpret_cast<const uint8_t*>(query.data()), query.size()}, true,
+                                   Deadline::After(2000));
               if (written.status != IoStatus::kSuccess) return 2;
               uint8_t reply[64];
               const IoResult read = transport->Read(reply, EndRule{}, Deadline::After(2000));
