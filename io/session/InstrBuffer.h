@@ -106,7 +106,9 @@ class CInstrBuffer final : public IIoBuffer {
   int OwedReplies() const noexcept { return m_owed; }
   // Whether something must be settled before the next message goes out:
   // replies owed, a response not read to its end, or a lost connection.
-  bool Unsettled() const noexcept { return m_owed > 0 || m_connectionLost || m_framing.InResponse(); }
+  bool Unsettled() const noexcept {
+    return m_owed > 0 || m_inherited || m_connectionLost || m_framing.InResponse();
+  }
   // A read past this buffer (direct I/O) failed.
   void OweReply() noexcept { ++m_owed; }
   // Bytes that a read past this buffer (direct I/O) received, failed or not;
@@ -143,9 +145,23 @@ class CInstrBuffer final : public IIoBuffer {
   // the next byte begins a response.
   void ForgetOwedReplies() noexcept {
     m_owed = 0;
+    m_inherited = false;
     m_connectionLost = false;
     m_framing.Reset();
   }
+  // A child of fork() took this buffer over while a thread of its parent had
+  // an exchange under way: what the buffer holds of its reply is dropped,
+  // and the reply is owed, to be abandoned before the child's first message.
+  void InheritExchange() noexcept {
+    AbandonResponse();
+    if (m_owed == 0) m_owed = 1;
+    m_inherited = true;
+  }
+  // Whether the replies owed include one that the parent asked for.
+  bool InheritedExchange() const noexcept { return m_inherited; }
+  // The transport cannot stop the parent's reply: it stays owed, and is
+  // awaited and dropped as every owed reply is.
+  void KeepInheritedOwed() noexcept { m_inherited = false; }
   // Whatever the connection held was dropped unread, just before a query:
   // the next byte begins a response.
   void NoteInputDropped() noexcept { m_framing.Reset(); }
@@ -214,6 +230,7 @@ class CInstrBuffer final : public IIoBuffer {
   bool m_messageOpen = false;      // a piece of the message being written went out without END
   bool m_connectionLost = false;   // see ConnectionLost
   int m_owed = 0;                  // see OwedReplies
+  bool m_inherited = false;        // see InheritedExchange
   orx::ResponseFraming m_framing;  // where the bytes received stand in the responses
   orx::ReplyFraming m_replyFraming = orx::ReplyFraming::Blocks;  // see SetReplyFraming
   IMessageGate* m_gate;

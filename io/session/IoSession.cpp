@@ -193,7 +193,26 @@ HRESULT CIoSession::SettleBeforeMessage() {
   return hr;
 }
 
+void CIoSession::AdoptInChild() noexcept {
+  m_generation = os::ForkGeneration();
+  const bool underWay = m_callDepth > 0 || (m_buffer && m_buffer->Unsettled());
+  m_callDepth = 0;
+  m_callDeadlineFixed = false;
+  if (!m_buffer) return;
+  m_buffer->DiscardWrite();
+  if (underWay) m_buffer->InheritExchange();
+}
+
 HRESULT CIoSession::SettleOwedReplies() {
+  if (m_buffer->InheritedExchange()) {
+    // A reply that the parent asked for is not waited for where the
+    // transport can make sure that it never arrives here.
+    bool newConnection = false;
+    const HRESULT hr = AbandonInheritedReplies(newConnection);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) return FinishAbandon(newConnection);
+    m_buffer->KeepInheritedOwed();
+  }
   if (!m_buffer->ConnectionLost()) {
     // The rest of what earlier failures left behind may still be on its way:
     // one more timeout for it to end. That wait is not the message's own.
@@ -206,6 +225,10 @@ HRESULT CIoSession::SettleOwedReplies() {
   // No reply may come any more: a new connection, or a device clear.
   bool newConnection = false;
   if (HRESULT hr = AbandonReplies(newConnection); FAILED(hr)) return hr;
+  return FinishAbandon(newConnection);
+}
+
+HRESULT CIoSession::FinishAbandon(bool newConnection) {
   m_buffer->ForgetOwedReplies();
   if (!newConnection) return S_OK;
   // The proof is an exchange of its own, with a timeout of its own: neither

@@ -75,6 +75,7 @@
 #include "io/engine/ElementTypes.h"
 #include "io/engine/IoInterfaces.h"
 #include "io/session/InstrBuffer.h"
+#include "platform/os/Fork.h"
 #include "platform/os/HotPath.h"
 
 // The element types of the typed families, in slot order: the session's
@@ -105,6 +106,16 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   [[nodiscard]] virtual HRESULT AbandonReplies(bool& newConnection) {
     newConnection = false;
     return Clear();
+  }
+  // In a child of fork() whose parent had an exchange under way on this
+  // session at the fork: makes sure, without waiting for it, that the reply
+  // to that exchange can never answer the child (a connection or a link of
+  // the child's own, a device clear that stops it). S_FALSE when the
+  // transport cannot (a serial line): the reply is then owed and awaited as
+  // any owed reply is. By default S_FALSE.
+  [[nodiscard]] virtual HRESULT AbandonInheritedReplies(bool& newConnection) {
+    newConnection = false;
+    return S_FALSE;
   }
   [[nodiscard]] HRESULT ReadStatusByte(int16_t* psStatusByte) override = 0;
   [[nodiscard]] HRESULT Clear() override = 0;
@@ -331,7 +342,14 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // deadline, and so does each wait that settles, before a message, what an
   // earlier failure left (the owed replies, the proof of a new connection):
   // the message's exchange then starts a deadline of its own.
-  void EnterCall() noexcept {
+  //
+  // The call state (the depth, the deadline, the exchange under way) belongs
+  // to the process's threads: in a child of fork() the first operation finds
+  // the parent's generation (os::ForkGeneration) and starts afresh, and what
+  // a parent's thread had under way at the fork is abandoned (AdoptInChild).
+  ORX_HOT_PATH void EnterCall() noexcept {
+    if (m_generation != os::ForkGeneration()) [[unlikely]]
+      AdoptInChild();
     if (m_callDepth++ == 0) m_callDeadlineFixed = false;
   }
   void LeaveCall() noexcept {
@@ -429,6 +447,16 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // The session's timeout in ms through GetTimeout; -1 when it cannot be
   // read (a negative timeout, VISA's infinite 0xFFFFFFFF, never expires).
   int32_t SessionTimeout() const noexcept;
+  // The first operation of a child of fork() on a session made before it:
+  // the parent thread's depth and deadline are dropped, so are the bytes of
+  // its message in the write buffer, and when it had an exchange under way
+  // (a call in progress, replies owed, a response not read to its end) the
+  // buffer owes its reply and asks for it to be abandoned before the child's
+  // first message (SettleOwedReplies).
+  [[gnu::noinline]] void AdoptInChild() noexcept;
+  // Makes the abandoned replies of a settled connection final; a new
+  // connection is proved before the first message goes out on it.
+  [[nodiscard]] HRESULT FinishAbandon(bool newConnection);
   // Runs body as an operation of its own, with a deadline of its own.
   template <class Body>
   [[nodiscard]] HRESULT RunOwnCall(Body&& body);
@@ -444,6 +472,7 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   std::string m_readTerminator = "\n";
   std::string m_writeTerminator = "\n";
   int m_callDepth = 0;
-  mutable bool m_callDeadlineFixed = false;  // m_callDeadline holds the operation's deadline
+  std::uint32_t m_generation = os::ForkGeneration();  // the process whose threads the call state is
+  mutable bool m_callDeadlineFixed = false;           // m_callDeadline holds the operation's deadline
   mutable std::chrono::steady_clock::time_point m_callDeadline{};
 };

@@ -84,6 +84,19 @@ HRESULT CVisaComSession::AbandonReplies(bool& newConnection) {
   return FAILED(hr) ? hr : dropped;
 }
 
+HRESULT CVisaComSession::AbandonInheritedReplies(bool& newConnection) {
+  newConnection = false;
+  if (Closed()) return NotInitialized();
+  // A session of another library cannot tell: the reply is awaited.
+  if (!m_input) return S_FALSE;
+  VARIANT_BOOL anew = VARIANT_FALSE;
+  HRESULT hr = m_input->AbandonInheritedReplies(&anew);
+  newConnection = anew != VARIANT_FALSE;
+  if (hr != S_OK) return hr;
+  const HRESULT dropped = DropBufferedInput();
+  return FAILED(dropped) ? dropped : S_OK;
+}
+
 // The message session counts a deadline in the steady clock's nanoseconds,
 // INT64_MAX (time_point::max()) for one that never passes, 0 for none fixed.
 static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);

@@ -163,6 +163,7 @@ class CVisaComSession final : public CVisaSession,
   // A new connection that cannot be made fails as the open at Initialize
   // does: an I/O error with the VISA text, naming the resource.
   [[nodiscard]] HRESULT AbandonReplies(bool& newConnection) override;
+  [[nodiscard]] HRESULT AbandonInheritedReplies(bool& newConnection) override;
 
   // --- ILowLevelIo: the raw transport ---
   [[nodiscard]] HRESULT SetSendEndEnabled(bool enabled) override;

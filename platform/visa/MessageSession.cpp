@@ -173,7 +173,7 @@ std::span<const MessageSession::AttributeRow> MessageSession::Attributes() {
        }},
       {kAttrMaxQueueLength, AttrType::kUint32, kAnyKind,
        [](const S& s) -> uint64_t {
-         std::lock_guard lock(s.m_eventMutex);
+         EventScope lock(s);
          return s.m_maxQueueLength;
        },
        nullptr,
@@ -182,7 +182,7 @@ std::span<const MessageSession::AttributeRow> MessageSession::Attributes() {
            detail = "the queue length must be 1 to 65535";
            return kErrorUnsupportedAttributeState;
          }
-         std::lock_guard lock(s.m_eventMutex);
+         EventScope lock(s);
          s.m_maxQueueLength = static_cast<uint32_t>(v);
          return kSuccess;
        }},
@@ -226,6 +226,11 @@ HRESULT MessageSession::CheckOpen(const IID& iid) {
 HRESULT MessageSession::Refuse(Status status, const IID& iid) {
   if (status == kErrorResourceLocked)
     return Finish(status, "another session holds a lock on " + m_canonicalName, iid);
+  if (status == kErrorSystem && m_lock)
+    return Finish(
+        status,
+        "cannot tell whether another session holds a lock on " + m_canonicalName + ": " + m_lock->Detail(),
+        iid);
   return Finish(status, "the session is closed", iid);
 }
 
@@ -476,12 +481,12 @@ HRESULT MessageSession::Close() {
     hr = Finish(kSuccess, {}, IID_IVisaSession);
   }
   {
-    std::lock_guard lock(m_eventMutex);
+    EventScope lock(*this);
     m_eventsClosed = true;
-    m_queue.clear();
-    m_suspended.clear();
-    m_enabled.clear();
-    dropped.swap(m_handlers);
+    m_events.queue.clear();
+    m_events.suspended.clear();
+    m_events.enabled.clear();
+    dropped.swap(m_events.handlers);
   }
   m_eventArrived.notify_all();
   return hr;  // the handlers are released here, outside the locks
@@ -728,6 +733,19 @@ HRESULT MessageSession::AbandonReplies(VARIANT_BOOL* newConnection) {
     const bool anew = m_transport->AbandonConnectsAnew();
     if (newConnection) *newConnection = anew ? VARIANT_TRUE : VARIANT_FALSE;
     const IoStatus io = m_transport->AbandonReplies(Deadline::After(m_settings.timeout));
+    m_midMessage = false;
+    m_connectionChecked = false;
+    return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessage);
+  });
+}
+
+HRESULT MessageSession::AbandonInheritedReplies(VARIANT_BOOL* newConnection) {
+  if (newConnection) *newConnection = VARIANT_FALSE;
+  return Entered(IID_IMessage, Use::kIo, [&]() -> HRESULT {
+    bool anew = false;
+    const IoStatus io = m_transport->AbandonInherited(Deadline::After(m_settings.timeout), anew);
+    if (io == IoStatus::kUnsupported) return S_FALSE;
+    if (newConnection) *newConnection = anew ? VARIANT_TRUE : VARIANT_FALSE;
     m_midMessage = false;
     m_connectionChecked = false;
     return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessage);

@@ -96,6 +96,7 @@ class MessageSession final
   ORX_HOT_PATH [[nodiscard]] HRESULT WriteFrom(const BYTE* data, LONG count, int64_t* deadlineNs,
                                                LONG* pRetCount) override;
   [[nodiscard]] HRESULT AbandonReplies(VARIANT_BOOL* newConnection) override;
+  [[nodiscard]] HRESULT AbandonInheritedReplies(VARIANT_BOOL* newConnection) override;
 
   // ISupportErrorInfo
   [[nodiscard]] HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
@@ -132,10 +133,11 @@ class MessageSession final
   }
   [[nodiscard]] HRESULT FinishHr(HRESULT hr, std::string_view text, const IID& iid);
   // VI_ERROR_INV_OBJECT after Close, VI_ERROR_RSRC_LOCKED when another
-  // session's lock keeps this one out (io: the call moves data), else success.
+  // session's lock keeps this one out (io: the call moves data), VI_ERROR_SYSTEM
+  // when that cannot be told (ResourceLock::Access), else success.
   Status Usable(bool io) const {
     if (!m_open.load(std::memory_order_relaxed)) return kErrorInvalidObject;
-    if (io && m_lock && m_lock->Excluded()) return kErrorResourceLocked;
+    if (io && m_lock) return m_lock->Access();
     return kSuccess;
   }
   // Finishes a call that Usable refused, with the reason in words.
@@ -196,13 +198,46 @@ class MessageSession final
   bool m_midMessage = false;
 
   // Events, under their own mutex so that WaitOnEvent does not block I/O.
-  mutable std::mutex m_eventMutex;
+  // The lists and queues of the event state, changed only under the mutex.
+  struct EventLists {
+    std::vector<std::pair<uint32_t, uint32_t>> enabled;  // event type, mechanisms
+    std::vector<Handler> handlers;
+    std::deque<uint32_t> queue;
+    std::deque<uint32_t> suspended;
+  };
+  // Holds the event mutex for its scope. The mutex is a ForkLock: a child of
+  // fork() finds it free. On its first hold in a child it also makes the
+  // condition variable new (the parent's waiting threads are counted in
+  // it), and when a parent's thread was inside the mutex at the fork, half
+  // way through changing the lists perhaps, the child starts them empty: the
+  // parent's are let go unread and undestroyed (a one-time leak), events
+  // enabled or queued by the parent included.
+  class EventScope {
+   public:
+    explicit EventScope(const MessageSession& session);
+    ~EventScope() {
+      if (m_lock.owns_lock()) m_session.m_eventsBusy = false;
+    }
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+    // Waits for an event to arrive, or until the deadline; the mutex is free meanwhile.
+    void Wait(const Deadline& deadline);
+    void Unlock() {
+      m_session.m_eventsBusy = false;
+      m_lock.unlock();
+    }
+
+   private:
+    const MessageSession& m_session;
+    std::unique_lock<os::ForkLock<std::mutex>> m_lock;
+  };
+
+  mutable os::ForkLock<std::mutex> m_eventMutex;
+  mutable bool m_eventsBusy = false;  // a thread holds the mutex (EventScope)
+  mutable uint32_t m_eventGeneration = os::ForkGeneration();
   uint32_t m_maxQueueLength = 50;
-  std::condition_variable m_eventArrived;
-  std::vector<std::pair<uint32_t, uint32_t>> m_enabled;  // event type, mechanisms
-  std::vector<Handler> m_handlers;
-  std::deque<uint32_t> m_queue;
-  std::deque<uint32_t> m_suspended;
+  mutable std::condition_variable_any m_eventArrived;
+  mutable EventLists m_events;
   bool m_eventsClosed = false;
 };
 

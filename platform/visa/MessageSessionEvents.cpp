@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "platform/com/Object.h"
 #include "platform/visa/MessageSession.h"
@@ -37,6 +38,26 @@ class VisaEvent final : public com::Object<VisaEvent, IVisaEvent> {
 };
 
 }  // namespace
+
+MessageSession::EventScope::EventScope(const MessageSession& session)
+    : m_session(session), m_lock(session.m_eventMutex) {
+  const uint32_t now = os::ForkGeneration();
+  if (session.m_eventGeneration != now) [[unlikely]] {
+    ::new (static_cast<void*>(&session.m_eventArrived)) std::condition_variable_any();
+    if (session.m_eventsBusy) ::new (static_cast<void*>(&session.m_events)) EventLists();
+    session.m_eventGeneration = now;
+  }
+  session.m_eventsBusy = true;
+}
+
+void MessageSession::EventScope::Wait(const Deadline& deadline) {
+  m_session.m_eventsBusy = false;
+  if (deadline.Infinite())
+    m_session.m_eventArrived.wait(m_lock);
+  else
+    m_session.m_eventArrived.wait_until(m_lock, deadline.At());
+  m_session.m_eventsBusy = true;
+}
 
 uint32_t MessageSession::ResolveEvent(EventType type, LONG customEventType) {
   return type == CUSTOM_EVENT_TYPE ? static_cast<uint32_t>(customEventType) : static_cast<uint32_t>(type);
@@ -93,22 +114,24 @@ HRESULT MessageSession::EnableEvent(EventType type, EventMechanism mech, LONG cu
     size_t deliver = 0;
     bool already = false;
     {
-      std::lock_guard lock(m_eventMutex);
-      const bool hasHandler = std::any_of(m_handlers.begin(), m_handlers.end(),
+      EventScope lock(*this);
+      const bool hasHandler = std::any_of(m_events.handlers.begin(), m_events.handlers.end(),
                                           [&](const Handler& h) { return h.type == event; });
       if ((bits & (kMechHandler | kMechSuspended)) && !hasHandler)
         return Finish(kErrorHandlerNotInstalled, {}, IID_IEventManager);
-      auto it =
-          std::find_if(m_enabled.begin(), m_enabled.end(), [&](const auto& e) { return e.first == event; });
-      if (it == m_enabled.end()) it = m_enabled.insert(m_enabled.end(), {event, 0u});
+      auto it = std::find_if(m_events.enabled.begin(), m_events.enabled.end(),
+                             [&](const auto& e) { return e.first == event; });
+      if (it == m_events.enabled.end()) it = m_events.enabled.insert(m_events.enabled.end(), {event, 0u});
       already = (it->second & bits) != 0;
       if (bits & kMechHandler) it->second &= ~kMechSuspended;
       if (bits & kMechSuspended) it->second &= ~kMechHandler;
       it->second |= bits;
       if (bits & kMechHandler) {  // events held while suspended go to the handlers now
-        deliver = static_cast<size_t>(std::count(m_suspended.begin(), m_suspended.end(), event));
-        m_suspended.erase(std::remove(m_suspended.begin(), m_suspended.end(), event), m_suspended.end());
-        for (const Handler& h : m_handlers)
+        deliver =
+            static_cast<size_t>(std::count(m_events.suspended.begin(), m_events.suspended.end(), event));
+        m_events.suspended.erase(std::remove(m_events.suspended.begin(), m_events.suspended.end(), event),
+                                 m_events.suspended.end());
+        for (const Handler& h : m_events.handlers)
           if (h.type == event) handlers.push_back(h);
       }
     }
@@ -132,8 +155,8 @@ HRESULT MessageSession::DisableEvent(EventType type, EventMechanism mech, LONG c
     uint32_t bits = 0;
     if (!MechanismFor(mech, false, bits)) return Finish(kErrorInvalidMechanism, {}, IID_IEventManager);
     bool any = false;
-    std::lock_guard lock(m_eventMutex);
-    for (auto& [enabledType, enabledBits] : m_enabled) {
+    EventScope lock(*this);
+    for (auto& [enabledType, enabledBits] : m_events.enabled) {
       if (event != kAllEnabled && enabledType != event) continue;
       any = any || (enabledBits & bits) != 0;
       enabledBits &= ~bits;
@@ -152,14 +175,14 @@ HRESULT MessageSession::DiscardEvents(EventType type, EventMechanism mech, LONG 
     if (!MechanismFor(mech, false, bits)) return Finish(kErrorInvalidMechanism, {}, IID_IEventManager);
     const auto matches = [&](uint32_t queued) { return event == kAllEnabled || queued == event; };
     size_t removed = 0;
-    std::lock_guard lock(m_eventMutex);
+    EventScope lock(*this);
     const auto drop = [&](std::deque<uint32_t>& queue) {
       const size_t before = queue.size();
       queue.erase(std::remove_if(queue.begin(), queue.end(), matches), queue.end());
       removed += before - queue.size();
     };
-    if (bits & kMechQueue) drop(m_queue);
-    if (bits & kMechSuspended) drop(m_suspended);
+    if (bits & kMechQueue) drop(m_events.queue);
+    if (bits & kMechSuspended) drop(m_events.suspended);
     return Finish(removed > 0 ? kSuccess : kSuccessQueueEmpty, {}, IID_IEventManager);
   });
 }
@@ -171,8 +194,8 @@ HRESULT MessageSession::InstallHandler(EventType type, IEventHandler* handler, L
     const uint32_t event = ResolveEvent(type, customEventType);
     if (!SupportsEvent(event)) return Finish(kErrorInvalidEvent, {}, IID_IEventManager);
     if (!handler) return Finish(kErrorInvalidHandlerRef, "the handler is null", IID_IEventManager);
-    std::lock_guard lock(m_eventMutex);
-    m_handlers.push_back({event, com::ComPtr<IEventHandler>(handler), userHandle});
+    EventScope lock(*this);
+    m_events.handlers.push_back({event, com::ComPtr<IEventHandler>(handler), userHandle});
     return Finish(kSuccess, {}, IID_IEventManager);
   });
 }
@@ -183,13 +206,13 @@ HRESULT MessageSession::UninstallHandler(EventType type, LONG userHandle, LONG c
     const uint32_t event = ResolveEvent(type, customEventType);
     if (!SupportsEvent(event)) return Finish(kErrorInvalidEvent, {}, IID_IEventManager);
     com::ComPtr<IEventHandler> released;  // let go outside the lock
-    std::lock_guard lock(m_eventMutex);
-    auto it = std::find_if(m_handlers.begin(), m_handlers.end(),
+    EventScope lock(*this);
+    auto it = std::find_if(m_events.handlers.begin(), m_events.handlers.end(),
                            [&](const Handler& h) { return h.type == event && h.userHandle == userHandle; });
-    if (it == m_handlers.end())
+    if (it == m_events.handlers.end())
       return Finish(kErrorInvalidHandlerRef, "no handler with this user handle", IID_IEventManager);
     released = std::move(it->handler);
-    m_handlers.erase(it);
+    m_events.handlers.erase(it);
     return Finish(kSuccess, {}, IID_IEventManager);
   });
 }
@@ -202,33 +225,30 @@ HRESULT MessageSession::WaitOnEvent(LONG timeout, EventType type, LONG customEve
     if (wanted != kAllEnabled && !SupportsEvent(wanted))
       return Finish(kErrorInvalidEvent, {}, IID_IEventManager);
     const Deadline deadline = Deadline::After(static_cast<uint32_t>(timeout));
-    std::unique_lock lock(m_eventMutex);
+    EventScope lock(*this);
     const auto queued = [&](uint32_t t) {
-      return std::any_of(m_enabled.begin(), m_enabled.end(),
+      return std::any_of(m_events.enabled.begin(), m_events.enabled.end(),
                          [&](const auto& e) { return e.first == t && (e.second & kMechQueue) != 0; });
     };
     const bool enabled = wanted == kAllEnabled
-                             ? std::any_of(m_enabled.begin(), m_enabled.end(),
+                             ? std::any_of(m_events.enabled.begin(), m_events.enabled.end(),
                                            [](const auto& e) { return (e.second & kMechQueue) != 0; })
                              : queued(wanted);
     if (!enabled) return Finish(kErrorNotEnabled, {}, IID_IEventManager);
     uint32_t found = 0;
     for (;;) {
       if (m_eventsClosed) return Finish(kErrorInvalidObject, "the session was closed", IID_IEventManager);
-      auto it = std::find_if(m_queue.begin(), m_queue.end(),
+      auto it = std::find_if(m_events.queue.begin(), m_events.queue.end(),
                              [&](uint32_t t) { return wanted == kAllEnabled ? queued(t) : t == wanted; });
-      if (it != m_queue.end()) {
+      if (it != m_events.queue.end()) {
         found = *it;
-        m_queue.erase(it);
+        m_events.queue.erase(it);
         break;
       }
       if (deadline.Expired()) return Finish(kErrorTimeout, "no event arrived", IID_IEventManager);
-      if (deadline.Infinite())
-        m_eventArrived.wait(lock);
-      else
-        m_eventArrived.wait_until(lock, deadline.At());
+      lock.Wait(deadline);
     }
-    lock.unlock();
+    lock.Unlock();
     if (event) {
       const HRESULT hr = com::CreateInstance<VisaEvent>(event, found);
       if (FAILED(hr)) return FinishHr(hr, "out of memory", IID_IEventManager);
@@ -241,17 +261,17 @@ void MessageSession::PostEvent(int32_t eventType) {
   const auto event = static_cast<uint32_t>(eventType);
   std::vector<Handler> handlers;
   {
-    std::lock_guard lock(m_eventMutex);
+    EventScope lock(*this);
     if (m_eventsClosed) return;
-    auto it =
-        std::find_if(m_enabled.begin(), m_enabled.end(), [&](const auto& e) { return e.first == event; });
-    const uint32_t bits = it == m_enabled.end() ? 0u : it->second;
-    if ((bits & kMechQueue) && m_queue.size() < m_maxQueueLength) m_queue.push_back(event);
+    auto it = std::find_if(m_events.enabled.begin(), m_events.enabled.end(),
+                           [&](const auto& e) { return e.first == event; });
+    const uint32_t bits = it == m_events.enabled.end() ? 0u : it->second;
+    if ((bits & kMechQueue) && m_events.queue.size() < m_maxQueueLength) m_events.queue.push_back(event);
     if (bits & kMechHandler) {
-      for (const Handler& h : m_handlers)
+      for (const Handler& h : m_events.handlers)
         if (h.type == event) handlers.push_back(h);
-    } else if ((bits & kMechSuspended) && m_suspended.size() < m_maxQueueLength) {
-      m_suspended.push_back(event);
+    } else if ((bits & kMechSuspended) && m_events.suspended.size() < m_maxQueueLength) {
+      m_events.suspended.push_back(event);
     }
   }
   m_eventArrived.notify_all();

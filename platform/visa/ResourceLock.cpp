@@ -215,18 +215,18 @@ ResourceLock::~ResourceLock() {
   if (!Inherited() && (m_exclusive > 0 || m_shared > 0)) CountHolder(-1);
 }
 
-void ResourceLock::Disown() {
-  m_generation = os::ForkGeneration();
+bool ResourceLock::Disown() {
   m_exclusive = 0;
   m_shared = 0;
   m_key.clear();
   // The description (and the locks on it) stays the parent's: the child's
   // copy of the descriptor goes, without a byte lock or the count changed.
-  m_ownFile = false;
-  if (std::shared_ptr<const File> own = OpenFile(m_path, m_detail)) {
-    m_file = std::move(own);
-    m_ownFile = true;
-  }
+  std::shared_ptr<const File> own = OpenFile(m_path, m_detail);
+  if (!own) return false;
+  m_file = std::move(own);
+  m_ownFile = true;
+  m_generation = os::ForkGeneration();
+  return true;
 }
 
 bool ResourceLock::OwnFile() {
@@ -295,7 +295,7 @@ void ResourceLock::StoreKey(std::string_view key) const {
 
 Status ResourceLock::Lock(bool exclusive, const Deadline& deadline, std::string_view requestedKey,
                           std::string& accessKey) {
-  if (Inherited()) Disown();
+  if (Inherited() && !Disown()) return kErrorSystem;
   const bool held = m_exclusive > 0 || m_shared > 0;
   if (!held && !OwnFile()) return kErrorSystem;
   if (!held) CountHolder(+1);  // before the byte lock, so that others look at the bytes
@@ -305,7 +305,7 @@ Status ResourceLock::Lock(bool exclusive, const Deadline& deadline, std::string_
 }
 
 Status ResourceLock::Unlock() {
-  if (Inherited()) Disown();
+  if (Inherited() && !Disown()) return kErrorSystem;
   const bool held = m_exclusive > 0 || m_shared > 0;
   const Status status = ReleaseLock();
   if (held && m_exclusive == 0 && m_shared == 0) CountHolder(-1);
@@ -405,22 +405,22 @@ Status ResourceLock::ReleaseLock() {
   return kErrorSessionNotLocked;
 }
 
-bool ResourceLock::Excluded() const {
-  if (Inherited()) [[unlikely]] {
-    // The inherited description would hide the parent's locks: ask through one of the child's own.
-    std::string detail;
-    const std::shared_ptr<const File> own = OpenFile(m_path, detail);
-    if (!own) return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kResourceByte;
-    fl.l_len = 1;
-    return ::fcntl(own->fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  }
+bool ResourceLock::Excluded() {
+  // An inherited lock's description would hide the parent's locks: it is
+  // asked only through one of the child's own (Access).
+  if (Inherited()) [[unlikely]]
+    return Access() != kSuccess;
   if (m_exclusive > 0 || m_shared > 0) return false;
   if (uint32_t* count = HolderCount(); count && std::atomic_ref<uint32_t>(*count).load() == 0) return false;
   return OtherHolders();
+}
+
+Status ResourceLock::Access() {
+  if (Inherited() && !Disown()) [[unlikely]]
+    return kErrorSystem;
+  if (!Excluded()) return kSuccess;
+  m_detail = "another session holds a lock on the resource";
+  return kErrorResourceLocked;
 }
 
 }  // namespace visa

@@ -22,7 +22,10 @@
 // it reports no lock, does not count itself out of the holders when it goes,
 // and its first Lock or Unlock in the child leaves the parent's description
 // to the parent and opens one of the child's own (so the child never
-// releases or changes a lock of its parent).
+// releases or changes a lock of its parent). The inherited lock's first
+// use in the child, a lock test included, opens that description once and
+// keeps it for the child; when it cannot be opened the child cannot tell
+// its parent's locks from none, and every use fails with the reason.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +65,11 @@ class ResourceLock {
   // Releases one lock: the exclusive one first.
   [[nodiscard]] Status Unlock();
   // True when another session holds a lock that keeps this one out.
-  ORX_HOT_PATH bool Excluded() const;
+  ORX_HOT_PATH bool Excluded();
+  // kSuccess when this session may move data, kErrorResourceLocked when
+  // another session's lock keeps it out, kErrorSystem (reason in Detail())
+  // when a child of fork() cannot open the lock file to look.
+  ORX_HOT_PATH [[nodiscard]] Status Access();
   // 0 (no lock), 1 (exclusive) or 2 (shared): what this session holds.
   uint32_t State() const {
     if (Inherited()) return 0u;
@@ -88,8 +95,10 @@ class ResourceLock {
   int Fd() const;
   // Made before the fork that made this process (see above).
   bool Inherited() const { return m_generation != os::ForkGeneration(); }
-  // Lets go of what the parent holds, for a lock of this process's own.
-  void Disown();
+  // Lets go of what the parent holds, for a lock file description of this
+  // process's own; false (reason in m_detail, the lock still inherited) when
+  // that cannot be opened.
+  [[nodiscard]] bool Disown();
 
   std::shared_ptr<const File> m_file;  // the process's shared one until the first lock
   bool m_ownFile = false;

@@ -33,6 +33,12 @@ class SerialTransport final : public Transport {
   [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
   [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
   [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
+  // A flush cannot stop a reply that the instrument is still to send: the
+  // parent's reply is awaited and dropped instead.
+  [[nodiscard]] IoStatus AbandonInherited(const Deadline&, bool& anew) override {
+    anew = false;
+    return IoStatus::kUnsupported;
+  }
   [[nodiscard]] IoStatus DiscardInput() override;
   // Checks every value before changing the line; a refused setting leaves the
   // line as it was.

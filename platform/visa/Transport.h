@@ -183,6 +183,15 @@ class Transport {
   // new connection is one that nothing the instrument said has shown to be
   // served yet.
   [[nodiscard]] virtual bool AbandonConnectsAnew() const { return false; }
+  // In a child of fork() whose parent had an exchange under way: makes sure,
+  // without waiting for it, that its reply never reaches the child, and never
+  // ends a connection or link that the parent holds (the child closes only
+  // its own copies). By default AbandonReplies (anew: AbandonConnectsAnew);
+  // kUnsupported where no such means exists, the reply then being awaited.
+  [[nodiscard]] virtual IoStatus AbandonInherited(const Deadline& deadline, bool& anew) {
+    anew = AbandonConnectsAnew();
+    return AbandonReplies(deadline);
+  }
   // Drops the bytes already received, without waiting for more. A transport
   // that sees the peer gone while it drains answers kConnectionLost, with a
   // text in ErrorDetail().

@@ -280,6 +280,13 @@ struct IMessageInput : IUnknown {
   // *newConnection (when given) tells which of the two it made or tried to
   // make.
   [[nodiscard]] virtual HRESULT AbandonReplies(VARIANT_BOOL* newConnection) = 0;
+  // In a child of fork() whose parent had an exchange under way on the
+  // session: makes sure, without waiting for the reply, that it never
+  // reaches the child (a TCP connection or a VXI-11 link of the child's own,
+  // a device clear on USBTMC); the connections the parent holds are left as
+  // they are. S_FALSE when the transport cannot (a serial line, whose reply
+  // is to be awaited and dropped); *newConnection as for AbandonReplies.
+  [[nodiscard]] virtual HRESULT AbandonInheritedReplies(VARIANT_BOOL* newConnection) = 0;
 
  protected:
   ~IMessageInput() = default;

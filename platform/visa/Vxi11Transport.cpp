@@ -30,6 +30,7 @@ std::unique_ptr<Transport> Vxi11Transport::Open(const Resource& resource, const 
   link.clientId = static_cast<int32_t>(::getpid());
   link.openTimeoutMs = DeviceTimeout(options.openDeadline);
   std::unique_ptr<Vxi11Transport> transport(new Vxi11Transport());
+  transport->m_link = link;
   const Status opened = transport->m_device.Open(link);
   status = IoStatusOf(opened, kStatusMap);
   if (opened != kSuccess) {
@@ -41,6 +42,15 @@ std::unique_ptr<Transport> Vxi11Transport::Open(const Resource& resource, const 
 
 IoStatus Vxi11Transport::Lock(const Deadline& deadline) {
   return Result(m_device.Lock(DeviceTimeout(deadline)));
+}
+
+IoStatus Vxi11Transport::AbandonInherited(const Deadline& deadline, bool& anew) {
+  anew = false;
+  (void)m_device.Close();  // a link of the parent's generation: nothing is sent
+  m_link.clientId = static_cast<int32_t>(::getpid());
+  m_link.openTimeoutMs = DeviceTimeout(deadline);
+  if (const IoStatus io = Result(m_device.Open(m_link)); io != IoStatus::kSuccess) return io;
+  return Clear(deadline);
 }
 
 IoStatus Vxi11Transport::Unlock() {

@@ -26,9 +26,16 @@ class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
 
   [[nodiscard]] IoStatus Lock(const Deadline& deadline) override;
   [[nodiscard]] IoStatus Unlock() override;
+  // The inherited link is the parent's too, and a device_read of the
+  // parent's is answered on it: the child lets go of its copy (sending
+  // nothing), creates a link of its own and clears the device there, which
+  // drops a reply the instrument still holds for the parent's query.
+  [[nodiscard]] IoStatus AbandonInherited(const Deadline& deadline, bool& anew) override;
 
  private:
   Vxi11Transport();
+
+  Vxi11Options m_link;  // how the link was made, for a link of a child's own
 };
 
 }  // namespace visa

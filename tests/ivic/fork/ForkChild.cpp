@@ -239,8 +239,8 @@ void ChildUsesInheritedLocked() {
 // A thread of the parent is inside a call on the session, waiting for the
 // instrument's late reply, when the main thread forks: the child's call on
 // the session it inherited does not wait for that thread, which it has not.
-// Both processes then read the one connection: each call gets one of the
-// two replies, whichever comes first to it.
+// The child leaves the connection to the parent and asks over one of its
+// own (ForkExchangeTest shows the bytes).
 void ChildUsesInheritedInCall() {
   orx::sim::Server& simulator = StartSimulator(64);
   ViSession vi = VI_NULL;

@@ -1,0 +1,78 @@
+// A forked child goes on with a session on which a thread of its parent had
+// a query under way at the fork (tests/ivic/fork/InheritedExchange.cpp, a
+// client of the built library, over real TCP to the instrument simulator):
+// the reply to the parent's query never answers the child, whose calls have
+// deadlines of their own.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "support/RunCommand.h"
+#include "support/TempRegistry.h"
+
+namespace {
+
+// What the child's calls give and what crosses the wire, from the parent's
+// query on: the child leaves the parent's connection (1) to it, proves a
+// connection of its own (2) and asks there; the parent's reply, let go only
+// when the child's query arrives, goes to connection 1 and answers nothing.
+constexpr char kChildsOwnConnection[] =
+    "the child's measure of the voltage: 0, 12\n"
+    "the child's measure of the voltage: 0, 12\n"
+    "the child's measure of the voltage: 0, 12\n"
+    "the child's close: 0\n"
+    "1 > MEAS:CURR?\n"
+    "2 > *OPC?\n"
+    "2 < 1\n"
+    "1 < +0.000000E+00\n"
+    "2 > MEAS:VOLT?\n"
+    "2 < +1.200000E+01\n"
+    "2 > MEAS:VOLT?\n"
+    "2 < +1.200000E+01\n"
+    "2 > MEAS:VOLT?\n"
+    "2 < +1.200000E+01\n";
+
+TEST(ForkExchange, AChildNeverReadsTheReplyToItsParentsQuery) {
+  struct Case {
+    const char* name;
+    const char* said;
+  };
+  const std::string gone = std::string("the parent ended with: 0\n") + kChildsOwnConnection;
+  const Case cases[] = {
+      // The parent ends at once, its thread still in its call.
+      {"parent-underscore-exits", gone.c_str()},
+      {"parent-exits", gone.c_str()},
+      // The parent's call gets its reply and the parent closes its copy
+      // before the child calls: the child's calls run under deadlines of
+      // their own, not at depth 2 under the parent's expired one.
+      {"parent-call-ends-and-closes",
+       "the parent ended with: 0\n"
+       "the parent's measure of the current: 0, 0\n"
+       "the parent's close: 0\n"
+       "the child's measure of the voltage: 0, 12\n"
+       "the child's measure of the voltage: 0, 12\n"
+       "the child's measure of the voltage: 0, 12\n"
+       "the child's close: 0\n"
+       "1 > MEAS:CURR?\n"
+       "1 < +0.000000E+00\n"
+       "2 > *OPC?\n"
+       "2 < 1\n"
+       "2 > MEAS:VOLT?\n"
+       "2 < +1.200000E+01\n"
+       "2 > MEAS:VOLT?\n"
+       "2 < +1.200000E+01\n"
+       "2 > MEAS:VOLT?\n"
+       "2 < +1.200000E+01\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const orxtest::TempRegistry registry;
+    const orxtest::CommandResult run =
+        orxtest::RunCommand("exec " + orxtest::Quoted(ORX_INHERITED_EXCHANGE_CHILD) + " " + c.name + " 2>&1");
+    EXPECT_TRUE(run.ExitedWith(0)) << "status " << run.status;
+    EXPECT_EQ(run.output, c.said);
+  }
+}
+
+}  // namespace
