@@ -24,9 +24,9 @@
 #include "platform/com/ComponentCategories.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Variant.h"
+#include "platform/os/AtLoad.h"
 #include "platform/os/Clock.h"
 #include "platform/os/ModulePath.h"
-#include "platform/os/NoDestructor.h"
 #include "platform/os/Path.h"
 #include "platform/os/RegTree.h"
 #include "platform/os/Registry.h"
@@ -282,8 +282,7 @@ struct TraceFiles {
 };
 
 TraceFiles& Files() noexcept {
-  static os::NoDestructor<TraceFiles> files;
-  return *files;
+  return os::AtLoad<TraceFiles>::Get();
 }
 
 // Holds the writer lock for what it changes (a log, or kTable).

@@ -30,9 +30,19 @@
 
 namespace os {
 
+// Tag of NoDestructor's constructor that builds the value from what a
+// function returns, in place.
+struct FromCall {};
+inline constexpr FromCall kFromCall{};
+
 template <typename T>
 class NoDestructor {
  public:
+  // The value that make() returns, built in place: T needs no copy or move.
+  template <typename Make>
+  NoDestructor(FromCall, Make&& make) noexcept(noexcept(make())) {
+    ::new (static_cast<void*>(m_storage)) T(make());
+  }
   template <typename... Args>
   explicit NoDestructor(Args&&... args) noexcept(std::is_nothrow_constructible_v<T, Args...>) {
     ::new (static_cast<void*>(m_storage)) T(std::forward<Args>(args)...);

@@ -1,5 +1,7 @@
 #include "platform/os/Thread.h"
 
+#include "platform/os/AtLoad.h"
+
 namespace os {
 namespace {
 
@@ -23,13 +25,14 @@ struct Key {
 // The library's thread-end key, made once. Without a key (the process has
 // used them all up) nothing is ended: a thread's objects are then left when
 // it ends.
+Key MakeKey() noexcept {
+  Key made;
+  made.made = ::pthread_key_create(&made.key, &EndThread) == 0;
+  return made;
+}
+
 const Key& TheKey() noexcept {
-  static const Key key = [] {
-    Key made;
-    made.made = ::pthread_key_create(&made.key, &EndThread) == 0;
-    return made;
-  }();
-  return key;
+  return AtLoad<Key, &MakeKey>::Get();
 }
 
 bool AnyHeld(const ThreadHooks& hooks) noexcept {

@@ -1,0 +1,43 @@
+// fork() while the process's threads make its first opens and first member
+// calls (tests/ivic/fork/FirstBuildChild.cpp, a client of the built library,
+// one fresh process a run): no child finds a table, a member's call context
+// or parsed format in construction and waits for it for good. The runs stop
+// at the first one with a hung child, with its output.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/RunCommand.h"
+#include "support/TempRegistry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FirstBuildFork, NoChildWaitsForATableItsParentWasBuilding) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own allocator is not fork-safe: a child whose parent had
+  // a thread inside it at the fork waits on its lock for good, in its first
+  // allocation, whatever the library does.
+  GTEST_SKIP() << "AddressSanitizer's allocator lock is not taken around fork()";
+#endif
+  // Runs of each case: every run a fresh process whose tables are all still
+  // to be built, each run up to 48 children forked among the first builds.
+  constexpr int kRuns = 25;
+  const orxtest::TempRegistry registry;
+  for (const char* mode : {"first-opens", "first-calls"}) {
+    for (int run = 1; run <= kRuns; ++run) {
+      // The program bounds its children itself; this bound only catches the
+      // program's own hang.
+      const orxtest::CommandResult result = orxtest::RunProgram({ORX_FIRST_BUILD_CHILD, mode}, {}, 120s);
+      const bool good = result.ExitedWith(0) && result.output.find("children ended with 0\n") != std::string::npos;
+      if (!good) {
+        ADD_FAILURE() << mode << ", run " << run << " of " << kRuns << ": " << result.Ending() << "\n"
+                      << result.output;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
