@@ -21,18 +21,25 @@ TEST(FirstBuildFork, NoChildWaitsForATableItsParentWasBuilding) {
   // allocation, whatever the library does.
   GTEST_SKIP() << "AddressSanitizer's allocator lock is not taken around fork()";
 #endif
-  // Runs of each case: every run a fresh process whose tables are all still
-  // to be built, each run up to 48 children forked among the first builds.
-  constexpr int kRuns = 25;
+  // Each run is a fresh process whose tables are all still to be built,
+  // with up to 48 children forked among its first builds. Before tables
+  // were built at load, a child hung in about one run of eight beside first
+  // opens and in nearly every run beside first member calls.
+  struct Case {
+    const char* mode;
+    int runs;
+  };
+  constexpr Case kCases[] = {{"first-opens", 20}, {"first-calls", 5}};
   const orxtest::TempRegistry registry;
-  for (const char* mode : {"first-opens", "first-calls"}) {
-    for (int run = 1; run <= kRuns; ++run) {
+  for (const Case& c : kCases) {
+    for (int run = 1; run <= c.runs; ++run) {
       // The program bounds its children itself; this bound only catches the
       // program's own hang.
-      const orxtest::CommandResult result = orxtest::RunProgram({ORX_FIRST_BUILD_CHILD, mode}, {}, 120s);
-      const bool good = result.ExitedWith(0) && result.output.find("children ended with 0\n") != std::string::npos;
+      const orxtest::CommandResult result = orxtest::RunProgram({ORX_FIRST_BUILD_CHILD, c.mode}, {}, 120s);
+      const bool good =
+          result.ExitedWith(0) && result.output.find("children ended with 0\n") != std::string::npos;
       if (!good) {
-        ADD_FAILURE() << mode << ", run " << run << " of " << kRuns << ": " << result.Ending() << "\n"
+        ADD_FAILURE() << c.mode << ", run " << run << " of " << c.runs << ": " << result.Ending() << "\n"
                       << result.output;
         break;
       }

@@ -95,10 +95,18 @@ void Read(ViSession vi, const Attribute& a) {
   ViBoolean b = VI_FALSE;
   ViChar s[256] = {};
   switch (a.type) {
-    case 'i': (void)tvorx4n_GetAttributeViInt32(vi, selector, a.id, &i); break;
-    case 'r': (void)tvorx4n_GetAttributeViReal64(vi, selector, a.id, &r); break;
-    case 'b': (void)tvorx4n_GetAttributeViBoolean(vi, selector, a.id, &b); break;
-    default: (void)tvorx4n_GetAttributeViString(vi, selector, a.id, sizeof s, s); break;
+    case 'i':
+      (void)tvorx4n_GetAttributeViInt32(vi, selector, a.id, &i);
+      break;
+    case 'r':
+      (void)tvorx4n_GetAttributeViReal64(vi, selector, a.id, &r);
+      break;
+    case 'b':
+      (void)tvorx4n_GetAttributeViBoolean(vi, selector, a.id, &b);
+      break;
+    default:
+      (void)tvorx4n_GetAttributeViString(vi, selector, a.id, sizeof s, s);
+      break;
   }
 }
 
