@@ -9,7 +9,8 @@
 // open's tables are in use), then eight threads each read their share of
 // the attributes, every one the first call of its member. Meanwhile the main
 // thread forks, again and again, until every thread is done; each child
-// opens a session of its own, reads every attribute and closes. The run ends
+// opens a session of its own (on one of a few instruments of its own), reads
+// every attribute and closes. The run ends
 // with status 0 and "N children ended with 0" when every child did; a child
 // that has not ended kHangBound after the last fork is killed, and the run
 // ends with status 1 and a line saying so.
@@ -41,6 +42,7 @@ using namespace std::chrono_literals;
 constexpr auto kHangBound = 30s;
 constexpr int kThreads = 8;
 constexpr int kMaxChildren = 48;
+constexpr int kChildInstruments = 6;
 
 [[noreturn]] void Fail(const char* what) {
   std::printf("%s failed\n", what);
@@ -114,7 +116,12 @@ void Read(ViSession vi, const Attribute& a) {
 // _exit: the child runs none of the parent's exit code.
 [[noreturn]] void RunChild(const std::string& resource) {
   ViSession vi = VI_NULL;
-  if (Open(resource, &vi) != VI_SUCCESS) ::_exit(1);
+  const ViStatus opened = Open(resource, &vi);
+  if (opened != VI_SUCCESS) {
+    std::printf("a child's open ended with status %ld\n", static_cast<long>(opened));
+    std::fflush(stdout);
+    ::_exit(1);
+  }
   for (const Attribute& a : kAttributes) Read(vi, a);
   if (tvorx4n_close(vi) != VI_SUCCESS) ::_exit(2);
   ::_exit(0);
@@ -157,10 +164,11 @@ bool AllEnded(const std::vector<pid_t>& children) {
 }
 
 int Run(bool firstCalls) {
-  orx::sim::Server& parentSide = StartSimulator();
-  orx::sim::Server& childSide = StartSimulator();
-  const std::string parentResource = ResourceOf(parentSide);
-  const std::string childResource = ResourceOf(childSide);
+  const std::string parentResource = ResourceOf(StartSimulator());
+  // The children share a few instruments, so that none of their calls waits
+  // behind so many others that it times out on a busy machine.
+  std::vector<std::string> childResources;
+  for (int i = 0; i < kChildInstruments; ++i) childResources.push_back(ResourceOf(StartSimulator()));
 
   ViSession warm = VI_NULL;
   if (firstCalls && (Open(parentResource, &warm) != VI_SUCCESS || Measure(warm) != VI_SUCCESS))
@@ -194,7 +202,7 @@ int Run(bool firstCalls) {
   std::vector<pid_t> children;
   while (done.load() < kThreads && children.size() < kMaxChildren) {
     const pid_t pid = ::fork();
-    if (pid == 0) RunChild(childResource);
+    if (pid == 0) RunChild(childResources[children.size() % childResources.size()]);
     if (pid < 0) Fail("fork");
     children.push_back(pid);
   }
