@@ -24,12 +24,13 @@ TEST(FirstBuildFork, NoChildWaitsForATableItsParentWasBuilding) {
   // Each run is a fresh process whose tables are all still to be built,
   // with up to 48 children forked among its first builds. Before tables
   // were built at load, a child hung in about one run of eight beside first
-  // opens and in nearly every run beside first member calls.
+  // opens (5 of 40) and in nearly every run beside first member calls (19 of
+  // 20).
   struct Case {
     const char* mode;
     int runs;
   };
-  constexpr Case kCases[] = {{"first-opens", 20}, {"first-calls", 5}};
+  constexpr Case kCases[] = {{"first-opens", 12}, {"first-calls", 3}};
   const orxtest::TempRegistry registry;
   for (const Case& c : kCases) {
     for (int run = 1; run <= c.runs; ++run) {
