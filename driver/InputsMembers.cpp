@@ -9,7 +9,7 @@
 #include "framework/error/MessageTable.h"
 #include "framework/node/RepCap.h"
 #include "platform/com/Bstr.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 #include "platform/os/Text.h"
 
 namespace {
@@ -28,9 +28,8 @@ const std::vector<CNode*>* FindInputs(TorvaneOrx4n& driver) {
 
 // The instance name of an input node ("Input1").
 const std::string& InstanceName(CNode* node) {
-  static const os::NoDestructor<std::string> none;
   const CRepCap* input = node ? node->AsRepCap() : nullptr;
-  return input ? input->GetName() : *none;
+  return input ? input->GetName() : os::AtLoad<std::string>::Get();
 }
 
 HRESULT GetInputCount(TorvaneOrx4n& driver, int32_t* count) {

@@ -5,7 +5,7 @@
 
 #include "driver/TypeLibrary.h"
 #include "platform/com/Exceptions.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 namespace orx {
 namespace {
@@ -17,9 +17,25 @@ CNode* MakeInput() {
   return factory ? factory() : nullptr;
 }
 
+std::array<std::string, 2> MakeInputPhysicalNames() {
+  return {"Input1", ""};
+}
+
 const std::string* InputPhysicalNames() {
-  static const os::NoDestructor<std::array<std::string, 2>> names(std::array<std::string, 2>{"Input1", ""});
-  return names->data();
+  return os::AtLoad<std::array<std::string, 2>, &MakeInputPhysicalNames>::Get().data();
+}
+
+std::string MakeClassName() {
+  return "TorvaneOrx4n";
+}
+
+CRepCapInfo MakeInputDescriptor() {
+  return CRepCapInfo{"TorvaneOrx4nInput", &MakeInput, &InputPhysicalNames};
+}
+
+using RepCapTable = std::array<const CRepCapInfo*, 2>;
+RepCapTable MakeRepCapTable() {
+  return {&TorvaneOrx4n::InputRepCapDescriptor(), nullptr};
 }
 
 }  // namespace
@@ -43,22 +59,20 @@ com::ClassInfoCache& TorvaneOrx4n::ClassInfo() noexcept {
 }
 
 const std::string& TorvaneOrx4n::StaticClassName() {
-  static const os::NoDestructor<std::string> name("TorvaneOrx4n");
-  return *name;
+  return os::AtLoad<std::string, &orx::MakeClassName>::Get();
 }
 
 const CRepCapInfo& TorvaneOrx4n::InputRepCapDescriptor() {
-  static const os::NoDestructor<CRepCapInfo> descriptor(
-      CRepCapInfo{"TorvaneOrx4nInput", &orx::MakeInput, &orx::InputPhysicalNames});
-  return *descriptor;
+  return os::AtLoad<CRepCapInfo, &orx::MakeInputDescriptor>::Get();
 }
 
 const CRepCapInfo* const* TorvaneOrx4n::GetRepCapTable() {
   // Without the input layer (a driver layer linked alone, in tests) the
   // driver has no inputs rather than a factory that always fails.
-  static const CRepCapInfo* const withInputs[] = {&InputRepCapDescriptor(), nullptr};
-  static const CRepCapInfo* const withoutInputs[] = {nullptr};
-  return orx::g_inputFactory.load(std::memory_order_acquire) ? withInputs : withoutInputs;
+  static constexpr const CRepCapInfo* withoutInputs[] = {nullptr};
+  return orx::g_inputFactory.load(std::memory_order_acquire)
+             ? os::AtLoad<orx::RepCapTable, &orx::MakeRepCapTable>::Get().data()
+             : withoutInputs;
 }
 
 // --- Own hooks of the inherent interfaces ---

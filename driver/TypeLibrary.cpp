@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TorvaneOrx4nTypeLib.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 namespace orx {
 namespace {
@@ -156,12 +156,20 @@ std::unique_ptr<Tables> BuildTables() {
   return tables;
 }
 
+std::unique_ptr<const Tables> MakeTables() {
+  return BuildTables();
+}
+
+com::ClassInfoCache MakeClassInfo() {
+  return com::ClassInfoCache(LIBID_TorvaneOrx4nLib, tl::kLibrary.major, tl::kLibrary.minor,
+                             CLSID_TorvaneOrx4n);
+}
+
 }  // namespace
 
 const com::TypeLibData& TypeLibraryData() {
   // The tables point into themselves: built in place once, never moved.
-  static const os::NoDestructor<std::unique_ptr<const Tables>> tables(BuildTables());
-  return (*tables)->library;
+  return os::AtLoad<std::unique_ptr<const Tables>, &MakeTables>::Get()->library;
 }
 
 HRESULT GetTypeLibrary(ITypeLib** ppTLib) noexcept {
@@ -177,9 +185,7 @@ HRESULT GetTypeLibrary(ITypeLib** ppTLib) noexcept {
 }
 
 com::ClassInfoCache& TorvaneOrx4nClassInfo() noexcept {
-  static os::NoDestructor<com::ClassInfoCache> cache(LIBID_TorvaneOrx4nLib, tl::kLibrary.major,
-                                                     tl::kLibrary.minor, CLSID_TorvaneOrx4n);
-  return *cache;
+  return os::AtLoad<com::ClassInfoCache, &MakeClassInfo>::Get();
 }
 
 }  // namespace orx

@@ -1,7 +1,7 @@
 #include "input/TorvaneOrx4nInput.h"
 
 #include "framework/error/HResultException.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 CNode* orx::CreateInputNode() noexcept {
   // Made as the tree takes it: holding no reference, FinalConstruct run. A
@@ -26,9 +26,14 @@ const CRepCapInfo* const* TorvaneOrx4nInput::GetRepCapTable() {
   return table;
 }
 
+namespace {
+std::string MakeClassName() {
+  return "TorvaneOrx4nInput";
+}
+}  // namespace
+
 const std::string& TorvaneOrx4nInput::StaticClassName() {
-  static const os::NoDestructor<std::string> name("TorvaneOrx4nInput");
-  return *name;
+  return os::AtLoad<std::string, &MakeClassName>::Get();
 }
 
 HRESULT TorvaneOrx4nInput::ResetState() {

@@ -12,7 +12,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 namespace ivic {
 namespace {
@@ -332,20 +332,31 @@ std::span<const AttributeRow> AttributeRows() noexcept {
   return kRows;
 }
 
+namespace {
+CIviCAttributeMap MakeAttributeMap() {
+  return CIviCAttributeMap(CIviCAttributeMap::BuiltNow{});
+}
+}  // namespace
+
 CIviCAttributeMap& AttributeMap() noexcept {
-  static os::NoDestructor<CIviCAttributeMap> map;
-  return *map;
+  return os::AtLoad<CIviCAttributeMap, &MakeAttributeMap>::Get();
 }
 
 }  // namespace ivic
 
+CIviCAttributeMap::CIviCAttributeMap(BuiltNow) {
+  BuildOnce();
+}
+
+void CIviCAttributeMap::BuildOnce() {
+  std::call_once(m_once, [this] {
+    Build();
+    m_built.store(true, std::memory_order_release);
+  });
+}
+
 const CIviCAttribute* CIviCAttributeMap::Find(ViAttr id) {
-  if (!m_built.load(std::memory_order_acquire)) {
-    std::call_once(m_once, [this] {
-      Build();
-      m_built.store(true, std::memory_order_release);
-    });
-  }
+  if (!m_built.load(std::memory_order_acquire)) BuildOnce();
   const auto it = m_map.find(id);
   return it == m_map.end() ? nullptr : &it->second;
 }

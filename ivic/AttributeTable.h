@@ -155,11 +155,14 @@ class CIviCAttributeManager {
   ~CIviCAttributeManager() = default;
 };
 
-// The table by ID, built from the rows on first use.
+// The table by ID, built from the rows at once or on first use.
 class CIviCAttributeMap final : public CIviCAttributeManager {
  public:
   // Empty and not built.
   CIviCAttributeMap() = default;
+  // Built now; throws std::bad_alloc when it cannot be.
+  struct BuiltNow {};
+  explicit CIviCAttributeMap(BuiltNow);
   CIviCAttributeMap(const CIviCAttributeMap&) = delete;
   CIviCAttributeMap& operator=(const CIviCAttributeMap&) = delete;
 
@@ -197,6 +200,8 @@ class CIviCAttributeMap final : public CIviCAttributeManager {
   ViStatus ReportRefusal(ViSession Vi, ViStatus Status, ViAttr id, AttributeType type, bool write) noexcept;
   // Inserts every row; runs once.
   void Build();
+  // Build, once.
+  void BuildOnce();
 
   std::atomic<bool> m_built{false};
   std::once_flag m_once;
@@ -205,8 +210,7 @@ class CIviCAttributeMap final : public CIviCAttributeManager {
 
 namespace ivic {
 
-// The process's one map: made empty on first use, built by its first lookup,
-// kept until the module unloads.
+// The process's one map: built while the library loads, never destroyed.
 [[nodiscard]] CIviCAttributeMap& AttributeMap() noexcept;
 
 }  // namespace ivic

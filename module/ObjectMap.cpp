@@ -7,8 +7,8 @@
 #include "framework/node/DriverClass.h"
 #include "input/TorvaneOrx4nInput.h"
 #include "module/ClassIds.h"
+#include "platform/os/AtLoad.h"
 #include "platform/os/Fork.h"
-#include "platform/os/NoDestructor.h"
 
 namespace orx {
 namespace {
@@ -33,8 +33,7 @@ constexpr size_t kClassCount = std::size(kObjectMap);
 // One class object slot per row of the map, never destroyed: a client may
 // still ask for a class object while the process exits.
 ClassObjectSlot& SlotOf(size_t index) {
-  static os::NoDestructor<std::array<ClassObjectSlot, kClassCount>> slots;
-  return (*slots)[index];
+  return os::AtLoad<std::array<ClassObjectSlot, kClassCount>>::Get()[index];
 }
 
 [[maybe_unused]] const bool kForkHooks = [] {

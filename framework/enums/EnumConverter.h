@@ -28,7 +28,7 @@
 
 #include "framework/enums/Enums.h"
 #include "framework/node/ModelTable.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 // One row handed to a table: a value and its keywords, first one sent.
 template <class T>
@@ -41,8 +41,7 @@ class CEnumCommandEntry {
   const std::vector<std::string>& GetKeywords() const noexcept { return m_keywords; }
   // The keyword sent for the value; "" for a row without keywords.
   const std::string& GetCommand() const noexcept {
-    static const os::NoDestructor<std::string> empty;
-    return m_keywords.empty() ? *empty : m_keywords.front();
+    return m_keywords.empty() ? os::AtLoad<std::string>::Get() : m_keywords.front();
   }
 
  private:

@@ -1,12 +1,11 @@
 #include "framework/enums/EnumTables.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/enums/EnumConverter.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 #include "platform/os/Text.h"
 
 namespace {
@@ -19,14 +18,16 @@ constexpr const EnumRegistryInfo& RegistryInfo(std::string_view name) {
   throw "no registry of this name";
 }
 
-// The converters of one type: one per listed key, plus the default one when
-// the type has default rows, each built on its first request. A build that
-// throws leaves the converter unbuilt; the next request tries again.
+// The converters of one type: one per listed key, plus the default one,
+// all built with the registry (at load, see GetEnumCommandConverter).
 template <class T>
 class CEnumRegistry {
  public:
-  explicit CEnumRegistry(const EnumRegistryInfo& info)
-      : m_info(info), m_slots(std::make_unique<Slot[]>(info.keys.size() + 1)) {}
+  explicit CEnumRegistry(const EnumRegistryInfo& info) : m_info(info) {
+    m_converters.reserve(info.keys.size() + 1);
+    for (const RegistryKey& key : info.keys) m_converters.push_back(Build(key.rows));
+    m_converters.push_back(Build(info.defaultRows));
+  }
 
   CEnumCommandConverter<T>* Get(const std::string& key) {
     size_t index = 0;
@@ -40,18 +41,10 @@ class CEnumRegistry {
       }
       if (index == m_info.keys.size() && m_info.defaultRows.empty()) return nullptr;
     }
-    const RowSet rows = index < m_info.keys.size() ? m_info.keys[index].rows : m_info.defaultRows;
-    Slot& slot = m_slots[index];
-    std::call_once(slot.once, [&] { slot.converter = Build(rows); });
-    return slot.converter.get();
+    return m_converters[index].get();
   }
 
  private:
-  struct Slot {
-    std::once_flag once;
-    std::unique_ptr<CEnumCommandConverter<T>> converter;
-  };
-
   static std::unique_ptr<CEnumCommandConverter<T>> Build(RowSet rows) {
     std::vector<CEnumCommandEntry<T>> entries;
     entries.reserve(rows.size());
@@ -66,7 +59,7 @@ class CEnumRegistry {
   }
 
   const EnumRegistryInfo& m_info;
-  std::unique_ptr<Slot[]> m_slots;
+  std::vector<std::unique_ptr<CEnumCommandConverter<T>>> m_converters;
 };
 
 template <class T>
@@ -108,9 +101,13 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
 }  // namespace
 
 template <class T>
+CEnumRegistry<T> MakeRegistry() {
+  return CEnumRegistry<T>(RegistryInfo(RegistryName<T>::kValue));
+}
+
+template <class T>
 CEnumCommandConverter<T>* GetEnumCommandConverter(const std::string& key) {
-  static os::NoDestructor<CEnumRegistry<T>> registry(RegistryInfo(RegistryName<T>::kValue));
-  return registry->Get(key);
+  return os::AtLoad<CEnumRegistry<T>, &MakeRegistry<T>>::Get().Get(key);
 }
 
 template CEnumCommandConverter<short>* GetEnumCommandConverter<short>(const std::string&);

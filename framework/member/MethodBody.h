@@ -4,9 +4,9 @@
 // out:
 //
 //   lock, context  the driver-wide call lock, then the member's call context
-//                  (built once, on the first call) pushed on the driver's
-//                  stack (CCallScope; an input out of its tree locks itself
-//                  and reaches no driver)
+//                  (built at load, like the member's parsed formats) pushed
+//                  on the driver's stack (CCallScope; an input out of its
+//                  tree locks itself and reaches no driver)
 //   initialized    NotInitialized (12) unless the node is initialised (rows with the
 //                  check); nothing traced
 //   error info     the thread's error information cleared
@@ -84,7 +84,7 @@
 #include "io/engine/FormattedIo.h"
 #include "io/engine/ParsedFormat.h"
 #include "platform/com/ErrorInfo.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 namespace orx {
 
@@ -121,19 +121,31 @@ namespace body {
 // parameter's, or an absent one where required.
 [[nodiscard]] HRESULT CheckArray(SAFEARRAY* array, const TypeDesc& type, bool required) noexcept;
 
-// --- Per-row data, built once ---
+// --- Per-row data, built at load ---
+
+template <const MemberRow& R>
+CCallContext MakeContext() {
+  return CCallContext(R.iid, R.interfaceName, R.memberName);
+}
+
+template <const MemberRow& R>
+std::shared_ptr<const ParsedWriteFormat> MakeCommand() {
+  return ParsedWriteFormat::Get(R.command);
+}
+
+template <const MemberRow& R>
+std::shared_ptr<const ParsedReadFormat> MakeResponse() {
+  return ParsedReadFormat::Get(R.response);
+}
 
 template <const MemberRow& R>
 const CCallContext& ContextOf() {
-  static const os::NoDestructor<CCallContext> context(R.iid, R.interfaceName, R.memberName);
-  return *context;
+  return os::AtLoad<CCallContext, &MakeContext<R>>::Get();
 }
 
 template <const MemberRow& R>
 const ParsedWriteFormat& CommandOf() {
-  static const os::NoDestructor<std::shared_ptr<const ParsedWriteFormat>> parsed(
-      ParsedWriteFormat::Get(R.command));
-  return **parsed;
+  return *os::AtLoad<std::shared_ptr<const ParsedWriteFormat>, &MakeCommand<R>>::Get();
 }
 
 // The response format parsed once, which the stack carries with its text
@@ -141,9 +153,7 @@ const ParsedWriteFormat& CommandOf() {
 // keeps it for the session's reads).
 template <const MemberRow& R>
 const ParsedReadFormat& ResponseOf() {
-  static const os::NoDestructor<std::shared_ptr<const ParsedReadFormat>> parsed(
-      ParsedReadFormat::Get(R.response));
-  return **parsed;
+  return *os::AtLoad<std::shared_ptr<const ParsedReadFormat>, &MakeResponse<R>>::Get();
 }
 
 // --- Parameter types ---

@@ -10,7 +10,7 @@
 #include "framework/trace/TraceLog.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 #include "platform/os/Text.h"
 #include "platform/visa/VisaCom.h"
 
@@ -87,10 +87,13 @@ IErrorReporter* CDriver::GetErrorReporter() {
   return m_reporter.get();
 }
 
+CTorvaneOrx4nErrorReporter MakeReporterWithoutContext() {
+  return CTorvaneOrx4nErrorReporter(CLSID_TorvaneOrx4n, nullptr);
+}
+
 IErrorReporter& CDriver::Reporter() {
   if (m_reporter) return *m_reporter;
-  static os::NoDestructor<CTorvaneOrx4nErrorReporter> withoutContext(CLSID_TorvaneOrx4n, nullptr);
-  return *withoutContext;
+  return os::AtLoad<CTorvaneOrx4nErrorReporter, &MakeReporterWithoutContext>::Get();
 }
 
 // --- Driver-wide questions ---

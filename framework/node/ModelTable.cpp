@@ -1,6 +1,6 @@
 #include "framework/node/ModelTable.h"
 
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 CModelTable::CModelTable() {
   for (const ModelSeriesRow& row : kModelSeriesRows) {
@@ -21,6 +21,5 @@ const CModelTable::ModelMap* CModelTable::ModelsOf(const std::string& series) co
 }
 
 const CModelTable& GetModelTable() {
-  static const os::NoDestructor<CModelTable> table;
-  return *table;
+  return os::AtLoad<CModelTable>::Get();
 }

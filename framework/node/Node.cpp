@@ -8,13 +8,12 @@
 #include "framework/node/ModelTable.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 namespace {
 
 const std::string& EmptyString() {
-  static const os::NoDestructor<std::string> empty;
-  return *empty;
+  return os::AtLoad<std::string>::Get();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "framework/trace/TraceLog.h"
 #include "platform/os/Fork.h"
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 namespace orx::trace {
 namespace {
@@ -95,8 +95,7 @@ const void* Writing() noexcept {
 }
 
 TraceFiles& Files() noexcept {
-  static os::NoDestructor<TraceFiles> files;
-  return *files;
+  return os::AtLoad<TraceFiles>::Get();
 }
 
 void CWriterLock::Lock() noexcept {

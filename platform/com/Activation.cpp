@@ -18,8 +18,8 @@
 #include "platform/com/Exceptions.h"
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/com/Object.h"
+#include "platform/os/AtLoad.h"
 #include "platform/os/Fork.h"
-#include "platform/os/NoDestructor.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Thread.h"
 
@@ -83,8 +83,7 @@ struct ProcessState {
 };
 
 ProcessState& State() noexcept {
-  static os::NoDestructor<ProcessState> state;
-  return *state;
+  return os::AtLoad<ProcessState>::Get();
 }
 
 // Around fork(): the table lock. The modules' lock is held across dlopen,
@@ -245,8 +244,7 @@ class ServerPaths {
 
 ServerPaths& KeptServers() {
   // Never destroyed: classes may be activated while statics end.
-  static os::NoDestructor<ServerPaths> servers;
-  return *servers;
+  return os::AtLoad<ServerPaths>::Get();
 }
 
 [[maybe_unused]] const bool kForkServers =

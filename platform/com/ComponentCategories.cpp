@@ -11,8 +11,8 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
+#include "platform/os/AtLoad.h"
 #include "platform/os/Fork.h"
-#include "platform/os/NoDestructor.h"
 #include "platform/os/Registry.h"
 
 namespace com {
@@ -170,8 +170,7 @@ class ClassesCache {
 
 ClassesCache& KeptClasses() {
   // Never destroyed: a manager may still be used while statics end.
-  static os::NoDestructor<ClassesCache> cache;
-  return *cache;
+  return os::AtLoad<ClassesCache>::Get();
 }
 
 [[maybe_unused]] const bool kForkHooks =

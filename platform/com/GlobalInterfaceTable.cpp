@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "platform/com/Exceptions.h"
+#include "platform/os/AtLoad.h"
 #include "platform/os/Fork.h"
-#include "platform/os/NoDestructor.h"
 
 namespace com {
 namespace {
@@ -88,8 +88,7 @@ namespace {
 Table& TheTable() noexcept {
   // Never destroyed: objects still registered at exit stay alive, and their
   // code (possibly in a loaded module) is not run during process teardown.
-  static os::NoDestructor<Table> table;
-  return *table;
+  return os::AtLoad<Table>::Get();
 }
 
 [[maybe_unused]] const bool kForkHooks =

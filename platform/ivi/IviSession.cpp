@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/os/AtLoad.h"
 #include "platform/os/Fork.h"
-#include "platform/os/NoDestructor.h"
 #include "platform/os/Thread.h"
 
 namespace {
@@ -105,8 +105,7 @@ struct SessionTable {
 
 SessionTable& Table() noexcept {
   // Never destroyed: a client may still close sessions while the process exits.
-  static os::NoDestructor<SessionTable> table;
-  return *table;
+  return os::AtLoad<SessionTable>::Get();
 }
 
 // IviSession_StateCount. Moved on with release after each change, so that a

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 namespace os {
 namespace {
@@ -51,8 +51,7 @@ std::atomic<const Clock*> g_clock{nullptr};
 }  // namespace
 
 const Clock& SystemClock() noexcept {
-  static const NoDestructor<RealClock> clock;
-  return *clock;
+  return AtLoad<RealClock>::Get();
 }
 
 const Clock& CurrentClock() noexcept {

@@ -6,18 +6,18 @@
 // and static destructors. Exit runs the destructors of C++ statics, so a
 // static table or cache that a call reaches could be freed under a call in
 // flight. Every process-wide object of the product code with a destructor
-// therefore takes this form:
+// is therefore kept in this wrapper, built at load through os::AtLoad
+// (platform/os/AtLoad.h), which holds one:
 //
 //   const Map& AttributeMap() {
-//     static const os::NoDestructor<Map> map(BuildRows());
-//     return *map;
+//     return os::AtLoad<Map, &BuildRows>::Get();
 //   }
 //
 // The value lives in storage inside the wrapper, built by the constructor
-// (arguments forwarded) and never destroyed: the wrapper itself is trivially
-// destructible, so the compiler registers nothing to run at exit. As a
-// function-local static it keeps the thread-safe one-time initialisation;
-// access is a plain reference to the storage, no pointer to follow.
+// (arguments forwarded, or what a function returns, in place) and never
+// destroyed: the wrapper itself is trivially destructible, so the compiler
+// registers nothing to run at exit. Access is a plain reference to the
+// storage, no pointer to follow.
 // The memory a value holds stays allocated until the process ends, which is
 // what a process-wide object means. The CTest test
 // Statics.NoneDestroyedAtExit (scripts/check-exit-destructors.sh) finds any
@@ -30,9 +30,19 @@
 
 namespace os {
 
+// Tag of NoDestructor's constructor that builds the value from what a
+// function returns, in place.
+struct FromCall {};
+inline constexpr FromCall kFromCall{};
+
 template <typename T>
 class NoDestructor {
  public:
+  // The value that make() returns, built in place: T needs no copy or move.
+  template <typename Make>
+  NoDestructor(FromCall, Make&& make) noexcept(noexcept(make())) {
+    ::new (static_cast<void*>(m_storage)) T(make());
+  }
   template <typename... Args>
   explicit NoDestructor(Args&&... args) noexcept(std::is_nothrow_constructible_v<T, Args...>) {
     ::new (static_cast<void*>(m_storage)) T(std::forward<Args>(args)...);

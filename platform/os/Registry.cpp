@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/AtLoad.h"
 #include "platform/os/Fork.h"
 #include "platform/os/NoDestructor.h"
 #include "platform/os/Path.h"
@@ -221,8 +222,7 @@ class ParsedStores {
 
 ParsedStores& Parsed() {
   // Never destroyed: a client may read the registry while the process exits.
-  static NoDestructor<ParsedStores> stores;
-  return *stores;
+  return AtLoad<ParsedStores>::Get();
 }
 
 [[maybe_unused]] const bool kForkParsed = RegisterTableLock(ForkRank::kRegistryCache, Parsed().Lock());
@@ -264,8 +264,7 @@ class WriteLocks {
 
 WriteLocks& Writes() {
   // Never destroyed: a client may write the registry while the process exits.
-  static NoDestructor<WriteLocks> writes;
-  return *writes;
+  return AtLoad<WriteLocks>::Get();
 }
 
 [[maybe_unused]] const bool kForkWrites = RegisterForkHooks({
@@ -425,8 +424,7 @@ RegistryReadScope::~RegistryReadScope() {
 }
 
 const RegTree& RegSnapshot::Empty() noexcept {
-  static const NoDestructor<RegTree> empty;
-  return *empty;
+  return AtLoad<RegTree>::Get();
 }
 
 Status RegSnapshot::QueryValue(RegRoot root, std::string_view path, std::string_view name,

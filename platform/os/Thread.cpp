@@ -1,5 +1,7 @@
 #include "platform/os/Thread.h"
 
+#include <mutex>
+
 namespace os {
 namespace {
 
@@ -20,16 +22,19 @@ struct Key {
   bool made = false;
 };
 
-// The library's thread-end key, made once. Without a key (the process has
-// used them all up) nothing is ended: a thread's objects are then left when
-// it ends.
+// The library's thread-end key, made once, by the process's first call that
+// needs it: a client's keys made before then end a thread's objects before
+// the library's do, in each round. Made under std::call_once (pthread_once),
+// not as a function-local static: the C library starts a once over in a
+// child forked while a parent thread ran it, so a fork never leaves the
+// child waiting for it. Without a key (the process has used them all up)
+// nothing is ended: a thread's objects are then left when it ends.
+constinit Key g_key;
+constinit std::once_flag g_keyOnce;
+
 const Key& TheKey() noexcept {
-  static const Key key = [] {
-    Key made;
-    made.made = ::pthread_key_create(&made.key, &EndThread) == 0;
-    return made;
-  }();
-  return key;
+  std::call_once(g_keyOnce, [] { g_key.made = ::pthread_key_create(&g_key.key, &EndThread) == 0; });
+  return g_key;
 }
 
 bool AnyHeld(const ThreadHooks& hooks) noexcept {

@@ -95,7 +95,7 @@ struct MessageSession::AttributeRow {
 };
 
 template <auto Field>
-MessageSession::AttributeRow MessageSession::SerialRow(AttributeId id) {
+constexpr MessageSession::AttributeRow MessageSession::SerialRow(AttributeId id) {
   using Value = std::remove_cvref_t<decltype(std::declval<SerialSettings&>().*Field)>;
   static_assert(std::is_same_v<Value, uint16_t> || std::is_same_v<Value, uint32_t>);
   constexpr AttrType kType = std::is_same_v<Value, uint16_t> ? AttrType::kUint16 : AttrType::kUint32;
@@ -114,7 +114,7 @@ MessageSession::AttributeRow MessageSession::SerialRow(AttributeId id) {
 std::span<const MessageSession::AttributeRow> MessageSession::Attributes() {
   using S = MessageSession;
   using Row = AttributeRow;
-  static const Row kRows[] = {
+  static constexpr Row kRows[] = {
       {kAttrResourceClass, AttrType::kString, kAnyKind, nullptr,
        [](const S& s) { return std::string(s.m_resource.ResourceClass()); }, nullptr},
       {kAttrResourceName, AttrType::kString, kAnyKind, nullptr, [](const S& s) { return s.m_canonicalName; },

@@ -123,7 +123,7 @@ class MessageSession final
   // The row of a serial line attribute: reads the setting, and applies a new
   // value through the transport before keeping it.
   template <auto Field>
-  static AttributeRow SerialRow(AttributeId id);
+  static constexpr AttributeRow SerialRow(AttributeId id);
   // Reports the status with its text, records it as the last status and
   // returns its HRESULT. A success reports nothing, so it stays inline.
   [[nodiscard]] HRESULT Finish(Status status, std::string_view detail, const IID& iid) {

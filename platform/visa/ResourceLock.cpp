@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/AtLoad.h"
 #include "platform/os/Fork.h"
-#include "platform/os/NoDestructor.h"
 #include "platform/visa/FdIo.h"
 
 namespace visa {
@@ -175,8 +175,7 @@ class SharedFiles {
 
 SharedFiles& Shared() {
   // Never destroyed: sessions may close while statics end.
-  static os::NoDestructor<SharedFiles> files;
-  return *files;
+  return os::AtLoad<SharedFiles>::Get();
 }
 
 [[maybe_unused]] const bool kForkHooks = os::RegisterTableLock(os::ForkRank::kLockFiles, Shared().Lock());

@@ -6,6 +6,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Exceptions.h"
+#include "platform/os/AtLoad.h"
 #include "platform/visa/FormattedIO488.h"
 #include "platform/visa/MessageSession.h"
 #include "platform/visa/ResourceName.h"
@@ -50,20 +51,24 @@ HRESULT ResourceManager::InterfaceSupportsErrorInfo(REFIID riid) {
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
+namespace {
+[[nodiscard]] HRESULT RegisterClassObjectsOnce() noexcept {
+  for (const CLSID* clsid : {&CLSID_ResourceManager, &CLSID_ResourceManagerAlt, &CLSID_FormattedIO488}) {
+    com::ComPtr<IUnknown> factory;
+    HRESULT hr =
+        GetClassObject(*clsid, IID_IUnknown, reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+    DWORD cookie = 0;
+    if (SUCCEEDED(hr))
+      hr = CoRegisterClassObject(*clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+}  // namespace
+
 [[nodiscard]] HRESULT RegisterClassObjects() noexcept {
-  static const HRESULT result = []() noexcept {
-    for (const CLSID* clsid : {&CLSID_ResourceManager, &CLSID_ResourceManagerAlt, &CLSID_FormattedIO488}) {
-      com::ComPtr<IUnknown> factory;
-      HRESULT hr =
-          GetClassObject(*clsid, IID_IUnknown, reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
-      DWORD cookie = 0;
-      if (SUCCEEDED(hr))
-        hr = CoRegisterClassObject(*clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-      if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-  }();
-  return result;
+  // Registered while the library loads: a fork never finds it half done.
+  return os::AtLoad<HRESULT, &RegisterClassObjectsOnce>::Get();
 }
 
 }  // namespace visa

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/os/NoDestructor.h"
+#include "platform/os/AtLoad.h"
 
 namespace visa {
 namespace {
@@ -75,8 +75,7 @@ class LinuxSystem final : public UsbtmcSystem {
 }  // namespace
 
 UsbtmcSystem& LinuxUsbtmcSystem() {
-  static os::NoDestructor<LinuxSystem> system;
-  return *system;
+  return os::AtLoad<LinuxSystem>::Get();
 }
 
 namespace {
