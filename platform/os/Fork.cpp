@@ -13,7 +13,7 @@ namespace os {
 namespace detail {
 
 std::atomic<std::uint32_t> g_forkGeneration{0};
-constinit thread_local std::uint32_t t_tableHolds __attribute__((tls_model("initial-exec"))) = 0;
+constinit thread_local std::uint32_t t_tableHolds = 0;
 
 }  // namespace detail
 
@@ -71,7 +71,7 @@ Ordered g_taken;
 
 // Set by prepare on the forking thread when it ran no hooks, read by parent
 // and child on the same thread.
-constinit thread_local bool t_withoutHooks __attribute__((tls_model("initial-exec"))) = false;
+constinit thread_local bool t_withoutHooks = false;
 
 // Whether the forking thread holds a lock that a hook would take: a fork
 // from a signal handler that interrupted the library's own work.

@@ -41,8 +41,11 @@ namespace os {
 namespace detail {
 extern std::atomic<std::uint32_t> g_forkGeneration;
 // The TableLocks that the calling thread holds, is taking or is giving back.
-// Initial-exec storage: reading it allocates nothing, also in a signal handler.
-extern constinit thread_local std::uint32_t t_tableHolds __attribute__((tls_model("initial-exec")));
+// A thread that holds one has its storage already, so reading it in a
+// signal handler that interrupted such a thread allocates nothing. (Not
+// initial-exec storage: that would bar a second copy of the library from
+// loading into the process's static TLS.)
+extern constinit thread_local std::uint32_t t_tableHolds;
 // Counted before the lock is taken and after it is given back, so that a
 // signal handler never sees a held lock uncounted.
 inline void EnterTableLock() noexcept {
