@@ -84,6 +84,8 @@ TEST_F(ForkLock, AChildHoldsWhatTheForkingThreadHeldAndNothingElse) {
     SCOPED_TRACE(c.name);
     const ViSession vi = OpenOnSimulator();
     ASSERT_NE(vi, VI_NULL);
+    // Calls that time out only on a hang: a late reply on a loaded machine is not what this is about.
+    ASSERT_EQ(tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 120000), VI_SUCCESS);
     std::optional<Holder> holder;
     if (c.forkingThreadHolds) {
       ASSERT_EQ(tvorx4n_LockSession(vi, nullptr), VI_SUCCESS);
@@ -98,32 +100,31 @@ TEST_F(ForkLock, AChildHoldsWhatTheForkingThreadHeldAndNothingElse) {
     });
     EXPECT_TRUE(orxtest::WaitUntil([&] { return ivi::WaitingThreadCount(vi) == 1; }));
 
-    EXPECT_EQ(orxtest::RunForkedChild([&](ChildSteps& steps) {
-                ViReal64 value = 0;
-                const auto measure = [&] {
-                  value = 0;
-                  return tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value) == VI_SUCCESS &&
-                         value == 12.0;
-                };
-                if (c.forkingThreadHolds) {
-                  steps.Reach("a measure under the forking thread's lock");
-                  if (!measure()) return 1;
-                  steps.Reach("the forking thread's unlock");
-                  if (tvorx4n_UnlockSession(vi, nullptr) != VI_SUCCESS) return 2;
-                }
-                steps.Reach("the first measure");
-                if (!measure()) return 3;
-                steps.Reach("the second measure");
-                if (!measure()) return 4;
-                steps.Reach("a lock of the child's");
-                if (tvorx4n_LockSession(vi, nullptr) != VI_SUCCESS) return 5;
-                steps.Reach("the unlock of the child's lock");
-                if (tvorx4n_UnlockSession(vi, nullptr) != VI_SUCCESS) return 6;
-                steps.Reach("an unlock with no lock held");
-                if (tvorx4n_UnlockSession(vi, nullptr) != kIviSessionNotLocked) return 7;
-                return 0;
-              }),
-              "ended with 0");
+    const auto child = [&](ChildSteps& steps) {
+      ViReal64 value = 0;
+      const auto measure = [&] {
+        value = 0;
+        return tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value) == VI_SUCCESS && value == 12.0;
+      };
+      if (c.forkingThreadHolds) {
+        steps.Reach("a measure under the forking thread's lock");
+        if (!measure()) return 1;
+        steps.Reach("the forking thread's unlock");
+        if (tvorx4n_UnlockSession(vi, nullptr) != VI_SUCCESS) return 2;
+      }
+      steps.Reach("the first measure");
+      if (!measure()) return 3;
+      steps.Reach("the second measure");
+      if (!measure()) return 4;
+      steps.Reach("a lock of the child's");
+      if (tvorx4n_LockSession(vi, nullptr) != VI_SUCCESS) return 5;
+      steps.Reach("the unlock of the child's lock");
+      if (tvorx4n_UnlockSession(vi, nullptr) != VI_SUCCESS) return 6;
+      steps.Reach("an unlock with no lock held");
+      if (tvorx4n_UnlockSession(vi, nullptr) != kIviSessionNotLocked) return 7;
+      return 0;
+    };
+    EXPECT_EQ(orxtest::RunForkedChild(child), "ended with 0");
 
     if (c.forkingThreadHolds) {
       EXPECT_EQ(tvorx4n_UnlockSession(vi, nullptr), VI_SUCCESS);
