@@ -231,7 +231,7 @@ TEST_F(WireTest, BlocksOverASerialLine) {
   const std::string slave = ::ptsname(master);
   ASSERT_EQ(Open("ASRL" + slave + "::INSTR"), S_OK);
   // A pseudo-terminal passes a few KiB at a time, each step a wake-up of both
-  // threads: a 16 MiB block takes thousands of them, however starved the
+  // threads: a 1 MiB block takes hundreds of them, however starved the
   // machine.
   ASSERT_EQ(m_session->SetTimeout(kOnlyAHangTimesOut), S_OK);
   int stop[2];
@@ -261,8 +261,11 @@ TEST_F(WireTest, BlocksOverASerialLine) {
       }
     }
   });
-  ExpectBlocksOfEverySize("DATA?", false);
-  ExpectBlocksOfEverySize("IDATA?", true);
+  // Blocks up to 1 MiB, hundreds of the line's pieces each: the 16 MiB block
+  // of the socket case would take minutes here on a loaded machine and show
+  // nothing more of the line.
+  ExpectBlocksOfEverySize("DATA?", false, size_t{1} << 20);
+  ExpectBlocksOfEverySize("IDATA?", true, size_t{1} << 20);
   EXPECT_EQ(m_session->Close(), S_OK);
   (void)!::write(stop[1], "x", 1);
   responder.join();

@@ -66,6 +66,19 @@ ViStatus Open(const std::string& resource, ViSession* vi) {
   return tvorx4n_InitWithOptions(copy.data(), VI_FALSE, VI_FALSE, "", vi);
 }
 
+// Makes the session's calls time out only on a hang: the simulator's
+// replies come late on a loaded machine, which is not what a case is about.
+ViStatus Patient(ViSession vi) {
+  return tvorx4n_SetAttributeViInt32(vi, "", TVORX4N_ATTR_SYSTEM_IO_TIMEOUT, 120000);
+}
+
+ViSession OpenPatient(const std::string& resource) {
+  ViSession vi = VI_NULL;
+  if (Open(resource, &vi) != VI_SUCCESS) Fail("the open");
+  if (Patient(vi) != VI_SUCCESS) Fail("the timeout");
+  return vi;
+}
+
 ViStatus Measure(ViSession vi) {
   ViReal64 value = 0;
   return tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementVoltage, &value);
@@ -75,6 +88,16 @@ ViStatus Measure(ViSession vi) {
 // that failed. _exit: the child runs none of the parent's exit code.
 [[noreturn]] void EndChild(int status) {
   ::_exit(status);
+}
+
+// The last step forward of the case (a fork made, a child ended): the
+// process's watchdog ends it only once no step came for that long, so that a
+// slow machine, on which each of many forks takes long, is not taken for a hang.
+constexpr auto kNoProgressDeadline = kHangDeadline + 60s;
+std::atomic<std::chrono::steady_clock::rep> g_lastProgress{0};
+
+void Progress() {
+  g_lastProgress.store(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 // A forked child's watchdog: the parent's threads are not in the child, so
@@ -118,7 +141,7 @@ void ForkBesideCalls(int count) {
         if (Open(parentResource, &vi) != VI_SUCCESS) {
           failures.fetch_add(1);
         } else {
-          if (Measure(vi) != VI_SUCCESS) failures.fetch_add(1);
+          if (Patient(vi) != VI_SUCCESS || Measure(vi) != VI_SUCCESS) failures.fetch_add(1);
           if (tvorx4n_close(vi) != VI_SUCCESS) failures.fetch_add(1);
         }
         if (first) started.fetch_add(1);
@@ -136,11 +159,12 @@ void ForkBesideCalls(int count) {
       WatchChild();
       ViSession vi = VI_NULL;
       if (Open(childResource, &vi) != VI_SUCCESS) EndChild(1);
-      if (Measure(vi) != VI_SUCCESS) EndChild(2);
+      if (Patient(vi) != VI_SUCCESS || Measure(vi) != VI_SUCCESS) EndChild(2);
       if (tvorx4n_close(vi) != VI_SUCCESS) EndChild(3);
       EndChild(0);
     }
     if (pid < 0) Fail("fork");
+    Progress();
     children.push_back(pid);
     // Some calls of the threads between two forks.
     std::this_thread::sleep_for(1ms);
@@ -148,6 +172,7 @@ void ForkBesideCalls(int count) {
   int ended = 0;
   for (const pid_t pid : children) {
     const int status = WaitFor(pid);
+    Progress();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       ++ended;
     } else if (WIFEXITED(status)) {
@@ -173,8 +198,7 @@ void SayTranscript(const orx::sim::Server& simulator, std::size_t from) {
 // The child closes the session it inherited; the parent goes on using it.
 void ChildClosesInherited() {
   orx::sim::Server& simulator = StartSimulator(64);
-  ViSession vi = VI_NULL;
-  if (Open(ResourceOf(simulator), &vi) != VI_SUCCESS) Fail("the open");
+  const ViSession vi = OpenPatient(ResourceOf(simulator));
   if (Measure(vi) != VI_SUCCESS) Fail("the first measure");
   const std::size_t seen = simulator.Transcript().size();
   const pid_t pid = ::fork();
@@ -196,8 +220,7 @@ void ChildClosesInherited() {
 // session it inherited, then closes it.
 void ChildUsesInheritedLocked() {
   orx::sim::Server& simulator = StartSimulator(64);
-  ViSession vi = VI_NULL;
-  if (Open(ResourceOf(simulator), &vi) != VI_SUCCESS) Fail("the open");
+  const ViSession vi = OpenPatient(ResourceOf(simulator));
   std::mutex mutex;
   std::condition_variable changed;
   bool locked = false;
@@ -291,9 +314,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int count = argc >= 3 ? std::atoi(argv[2]) : 1;
+  Progress();
   std::thread([] {
-    std::this_thread::sleep_for(kHangDeadline + 60s);
-    std::printf("still waiting after %lld s\n", static_cast<long long>((kHangDeadline + 60s).count()));
+    const std::chrono::steady_clock::duration quiet = kNoProgressDeadline;
+    while (std::chrono::steady_clock::now().time_since_epoch().count() - g_lastProgress.load() <
+           quiet.count())
+      std::this_thread::sleep_for(1s);
+    std::printf("still waiting after %lld s without a step forward\n",
+                static_cast<long long>(kNoProgressDeadline.count()));
     std::fflush(stdout);
     std::_Exit(3);
   }).detach();
