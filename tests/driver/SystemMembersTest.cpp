@@ -355,9 +355,10 @@ TEST_F(SystemMembersTest, TheTimeoutIsTheSessionsAndBoundsADirectRead) {
   EXPECT_EQ(System()->ReadString(reply.ReleaseAndGetAddressOf()), kVisaTimeout);
   EXPECT_EQ(reply.Get(), nullptr);
   // The driver's own exchanges keep working after the read that timed out,
-  // under a timeout that only a hang reaches: the simulator's reply is late
-  // on a loaded machine, which is not what this test is about.
-  ASSERT_EQ(System()->put_IOTimeout(120000), S_OK);
+  // under a timeout that a starved simulator still meets. The read owes a
+  // reply that never comes, so the exchange first waits one whole timeout
+  // for it: a longer one only makes the test slower.
+  ASSERT_EQ(System()->put_IOTimeout(5000), S_OK);
   double aperture = 0;
   EXPECT_EQ(Face<ITorvaneOrx4nSense>()->get_Aperture(&aperture), S_OK);
   EXPECT_EQ(aperture, 0.1);
