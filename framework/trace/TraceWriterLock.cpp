@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "framework/trace/TraceLog.h"
-#include "platform/os/Fork.h"
 #include "platform/os/AtLoad.h"
+#include "platform/os/Fork.h"
 
 namespace orx::trace {
 namespace {
