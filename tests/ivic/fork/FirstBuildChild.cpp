@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
 #include "tools/simulator/Server.h"
@@ -36,6 +37,10 @@ extern "C" HRESULT DllRegisterServer();
 namespace {
 
 using namespace std::chrono_literals;
+using forkchild::Fail;
+using forkchild::Open;
+using forkchild::ResourceOf;
+using forkchild::StartSimulator;
 
 // How long the children may take, all together, after the last fork: a hang
 // detector, far beyond what they need on a busy machine.
@@ -43,31 +48,6 @@ constexpr auto kHangBound = 30s;
 constexpr int kThreads = 8;
 constexpr int kMaxChildren = 48;
 constexpr int kChildInstruments = 6;
-
-[[noreturn]] void Fail(const char* what) {
-  std::printf("%s failed\n", what);
-  std::fflush(stdout);
-  std::_Exit(2);
-}
-
-orx::sim::Server& StartSimulator() {
-  orx::sim::ServerOptions options;
-  options.maxConnections = 256;
-  // Never stopped: it serves until the process ends.
-  auto* const simulator = new orx::sim::Server(options);
-  std::string error;
-  if (!simulator->Start(error)) Fail("the simulator");
-  return *simulator;
-}
-
-std::string ResourceOf(const orx::sim::Server& simulator) {
-  return "TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET";
-}
-
-ViStatus Open(const std::string& resource, ViSession* vi) {
-  std::string copy = resource;
-  return tvorx4n_InitWithOptions(copy.data(), VI_FALSE, VI_FALSE, "", vi);
-}
 
 ViStatus Measure(ViSession vi) {
   ViReal64 value = 0;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
 #include "tools/simulator/Server.h"
@@ -30,6 +31,10 @@ extern "C" HRESULT DllRegisterServer();
 namespace {
 
 using namespace std::chrono_literals;
+using forkchild::Fail;
+using forkchild::Open;
+using forkchild::ResourceOf;
+using forkchild::StartSimulator;
 
 // How long a child may take before it counts as hanging: a hang detector,
 // far beyond what a child needs on a busy machine.
@@ -38,32 +43,6 @@ constexpr auto kHangDeadline = 30s;
 void Say(const char* what, long value) {
   std::printf("%s: %ld\n", what, value);
   std::fflush(stdout);
-}
-
-void Fail(const char* what) {
-  std::printf("%s failed\n", what);
-  std::fflush(stdout);
-  std::_Exit(2);
-}
-
-orx::sim::Server& StartSimulator(std::size_t transcriptLines = 0) {
-  orx::sim::ServerOptions options;
-  options.maxConnections = 256;
-  options.transcriptLines = transcriptLines;
-  // Never stopped: it serves until the process ends.
-  auto* const simulator = new orx::sim::Server(options);
-  std::string error;
-  if (!simulator->Start(error)) Fail("the simulator");
-  return *simulator;
-}
-
-std::string ResourceOf(const orx::sim::Server& simulator) {
-  return "TCPIP::127.0.0.1::" + std::to_string(simulator.Port()) + "::SOCKET";
-}
-
-ViStatus Open(const std::string& resource, ViSession* vi) {
-  std::string copy = resource;
-  return tvorx4n_InitWithOptions(copy.data(), VI_FALSE, VI_FALSE, "", vi);
 }
 
 // Makes the session's calls time out only on a hang: the simulator's
@@ -306,13 +285,8 @@ constexpr Case kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Case* chosen = nullptr;
-  for (const Case& c : kCases)
-    if (argc >= 2 && std::strcmp(argv[1], c.name) == 0) chosen = &c;
-  if (!chosen) {
-    std::fprintf(stderr, "usage: orx_fork_child CASE [COUNT]\n");
-    return 2;
-  }
+  const Case* chosen = forkchild::ChosenCase(argc, argv, kCases, "orx_fork_child CASE [COUNT]");
+  if (!chosen) return 2;
   const int count = argc >= 3 ? std::atoi(argv[2]) : 1;
   Progress();
   std::thread([] {

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProgram.h"
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
 #include "tools/simulator/Server.h"
@@ -40,16 +41,11 @@ extern "C" HRESULT DllRegisterServer();
 namespace {
 
 using namespace std::chrono_literals;
+using forkchild::Fail;
 
 constexpr auto kHangDeadline = 30s;
 constexpr ViInt32 kTimeoutMs = 2000;
 constexpr int kChildCalls = 3;
-
-[[noreturn]] void Fail(const char* what) {
-  std::printf("%s failed\n", what);
-  std::fflush(stdout);
-  std::_Exit(2);
-}
 
 void WatchProcess(int status) {
   std::thread([status] {
@@ -210,11 +206,7 @@ ViStatus Measure(ViSession vi, ViInt32 what, ViReal64* value) {
 }
 
 void Run(ParentEnd end) {
-  orx::sim::ServerOptions options;
-  options.maxConnections = 16;
-  auto* const simulator = new orx::sim::Server(options);  // serves until the process ends
-  std::string error;
-  if (!simulator->Start(error)) Fail("the simulator");
+  orx::sim::Server* const simulator = &forkchild::StartSimulator(0, 16);
   const Event held;        // relay -> parent: the reply to the parent's query is held
   const Event release;     // parent -> relay: let the held reply go
   const Event parentGone;  // relay -> child: the parent has ended
@@ -317,13 +309,8 @@ constexpr Case kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Case* chosen = nullptr;
-  for (const Case& c : kCases)
-    if (argc >= 2 && std::strcmp(argv[1], c.name) == 0) chosen = &c;
-  if (!chosen) {
-    std::fprintf(stderr, "usage: orx_inherited_exchange_child CASE\n");
-    return 2;
-  }
+  const Case* chosen = forkchild::ChosenCase(argc, argv, kCases, "orx_inherited_exchange_child CASE");
+  if (!chosen) return 2;
   WatchProcess(3);
   if (DllRegisterServer() != S_OK) Fail("the registration");
   Run(chosen->end);
