@@ -1,16 +1,23 @@
-// What a child of fork() does with the connections and resource locks it
-// inherited: it lets go of its copies and sends or releases nothing, so the
-// parent, which shares them, goes on as before.
+// What a child of fork() does with the connections, resource locks and
+// events it inherited: it lets go of its copies and sends or releases
+// nothing, so the parent, which shares them, goes on as before; it looks at
+// its parent's locks through a lock file description of its own, finds the
+// events lock free whatever a parent's thread was doing, and abandons on a
+// VXI-11 link of its own an exchange its parent had under way.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "LoopbackPeer.h"
 #include "VisaTestSupport.h"
+#include "platform/visa/MessageSession.h"
 #include "platform/visa/ResourceLock.h"
 #include "platform/visa/Vxi11Device.h"
 #include "platform/visa/Vxi11Transport.h"
@@ -22,15 +29,36 @@ namespace {
 using orxtest::FakeVxi11Server;
 
 // Runs child in a child of fork() and returns its exit status (-1 when it
-// did not exit). child runs nothing but what it is given, then _exit.
+// did not exit: a watchdog's SIGALRM ends a child that waits for good).
+// child runs nothing but what it is given, then _exit.
 template <class Child>
 int InChild(Child child) {
   const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(child());
+  if (pid == 0) {
+    ::alarm(20);
+    ::_exit(child());
+  }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+// Two sessions' locks of one resource, the first holding it exclusively.
+struct HeldAndOther {
+  explicit HeldAndOther(const std::string& resource) {
+    std::string detail;
+    std::string key;
+    held = ResourceLock::Open(resource, detail);
+    other = ResourceLock::Open(resource, detail);
+    if (!held || !other) {
+      ADD_FAILURE() << detail;
+      return;
+    }
+    EXPECT_EQ(held->Lock(true, Deadline::After(1000), {}, key), kSuccess);
+  }
+  std::unique_ptr<ResourceLock> held;
+  std::unique_ptr<ResourceLock> other;
+};
 
 std::vector<uint32_t> Procedures(const std::vector<FakeVxi11Server::Call>& calls) {
   std::vector<uint32_t> procedures;
@@ -79,12 +107,10 @@ TEST(ForkedVxi11, AChildsCloseOfAnInheritedLinkSendsNothing) {
 TEST(ForkedResourceLock, AChildNeverReleasesItsParentsLock) {
   test::UseTestLockDir();
   const std::string resource = "TCPIP0::fork-lock.invalid::5025::SOCKET";
-  std::string detail;
-  std::string key;
-  std::unique_ptr<ResourceLock> held = ResourceLock::Open(resource, detail);
-  std::unique_ptr<ResourceLock> other = ResourceLock::Open(resource, detail);
-  ASSERT_TRUE(held && other) << detail;
-  ASSERT_EQ(held->Lock(true, Deadline::After(1000), {}, key), kSuccess);
+  HeldAndOther locks(resource);
+  std::unique_ptr<ResourceLock>& held = locks.held;
+  std::unique_ptr<ResourceLock>& other = locks.other;
+  ASSERT_TRUE(held && other);
   ASSERT_TRUE(other->Excluded());
 
   // Each step of the child, checked in order; the exit status names the first that failed.
@@ -101,6 +127,140 @@ TEST(ForkedResourceLock, AChildNeverReleasesItsParentsLock) {
   EXPECT_TRUE(other->Excluded());
   EXPECT_EQ(held->Unlock(), kSuccess);
   EXPECT_FALSE(other->Excluded());
+}
+
+// A lock folder that can never be made: a child that cannot open a lock
+// file description of its own.
+constexpr char kUnusableLockDir[] = "/dev/null/locks";
+
+// A parent's session holds the resource's exclusive lock. The child's lock
+// test goes through one description of its own, opened at its first use
+// and kept: when it cannot be opened, the child is kept out (the parent's
+// lock might be there), never let through; once opened, a lock folder that
+// goes later changes nothing.
+TEST(ForkedResourceLock, AChildLooksThroughOneDescriptionOfItsOwnOrIsKeptOut) {
+  test::UseTestLockDir();
+  const std::string resource = "TCPIP0::fork-look.invalid::5025::SOCKET";
+  HeldAndOther locks(resource);
+  std::unique_ptr<ResourceLock>& held = locks.held;
+  std::unique_ptr<ResourceLock>& other = locks.other;
+  ASSERT_TRUE(held && other);
+  const std::string lockDir = std::getenv("ORX_VISA_LOCK_DIR");
+
+  struct Case {
+    const char* name;
+    bool firstLookBeforeTheFolderGoes;
+  };
+  const Case cases[] = {{"no description can be opened", false},
+                        {"the folder goes after the first look", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InChild([&] {
+                if (c.firstLookBeforeTheFolderGoes && !other->Excluded()) return 1;
+                ::setenv("ORX_VISA_LOCK_DIR", kUnusableLockDir, 1);
+                for (int i = 0; i < 3; ++i)
+                  if (!other->Excluded()) return 2;
+                return 0;
+              }),
+              0);
+  }
+  EXPECT_TRUE(other->Excluded());
+  EXPECT_EQ(held->Unlock(), kSuccess);
+  EXPECT_FALSE(other->Excluded());
+  ASSERT_EQ(::setenv("ORX_VISA_LOCK_DIR", lockDir.c_str(), 1), 0);
+}
+
+// A thread of the parent posts and discards events without pause while the
+// main thread forks; each child enables, posts and takes an event. A child
+// forked while the thread held the events lock must not wait for it: it
+// finds the lock free (and the lists started afresh). Stops at the first
+// child that waited for good.
+TEST(ForkedMessageSession, AChildUsesEventsWhateverAParentThreadWasDoingWithThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator lock is not taken around fork()";
+#endif
+  test::LoopbackPeer peer;
+  com::ComPtr<IMessage> message;
+  ASSERT_EQ(test::OpenSession(peer.Resource(), message), S_OK);
+  ASSERT_TRUE(peer.Accept());
+  com::ComPtr<IEventManager> events;
+  ASSERT_EQ(message.As(&events), S_OK);
+  ASSERT_EQ(events->EnableEvent(EVENT_IO_COMPLETION, EVENT_QUEUE, 0), S_OK);
+  auto* session = static_cast<MessageSession*>(message.Get());
+
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      session->PostEvent(EVENT_IO_COMPLETION);
+      (void)events->DiscardEvents(EVENT_IO_COMPLETION, EVENT_QUEUE, 0);
+    }
+  });
+  constexpr int kForks = 200;
+  int ended = 0;
+  int hung = 0;
+  for (int i = 0; i < kForks && hung == 0; ++i) {
+    const int status = InChild([&] {
+      if (events->EnableEvent(EVENT_IO_COMPLETION, EVENT_QUEUE, 0) < 0) return 1;
+      session->PostEvent(EVENT_IO_COMPLETION);
+      com::ComPtr<IVisaEvent> event;
+      return events->WaitOnEvent(0, EVENT_IO_COMPLETION, 0, event.ReleaseAndGetAddressOf()) == S_OK ? 0 : 2;
+    });
+    if (status == 0) ++ended;
+    if (status == -1) ++hung;
+    EXPECT_TRUE(status == 0 || status == -1) << "fork " << i << ": step " << status << " failed";
+  }
+  stop.store(true);
+  poster.join();
+  EXPECT_EQ(hung, 0) << "a child waited for good after " << ended << " that ended";
+  EXPECT_EQ(message->Close(), S_OK);
+}
+
+// A child abandons the exchange its parent had under way on a VXI-11 link:
+// it lets go of its copy of the parent's link without a destroy_link,
+// creates a link of its own and clears the device there (so a reply held
+// for the parent's query is dropped); its query and reply go over its own
+// link, which its close destroys. The parent's link stays the parent's.
+TEST(ForkedVxi11, AChildAbandonsItsParentsExchangeOnALinkOfItsOwn) {
+  orxtest::FakeVxi11Server server;
+  const std::string port = std::to_string(server.PortmapperPort());
+  ::setenv(kVxi11PortmapperPortVariable, port.c_str(), 1);
+  const ParseResult parsed = ParseResource("TCPIP0::127.0.0.1::inst0::INSTR");
+  ASSERT_TRUE(parsed.resource) << parsed.error;
+  TransportOptions options;
+  options.openDeadline = Deadline::After(2000);
+  IoStatus status = IoStatus::kIoError;
+  std::string detail;
+  std::unique_ptr<Transport> transport = Vxi11Transport::Open(*parsed.resource, options, status, detail);
+  ASSERT_TRUE(transport) << detail;
+  server.QueueRead({0, kVxi11ReasonEnd, "+1.200000E+01\n"});
+
+  EXPECT_EQ(InChild([&] {
+              bool anew = true;
+              if (transport->AbandonInherited(Deadline::After(2000), anew) != IoStatus::kSuccess || anew)
+                return 1;
+              const std::string query = "MEAS:VOLT?\n";
+              const IoResult written =
+                  transport->Write({reinterpret_cast<const uint8_t*>(query.data()), query.size()}, true,
+                                   Deadline::After(2000));
+              if (written.status != IoStatus::kSuccess) return 2;
+              uint8_t reply[64];
+              const IoResult read = transport->Read(reply, EndRule{}, Deadline::After(2000));
+              if (read.status != IoStatus::kEnd ||
+                  std::string(reinterpret_cast<const char*>(reply), read.count) != "+1.200000E+01\n")
+                return 3;
+              transport.reset();
+              return 0;
+            }),
+            0);
+  ::unsetenv(kVxi11PortmapperPortVariable);
+  using P = Vxi11Procedure;
+  const std::vector<uint32_t> expected = {
+      static_cast<uint32_t>(P::CreateLink),  static_cast<uint32_t>(P::CreateLink),
+      static_cast<uint32_t>(P::DeviceClear), static_cast<uint32_t>(P::DeviceWrite),
+      static_cast<uint32_t>(P::DeviceRead),  static_cast<uint32_t>(P::DestroyLink)};
+  EXPECT_EQ(Procedures(server.CoreCalls()), expected);
+  EXPECT_EQ(server.PortmapperCalls().size(), 2u);
+  transport.reset();
 }
 
 }  // namespace
