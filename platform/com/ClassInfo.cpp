@@ -2,12 +2,15 @@
 
 #include <system_error>
 
+#include "platform/os/Fork.h"
+
 namespace com {
 
 HRESULT ClassInfoCache::Get(ITypeInfo** ppTI) noexcept {
   if (!ppTI) return E_POINTER;
   *ppTI = nullptr;
   try {
+    os::RenewInChild(m_mutex, m_generation);
     std::lock_guard lock(m_mutex);
     if (!m_info) {
       ComPtr<ITypeLib> lib;

@@ -10,6 +10,8 @@
 //   };
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/com/Guid.h"
@@ -17,7 +19,6 @@
 #include "platform/com/TypeInfo.h"
 #include "platform/com/Types.h"
 #include "platform/com/Unknown.h"
-#include "platform/os/Fork.h"
 
 // IProvideClassInfo2::GetGUID kinds.
 inline constexpr DWORD GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1;
@@ -74,10 +75,12 @@ class ClassInfoCache {
 
  private:
   // Held while the type information loads (registry files, a type library):
-  // no fork waits for it. A child renews it on first use; a load under way
-  // in a parent thread at the fork is simply not there in the child, which
-  // sees m_info unset and loads again.
-  os::ForkLock<std::mutex> m_mutex;
+  // no fork waits for it. A child renews it on first use (m_generation: the
+  // fork generation of the process it was last made new in); a load under
+  // way in a parent thread at the fork is simply not there in the child,
+  // which sees m_info unset and loads again.
+  std::mutex m_mutex;
+  std::atomic<std::uint32_t> m_generation{0};
   ITypeInfo* m_info = nullptr;
   GUID m_libid = GUID_NULL;
   WORD m_major = 0;

@@ -29,20 +29,24 @@
 // exit.
 #pragma once
 
+#include <type_traits>
+
 #include "platform/os/NoDestructor.h"
 
 namespace os {
 
-template <class T, T (*Make)() = nullptr>
+template <class T, auto Make = nullptr>
 class AtLoad {
  public:
   // The object, built by the first call (at the library's load at the latest).
   static T& Get() {
     static NoDestructor<T> value(kFromCall, [] {
-      if constexpr (Make != nullptr) {
-        return Make();
-      } else {
+      // On the type, not the value: a comparison of a function's address is
+      // no constant expression under -fsanitize=undefined.
+      if constexpr (std::is_null_pointer_v<decltype(Make)>) {
         return T();
+      } else {
+        return Make();
       }
     });
     // Instantiates the load-time initialiser below.

@@ -191,6 +191,30 @@ bool RegisterTableLock(ForkRank rank, TableLock<Lock>& lock) noexcept {
   return detail::RegisterTable(rank, &lock, detail::kTableOps<Lock>);
 }
 
+namespace detail {
+// Once per generation: the first thread of the child to lock makes it new.
+template <class Lock>
+void Renew(Lock& lock, std::atomic<std::uint32_t>& generation) noexcept {
+  LockRenewal();
+  const std::uint32_t now = ForkGeneration();
+  if (generation.load(std::memory_order_relaxed) != now) {
+    RenewLock(lock);
+    generation.store(now, std::memory_order_release);
+  }
+  UnlockRenewal();
+}
+}  // namespace detail
+
+// What ForkLock does before each lock, for a lock whose owner keeps its
+// generation beside it (a class of a public header, which cannot hold a
+// ForkLock): in a process of another generation than generation says, the
+// lock is made new, free, once. Call it before every lock of lock.
+template <class Lock>
+ORX_HOT_PATH void RenewInChild(Lock& lock, std::atomic<std::uint32_t>& generation) noexcept {
+  if (generation.load(std::memory_order_acquire) != ForkGeneration()) [[unlikely]]
+    detail::Renew(lock, generation);
+}
+
 // A lock (std::mutex, std::recursive_mutex) whose holders are threads of the
 // process that uses it: in a child of fork() it is free on its first use,
 // whatever the parent's threads held. Costs one atomic load per lock().
@@ -212,20 +236,7 @@ class ForkLock {
   ORX_HOT_PATH void unlock() { m_lock.unlock(); }
 
  private:
-  void Adopt() noexcept {
-    if (m_generation.load(std::memory_order_acquire) != ForkGeneration()) [[unlikely]]
-      Renew();
-  }
-  // Once per generation: the first thread of the child to lock makes it new.
-  void Renew() noexcept {
-    detail::LockRenewal();
-    const std::uint32_t now = ForkGeneration();
-    if (m_generation.load(std::memory_order_relaxed) != now) {
-      RenewLock(m_lock);
-      m_generation.store(now, std::memory_order_release);
-    }
-    detail::UnlockRenewal();
-  }
+  void Adopt() noexcept { RenewInChild(m_lock, m_generation); }
 
   Lock m_lock;
   std::atomic<std::uint32_t> m_generation;
