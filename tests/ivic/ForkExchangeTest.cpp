@@ -67,9 +67,11 @@ TEST(ForkExchange, AChildNeverReadsTheReplyToItsParentsQuery) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Standard output only: a sanitizer's notes on standard error (a leak
+    // check in a child of a threaded parent) reach the test's log instead.
     const orxtest::TempRegistry registry;
     const orxtest::CommandResult run =
-        orxtest::RunCommand("exec " + orxtest::Quoted(ORX_INHERITED_EXCHANGE_CHILD) + " " + c.name + " 2>&1");
+        orxtest::RunCommand("exec " + orxtest::Quoted(ORX_INHERITED_EXCHANGE_CHILD) + " " + c.name);
     EXPECT_TRUE(run.ExitedWith(0)) << "status " << run.status;
     EXPECT_EQ(run.output, c.said);
   }
