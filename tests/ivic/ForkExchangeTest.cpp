@@ -34,6 +34,12 @@ constexpr char kChildsOwnConnection[] =
     "2 < +1.200000E+01\n";
 
 TEST(ForkExchange, AChildNeverReadsTheReplyToItsParentsQuery) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's own allocator is not fork-safe: the child forks while a
+  // thread of its parent is inside a call, and can wait on that allocator's
+  // lock for good, whatever the library does.
+  GTEST_SKIP() << "AddressSanitizer's allocator lock is not taken around fork()";
+#endif
   struct Case {
     const char* name;
     const char* said;
