@@ -16,6 +16,8 @@
 #   - the driver's call path over TCP and in simulation against a bare C
 #     client and its COM interface, and eight threads calling on one session
 #     (bench/call: call_bench);
+#   - the library's load in a fresh process, time and resident memory
+#     (bench/load: load_bench);
 #   - how long a close and a lock wait behind threads calling in a loop on
 #     the same session, on an instrument that answers late (bench/call:
 #     wait_bench; once, not in rounds: it takes about two minutes).
@@ -199,6 +201,31 @@ if cmake --build "$build_dir" -j "$jobs" --target call_bench >"$results/call-bui
 else
   tail -n 30 "$results/call-build.log" >&2
   note "call rows skipped: call_bench did not build (errors above)"
+  status=1
+fi
+
+# ------------------------------------------------------- the library's load
+# A fresh process's dlopen of libtvorx4n.so (RTLD_NOW, as activation loads
+# it): the time and the resident memory it adds (bench/load: load_bench).
+if cmake --build "$build_dir" -j "$jobs" --target load_bench >"$results/load-build.log" 2>&1; then
+  echo "=== the library's load" >&2
+  if "$build_dir/bench/load/load_bench" "${gbench_args[@]}" "--benchmark_out=$results/load.json" >"$results/load.log" 2>&1; then
+    echo
+    python3 - "$results/load.json" <<'PY'
+import json, statistics, sys
+runs = [r for r in json.load(open(sys.argv[1]))["benchmarks"] if r.get("run_type") == "iteration"]
+if runs:
+    print(f"{'the library load, dlopen in a fresh process (us, median)':66} {statistics.median(r['real_time'] for r in runs):9.1f}")
+    print(f"{'the library load, resident memory added (KiB, median)':66} {statistics.median(r['rss_kib'] for r in runs):9.0f}")
+PY
+  else
+    tail -n 20 "$results/load.log" >&2
+    note "load_bench failed"
+    status=1
+  fi
+else
+  tail -n 30 "$results/load-build.log" >&2
+  note "load rows skipped: load_bench did not build (errors above)"
   status=1
 fi
 
