@@ -54,7 +54,8 @@ namespace {
 // The register's value and the nonce of a line "<enable>;<nonce>", each a
 // whole number 0 to 255 in any numeric form, white space around allowed.
 bool ReadProofAnswer(std::string_view line, IEnumFormatter* enums, int& enable, int& nonce) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
+  while (!line.empty() &&
+         (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
     line.remove_suffix(1);
   int32_t first = -1;
   int32_t second = -1;
@@ -77,8 +78,8 @@ HRESULT CIoSession::ProveLine() {
   const int nonce = m_lineProof.NextNonce();
   const std::string query = "*ESE?;*ESE " + std::to_string(nonce) + ";*ESE?" + m_writeTerminator;
   int sent = 0;
-  HRESULT hr = LowLevelWriteNoPoll(reinterpret_cast<const BYTE*>(query.data()), static_cast<int>(query.size()),
-                                   &sent, kIoKeepTimeout);
+  HRESULT hr = LowLevelWriteNoPoll(reinterpret_cast<const BYTE*>(query.data()),
+                                   static_cast<int>(query.size()), &sent, kIoKeepTimeout);
   if (FAILED(hr)) return hr;
   // Every line before the answer is a reply that was owed, or one to an
   // earlier proof, which may tell what the register held before it.
@@ -95,8 +96,9 @@ HRESULT CIoSession::ProveLine() {
     }
     dropped += line.size();
     if (dropped > kMaxReplyBytes)
-      return m_reporter->ReportIoError("Discarding the replies owed before the answer to *ESE? stopped after " +
-                                       std::to_string(dropped) + " bytes.");
+      return m_reporter->ReportIoError(
+          "Discarding the replies owed before the answer to *ESE? stopped after " + std::to_string(dropped) +
+          " bytes.");
   }
   const int restore = m_lineProof.ValueToRestore(enable);
   m_lineProof.NoteOriginal(restore);

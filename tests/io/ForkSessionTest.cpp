@@ -8,11 +8,11 @@
 // child's first line, never answers the child.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -27,8 +27,8 @@ class ForkSessionTest : public orxtest::VisaComFixture {
   void TearDown() override {}  // the session is opened, and closed, in the forked processes
 };
 
-// The child's second call runs after the first call's deadline has passed:
-// it has a deadline of its own, as the first had.
+// The child's calls have deadlines of their own: its second call still waits
+// for a reply held past the deadline of its first.
 TEST_F(ForkSessionTest, AChildNeverReadsTheReplyToItsParentsQueryOnASerialLine) {
   orxtest::PtyInstrument line;
   ASSERT_TRUE(line.Usable());
@@ -54,15 +54,15 @@ TEST_F(ForkSessionTest, AChildNeverReadsTheReplyToItsParentsQueryOnASerialLine) 
     if (child == 0) {
       ::alarm(30);
       std::string said;
-      for (int call = 0; call < 2; ++call) {
+      // The second call's timeout is far longer than the time the instrument
+      // holds its reply: only a deadline left over from an earlier call ends
+      // it first.
+      for (const int32_t timeout : {kIoKeepTimeout, int32_t{20000}}) {
         double voltage = -1;
-        const HRESULT hr = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
+        const HRESULT hr = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, timeout);
         char text[64];
         said += std::string(text, static_cast<size_t>(std::snprintf(text, sizeof text, "0x%08x, %g; ",
                                                                     static_cast<unsigned>(hr), voltage)));
-        // Not a wait for an event: the second call is to start once any
-        // deadline that the first call fixed has passed.
-        if (call == 0) std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs + 100));
       }
       said += "\n";
       (void)!::write(result[1], said.data(), said.size());
@@ -78,18 +78,24 @@ TEST_F(ForkSessionTest, AChildNeverReadsTheReplyToItsParentsQueryOnASerialLine) 
   ASSERT_EQ(::waitpid(parent, &status, 0), parent);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The parent has gone; the reply to its query comes once the child's
-  // first line is heard. The child's lines are answered until its result arrives.
-  line.Serve("+0.000000E+00\n", 0, result[0]);
+  // first line, the proof, is heard, and before the proof's answer.
+  const std::string proof = line.NextLine();
+  const int nonce = orxtest::PtyInstrument::ProofNonce(proof);
+  line.Send("+0.000000E+00\n0;" + std::to_string(nonce) + "\n");
+  EXPECT_EQ(line.NextLine(), "*ESE 0\n");
+  EXPECT_EQ(line.NextLine(), "MEAS:VOLT?\n");
+  line.Send("+1.200000E+01\n");
+  EXPECT_EQ(line.NextLine(), "MEAS:VOLT?\n");
+  // The second reply is held past the first call's deadline, unless the
+  // child has given up on it already.
+  pollfd gaveUp{result[0], POLLIN, 0};
+  if (::poll(&gaveUp, 1, 2 * kTimeoutMs) == 0) line.Send("+1.200000E+01\n");
   std::string said;
   char buffer[128];
   for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
     said.append(buffer, static_cast<size_t>(got));
   EXPECT_EQ(said, "0x00000000, 12; 0x00000000, 12; \n");
-  const std::string& heard = line.Heard();
-  const size_t first = heard.find('\n') + 1;
-  const int nonce =
-      orxtest::PtyInstrument::ProofNonce(heard.substr(first, heard.find('\n', first) + 1 - first));
-  EXPECT_EQ(heard,
+  EXPECT_EQ(line.Heard(),
             "MEAS:CURR?\n" + orxtest::PtyInstrument::ProofQuery(nonce) + "*ESE 0\nMEAS:VOLT?\nMEAS:VOLT?\n");
   for (int fd : {queryOut[1], result[0]}) ::close(fd);
 }

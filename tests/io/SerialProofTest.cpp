@@ -21,9 +21,9 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using orxtest::kVisaTimeout;
 using orxtest::PtyInstrument;
+using ::testing::HasSubstr;
 
 // Long enough for the test to answer a proof on a starved machine; each
 // case waits it out once or twice where a reply is to be missed.
@@ -152,7 +152,8 @@ TEST(LineProofStateTest, NoncesNeverRepeatWhileTheirAnswersMayStillCome) {
     bool lateAnswerSeen;  // the first proof's answer, 7 and its nonce, was dropped by a later one
     int expected;         // what the register is set back to when a later proof finds the first nonce there
   };
-  for (const Case& c : {Case{"the first answer told the value", true, 7}, Case{"nothing told it", false, 0}}) {
+  for (const Case& c :
+       {Case{"the first answer told the value", true, 7}, Case{"nothing told it", false, 0}}) {
     SCOPED_TRACE(c.name);
     orx::LineProofState proofs;
     const int first = proofs.NextNonce();
