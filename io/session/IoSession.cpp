@@ -204,6 +204,11 @@ void CIoSession::AdoptInChild() noexcept {
 }
 
 HRESULT CIoSession::SettleOwedReplies() {
+  // On a line where nothing stops a reply on its way, an exchange of the
+  // parent's, or one that did not settle before, is settled by a proof: its
+  // answer comes after every reply that is still owed.
+  if ((m_lineUnproved || m_buffer->InheritedExchange()) && !m_buffer->ConnectionLost() && !RepliesStoppable())
+    return SettleByLineProof();
   if (m_buffer->InheritedExchange()) {
     // A reply that the parent asked for is not waited for where the
     // transport can make sure that it never arrives here.
@@ -222,6 +227,7 @@ HRESULT CIoSession::SettleOwedReplies() {
       return S_OK;
     }
   }
+  if (!m_buffer->ConnectionLost() && !RepliesStoppable()) return SettleByLineProof();
   // No reply may come any more: a new connection, or a device clear.
   bool newConnection = false;
   if (HRESULT hr = AbandonReplies(newConnection); FAILED(hr)) return hr;
@@ -238,6 +244,19 @@ HRESULT CIoSession::FinishAbandon(bool newConnection) {
   // goes out on another new one.
   if (FAILED(proved)) m_buffer->NoteFailure(E_IO_CONNECTION_LOST);
   return proved;
+}
+
+HRESULT CIoSession::SettleByLineProof() {
+  m_lineUnproved = true;
+  const HRESULT hr = RunOwnCall([&] { return ProveLine(); });
+  if (FAILED(hr)) {
+    // Whatever the proof left on its way is owed: the next message proves again.
+    if (!m_buffer->Unsettled()) m_buffer->OweReply();
+    return hr;
+  }
+  m_lineUnproved = false;
+  m_buffer->ForgetOwedReplies();
+  return S_OK;
 }
 
 HRESULT CIoSession::ProveConnection() {

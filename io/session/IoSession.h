@@ -75,6 +75,7 @@
 #include "io/engine/ElementTypes.h"
 #include "io/engine/IoInterfaces.h"
 #include "io/session/InstrBuffer.h"
+#include "io/session/LineProof.h"
 #include "platform/os/Fork.h"
 #include "platform/os/HotPath.h"
 
@@ -117,6 +118,10 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
     newConnection = false;
     return S_FALSE;
   }
+  // Whether AbandonReplies stops a reply that the instrument is still
+  // preparing or sending. Where it cannot (a serial line), an exchange that
+  // did not settle is settled by proving the line instead (ProveLine).
+  [[nodiscard]] virtual bool RepliesStoppable() { return true; }
   [[nodiscard]] HRESULT ReadStatusByte(int16_t* psStatusByte) override = 0;
   [[nodiscard]] HRESULT Clear() override = 0;
   [[nodiscard]] HRESULT SetTimeout(int32_t milliseconds) override = 0;
@@ -454,6 +459,16 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // buffer owes its reply and asks for it to be abandoned before the child's
   // first message (SettleOwedReplies).
   [[gnu::noinline]] void AdoptInChild() noexcept;
+  // On a line where nothing stops a reply on its way: proves the line
+  // (ProveLine) as an operation of its own; on success nothing is owed any
+  // more, on failure the next message proves again.
+  [[nodiscard]] HRESULT SettleByLineProof();
+  // One exchange whose answer nothing the instrument still owes can look
+  // like: "*ESE?;*ESE <nonce>;*ESE?" written straight over the transport,
+  // every line read before its answer "<enable>;<nonce>" dropped (within
+  // the deadline of the operation it runs in and kMaxReplyBytes), then
+  // "*ESE <enable>" to leave the register as it was (LineProofState).
+  [[nodiscard]] HRESULT ProveLine();
   // Makes the abandoned replies of a settled connection final; a new
   // connection is proved before the first message goes out on it.
   [[nodiscard]] HRESULT FinishAbandon(bool newConnection);
@@ -472,6 +487,9 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   std::string m_readTerminator = "\n";
   std::string m_writeTerminator = "\n";
   int m_callDepth = 0;
+  // Set while a line that cannot stop replies on their way awaits its proof.
+  bool m_lineUnproved = false;
+  orx::LineProofState m_lineProof;
   std::uint32_t m_generation = os::ForkGeneration();  // the process whose threads the call state is
   mutable bool m_callDeadlineFixed = false;           // m_callDeadline holds the operation's deadline
   mutable std::chrono::steady_clock::time_point m_callDeadline{};

@@ -97,6 +97,12 @@ HRESULT CVisaComSession::AbandonInheritedReplies(bool& newConnection) {
   return FAILED(dropped) ? dropped : S_OK;
 }
 
+bool CVisaComSession::RepliesStoppable() {
+  if (Closed() || !m_input) return true;
+  VARIANT_BOOL stoppable = VARIANT_TRUE;
+  return FAILED(m_input->RepliesStoppable(&stoppable)) || stoppable != VARIANT_FALSE;
+}
+
 // The message session counts a deadline in the steady clock's nanoseconds,
 // INT64_MAX (time_point::max()) for one that never passes, 0 for none fixed.
 static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);

@@ -164,6 +164,8 @@ class CVisaComSession final : public CVisaSession,
   // does: an I/O error with the VISA text, naming the resource.
   [[nodiscard]] HRESULT AbandonReplies(bool& newConnection) override;
   [[nodiscard]] HRESULT AbandonInheritedReplies(bool& newConnection) override;
+  // A session of another library is taken to stop them, as its clear does.
+  [[nodiscard]] bool RepliesStoppable() override;
 
   // --- ILowLevelIo: the raw transport ---
   [[nodiscard]] HRESULT SetSendEndEnabled(bool enabled) override;

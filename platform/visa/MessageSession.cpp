@@ -752,6 +752,15 @@ HRESULT MessageSession::AbandonInheritedReplies(VARIANT_BOOL* newConnection) {
   });
 }
 
+HRESULT MessageSession::RepliesStoppable(VARIANT_BOOL* stoppable) {
+  if (!stoppable) return ReportHresult(E_POINTER, "null pointer", IID_IMessageInput);
+  *stoppable = VARIANT_TRUE;
+  return Entered(IID_IMessageInput, Use::kSettings, [&]() -> HRESULT {
+    *stoppable = m_transport->StopsRepliesOnTheirWay() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
 HRESULT MessageSession::InterfaceSupportsErrorInfo(REFIID riid) {
   return (riid == IID_IVisaSession || riid == IID_IMessage || riid == IID_IEventManager) ? S_OK : S_FALSE;
 }

@@ -97,6 +97,7 @@ class MessageSession final
                                                LONG* pRetCount) override;
   [[nodiscard]] HRESULT AbandonReplies(VARIANT_BOOL* newConnection) override;
   [[nodiscard]] HRESULT AbandonInheritedReplies(VARIANT_BOOL* newConnection) override;
+  [[nodiscard]] HRESULT RepliesStoppable(VARIANT_BOOL* stoppable) override;
 
   // ISupportErrorInfo
   [[nodiscard]] HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

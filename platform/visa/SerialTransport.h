@@ -34,7 +34,8 @@ class SerialTransport final : public Transport {
   [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
   [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
   // A flush cannot stop a reply that the instrument is still to send: the
-  // parent's reply is awaited and dropped instead.
+  // session proves the line instead (and does not abandon the parent's reply).
+  [[nodiscard]] bool StopsRepliesOnTheirWay() const override { return false; }
   [[nodiscard]] IoStatus AbandonInherited(const Deadline&, bool& anew) override {
     anew = false;
     return IoStatus::kUnsupported;

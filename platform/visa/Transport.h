@@ -183,6 +183,10 @@ class Transport {
   // new connection is one that nothing the instrument said has shown to be
   // served yet.
   [[nodiscard]] virtual bool AbandonConnectsAnew() const { return false; }
+  // Whether AbandonReplies stops a reply that the instrument is still
+  // preparing or sending. A serial line cannot: a flush drops only what has
+  // arrived, so the session proves the line by an exchange instead.
+  [[nodiscard]] virtual bool StopsRepliesOnTheirWay() const { return true; }
   // In a child of fork() whose parent had an exchange under way: makes sure,
   // without waiting for it, that its reply never reaches the child, and never
   // ends a connection or link that the parent holds (the child closes only

@@ -287,6 +287,10 @@ struct IMessageInput : IUnknown {
   // they are. S_FALSE when the transport cannot (a serial line, whose reply
   // is to be awaited and dropped); *newConnection as for AbandonReplies.
   [[nodiscard]] virtual HRESULT AbandonInheritedReplies(VARIANT_BOOL* newConnection) = 0;
+  // *stoppable: whether AbandonReplies stops a reply that the instrument is
+  // still preparing or sending (VARIANT_FALSE on a serial line, where a flush
+  // drops only what has arrived).
+  [[nodiscard]] virtual HRESULT RepliesStoppable(VARIANT_BOOL* stoppable) = 0;
 
  protected:
   ~IMessageInput() = default;

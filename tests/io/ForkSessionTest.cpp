@@ -3,8 +3,9 @@
 // is the instrument, on the master side of a pseudo-terminal; the parent
 // (forked from it) opens the session and one of its threads asks for the
 // current; the parent forks the child and ends. A serial line cannot stop a
-// reply on its way: the child waits for the parent's reply and drops it
-// before its own query, so the reply never answers the child.
+// reply on its way: the child proves the line before its own query, and the
+// parent's reply, which the test lets come only once it has heard the
+// child's first line, never answers the child.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "PtyInstrument.h"
 #include "VisaComFixture.h"
 
 namespace {
@@ -25,27 +27,12 @@ class ForkSessionTest : public orxtest::VisaComFixture {
   void TearDown() override {}  // the session is opened, and closed, in the forked processes
 };
 
-// Reads from fd until text holds a whole line; false at the end of the input.
-bool ReadLine(int fd, std::string& pending, std::string& line) {
-  for (;;) {
-    if (const size_t lf = pending.find('\n'); lf != std::string::npos) {
-      line = pending.substr(0, lf + 1);
-      pending.erase(0, lf + 1);
-      return true;
-    }
-    char buffer[256];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    pending.append(buffer, static_cast<size_t>(got));
-  }
-}
-
+// The child's calls have deadlines of their own: its second call still waits
+// for a reply held past the deadline of its first.
 TEST_F(ForkSessionTest, AChildNeverReadsTheReplyToItsParentsQueryOnASerialLine) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string resource = "ASRL" + std::string(::ptsname(master)) + "::INSTR";
+  orxtest::PtyInstrument line;
+  ASSERT_TRUE(line.Usable());
+  constexpr int32_t kTimeoutMs = 1000;
   int queryOut[2];
   int result[2];
   ASSERT_EQ(::pipe(queryOut), 0);
@@ -55,7 +42,8 @@ TEST_F(ForkSessionTest, AChildNeverReadsTheReplyToItsParentsQueryOnASerialLine) 
   ASSERT_GE(parent, 0);
   if (parent == 0) {
     ::alarm(30);
-    if (Open(resource) != S_OK || m_session->SetTimeout(2000) != S_OK) ::_exit(1);
+    ::close(result[0]);
+    if (Open(line.Resource()) != S_OK || m_session->SetTimeout(kTimeoutMs) != S_OK) ::_exit(1);
     std::thread caller([&] {
       double current = 0;
       (void)m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
@@ -65,47 +53,51 @@ TEST_F(ForkSessionTest, AChildNeverReadsTheReplyToItsParentsQueryOnASerialLine) 
     const pid_t child = ::fork();
     if (child == 0) {
       ::alarm(30);
-      double voltage = -1;
-      const HRESULT hr = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
-      char said[96];
-      const int n = std::snprintf(said, sizeof said, "the child's measure: 0x%08x, %g\n",
-                                  static_cast<unsigned>(hr), voltage);
-      (void)!::write(result[1], said, static_cast<size_t>(n));
+      std::string said;
+      // The second call's timeout is far longer than the time the instrument
+      // holds its reply: only a deadline left over from an earlier call ends
+      // it first.
+      for (const int32_t timeout : {kIoKeepTimeout, int32_t{20000}}) {
+        double voltage = -1;
+        const HRESULT hr = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, timeout);
+        char text[64];
+        said += std::string(text, static_cast<size_t>(std::snprintf(text, sizeof text, "0x%08x, %g; ",
+                                                                    static_cast<unsigned>(hr), voltage)));
+      }
+      said += "\n";
+      (void)!::write(result[1], said.data(), said.size());
       ::_exit(0);
     }
     ::_exit(child > 0 ? 0 : 3);
   }
   ::close(queryOut[0]);
   ::close(result[1]);
-  std::string pending;
-  std::string line;
-  ASSERT_TRUE(ReadLine(master, pending, line));
-  EXPECT_EQ(line, "MEAS:CURR?\n");
+  EXPECT_EQ(line.NextLine(), "MEAS:CURR?\n");
   (void)!::write(queryOut[1], "x", 1);
   int status = 0;
   ASSERT_EQ(::waitpid(parent, &status, 0), parent);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // The parent has gone: only now does the reply to its query come.
-  (void)!::write(master, "+0.000000E+00\n", 14);
-  // The child's messages, each answered, until its result arrives.
-  std::string childSent;
+  // The parent has gone; the reply to its query comes once the child's
+  // first line, the proof, is heard, and before the proof's answer.
+  const std::string proof = line.NextLine();
+  const int nonce = orxtest::PtyInstrument::ProofNonce(proof);
+  line.Send("+0.000000E+00\n0;" + std::to_string(nonce) + "\n");
+  EXPECT_EQ(line.NextLine(), "*ESE 0\n");
+  EXPECT_EQ(line.NextLine(), "MEAS:VOLT?\n");
+  line.Send("+1.200000E+01\n");
+  EXPECT_EQ(line.NextLine(), "MEAS:VOLT?\n");
+  // The second reply is held past the first call's deadline, unless the
+  // child has given up on it already.
+  pollfd gaveUp{result[0], POLLIN, 0};
+  if (::poll(&gaveUp, 1, 2 * kTimeoutMs) == 0) line.Send("+1.200000E+01\n");
   std::string said;
-  for (;;) {
-    pollfd p[2] = {{master, POLLIN, 0}, {result[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) <= 0) break;
-    if (p[1].revents != 0) {
-      char buffer[128];
-      for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(got));
-      break;
-    }
-    if (!ReadLine(master, pending, line)) break;
-    childSent += line;
-    if (line == "MEAS:VOLT?\n") (void)!::write(master, "+1.200000E+01\n", 14);
-  }
-  EXPECT_EQ(said, "the child's measure: 0x00000000, 12\n");
-  EXPECT_EQ(childSent, "MEAS:VOLT?\n");
-  for (int fd : {master, queryOut[1], result[0]}) ::close(fd);
+  char buffer[128];
+  for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<size_t>(got));
+  EXPECT_EQ(said, "0x00000000, 12; 0x00000000, 12; \n");
+  EXPECT_EQ(line.Heard(),
+            "MEAS:CURR?\n" + orxtest::PtyInstrument::ProofQuery(nonce) + "*ESE 0\nMEAS:VOLT?\nMEAS:VOLT?\n");
+  for (int fd : {queryOut[1], result[0]}) ::close(fd);
 }
 
 }  // namespace
