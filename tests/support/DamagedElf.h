@@ -36,7 +36,8 @@ inline ElfLayout ElfLayoutOf(const std::string& path) {
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     ElfW(Phdr) segment{};
     if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return {};
-    if (segment.p_type == PT_LOAD) layout.loads.push_back({segment.p_offset, segment.p_offset + segment.p_filesz});
+    if (segment.p_type == PT_LOAD)
+      layout.loads.push_back({segment.p_offset, segment.p_offset + segment.p_filesz});
   }
   return layout;
 }
@@ -90,14 +91,17 @@ inline const std::vector<ElfDamage>& ElfDamages() {
       {"cut inside the program headers",
        [](const std::string& path, const ElfLayout& l) { CutTo(path, l.programHeadersFrom + 8); },
        [](const ElfLayout& l) {
-         return "file too short: its program headers (bytes " + std::to_string(l.programHeadersFrom) + " to " +
-                std::to_string(l.programHeadersTo) + ") end past the file's end (" +
+         return "file too short: its program headers (bytes " + std::to_string(l.programHeadersFrom) +
+                " to " + std::to_string(l.programHeadersTo) + ") end past the file's end (" +
                 std::to_string(l.programHeadersFrom + 8) + " bytes)";
        }},
-      {"cut inside a load segment", [](const std::string& path, const ElfLayout& l) { CutTo(path, LoadCut(l)); },
+      {"cut inside a load segment",
+       [](const std::string& path, const ElfLayout& l) { CutTo(path, LoadCut(l)); },
        [](const ElfLayout& l) { return LoadCutText(l, LoadCut(l)); }},
       {"32-bit class",
-       [](const std::string& path, const ElfLayout&) { PatchFile(path, EI_CLASS, std::string(1, ELFCLASS32)); },
+       [](const std::string& path, const ElfLayout&) {
+         PatchFile(path, EI_CLASS, std::string(1, ELFCLASS32));
+       },
        [](const ElfLayout&) { return std::string("wrong ELF class: ELFCLASS32"); }},
       {"another machine",
        [](const std::string& path, const ElfLayout&) {
