@@ -90,15 +90,31 @@ os::Status Register(os::RegTree& tree, std::string_view classesKey, const std::s
   return ApplyScript(tree, classesKey, TypeLibraryScript(), common);
 }
 
+// False when a key that the script writes the module's path into names
+// another module file: what the script wrote there is another file's (a copy
+// of this module elsewhere), which unregistering this one leaves alone.
+bool NamesOnlyModule(const os::RegTree& tree, std::string_view classesKey, std::span<const RegRow> rows,
+                     const Replacements& replacements, const std::string& modulePath) {
+  for (const RegRow& row : rows) {
+    if (!row.defaultValue || std::string_view(row.defaultValue) != "%Module%") continue;
+    const os::RegKey* key = tree.FindKey(JoinKey(classesKey, Substitute(row.key, replacements)));
+    const os::RegValue* value = key ? key->Value("") : nullptr;
+    if (value && value->type != os::RegType::kDword && !value->text.empty() &&
+        !os::SameFile(value->text, modulePath))
+      return false;
+  }
+  return true;
+}
+
 os::Status Unregister(os::RegTree& tree, std::string_view classesKey, const std::string& modulePath) {
   const Replacements common = CommonReplacements(modulePath);
-  for (const ObjectMapEntry& entry : ObjectMap())
-    if (os::Status s = RemoveScript(tree, classesKey, ClassScript(), ClassReplacements(entry, modulePath));
-        !s.IsOk())
-      return s;
-  if (os::Status s = RemoveScript(tree, classesKey, TypeLibraryScript(), common); !s.IsOk()) return s;
-  // The AppID goes with its module-name keys of every spelling of the path,
-  // unless a class of another registration still names it.
+  for (const ObjectMapEntry& entry : ObjectMap()) {
+    const Replacements replacements = ClassReplacements(entry, modulePath);
+    if (!NamesOnlyModule(tree, classesKey, ClassScript(), replacements, modulePath)) continue;
+    if (os::Status s = RemoveScript(tree, classesKey, ClassScript(), replacements); !s.IsOk()) return s;
+  }
+  if (NamesOnlyModule(tree, classesKey, TypeLibraryScript(), common, modulePath))
+    if (os::Status s = RemoveScript(tree, classesKey, TypeLibraryScript(), common); !s.IsOk()) return s;
   return os::RemoveAppIdUnlessUsed(tree, classesKey, Substitute("%APPID%", common));
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "framework/error/HResultException.h"
+#include "framework/error/MessageTable.h"
 #include "framework/member/MemberReply.h"
 #include "framework/node/Driver.h"
 #include "framework/trace/TraceLog.h"
@@ -48,6 +49,17 @@ std::string ListText(std::string_view commaSeparated) {
     if (c == ',') out += ' ';
   }
   return out;
+}
+
+// Initialize's refusal of interchange checking, naming what asked for it:
+// the option string's value as written, or else the configuration store's
+// driver session, which turns it on where the option string is silent.
+std::string InterchangeCheckRefusal(const std::string& written) {
+  const std::string source = written.empty()
+                                 ? std::string("InterchangeCheck in the configuration store's driver session")
+                                 : "'InterchangeCheck=" + written + "' in the option string";
+  return "TorvaneOrx4n: Does not support this class-compliant feature: interchange checking, asked for by " +
+         source + ".";
 }
 
 }  // namespace
@@ -104,7 +116,9 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
     hr = LoadConfiguration(resourceName, optionString);
     if (FAILED(hr)) return hr;
     if (m_flags.interchangeCheck && !m_identity.interchangeCheckSupported)
-      return Reporter().ReportBadOptionValue("True", "Interchange checking is not supported by the driver.");
+      // The status stays that of a refused option value, which callers may test for.
+      return Reporter().ReportHResult(orx::MessageHResult(orx::kMsgBadOptionValue),
+                                      InterchangeCheckRefusal(GetInitOption("InterchangeCheck")));
 
     progress.traceStarted = true;  // a failing start is undone as well
     hr = StartTrace();

@@ -19,6 +19,7 @@
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/com/Object.h"
 #include "platform/os/AtLoad.h"
+#include "platform/os/ElfFile.h"
 #include "platform/os/Fork.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Thread.h"
@@ -157,6 +158,10 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
       return S_OK;
     }
   }
+  // A file cut short is refused before the loader maps pages past its end,
+  // which would end the process with SIGBUS.
+  if (const std::string problem = os::ElfLoadProblem(path); !problem.empty())
+    return Fail(CO_E_ERRORINDLL, what + " could not be loaded: " + problem);
   void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!loaded) {
     const char* error = dlerror();

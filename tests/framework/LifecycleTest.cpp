@@ -104,9 +104,10 @@ TEST_F(LifecycleTest, RefusalsBeforeAnythingIsOpened) {
                                                    "parameter 'ResourceName'.")));
   EXPECT_THAT(
       InitializeWith("InterchangeCheck=true, " + TraceOptions("ic"), ""),
-      FailsWith(kBadOptionValue, std::string("TorvaneOrx4n: The 'True' value in the option string is "
-                                             "unknown.\r\nInterchange checking is not supported by the "
-                                             "driver.")));
+      FailsWith(
+          kBadOptionValue,
+          std::string("TorvaneOrx4n: Does not support this class-compliant feature: interchange checking, "
+                      "asked for by 'InterchangeCheck=true' in the option string.")));
   EXPECT_THAT(driver->session.log, IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(folder / "ic.xml"));
   ExpectUnwound();

@@ -379,6 +379,32 @@ TEST_F(FailureText, AnOptionStringSkipsEmptySidesAndRefusesBlankOnes) {
   }
 }
 
+// Interchange checking, which the driver does not offer, is refused with the status of a refused
+// option value and a text that names the option as written, not as an unknown value.
+TEST_F(FailureText, InterchangeCheckingIsRefusedAsNotSupported) {
+  StartSimulator();
+  const struct {
+    const char* options;
+    const char* text;
+  } cases[] = {
+      {"InterchangeCheck=true",
+       "TorvaneOrx4n: Does not support this class-compliant feature: interchange checking, asked for by "
+       "'InterchangeCheck=true' in the option string."},
+      {"interchangecheck = VI_TRUE, Simulate=false",
+       "TorvaneOrx4n: Does not support this class-compliant feature: interchange checking, asked for by "
+       "'InterchangeCheck=VI_TRUE' in the option string."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    ViSession vi = 0xDEAD;
+    EXPECT_EQ(OpenC(c.options, &vi), IVI_ERROR_BAD_OPTION_VALUE);
+    EXPECT_EQ(vi, VI_NULL);
+    const ivictest::SessionError error = ivictest::TakeSessionError(VI_NULL);
+    EXPECT_EQ(error.code, IVI_ERROR_BAD_OPTION_VALUE);
+    EXPECT_EQ(error.text, c.text);
+  }
+}
+
 // Without the class served in this process, creating the driver reads its registration: a registry
 // that cannot be read names its file for both clients.
 TEST(FailureTextOfActivation, ACorruptRegistryNamesItsFileWhenTheDriverIsCreated) {

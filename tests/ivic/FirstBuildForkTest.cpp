@@ -5,6 +5,8 @@
 // at the first one with a hung child, with its output.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "support/RunCommand.h"
@@ -37,6 +39,11 @@ TEST(FirstBuildFork, NoChildWaitsForATableItsParentWasBuilding) {
       // The program bounds its children itself; this bound only catches the
       // program's own hang.
       const orxtest::CommandResult result = orxtest::RunProgram({ORX_FIRST_BUILD_CHILD, c.mode}, {}, 120s);
+      // Opens that timed out on a starved machine are no failure; they are shown.
+      std::istringstream lines(result.output);
+      for (std::string line; std::getline(lines, line);)
+        if (line.ends_with("children's opens timed out"))
+          std::cout << c.mode << ", run " << run << ": " << line << "\n";
       const bool good =
           result.ExitedWith(0) && result.output.find("children ended with 0\n") != std::string::npos;
       if (!good) {

@@ -9,6 +9,7 @@
 
 #include "platform/com/Types.h"
 #include "platform/os/AppIdKeys.h"
+#include "platform/os/ElfFile.h"
 #include "platform/os/Path.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Text.h"
@@ -88,13 +89,16 @@ os::RegScope ScopeOf(bool perUser) {
   return perUser ? os::RegScope::kUser : os::RegScope::kMachine;
 }
 
-// What to do about a store that cannot be written.
-std::string WriteAdvice(bool perUser, const std::string& storeFile) {
+// What to do about a store that cannot be written, when registering or
+// unregistering.
+std::string WriteAdvice(bool registering, bool perUser, const std::string& storeFile) {
   if (perUser)
     return "cannot write the user's registry file " + storeFile +
            ": check that its folder is yours and writable (or set ORX_REGISTRY_DIR)";
   return "cannot write the machine's registry file " + storeFile +
-         ": run as root (sudo orx-regsvr ...), or use --user to register for the current user only";
+         ": run as root (sudo orx-regsvr ...), or " +
+         (registering ? "use --user to register for the current user only"
+                      : "use --user to unregister what was registered for the current user only");
 }
 
 // Registrations a store holds: classes with an InprocServer32, type library
@@ -309,7 +313,7 @@ bool RemoveStale(const std::string& path, const Unloadable& why, bool perUser, s
     const os::Error code = s.Code();
     if (code == os::Error::kAccessDenied || code == os::Error::kPathNotFound ||
         code == os::Error::kLockFailed || code == os::Error::kCantWrite)
-      err << "orx-regsvr: " << WriteAdvice(perUser, storeFile) << "\n";
+      err << "orx-regsvr: " << WriteAdvice(false, perUser, storeFile) << "\n";
     return false;
   }
   if (removed.Empty()) {
@@ -336,10 +340,14 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
   const std::string storeFile = os::Registry().PathOf(ScopeOf(perUser));
   // What unregistering removes is what the store held before and holds no longer.
   const Registrations before = registering ? Registrations() : RegistrationsIn(perUser);
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A file cut short is refused before the loader maps pages past its end.
+  std::string why = os::ElfLoadProblem(path);
+  void* handle = why.empty() ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
   if (!handle) {
-    const char* error = dlerror();
-    const std::string why = error ? error : "unknown error";
+    if (why.empty()) {
+      const char* error = dlerror();
+      why = error ? error : "unknown error";
+    }
     if (!registering)
       return RemoveStale(path,
                          {" (the file does not load: " + why + ")", "cannot load '" + path + "': " + why},
@@ -367,7 +375,7 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     if (!ok) {
       err << "orx-regsvr: " << name << " in '" << path << "' failed: " << Describe(hr, storeFile) << "\n";
       if (const KnownResult* known = Known(hr); known && known->about == About::kStoreWrite)
-        err << "orx-regsvr: " << WriteAdvice(perUser, storeFile) << "\n";
+        err << "orx-regsvr: " << WriteAdvice(registering, perUser, storeFile) << "\n";
       else if (known && known->about == About::kStoreCorrupt)
         err << "orx-regsvr: " << storeFile
             << " is not a registry file this tool can read: repair it, or move it aside and register again\n";

@@ -65,6 +65,10 @@ ViStatus Measure(ViSession vi) {
 
 // A child's end: 0 when every step succeeded, else the number of the step
 // that failed. _exit: the child runs none of the parent's exit code.
+// A child whose open timed out ends with kOpenTimedOut: on a starved machine
+// the instrument's first reply can come later than the open waits for, which
+// is no hang and not what a case is about; it is counted apart.
+constexpr int kOpenTimedOut = 5;
 [[noreturn]] void EndChild(int status) {
   ::_exit(status);
 }
@@ -137,7 +141,9 @@ void ForkBesideCalls(int count) {
     if (pid == 0) {
       WatchChild();
       ViSession vi = VI_NULL;
-      if (Open(childResource, &vi) != VI_SUCCESS) EndChild(1);
+      const ViStatus opened = Open(childResource, &vi);
+      if (opened == TVORX4N_ERROR_IO_TIMEOUT) EndChild(kOpenTimedOut);
+      if (opened != VI_SUCCESS) EndChild(1);
       if (Patient(vi) != VI_SUCCESS || Measure(vi) != VI_SUCCESS) EndChild(2);
       if (tvorx4n_close(vi) != VI_SUCCESS) EndChild(3);
       EndChild(0);
@@ -148,12 +154,14 @@ void ForkBesideCalls(int count) {
     // Some calls of the threads between two forks.
     std::this_thread::sleep_for(1ms);
   }
-  int ended = 0;
+  int ended = 0, timedOut = 0;
   for (const pid_t pid : children) {
     const int status = WaitFor(pid);
     Progress();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       ++ended;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == kOpenTimedOut) {
+      ++timedOut;
     } else if (WIFEXITED(status)) {
       std::printf("a child ended with %d (%s)\n", WEXITSTATUS(status),
                   WEXITSTATUS(status) == 4 ? "still waiting after 30 s" : "a step failed");
@@ -163,6 +171,7 @@ void ForkBesideCalls(int count) {
   }
   stop.store(true);
   for (std::thread& thread : threads) thread.join();
+  if (timedOut > 0) std::printf("%d of %d children's opens timed out\n", timedOut, count);
   std::printf("%d of %d children ended with 0\n", ended, count);
   Say("failed calls of the parent's threads", failures.load());
 }

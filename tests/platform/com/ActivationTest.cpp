@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/GlobalInterfaceTable.h"
 #include "server/ComTestServer.h"
+#include "support/DamagedElf.h"
 #include "support/Matchers.h"
 
 namespace {
@@ -291,6 +293,29 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
   for (const CLSID& clsid : {noServerKey, TestClass(n++)}) {
     ComPtr<IUnknown> object;
     EXPECT_THAT(Create(clsid, object), orxtest::FailsWith(REGDB_E_CLASSNOTREG, notRegistered(clsid)));
+  }
+}
+
+// A registered server file that is damaged is refused with what is wrong
+// before the loader maps it: of a copy cut inside a load segment the loader
+// mapped pages past the file's end, and the process died of SIGBUS.
+TEST_F(ActivationTest, ADamagedServerFileIsRefusedBeforeItIsLoaded) {
+  const orxtest::ElfLayout layout = orxtest::ElfLayoutOf(ORX_COM_TEST_SERVER);
+  ASSERT_FALSE(layout.loads.empty());
+  uint8_t n = 0x40;  // classes of their own, apart from the other tests'
+  for (const orxtest::ElfDamage& damage : orxtest::ElfDamages()) {
+    SCOPED_TRACE(damage.what);
+    const std::string copy = m_registry.Dir() + "/damaged-" + std::to_string(n) + ".so";
+    std::filesystem::copy_file(ORX_COM_TEST_SERVER, copy);
+    damage.spoil(copy, layout);
+    const CLSID clsid = TestClass(n++);
+    m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(clsid) + "\\InprocServer32", copy);
+    ComPtr<IUnknown> object;
+    EXPECT_THAT(Create(clsid, object),
+                orxtest::FailsWith(CO_E_ERRORINDLL,
+                                   "In-process server \"" + copy + "\" of class " + com::FormatGuid(clsid) +
+                                       " could not be loaded: " + copy + ": " + damage.says(layout)));
+    EXPECT_FALSE(object);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/ModulePath.h"
+#include "support/DamagedElf.h"
 #include "support/TempRegistry.h"
 #include "tools/regsvr/Regsvr.h"
 
@@ -40,6 +41,7 @@ Result RunTool(std::vector<std::string> args) {
 }
 
 std::string FileText(const std::string& path);
+std::string RegistrationKeysIn(const std::string& storeFile);
 
 class RegsvrTest : public ::testing::Test {
  protected:
@@ -184,6 +186,69 @@ TEST_F(RegsvrTest, UnregistersAModuleFileThatIsGoneOrDoesNotLoad) {
   }
 }
 
+// A damaged copy of the library is refused with what is wrong before the
+// loader maps it (of the copy cut inside a load segment the loader mapped
+// pages past the file's end, and the tool died of SIGBUS): registering it
+// fails and leaves the store as it was; unregistering it, once registered,
+// removes what names it, since its own entry points cannot run.
+TEST_F(RegsvrTest, ADamagedModuleFileIsRefusedBeforeItIsLoaded) {
+  const std::string copy = m_temp.Folder() + "/libtvorx4n-damaged.so";
+  const std::string store = m_temp.UserFile();
+  const orxtest::ElfLayout layout = orxtest::ElfLayoutOf(LibraryPath());
+  ASSERT_EQ(orxtest::LoadCut(layout), 100000u) << "no load segment of the library holds byte 100,000";
+  const std::string untouched = R"(<registry version="1"><key name="SOFTWARE"><key name="Classes">)"
+                                R"(<key name="Other.Class"><value name="" type="REG_SZ" data="kept"/>)"
+                                R"(</key></key></key></registry>)";
+  for (const orxtest::ElfDamage& damage : orxtest::ElfDamages()) {
+    SCOPED_TRACE(damage.what);
+    const std::string reason = copy + ": " + damage.says(layout);
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(LibraryPath(), copy);
+    damage.spoil(copy, layout);
+    std::ofstream(store) << untouched;
+    Result r = RunProgram({"--user", copy});
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_EQ(r.err, "orx-regsvr: cannot load '" + copy + "': " + reason + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FileText(store), untouched);
+
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(LibraryPath(), copy);
+    ASSERT_EQ(RunProgram({"--user", copy}).code, kExitOk);
+    damage.spoil(copy, layout);
+    r = RunProgram({"--unregister", "--user", copy});
+    EXPECT_EQ(r.code, kExitOk);
+    EXPECT_EQ(r.out,
+              "removed " + Removed(copy) + " (the file does not load: " + reason + ") from " + store + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(RegistrationKeysIn(store), "") << FileText(store);
+    EXPECT_NE(FileText(store).find("Other.Class"), std::string::npos) << FileText(store);
+  }
+}
+
+// Unregistering is of the file given: a copy of the module elsewhere, never
+// registered, removes nothing of the registration of the file it was
+// copied from, and says so.
+TEST_F(RegsvrTest, UnregisteringACopyLeavesTheRegisteredFile) {
+  const std::string registered = m_temp.Folder() + "/libtvorx4n-registered.so";
+  const std::string copy = m_temp.Folder() + "/libtvorx4n-copy.so";
+  std::filesystem::copy_file(LibraryPath(), registered);
+  std::filesystem::copy_file(LibraryPath(), copy);
+  const std::string store = m_temp.MachineFile();
+  ASSERT_EQ(RunProgram({registered}).code, kExitOk);
+  const std::string before = FileText(store);
+
+  Result r = RunProgram({"--unregister", copy});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "removed nothing: nothing in " + store + " names '" + copy +
+                       "' (for a per-user registration add --user)\n");
+  EXPECT_EQ(FileText(store), before);
+
+  r = RunProgram({"--unregister", registered});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "removed " + Removed(registered) + " from " + store + "\n");
+}
+
 TEST_F(RegsvrTest, AStoreThatCannotBeWrittenIsNamedWithTheWayOut) {
   // A folder below a plain file cannot be made, not even by root.
   const std::string blocker = m_temp.Folder() + "/file";
@@ -208,6 +273,29 @@ TEST_F(RegsvrTest, AStoreThatCannotBeWrittenIsNamedWithTheWayOut) {
     EXPECT_EQ(r.code, kExitFailed);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+  }
+  // The way out, in whole lines: the one that unregisters says unregister.
+  const std::string machineAdvice =
+      "orx-regsvr: cannot write the machine's registry file " + blocker +
+      "/registry/machine.xml: run as root (sudo orx-regsvr ...), or use --user to ";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string lastLine;
+  } advice[] = {
+      {"register", {LibraryPath()}, machineAdvice + "register for the current user only\n"},
+      {"unregister",
+       {"--unregister", LibraryPath()},
+       machineAdvice + "unregister what was registered for the current user only\n"},
+      {"unregister a file that is gone",
+       {"--unregister", m_temp.Folder() + "/gone.so"},
+       machineAdvice + "unregister what was registered for the current user only\n"},
+  };
+  for (const auto& a : advice) {
+    SCOPED_TRACE(a.what);
+    const Result r = RunTool(a.args);
+    ASSERT_GE(r.err.size(), a.lastLine.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - a.lastLine.size()), a.lastLine) << r.err;
   }
   // The per-user store in the same place names itself too.
   EXPECT_EXIT(
