@@ -177,9 +177,9 @@ TEST(TraceProcess, AFileThatAnotherProgramLocksIsRefusedForThatLock) {
   const std::string::size_type line = child.output.find('\n');
   ASSERT_EQ(child.output.rfind("locker ", 0), 0u) << child.output;
   const std::string locker = child.output.substr(7, line - 7);
-  EXPECT_EQ(child.output.substr(line + 1), "open: TorvaneOrx4n: Cannot create the trace file '" + folder.File(0) +
-                                               "': another program holds a lock on it (process " + locker +
-                                               "). (status VI_ERROR)\n");
+  EXPECT_EQ(child.output.substr(line + 1),
+            "open: TorvaneOrx4n: Cannot create the trace file '" + folder.File(0) +
+                "': another program holds a lock on it (process " + locker + "). (status VI_ERROR)\n");
 }
 
 TEST(TraceProcess, TheChildOfAForkInASignalHandlerEndsAtExit) {

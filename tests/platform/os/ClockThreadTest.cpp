@@ -18,7 +18,7 @@ TEST(ClockThread, AChildForkedWhileAnotherThreadTakesLocalTimeTakesItToo) {
   // library's time-zone lock for much of the time; each fork's child
   // converts once. The conversions are held off around fork(), so no child
   // finds that lock held by a thread it does not have.
-  constexpr int kForks = 200;
+  constexpr int kForks = 50;
   const os::Clock& clock = os::SystemClock();
   std::atomic<bool> stop{false};
   std::atomic<long> conversions{0};

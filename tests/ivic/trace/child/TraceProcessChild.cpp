@@ -571,6 +571,8 @@ void CallOnTheOtherSession() {
   for (int waited = 0; waited < 20000 && !done.load(); ++waited) ::nanosleep(&pause, nullptr);
   std::printf("another traced call during the save: %s\n", done.load() ? "went on" : "waited");
   std::fflush(stdout);
+  // The call that waits, waits for this thread: the process ends here.
+  if (!done.load()) std::_Exit(0);
   other.join();
 }
 void AnotherCallDuringASave(int) {
