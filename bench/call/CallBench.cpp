@@ -15,6 +15,9 @@
 //   in simulation:
 //     SimPair/<client>   the same pair through IVI-C and COM
 //     SimPairThreads     the IVI-C pair on one session per thread
+//     SimPair/IviCTraced the IVI-C pair on a session that traces its calls
+//                        (two traced calls a pair), to a file name that
+//                        leads to /dev/null so that no file grows
 //   eight threads on one session, in simulation and over TCP:
 //     OneSession/<where> the IVI-C pair, the threads taking turns on the
 //                        session; besides pairs per second, longest_us is
@@ -202,6 +205,30 @@ void SimPairCom(benchmark::State& state) {
   Loop(state, [&] { return ComPair(session.input.Get()); });
 }
 
+// A folder of the run's own whose trace.xml is a link to /dev/null: a
+// traced session writes there all it would write to a file; "" when it
+// cannot be made.
+std::string TraceToNothing() {
+  char folder[] = "/tmp/orx-call-bench-XXXXXX";
+  if (!::mkdtemp(folder)) return {};
+  const std::string file = std::string(folder) + "/trace.xml";
+  if (::symlink("/dev/null", file.c_str()) != 0) return {};
+  return file;
+}
+void SimPairIviCTraced(benchmark::State& state) {
+  const std::string file = TraceToNothing();
+  if (file.empty()) return state.SkipWithError("the trace folder");
+  const std::string options = std::string(kSimulated) + ", DriverSetup=Trace=true, TraceName=" + file;
+  {
+    IviCSession session(options.c_str());
+    if (session.vi == VI_NULL) return state.SkipWithError("tvorx4n_InitWithOptions");
+    Loop(state, [&] { return IviCPair(session.vi); });
+  }
+  const std::string folder = file.substr(0, file.size() - std::string_view("/trace.xml").size());
+  (void)::unlink(file.c_str());
+  (void)::rmdir(folder.c_str());
+}
+
 // One simulated session per thread, opened before the first run.
 std::array<std::unique_ptr<IviCSession>, kThreads>& ThreadSessions() {
   static std::array<std::unique_ptr<IviCSession>, kThreads> sessions;
@@ -271,6 +298,9 @@ void RegisterBenchmarks() {
         ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SimPair/IviC", &SimPairIviC)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SimPair/Com", &SimPairCom)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SimPair/IviCTraced", &SimPairIviCTraced)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SimPairThreads", &SimPairThreads)
       ->Threads(1)
       ->Threads(kThreads)

@@ -41,6 +41,7 @@ TIMES = [
     ("open+close, IVI-C, wall", "TcpOpen/IviC", "real_time", "", None),
     ("simulated pair, IVI-C", "SimPair/IviC", "real_time", "", None),
     ("simulated pair, COM", "SimPair/Com", "real_time", "<= 0.4", lambda t: t <= 0.4),
+    ("simulated pair, IVI-C, both calls traced", "SimPair/IviCTraced", "real_time", "", None),
 ]
 
 

@@ -83,7 +83,13 @@ void CTraceLog::EndFileLocked() noexcept {
         orx::trace::ForEachEndTagPiece(m_elements[i].hasContent, m_elements[i].name, i, put);
       (void)orx::trace::WriteAll(fd, std::string_view(text, used), owner);
     }
-    ::close(m_fd.exchange(-1, std::memory_order_relaxed));
+    // The session's lock is given back on the file's description, for every
+    // copy that forked children hold; a child only closes its copy.
+    const int fd = m_fd.exchange(-1, std::memory_order_relaxed);
+    if (IsOwnedHere())
+      orx::trace::CloseWithoutLock(fd);
+    else
+      ::close(fd);
     std::vector<CTraceLog*>& open = orx::trace::Files().open;
     open.erase(std::remove(open.begin(), open.end(), this), open.end());
   }

@@ -68,21 +68,43 @@ int OpenRetrying(const char* path, int flags) noexcept {
   return fd;
 }
 
+// Sets the lock of the whole file on the open file description fd (F_WRLCK,
+// F_UNLCK), or asks who holds one that conflicts with it (as F_GETLK).
+int LockWhole(int fd, int command, short type, struct flock* whole) noexcept {
+  *whole = {};
+  whole->l_type = type;
+  whole->l_whence = SEEK_SET;
+  int result = 0;
+  do {
+    result = ::fcntl(fd, command, whole);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 // Takes the lock that a session holds on its regular file for as long as it
 // writes to it: a write lock on the whole file that belongs to the open file
-// description, so that it is shared with the children that inherit the
-// descriptor and ends when the last copy is closed. false, with errno, when
-// another session holds it (EAGAIN) or the lock cannot be had.
+// description. A child that inherits a copy of the descriptor shares it; the
+// session's close gives it back explicitly (CloseWithoutLock), so that no
+// such copy keeps it. false, with errno, when another holds a lock on the
+// file (EAGAIN) or the lock cannot be had.
 bool LockForWriting(int fd) noexcept {
   struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
-    if (errno == EINTR) continue;
-    // A file system without locks: nothing to say whether another writes.
-    return errno == ENOLCK || errno == EINVAL;
-  }
+  if (LockWhole(fd, F_OFD_SETLK, F_WRLCK, &whole) == 0) return true;
+  // A file system without locks: nothing to say whether another writes.
+  return errno == ENOLCK || errno == EINVAL;
+}
+
+// Who holds the lock that kept LockForWriting from fd.
+enum class Holder { kNone, kSession, kOtherProgram };
+Holder WhoLocks(int fd, int32_t* pid) noexcept {
+  struct flock whole {};
+  if (LockWhole(fd, F_OFD_GETLK, F_WRLCK, &whole) != 0 || whole.l_type == F_UNLCK) return Holder::kNone;
+  // A session's lock belongs to an open file description, which the kernel
+  // reports without a process (-1), and covers the whole file. A process's
+  // record lock (fcntl F_SETLK, lockf) names its process.
+  if (whole.l_pid == -1 && whole.l_start == 0 && whole.l_len == 0) return Holder::kSession;
+  *pid = whole.l_pid;
+  return Holder::kOtherProgram;
 }
 
 // Creates the file path holding text, under its name only once text is in
@@ -107,7 +129,7 @@ int CreateWritten(const std::string& path, std::string_view text) noexcept {
   if (!LockForWriting(fd) || WriteAllAt(fd, text, {}, 0, ProcessId()) != 0 ||
       ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const int error = errno;
-    ::close(fd);
+    CloseWithoutLock(fd);
     errno = error;
     return -1;
   }
@@ -124,19 +146,35 @@ std::string NumberedPath(const std::string& path, int n) {
   return numbered;
 }
 
-// What Replace says when another session writes to the file.
+// What Replace says when another session writes to the file, or when a
+// program that is no session of the driver holds a lock on it.
 constexpr int kInUse = -1;
+constexpr int kLockedByAnother = -2;
 
 // Makes the regular file fd, opened on a name that may have held another
 // file, hold text only, once no other session writes to it; the errno of a
-// failure, kInUse when another session writes to it.
-int Replace(int fd, std::string_view text, bool truncate) noexcept {
-  if (!LockForWriting(fd)) return errno == EAGAIN || errno == EACCES ? kInUse : errno;
+// failure, kInUse when another session writes to it, kLockedByAnother (and
+// *locker, the process when known, else 0) when another program locks it.
+int Replace(int fd, std::string_view text, bool truncate, int32_t* locker) noexcept {
+  // A lock given back between the refusal and the question is tried again.
+  for (int tries = 0; !LockForWriting(fd); ++tries) {
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    *locker = 0;
+    const Holder holder = WhoLocks(fd, locker);
+    if (holder == Holder::kSession || (holder == Holder::kNone && tries == 2)) return kInUse;
+    if (holder == Holder::kOtherProgram) return kLockedByAnother;
+  }
   if (truncate && ::ftruncate(fd, 0) != 0) return errno;
   return WriteAllAt(fd, text, {}, 0, ProcessId());
 }
 
 }  // namespace
+
+void CloseWithoutLock(int fd) noexcept {
+  struct flock whole {};
+  (void)LockWhole(fd, F_OFD_SETLK, F_UNLCK, &whole);
+  (void)::close(fd);
+}
 
 HRESULT HResultFromErrno(int error) noexcept {
   for (const ErrnoRow& row : kErrnoTable)
@@ -209,13 +247,19 @@ bool CreateFileWithHead(const std::string& path, bool exclusive, int maxSuffix, 
         if (fd < 0) return fail(HResultFromErrno(errno), candidate, errno);
         struct stat info {};
         regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        const int error = regular ? Replace(fd, whole, !exclusive) : 0;
+        int32_t locker = 0;
+        const int error = regular ? Replace(fd, whole, !exclusive, &locker) : 0;
         if (!regular) (void)WriteAll(fd, opened, ProcessId());
         if (error != 0) {
-          ::close(fd);
+          CloseWithoutLock(fd);
           if (error == kInUse)
             return fail(HRESULT_FROM_WIN32(kErrorSharingViolation), candidate, 0,
                         "another session is writing to it");
+          if (error == kLockedByAnother) {
+            std::string why = "another program holds a lock on it";
+            if (locker > 0) why += " (process " + std::to_string(locker) + ")";
+            return fail(HRESULT_FROM_WIN32(kErrorSharingViolation), candidate, 0, why.c_str());
+          }
           return fail(HResultFromErrno(error), candidate, error);
         }
       }
@@ -227,7 +271,7 @@ bool CreateFileWithHead(const std::string& path, bool exclusive, int maxSuffix, 
       try {
         file->path = candidate;
       } catch (...) {
-        ::close(fd);
+        CloseWithoutLock(fd);
         file->fd = -1;
         return fail(E_OUTOFMEMORY, candidate, ENOMEM);
       }
@@ -338,7 +382,7 @@ HRESULT CTraceLog::Publish(orx::trace::CreatedFile&& file) noexcept {
   }
   if (inherited >= 0) ::close(inherited);
   if (known) return S_OK;
-  ::close(file.fd);
+  orx::trace::CloseWithoutLock(file.fd);
   return E_OUTOFMEMORY;
 }
 

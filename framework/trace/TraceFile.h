@@ -23,6 +23,12 @@ bool WriteAll(int fd, std::string_view data, int32_t owner) noexcept;
 // errno of a failure (ESPIPE: not a regular file), 0 when all was written.
 int WriteAllAt(int fd, std::string_view text, std::string_view tail, uint64_t offset, int32_t owner) noexcept;
 
+// Closes a descriptor of a file that this process created, giving back the
+// lock that the session took on it first: a forked child that holds a copy
+// of the descriptor (made while the file was being created or saved) does not
+// keep it locked after the session's close.
+void CloseWithoutLock(int fd) noexcept;
+
 // Indentation: one tab per level.
 inline constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
 

@@ -21,7 +21,10 @@
 // case), is put in the current folder unless absolute, and an existing file
 // of that name is replaced, unless a session, of this process or another, is
 // still writing to it: that open is refused (a sharing violation), so that
-// no session writes over another's records. Without a TraceName the file is
+// no session writes over another's records. A record lock that another
+// program holds on the file refuses it too, and the text names that process.
+// A session's close gives the file's lock back on its description, so a
+// copy that a forked child holds does not keep the name from opening again. Without a TraceName the file is
 // "<identifier>_YYYY-mm-dd_HH-MM-SS.xml" in the current folder, local time;
 // it is created exclusively and never replaces a file: on a clash "_1",
 // "_2", ... go before ".xml".

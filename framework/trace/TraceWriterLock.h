@@ -29,8 +29,9 @@ class CTraceLog;
 
 namespace orx::trace {
 
-// The kernel's id of this process, asked each time: a child made without
-// fork handlers (_Fork()) has its own at once.
+// The kernel's id of this process, kept in memory that every child's copy
+// finds empty, so that a child made without fork handlers (_Fork()) has its
+// own at once; a system call only on a process's first question.
 [[nodiscard]] int32_t ProcessId() noexcept;
 // The kernel's id of the calling thread, kept per thread; the fork hooks
 // give a child's thread its own.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/os/AtLoad.h"
+#include "platform/os/Fork.h"
 
 namespace os {
 namespace {
@@ -16,6 +17,11 @@ int64_t FloorDiv(int64_t a, int64_t b) noexcept {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+// Held around each use of the C library's time zone, and taken around fork()
+// (the last of the process-wide locks: nothing is taken under it).
+constinit TableLock<std::mutex> g_zoneLock;
+[[maybe_unused]] const bool kForkZone = RegisterTableLock(ForkRank::kClock, g_zoneLock);
+
 class RealClock final : public Clock {
  public:
   int64_t NowMilliseconds() const override {
@@ -24,12 +30,17 @@ class RealClock final : public Clock {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
   LocalTime ToLocalTime(int64_t milliseconds) const override {
-    static std::once_flag zone;
-    std::call_once(zone, [] { tzset(); });
     const int64_t seconds = FloorDiv(milliseconds, 1000);
     const time_t t = static_cast<time_t>(seconds);
     tm parts{};
-    if (!localtime_r(&t, &parts)) return {};
+    {
+      // The C library's time-zone lock is held inside localtime_r; a fork
+      // while another thread of the library is in there would leave it held
+      // for good in the child. The zone was read as the library loaded, so
+      // this is short work on memory.
+      const std::lock_guard<TableLock<std::mutex>> hold(g_zoneLock);
+      if (!localtime_r(&t, &parts)) return {};
+    }
     return {parts.tm_year + 1900,
             parts.tm_mon + 1,
             parts.tm_mday,
@@ -47,6 +58,12 @@ class RealClock final : public Clock {
 };
 
 std::atomic<const Clock*> g_clock{nullptr};
+
+// The zone is read from its file (TZ, /etc/localtime) as the library loads,
+// before any of its threads or forks, and never under a lock.
+[[gnu::constructor]] void ReadTimeZoneAtLoad() noexcept {
+  tzset();
+}
 
 }  // namespace
 

@@ -79,7 +79,8 @@ enum class ForkRank : std::uint8_t {
   kSessionTable,    // platform/ivi: the IVI-C session table and its sessions
   kFormats,         // io/engine: the parsed format caches
   kLockFiles,       // platform/visa: the shared VISA lock file descriptions
-  kTrace,           // framework/trace: the trace's writer lock, taken last
+  kTrace,           // framework/trace: the trace's writer lock
+  kClock,           // platform/os: the use of the C library's time zone, taken last
 };
 
 // What an owner of process-wide locks does around fork(): prepare takes its

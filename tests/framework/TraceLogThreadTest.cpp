@@ -1,5 +1,6 @@
 // The end of trace files at exit while another thread is still tracing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include "TraceTestSupport.h"
 #include "framework/trace/MethodTrace.h"
 #include "framework/trace/TraceLog.h"
+#include "framework/trace/TraceWriterLock.h"
+#include "support/ForkedChild.h"
 
 namespace {
 
@@ -50,6 +53,22 @@ TEST_F(TraceLogThread, ExitEndsTheFileWhileAThreadTracesAndDropsWhatFollows) {
   const std::string text = ReadFile(path);
   EXPECT_EQ(text, atEnd) << "written after the end";
   ASSERT_TRUE(IsWellFormedXml(text)) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+}
+
+TEST(TraceWriterLockFork, AForkInsideTheWriterHandsTheLockToTheChildsThread) {
+  // A thread inside the trace writer forks, as a signal handler that
+  // interrupted it would: no fork hooks run, and the child's one thread
+  // holds the writer lock as the forking frame did, under its own id. So the
+  // child's exit work and a fork of its own know that it holds the lock,
+  // rather than waiting for it (for good: the id is the parent's thread's).
+  const orx::trace::CWriterScope inside(orx::trace::kTable);
+  EXPECT_EQ(orxtest::RunForkedChild([](orxtest::ChildSteps& steps) {
+              steps.Reach("the lock's holder");
+              const bool ownId = CTraceLog::CurrentThreadId() == static_cast<int32_t>(::gettid());
+              const bool held = orx::trace::Files().lock.HeldByThisThread();
+              return (ownId ? 0 : 1) | (held ? 0 : 2);
+            }),
+            "ended with 0");
 }
 
 }  // namespace

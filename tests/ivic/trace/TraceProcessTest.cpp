@@ -148,6 +148,40 @@ TEST(TraceProcess, ASecondOpenOfANameInUseIsRefusedAndTheFileStaysWhole) {
   }
 }
 
+TEST(TraceProcess, AClosedSessionsNameOpensAgainWhileAChildHoldsACopyOfItsFile) {
+  // A child holds a copy of the closed session's file description: one made
+  // without fork handlers keeps the session's descriptor, one forked while
+  // the session's save synced the file keeps the save's. The session's close
+  // gave its lock back all the same: a session of the same name opens and
+  // traces to a whole file.
+  const ProcessFolder folder;
+  for (const int whileSaving : {0, 1}) {
+    SCOPED_TRACE(whileSaving ? "forked during the save" : "made by _Fork()");
+    folder.RemoveFiles();
+    const orxtest::CommandResult child =
+        RunTraceChild("reopen-beside-a-child-that-kept-the-file", folder, whileSaving);
+    ASSERT_FALSE(child.hung) << child.output;
+    EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
+    EXPECT_EQ(child.output, "reopen: 0\n");
+    EXPECT_EQ(CallsOfWholeFile(folder.Read(0)), Calls({"get_Item", "Measure", "Close"}));
+  }
+}
+
+TEST(TraceProcess, AFileThatAnotherProgramLocksIsRefusedForThatLock) {
+  // Another process holds a record lock on the file: the open is refused,
+  // and what the client reads names that process, not a session.
+  const ProcessFolder folder;
+  const orxtest::CommandResult child = RunTraceChild("open-of-a-file-that-another-program-locks", folder);
+  ASSERT_FALSE(child.hung) << child.output;
+  ASSERT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
+  const std::string::size_type line = child.output.find('\n');
+  ASSERT_EQ(child.output.rfind("locker ", 0), 0u) << child.output;
+  const std::string locker = child.output.substr(7, line - 7);
+  EXPECT_EQ(child.output.substr(line + 1),
+            "open: TorvaneOrx4n: Cannot create the trace file '" + folder.File(0) +
+                "': another program holds a lock on it (process " + locker + "). (status VI_ERROR)\n");
+}
+
 TEST(TraceProcess, TheChildOfAForkInASignalHandlerEndsAtExit) {
   // A SIGALRM handler forks while the main thread traces, often in the
   // middle of the trace writer; each child calls exit() there at once. The

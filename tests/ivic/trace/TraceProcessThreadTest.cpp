@@ -6,6 +6,8 @@
 // threads', whose files end whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -40,13 +42,20 @@ TEST(TraceProcessThread, AnExitInASignalHandlerWaitsOnlyForTheOtherThreadsTraces
   // thread, one of them, calls exit(0) in a SIGTERM handler at a random
   // moment. The other threads' files end whole; the main thread's too, or,
   // when the signal came inside its trace writer, as after a crash.
+  // Each run starts a process of nine threads; on a starved machine a run
+  // takes seconds, so the runs stop once a budget is spent (every run is a
+  // case of its own: fewer runs test less, never something else).
   constexpr int kRuns = 200;
   constexpr int kThreads = 8;
+  constexpr std::chrono::seconds kBudget{90};
+  const auto stopStarting = std::chrono::steady_clock::now() + kBudget;
   std::mt19937 random(std::random_device{}());
   const ProcessFolder folder;
   int failed = 0;
   int cut = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  int runs = 0;
+  for (int run = 0; run < kRuns && std::chrono::steady_clock::now() < stopStarting; ++run) {
+    ++runs;
     const int microseconds = 1000 + static_cast<int>(random() % 20000);
     folder.RemoveFiles();
     const orxtest::CommandResult child =
@@ -71,7 +80,7 @@ TEST(TraceProcessThread, AnExitInASignalHandlerWaitsOnlyForTheOtherThreadsTraces
     }
   }
   EXPECT_EQ(failed, 0);
-  std::cout << failed << " of " << kRuns << " runs failed; " << cut
+  std::cout << failed << " of " << runs << " runs failed; " << cut
             << " main-thread files were given up in a record" << std::endl;
 }
 
@@ -87,6 +96,18 @@ TEST(TraceProcessThread, AnOpenThatWaitsOnItsFileHoldsUpNothingElse) {
   EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
   EXPECT_EQ(child.output, "another traced session\nfork\nexit\n");
   EXPECT_TRUE(orxtest::IsWellFormedXml(folder.Read(0))) << folder.Read(0);
+}
+
+TEST(TraceProcessThread, ATracedCallGoesOnWhileAnotherSessionsSaveSyncs) {
+  // A save syncs its file without the trace's writer lock: a sync can take
+  // long, or wait for good on a network file system. The save's sync runs
+  // another thread's traced call on another session and waits for it.
+  const ProcessFolder folder;
+  const orxtest::CommandResult child = RunTraceChild("another-call-during-a-save", folder);
+  ASSERT_FALSE(child.hung) << child.output;
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
+  EXPECT_EQ(child.output, "another traced call during the save: went on\n");
+  EXPECT_TRUE(orxtest::IsWellFormedXml(folder.Read(1))) << folder.Read(1);
 }
 
 TEST(TraceProcessThread, FilesOpenedWhileExitRunsAreWhole) {

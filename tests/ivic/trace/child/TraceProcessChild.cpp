@@ -449,6 +449,147 @@ void ForkInASignalHandlerWhileTracing(int microseconds) {
   std::exit(0);
 }
 
+// What the next fsync() of the process does first, once (the library's save
+// of a trace file syncs it with fsync, which this program's own definition
+// below stands in for).
+std::atomic<void (*)()> g_beforeNextSync{nullptr};
+
+// A child that does first (async-signal-safe work only), then waits until
+// the parent closes the pipe's write end, then exits; made by forkFunction.
+// Returns its id.
+int g_childGoes[2] = {-1, -1};
+template <class First>
+pid_t ForkWaitingChildWith(First first, pid_t (*forkFunction)() = &::fork) {
+  if (g_childGoes[0] < 0 && ::pipe(g_childGoes) != 0) Fail("pipe");
+  const pid_t pid = forkFunction();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    first();
+    ::close(g_childGoes[1]);
+    char byte = 0;
+    while (::read(g_childGoes[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  return pid;
+}
+pid_t ForkWaitingChild(pid_t (*forkFunction)()) {
+  return ForkWaitingChildWith([] {}, forkFunction);
+}
+pid_t g_waitingChild = 0;
+void ForkWaitingChildNow() {
+  g_waitingChild = ForkWaitingChild(&::fork);
+}
+void LetTheWaitingChildGo() {
+  ::close(g_childGoes[1]);
+  if (!WaitForChild(g_waitingChild, 60)) Fail("the waiting child");
+}
+
+// A session traced to file 0 that saves after each call is closed while a
+// child that holds a copy of its file's description lives: made by _Fork()
+// (NUMBER 0; it runs no fork handlers and keeps its copy of the session's
+// descriptor), or by fork() while the save syncs the file (NUMBER 1; the
+// child lets go of the session's descriptor but has the save's copy). Then
+// a session with the same name is opened. Says what that open answered.
+void ReopenBesideAChildThatKeptTheFile(int whileSaving) {
+  const std::string options =
+      "Simulate=true, DriverSetup=Trace=true, TraceSaveInterval=0, TraceName=" + TraceFile(0);
+  ViSession vi = VI_NULL;
+  if (tvorx4n_InitWithOptions(const_cast<ViRsrc>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
+                              options.c_str(), &vi) != VI_SUCCESS)
+    Fail("the open");
+  if (whileSaving) {
+    g_beforeNextSync = &ForkWaitingChildNow;
+    Measure(vi);
+    if (g_beforeNextSync.load() || g_waitingChild <= 0) Fail("the save");
+  } else {
+    Measure(vi);
+    g_waitingChild = ForkWaitingChild(&::_Fork);
+  }
+  if (tvorx4n_close(vi) != VI_SUCCESS) Fail("the close");
+  ViSession again = VI_NULL;
+  const ViStatus status = TryOpenTraced(0, &again);
+  if (status == VI_SUCCESS) {
+    Measure(again);
+    if (tvorx4n_close(again) != VI_SUCCESS) Fail("the second close");
+    std::printf("reopen: %d\n", static_cast<int>(status));
+  } else {
+    ViStatus code = 0;
+    ViChar text[512] = {};
+    tvorx4n_GetError(VI_NULL, &code, sizeof text, text);
+    std::printf("reopen: %s\n", text);
+  }
+  std::fflush(stdout);
+  LetTheWaitingChildGo();
+  std::exit(0);
+}
+
+// File 0 exists and another process holds a record lock (fcntl F_SETLK)
+// on it, as a program that is no session of the driver would; a traced
+// session with that name is opened. Says the locker's process id, then
+// what the open answered, with its status.
+void OpenOfAFileThatAnotherProgramLocks(int) {
+  const int fd = ::open(TraceFile(0).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) Fail("the file");
+  int locked[2];
+  if (::pipe(locked) != 0) Fail("pipe");
+  const pid_t pid = ForkWaitingChildWith([&] {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &whole) != 0) ::_exit(3);
+    (void)!::write(locked[1], "L", 1);
+  });
+  ::close(locked[1]);
+  char byte = 0;
+  if (::read(locked[0], &byte, 1) != 1) Fail("the lock");
+  ViSession vi = VI_NULL;
+  const ViStatus status = TryOpenTraced(0, &vi);
+  ViStatus code = 0;
+  ViChar text[512] = {};
+  tvorx4n_GetError(VI_NULL, &code, sizeof text, text);
+  std::printf("locker %d\nopen: %s (status %s)\n", static_cast<int>(pid), text,
+              status == VI_ERROR ? "VI_ERROR" : std::to_string(status).c_str());
+  std::fflush(stdout);
+  g_waitingChild = pid;
+  LetTheWaitingChildGo();
+  std::exit(0);
+}
+
+// Session 0 saves after each call; while its save syncs the file, another
+// thread makes a traced call on session 1. Says whether that call went on
+// (the save holds nothing that a traced call needs) or waited for the save,
+// given up after 20 s.
+ViSession g_other = VI_NULL;
+void CallOnTheOtherSession() {
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    Measure(g_other);
+    done = true;
+  });
+  const timespec pause{0, 1000000};
+  for (int waited = 0; waited < 20000 && !done.load(); ++waited) ::nanosleep(&pause, nullptr);
+  std::printf("another traced call during the save: %s\n", done.load() ? "went on" : "waited");
+  std::fflush(stdout);
+  // The call that waits, waits for this thread: the process ends here.
+  if (!done.load()) std::_Exit(0);
+  other.join();
+}
+void AnotherCallDuringASave(int) {
+  const std::string options =
+      "Simulate=true, DriverSetup=Trace=true, TraceSaveInterval=0, TraceName=" + TraceFile(0);
+  ViSession vi = VI_NULL;
+  if (tvorx4n_InitWithOptions(const_cast<ViRsrc>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
+                              options.c_str(), &vi) != VI_SUCCESS)
+    Fail("the open");
+  g_other = OpenTraced(1);
+  g_beforeNextSync = &CallOnTheOtherSession;
+  Measure(vi);
+  if (g_beforeNextSync.load()) Fail("the save");
+  if (tvorx4n_close(g_other) != VI_SUCCESS || tvorx4n_close(vi) != VI_SUCCESS) Fail("the close");
+  std::exit(0);
+}
+
 struct Case {
   const char* name;
   void (*run)(int number);
@@ -468,9 +609,17 @@ constexpr Case kCases[] = {
     {"fork-without-handlers-child-exits", &ForkWithoutHandlersChildExits},
     {"open-on-a-fifo-nobody-reads", &OpenOnAFifoNobodyReads},
     {"fork-in-a-signal-handler-while-tracing", &ForkInASignalHandlerWhileTracing},
+    {"reopen-beside-a-child-that-kept-the-file", &ReopenBesideAChildThatKeptTheFile},
+    {"open-of-a-file-that-another-program-locks", &OpenOfAFileThatAnotherProgramLocks},
+    {"another-call-during-a-save", &AnotherCallDuringASave},
 };
 
 }  // namespace
+
+extern "C" [[gnu::visibility("default")]] int fsync(int fd) {
+  if (void (*const before)() = g_beforeNextSync.exchange(nullptr)) before();
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 int main(int argc, char** argv) {
   const Case* chosen = nullptr;
