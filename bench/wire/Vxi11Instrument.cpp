@@ -63,10 +63,21 @@ class CoreLink {
     orxtest::RpcCallHeader call;
     std::span<const uint8_t> args;
     if (!orxtest::DecodeRpcCall(record, &call, &args)) return false;
+    if (orxtest::TakesLinkId(call.procedure) && !Live(args)) {
+      uint32_t results[3];
+      return SendWords(fd, call.xid,
+                       std::span(results, orxtest::InvalidLinkResults(call.procedure, results)));
+    }
     switch (static_cast<visa::Vxi11Procedure>(call.procedure)) {
       case visa::Vxi11Procedure::CreateLink: {
+        m_live = true;
         const uint32_t results[] = {0, kLinkId, 0,
                                     visa::kVxi11MaxTransfer};  // error, lid, abortPort, maxRecvSize
+        return SendWords(fd, call.xid, results);
+      }
+      case visa::Vxi11Procedure::DestroyLink: {
+        m_live = false;
+        const uint32_t results[] = {0};
         return SendWords(fd, call.xid, results);
       }
       case visa::Vxi11Procedure::DeviceWrite:
@@ -89,6 +100,13 @@ class CoreLink {
     LineAnswer answer;
     size_t sent = 0;
   };
+
+  // Whether the call's link, its first argument, is this connection's live one.
+  bool Live(std::span<const uint8_t> args) const {
+    visa::XdrReader reader(args);
+    int32_t link = 0;
+    return m_live && reader.GetInt32(&link) && link == kLinkId;
+  }
 
   void Command(std::string_view text) {
     const LineAnswer answer = AnswerTo(text);
@@ -183,6 +201,7 @@ class CoreLink {
     return SendAll(fd, out, outCount);
   }
 
+  bool m_live = false;  // create_link made the link and no destroy_link ended it
   std::string m_line;
   std::vector<Pending> m_pending;  // answered up to m_front; emptied once all are
   size_t m_front = 0;

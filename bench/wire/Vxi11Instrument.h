@@ -5,7 +5,9 @@
 // the commands; device_read serves their answers, request size, END and
 // termination character honoured, and gets error 15 (I/O timeout) at once
 // when nothing waits. create_link announces a maximum receive size of
-// visa::kVxi11MaxTransfer; the other core calls succeed.
+// visa::kVxi11MaxTransfer; the other core calls succeed. Each connection
+// holds at most one link, from its create_link to its destroy_link: a call
+// on any other link identifier is refused with error 4.
 #pragma once
 
 #include <cstdint>

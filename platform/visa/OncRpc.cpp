@@ -404,6 +404,10 @@ Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
   }
 }
 
+bool OncRpcClient::PeerClosed() const {
+  return m_fd < 0 || fdio::PeerClosed(m_fd);
+}
+
 Status OncRpcClient::Call(uint32_t program, uint32_t version, uint32_t procedure, const RpcArguments& args,
                           RpcDeadline deadline, std::span<const uint8_t>* results) {
   *results = {};

@@ -141,6 +141,9 @@ class OncRpcClient {
   void Close();
 
   bool IsConnected() const { return m_fd >= 0; }
+  // Whether the peer has closed the connection (or it is closed here), seen
+  // without waiting and without taking a byte: also while a late reply waits unread.
+  bool PeerClosed() const;
   const TcpEndpoint& Peer() const { return m_peer; }
   const std::string& LastError() const { return m_lastError; }
 

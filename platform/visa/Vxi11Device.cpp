@@ -31,7 +31,7 @@ struct DeviceErrorRow {
 constexpr DeviceErrorRow kDeviceErrors[] = {
     {1, kErrorIo, "syntax error"},
     {3, kErrorResourceNotFound, "device not accessible"},
-    {4, kErrorConnectionLost, "invalid link identifier"},
+    {kVxi11ErrorInvalidLink, kErrorConnectionLost, "invalid link identifier"},
     {5, kErrorInvalidParameter, "parameter error"},
     {6, kErrorIo, "channel not established"},
     {8, kErrorUnsupportedOperation, "operation not supported"},
@@ -91,10 +91,25 @@ Status Vxi11Device::Fail(Status status, std::string text) {
   return status;
 }
 
+void Vxi11Device::NoteGone(const std::string& reason) {
+  if (m_gone) return;
+  m_gone = true;
+  m_goneReason = reason;
+}
+
 Status Vxi11Device::CheckOpen(const char* operation) {
-  if (m_open && m_core.IsConnected()) return kSuccess;
+  if (m_open && m_core.IsConnected()) {
+    return m_gone ? Fail(kErrorConnectionLost, std::string(operation) + ": " + m_goneReason) : kSuccess;
+  }
   return Fail(kErrorConnectionLost,
               std::string(operation) + ": the VXI-11 link to '" + m_host + "' is not open");
+}
+
+Status Vxi11Device::CheckLink(const char* operation) {
+  if (m_open && !m_gone && m_core.IsConnected() && m_core.PeerClosed()) {
+    NoteGone(m_core.Peer().text + " closed the VXI-11 core connection");
+  }
+  return CheckOpen(operation);
 }
 
 Status Vxi11Device::Malformed(const char* name) {
@@ -103,16 +118,21 @@ Status Vxi11Device::Malformed(const char* name) {
 
 Status Vxi11Device::DeviceFailure(const char* name, int32_t code) {
   const Vxi11DeviceError error = Vxi11DeviceErrorOf(code);
-  return Fail(error.status, std::string(name) + ": the instrument reported VXI-11 error " +
-                                std::to_string(code) + " (" + error.text + ")");
+  const std::string reported =
+      "the instrument reported VXI-11 error " + std::to_string(code) + " (" + error.text + ")";
+  if (code == kVxi11ErrorInvalidLink) NoteGone(reported);
+  return Fail(error.status, std::string(name) + ": " + reported);
 }
 
 Status Vxi11Device::CoreCall(Vxi11Procedure procedure, const char* name, const RpcArguments& args,
                              RpcDeadline deadline, std::span<const uint8_t>* results) {
   const Status status = m_core.Call(kVxi11CoreProgram, kVxi11CoreVersion, static_cast<uint32_t>(procedure),
                                     args, deadline, results);
-  if (status != kSuccess) return Fail(status, std::string(name) + ": " + m_core.LastError());
-  return kSuccess;
+  if (status == kSuccess) return kSuccess;
+  // A reply that did not come in time is skipped by the next call on the
+  // same link; any other failure of the RPC leaves no link to go on with.
+  if (status != kErrorTimeout) NoteGone(m_core.LastError());
+  return Fail(status, std::string(name) + ": " + m_core.LastError());
 }
 
 Status Vxi11Device::ErrorReply(const char* name, std::span<const uint8_t> results) {
@@ -124,6 +144,8 @@ Status Vxi11Device::ErrorReply(const char* name, std::span<const uint8_t> result
 
 Status Vxi11Device::Open(const Vxi11Options& options) {
   if (m_open) (void)Close();
+  m_gone = false;
+  m_goneReason.clear();
   m_host = options.host;
   m_ioTimeoutMs = options.ioTimeoutMs;
   m_replyGraceMs = options.replyGraceMs;
@@ -219,8 +241,9 @@ Status Vxi11Device::Close() {
   m_open = false;
   Status status = kSuccess;
   // A link that a child of fork() inherited is its parent's too: the child
-  // lets go of its copy of the connection and sends nothing.
-  if (m_core.IsConnected() && m_generation == os::ForkGeneration()) {
+  // lets go of its copy of the connection and sends nothing. Nor is a link
+  // that is gone destroyed: its identifier may be another link's by now.
+  if (m_core.IsConnected() && !m_gone && m_generation == os::ForkGeneration()) {
     const uint32_t linkId = static_cast<uint32_t>(m_linkId);
     std::span<const uint8_t> results;
     status = CoreCall(Vxi11Procedure::DestroyLink, "destroy_link", {{&linkId, 1}, std::nullopt},

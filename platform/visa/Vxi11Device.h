@@ -51,6 +51,10 @@ inline constexpr int32_t kVxi11ReasonRequestCount = 1;
 inline constexpr int32_t kVxi11ReasonTermChar = 2;
 inline constexpr int32_t kVxi11ReasonEnd = 4;
 
+// The device error of a call on a link that the instrument does not know
+// (never created, or destroyed).
+inline constexpr int32_t kVxi11ErrorInvalidLink = 4;
+
 // The largest device_read request and device_write chunk this client makes.
 inline constexpr uint32_t kVxi11MaxTransfer = 1024 * 1024;
 
@@ -97,9 +101,21 @@ class Vxi11Device {
   // Destroys the link and closes the connection; the device is closed
   // afterwards even when destroy_link fails. In a child of fork(), a link
   // made before the fork is the parent's too: the child only closes its
-  // copy of the connection and sends nothing.
+  // copy of the connection and sends nothing. A link that is gone is not
+  // destroyed either: the instrument may have given its identifier to
+  // another link since.
   [[nodiscard]] Status Close();
   bool IsOpen() const { return m_open; }
+  // Whether the link is gone: not open, its core connection closed or
+  // failing (the instrument restarted), or refused by the instrument as an
+  // invalid link identifier (error 4: destroyed, in a child of fork() by its
+  // parent). Every call then fails with kErrorConnectionLost and sends
+  // nothing; only a new link (Open) serves again.
+  bool LinkGone() const { return !m_open || m_gone || !m_core.IsConnected(); }
+  // Looks, without waiting and sending nothing, whether the link is gone,
+  // the instrument having closed the core connection included:
+  // kErrorConnectionLost with a text when it is.
+  [[nodiscard]] Status CheckLink(const char* operation);
 
   void SetTimeout(uint32_t ms) { m_ioTimeoutMs = ms; }
   uint32_t Timeout() const { return m_ioTimeoutMs; }
@@ -147,8 +163,13 @@ class Vxi11Device {
   [[nodiscard]] Status GenericCall(Vxi11Procedure procedure, const char* name,
                                    std::span<const uint8_t>* results);
 
+  // Notes that the link is gone (see LinkGone), with what showed it.
+  void NoteGone(const std::string& reason);
+
   OncRpcClient m_core;
   bool m_open = false;
+  bool m_gone = false;       // see LinkGone
+  std::string m_goneReason;  // what showed it gone
   std::string m_host;
   int32_t m_linkId = 0;
   uint32_t m_generation = 0;  // the fork generation (os/Fork.h) that created the link

@@ -44,13 +44,25 @@ IoStatus Vxi11Transport::Lock(const Deadline& deadline) {
   return Result(m_device.Lock(DeviceTimeout(deadline)));
 }
 
-IoStatus Vxi11Transport::AbandonInherited(const Deadline& deadline, bool& anew) {
-  anew = false;
-  (void)m_device.Close();  // a link of the parent's generation: nothing is sent
+IoStatus Vxi11Transport::Relink(const Deadline& deadline) {
+  (void)m_device.Close();  // gone or the parent's: nothing is sent
   m_link.clientId = static_cast<int32_t>(::getpid());
   m_link.openTimeoutMs = DeviceTimeout(deadline);
-  if (const IoStatus io = Result(m_device.Open(m_link)); io != IoStatus::kSuccess) return io;
+  return Result(m_device.Open(m_link));
+}
+
+IoStatus Vxi11Transport::AbandonReplies(const Deadline& deadline) {
+  return m_device.LinkGone() ? Relink(deadline) : Clear(deadline);
+}
+
+IoStatus Vxi11Transport::AbandonInherited(const Deadline& deadline, bool& anew) {
+  anew = false;
+  if (const IoStatus io = Relink(deadline); io != IoStatus::kSuccess) return io;
   return Clear(deadline);
+}
+
+IoStatus Vxi11Transport::CheckConnection() {
+  return Result(m_device.CheckLink("device_write"));
 }
 
 IoStatus Vxi11Transport::Unlock() {

@@ -26,14 +26,26 @@ class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
 
   [[nodiscard]] IoStatus Lock(const Deadline& deadline) override;
   [[nodiscard]] IoStatus Unlock() override;
+  // A device clear on the link; on a link that is gone (Vxi11Device::LinkGone),
+  // a new link in its place, which no reply to an earlier message can reach.
+  [[nodiscard]] IoStatus AbandonReplies(const Deadline& deadline) override;
+  [[nodiscard]] bool AbandonConnectsAnew() const override { return m_device.LinkGone(); }
   // The inherited link is the parent's too, and a device_read of the
   // parent's is answered on it: the child lets go of its copy (sending
   // nothing), creates a link of its own and clears the device there, which
   // drops a reply the instrument still holds for the parent's query.
   [[nodiscard]] IoStatus AbandonInherited(const Deadline& deadline, bool& anew) override;
+  // kConnectionLost, sending nothing, once the link is gone or the
+  // instrument has closed the core connection. The link holds no input of
+  // its own to drop: DiscardInput only looks.
+  [[nodiscard]] IoStatus CheckConnection() override;
+  [[nodiscard]] IoStatus DiscardInput() override { return CheckConnection(); }
 
  private:
   Vxi11Transport();
+  // Lets go of the link, sending nothing (it is gone, or the parent's), and
+  // creates one of the process's own with the same options.
+  [[nodiscard]] IoStatus Relink(const Deadline& deadline);
 
   Vxi11Options m_link;  // how the link was made, for a link of a child's own
 };

@@ -13,7 +13,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SplicedVisaSession.h"
@@ -27,8 +29,10 @@
 #include "platform/visa/VisaStatus.h"
 #include "platform/visa/VisaTestSupport.h"
 #include "platform/visa/Vxi11Device.h"
+#include "platform/visa/Xdr.h"
 #include "support/FakeCallbacks.h"
 #include "support/FakeVxi11Server.h"
+#include "support/ForkedChild.h"
 #include "support/HResults.h"
 #include "support/Matchers.h"
 #include "tools/simulator/Server.h"
@@ -212,6 +216,129 @@ TEST_F(VisaComInstrTest, ReadsTheStatusByte) {
   int16_t statusByte = 0;
   EXPECT_EQ(m_session->ReadStatusByte(&statusByte), S_OK);
   EXPECT_EQ(statusByte, 0x50);
+}
+
+// A core call as these tests read it: its procedure, its link (create_link
+// has none: -1) and what a device_write carries.
+struct LinkCall {
+  uint32_t procedure;
+  int32_t link;
+  std::string data;
+  bool operator==(const LinkCall&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const LinkCall& call) {
+  return out << "{" << call.procedure << ", " << call.link << ", \"" << call.data << "\"}";
+}
+
+// The core calls the stand-in received from the index `from` on.
+std::vector<LinkCall> LinkCalls(const orxtest::FakeVxi11Server& server, size_t from) {
+  std::vector<LinkCall> calls;
+  const auto received = server.CoreCalls();
+  for (size_t i = from; i < received.size(); ++i) {
+    const auto& call = received[i];
+    LinkCall seen{call.procedure, -1, {}};
+    visa::XdrReader reader(call.args);
+    if (call.procedure != static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink))
+      (void)reader.GetInt32(&seen.link);
+    if (call.procedure == static_cast<uint32_t>(visa::Vxi11Procedure::DeviceWrite)) {
+      uint32_t word = 0;
+      std::span<const uint8_t> data;
+      for (int field = 0; field < 3; ++field) (void)reader.GetUint32(&word);  // timeouts, flags
+      (void)reader.GetOpaque(SIZE_MAX, &data);
+      seen.data.assign(data.begin(), data.end());
+    }
+    calls.push_back(seen);
+  }
+  return calls;
+}
+
+constexpr uint32_t kCreateLink = static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink);
+constexpr uint32_t kDeviceWrite = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceWrite);
+constexpr uint32_t kDeviceRead = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceRead);
+constexpr uint32_t kDestroyLink = static_cast<uint32_t>(visa::Vxi11Procedure::DestroyLink);
+constexpr int32_t kLink = orxtest::FakeVxi11Server::kLinkId;
+constexpr int32_t kEndReason = visa::kVxi11ReasonEnd;
+// Far beyond what a loaded machine needs: only a hang times out.
+constexpr int32_t kHangTimeout = 60000;
+
+// The instrument restarts (it rebooted): its links and connections are
+// gone. The call that meets it fails with the lost-connection status and
+// sends nothing; the next call creates a new link and proves it with
+// "*OPC?" before its own message goes out; the one after goes straight on.
+TEST_F(VisaComInstrTest, AfterTheInstrumentRestartsTheNextCallGoesOverANewLinkProvedFirst) {
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> firstCall;
+  } cases[] = {
+      {"a setting", [&] { return m_session->WriteString(":VOLT 2", true, kIoKeepTimeout); }},
+      {"a query",
+       [&] {
+         std::string reply;
+         return m_session->QueryString(":VOLT?", &reply, kIoKeepTimeout);
+       }},
+  };
+  ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(m_session->WriteString(":VOLT 1", true, kIoKeepTimeout), S_OK);
+    m_server.Restart();
+    const size_t from = m_server.CoreCalls().size();
+    EXPECT_THAT(c.firstCall(),
+                orxtest::FailsWith(kVisaConnectionLost, HasSubstr("closed the VXI-11 core connection")));
+    EXPECT_THAT(LinkCalls(m_server, from), ElementsAre());
+    m_server.QueueRead({0, kEndReason, "+1\n"});  // the answer to the proof
+    EXPECT_EQ(m_session->WriteString(":VOLT 2.5", true, kIoKeepTimeout), S_OK);
+    EXPECT_EQ(m_session->WriteString(":VOLT 3", true, kIoKeepTimeout), S_OK);
+    EXPECT_THAT(LinkCalls(m_server, from),
+                ElementsAre(LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceWrite, kLink, "*OPC?\n"},
+                            LinkCall{kDeviceRead, kLink, ""}, LinkCall{kDeviceWrite, kLink, ":VOLT 2.5\n"},
+                            LinkCall{kDeviceWrite, kLink, ":VOLT 3\n"}));
+  }
+}
+
+// A child of fork() inherited the session with nothing under way; then the
+// parent closes its own (destroy_link). The child's next call meets the
+// refused link and fails with the lost-connection status; the one after
+// goes out on a link of the child's own, proved first. The child never
+// destroys the parent's link.
+TEST_F(VisaComInstrTest, AChildWhoseParentDestroyedTheInheritedLinkGoesOnOverALinkOfItsOwn) {
+  ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
+  ASSERT_EQ(m_session->WriteString(":VOLT 1", true, kIoKeepTimeout), S_OK);
+  m_server.QueueRead({0, kEndReason, "1\n"});  // the answer to the child's proof
+  const size_t from = m_server.CoreCalls().size();
+  // The parent closes its session once the child waits for it, then lets it go on.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::thread parent([&] {
+    char step = 0;
+    if (::read(ready[0], &step, 1) != 1) return;  // the child ended without waiting
+    EXPECT_EQ(m_session->Close(), S_OK);
+    (void)!::write(go[1], "g", 1);
+  });
+  const std::string ended = orxtest::RunForkedChild([&](orxtest::ChildSteps& steps) {
+    steps.Reach("waits for the parent's close");
+    char step = 0;
+    if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &step, 1) != 1) return 1;
+    steps.Reach("the first call");
+    if (m_session->WriteString(":VOLT 2", true, kIoKeepTimeout) != kVisaConnectionLost) return 2;
+    steps.Reach("the second call");
+    if (m_session->WriteString(":VOLT 2.5", true, kIoKeepTimeout) != S_OK) return 3;
+    steps.Reach("the third call");
+    if (m_session->WriteString(":VOLT 3", true, kIoKeepTimeout) != S_OK) return 4;
+    return 0;
+  });
+  ::close(ready[1]);  // a parent thread still waiting wakes
+  parent.join();
+  for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
+  EXPECT_EQ(ended, "ended with 0");
+  // The parent's destroy_link; the child's write refused on it; the child's
+  // own link (the identifier free again), its proof and its messages.
+  EXPECT_THAT(LinkCalls(m_server, from),
+              ElementsAre(LinkCall{kDestroyLink, kLink, ""}, LinkCall{kDeviceWrite, kLink, ":VOLT 2\n"},
+                          LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceWrite, kLink, "*OPC?\n"},
+                          LinkCall{kDeviceRead, kLink, ""}, LinkCall{kDeviceWrite, kLink, ":VOLT 2.5\n"},
+                          LinkCall{kDeviceWrite, kLink, ":VOLT 3\n"}));
 }
 
 // ----------------------------------------------------------- message transport

@@ -20,6 +20,9 @@ namespace orxtest {
 namespace {
 
 constexpr size_t kMaxCallRecord = 16 * 1024 * 1024;
+// What the wake pipe carries to the serving thread.
+constexpr char kStop = 'x';
+constexpr char kRestart = 'r';
 
 int Listen(uint16_t* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -49,10 +52,11 @@ void SendAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 struct FakeVxi11Server::Connection {
-  explicit Connection(int socket, bool isCore) : fd(socket), core(isCore) {}
+  Connection(int socket, bool isCore, uint64_t serial) : fd(socket), core(isCore), id(serial) {}
   ~Connection() { ::close(fd); }
   int fd;
   bool core;
+  uint64_t id;  // names the connection in m_links
   visa::RpcRecordAssembler assembler{kMaxCallRecord};
 };
 
@@ -65,7 +69,7 @@ FakeVxi11Server::FakeVxi11Server() {
 }
 
 FakeVxi11Server::~FakeVxi11Server() {
-  const char stop = 'x';
+  const char stop = kStop;
   (void)!::write(m_wakeFds[1], &stop, 1);
   m_thread.join();
   for (int fd : {m_portmapperFd, m_coreFd, m_wakeFds[0], m_wakeFds[1]}) ::close(fd);
@@ -96,6 +100,20 @@ void FakeVxi11Server::SetHandler(Handler handler) {
   m_handler = std::move(handler);
 }
 
+void FakeVxi11Server::Restart() {
+  std::unique_lock lock(m_mutex);
+  const uint64_t done = m_restarts + 1;
+  (void)!::write(m_wakeFds[1], &kRestart, 1);
+  m_restarted.wait(lock, [&] { return m_restarts >= done; });
+}
+
+std::vector<int32_t> FakeVxi11Server::Links() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<int32_t> links;
+  for (const auto& [link, connection] : m_links) links.push_back(link);
+  return links;
+}
+
 std::vector<FakeVxi11Server::Call> FakeVxi11Server::CoreCalls() const {
   std::lock_guard lock(m_mutex);
   return m_coreCalls;
@@ -119,14 +137,37 @@ std::vector<uint8_t> FakeVxi11Server::SuccessReply(uint32_t xid, std::span<const
   return record;
 }
 
-FakeVxi11Server::Response FakeVxi11Server::DefaultCoreResponse(const Call& call) {
+std::optional<FakeVxi11Server::Response> FakeVxi11Server::RefusedLink(const Call& call) const {
+  if (!TakesLinkId(call.procedure)) return std::nullopt;
+  visa::XdrReader reader(call.args);
+  int32_t link = 0;
+  if (reader.GetInt32(&link) && m_links.count(link) != 0) return std::nullopt;
+  uint32_t words[3];
+  const size_t count = InvalidLinkResults(call.procedure, words);
+  visa::XdrWriter results;
+  for (size_t i = 0; i < count; ++i) results.PutUint32(words[i]);
+  return Response{SuccessReply(call.xid, results.Bytes()), {}, false};
+}
+
+FakeVxi11Server::Response FakeVxi11Server::DefaultCoreResponse(const Call& call, uint64_t connection) {
   std::lock_guard lock(m_mutex);
   visa::XdrWriter results;
   switch (call.procedure) {
-    case 10:  // create_link: error, lid, abortPort, maxRecvSize
-      for (uint32_t word : {0u, static_cast<uint32_t>(kLinkId), 0u, m_maxReceiveSize})
-        results.PutUint32(word);
+    case 10: {  // create_link: error, lid, abortPort, maxRecvSize
+      int32_t link = kLinkId;
+      while (m_links.count(link) != 0) ++link;
+      m_links.emplace(link, connection);
+      for (uint32_t word : {0u, static_cast<uint32_t>(link), 0u, m_maxReceiveSize}) results.PutUint32(word);
       break;
+    }
+    case 23: {  // destroy_link: the link is live (RefusedLink looked)
+      visa::XdrReader reader(call.args);
+      int32_t link = 0;
+      (void)reader.GetInt32(&link);
+      m_links.erase(link);
+      results.PutUint32(0);
+      break;
+    }
     case 11: {  // device_write: accept every byte
       visa::XdrReader reader(call.args);
       uint32_t skip = 0;
@@ -176,14 +217,16 @@ bool FakeVxi11Server::HandleRecord(Connection& connection, std::span<const uint8
     response.bytes = SuccessReply(call.xid, Words({port}));
   } else {
     Handler handler;
+    std::optional<Response> refused;
     {
       std::lock_guard lock(m_mutex);
       m_coreCalls.push_back(call);
       handler = m_handler;
+      refused = RefusedLink(call);
     }
-    std::optional<Response> scripted;
-    if (handler) scripted = handler(call);
-    response = scripted ? std::move(*scripted) : DefaultCoreResponse(call);
+    std::optional<Response> scripted = std::move(refused);
+    if (!scripted && handler) scripted = handler(call);
+    response = scripted ? std::move(*scripted) : DefaultCoreResponse(call, connection.id);
   }
   if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
   SendAll(connection.fd, response.bytes);
@@ -193,15 +236,26 @@ bool FakeVxi11Server::HandleRecord(Connection& connection, std::span<const uint8
 void FakeVxi11Server::Serve() {
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<uint8_t> buffer(64 * 1024);
+  uint64_t nextConnection = 0;
   for (;;) {
     std::vector<pollfd> fds = {{m_wakeFds[0], POLLIN, 0}, {m_portmapperFd, POLLIN, 0}, {m_coreFd, POLLIN, 0}};
     for (const auto& connection : connections) fds.push_back({connection->fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-    if (fds[0].revents != 0) return;
+    if (fds[0].revents != 0) {
+      char what = kStop;
+      if (::read(m_wakeFds[0], &what, 1) != 1 || what == kStop) return;
+      // A restart: what the instrument had is gone before Restart returns.
+      connections.clear();
+      std::lock_guard lock(m_mutex);
+      m_links.clear();
+      ++m_restarts;
+      m_restarted.notify_all();
+      continue;
+    }
     for (size_t i = 1; i <= 2; ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
       const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) connections.push_back(std::make_unique<Connection>(fd, i == 2));
+      if (fd >= 0) connections.push_back(std::make_unique<Connection>(fd, i == 2, nextConnection++));
     }
     std::vector<Connection*> closed;
     for (size_t i = 3; i < fds.size(); ++i) {
@@ -213,6 +267,14 @@ void FakeVxi11Server::Serve() {
                        connection.assembler, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)),
                        [&](std::span<const uint8_t> record) { return HandleRecord(connection, record); });
       if (!open) closed.push_back(&connection);
+    }
+    if (!closed.empty()) {
+      // The links a connection created end with it.
+      std::lock_guard lock(m_mutex);
+      std::erase_if(m_links, [&closed](const auto& link) {
+        return std::any_of(closed.begin(), closed.end(),
+                           [&link](const Connection* connection) { return connection->id == link.second; });
+      });
     }
     std::erase_if(connections, [&closed](const std::unique_ptr<Connection>& connection) {
       return std::find(closed.begin(), closed.end(), connection.get()) != closed.end();

@@ -3,12 +3,20 @@
 // thread. It records every call with its exact argument bytes and answers
 // like a simple instrument unless the test's handler answers instead, with
 // any bytes at all (hostile record marks, a reply cut short, a delay).
+//
+// Links are kept as an instrument keeps them: create_link hands out the
+// lowest identifier from kLinkId up that no live link holds, destroy_link
+// ends one, and so does the end of the connection that created it. A call
+// on a link that is not live is refused with VXI-11 error 4 (invalid link
+// identifier) before any handler sees it.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -62,6 +70,13 @@ class FakeVxi11Server {
   void QueueRead(ReadReply reply);
   void SetHandler(Handler handler);
 
+  // The instrument restarts: every connection is closed and every link
+  // forgotten (the next create_link gets kLinkId again); the listening ports
+  // stay. Returns once done.
+  void Restart();
+  // The identifiers of the live links, in order.
+  std::vector<int32_t> Links() const;
+
   // Core-channel calls received so far, in order.
   std::vector<Call> CoreCalls() const;
   std::vector<Call> PortmapperCalls() const;
@@ -75,7 +90,9 @@ class FakeVxi11Server {
   struct Connection;
   void Serve();
   bool HandleRecord(Connection& connection, std::span<const uint8_t> record);
-  Response DefaultCoreResponse(const Call& call);
+  // The answer to a call on a link that is not live, or nullopt.
+  std::optional<Response> RefusedLink(const Call& call) const;
+  Response DefaultCoreResponse(const Call& call, uint64_t connection);
 
   int m_portmapperFd = -1;
   int m_coreFd = -1;
@@ -91,6 +108,9 @@ class FakeVxi11Server {
   Handler m_handler;
   std::vector<Call> m_coreCalls;
   std::vector<Call> m_portmapperCalls;
+  std::map<int32_t, uint64_t> m_links;  // live link -> the connection that created it
+  uint64_t m_restarts = 0;              // restarts done
+  std::condition_variable m_restarted;
 
   std::thread m_thread;
 };

@@ -1,7 +1,8 @@
 // The server's half of ONC RPC over TCP (RFC 5531), for the loopback VXI-11
 // instruments of the tests and benchmarks: records split from a received
 // stream, call headers decoded and the header of an accepted, successful
-// reply stored. The client's half is platform/visa/OncRpc.h.
+// reply stored, and the VXI-11 core channel's answer to a call on a link it
+// does not know. The client's half is platform/visa/OncRpc.h.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <span>
 
 #include "platform/visa/OncRpc.h"
+#include "platform/visa/Vxi11Device.h"
 #include "platform/visa/Xdr.h"
 
 namespace orxtest {
@@ -52,6 +54,34 @@ inline uint8_t* StoreRpcSuccessHeader(uint8_t* out, uint32_t xid, size_t results
       0,  // SUCCESS
   };
   return visa::StoreWords(out, words);
+}
+
+// Whether the arguments of a VXI-11 core procedure begin with a link
+// identifier: those of every procedure but create_link (10),
+// create_intr_chan (20) and destroy_intr_chan (21).
+inline bool TakesLinkId(uint32_t procedure) {
+  return procedure != 10 && procedure != 20 && procedure != 21;
+}
+
+// The results with which an instrument refuses a core call on a link that it
+// does not know (never created, or destroyed): the device error 4 and the
+// rest of the procedure's reply zero (device_write's size, device_readstb's
+// status byte, device_read's reason and empty data, device_docmd's empty
+// data); the other procedures answer a Device_Error alone. Returns how many
+// of the words are the results.
+inline size_t InvalidLinkResults(uint32_t procedure, uint32_t (&words)[3]) {
+  words[0] = static_cast<uint32_t>(visa::kVxi11ErrorInvalidLink);
+  words[1] = words[2] = 0;
+  switch (procedure) {
+    case 11:  // device_write: error, size
+    case 13:  // device_readstb: error, stb
+    case 24:  // device_docmd: error, data_out<>
+      return 2;
+    case 12:  // device_read: error, reason, data<>
+      return 3;
+    default:
+      return 1;
+  }
 }
 
 // Feeds received bytes to the assembler and hands each record completed to

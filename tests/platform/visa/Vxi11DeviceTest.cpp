@@ -248,11 +248,12 @@ TEST_F(Vxi11DeviceTest, DeviceErrorsBecomeVisaStatusesWithTheirText) {
        "device_read: the instrument reported VXI-11 error 11 (device locked by another link)"},
       {17, kErrorIo, "device_read: the instrument reported VXI-11 error 17 (I/O error)"},
       {23, MakeStatus(0xBFFF0030), "device_read: the instrument reported VXI-11 error 23 (abort)"},
-      {4, kErrorConnectionLost,
-       "device_read: the instrument reported VXI-11 error 4 (invalid link identifier)"},
       {12, kErrorSessionNotLocked,
        "device_read: the instrument reported VXI-11 error 12 (no lock held by this link)"},
       {99, kErrorIo, "device_read: the instrument reported VXI-11 error 99 (unknown device error)"},
+      // Last: the link is gone after it.
+      {4, kErrorConnectionLost,
+       "device_read: the instrument reported VXI-11 error 4 (invalid link identifier)"},
   };
   Open();
   for (const Case& c : cases) {
@@ -500,6 +501,121 @@ TEST_F(Vxi11DeviceTest, RepliesInOneOrSeveralFragmentsAreReadAlike) {
     size_t received = 0;
     EXPECT_EQ(device.Read(buffer, &received), kSuccess) << device.LastError();
     EXPECT_EQ(Text(buffer, received), c.text);
+  }
+}
+
+// A client of the stand-in's core channel that makes raw calls, as another
+// process of the instrument's clients would.
+struct CoreClient {
+  explicit CoreClient(uint16_t port) : rpc(4096) {
+    std::vector<TcpEndpoint> endpoints;
+    std::string error;
+    EXPECT_EQ(ResolveTcpHost("127.0.0.1", port, &endpoints, &error), kSuccess) << error;
+    EXPECT_EQ(rpc.Connect(endpoints, DeadlineAfterMs(5000)), kSuccess) << rpc.LastError();
+  }
+  // The results of one call, or nothing when the call failed.
+  Bytes Call(Vxi11Procedure procedure, const Bytes& args) {
+    std::vector<uint32_t> words(args.size() / 4);
+    XdrReader reader(args);
+    for (uint32_t& word : words) (void)reader.GetUint32(&word);
+    std::span<const uint8_t> results;
+    if (rpc.Call(kVxi11CoreProgram, kVxi11CoreVersion, static_cast<uint32_t>(procedure),
+                 {words, std::nullopt}, DeadlineAfterMs(5000), &results) != kSuccess) {
+      ADD_FAILURE() << rpc.LastError();
+      return {};
+    }
+    return {results.begin(), results.end()};
+  }
+  OncRpcClient rpc;
+};
+
+// An instrument refuses every call on a link that it does not know, one
+// destroyed or one never created, with the device error 4 and the rest of
+// the procedure's reply zero; create_link gives a destroyed link's
+// identifier out again.
+TEST(FakeVxi11Server, RefusesCallsOnADestroyedOrUnknownLinkWithError4) {
+  FakeVxi11Server server;
+  CoreClient client(server.CorePort());
+  using P = Vxi11Procedure;
+  const Bytes create = Cat(Words({1, 0, 0}), Opaque("inst0"));
+  ASSERT_EQ(client.Call(P::CreateLink, create), Words({0, kLid, 0, 1024}));
+  EXPECT_EQ(client.Call(P::DestroyLink, Words({kLid})), Words({0}));
+  EXPECT_EQ(server.Links(), std::vector<int32_t>{});
+  struct Case {
+    const char* name;
+    Vxi11Procedure procedure;
+    Bytes argsAfterLink;
+    Bytes results;
+  } cases[] = {
+      {"device_write", P::DeviceWrite, Cat(Words({1000, 0, 8}), Opaque("*CLS\n")), Words({4, 0})},
+      {"device_read", P::DeviceRead, Words({64, 1000, 0, 0, 0}), Words({4, 0, 0})},
+      {"device_readstb", P::DeviceReadStb, Words({0, 0, 1000}), Words({4, 0})},
+      {"device_trigger", P::DeviceTrigger, Words({0, 0, 1000}), Words({4})},
+      {"device_clear", P::DeviceClear, Words({0, 0, 1000}), Words({4})},
+      {"device_lock", P::DeviceLock, Words({0, 0}), Words({4})},
+      {"device_unlock", P::DeviceUnlock, {}, Words({4})},
+      {"destroy_link", P::DestroyLink, {}, Words({4})},
+  };
+  for (const uint32_t link : {kLid, kLid + 1}) {
+    SCOPED_TRACE(link == kLid ? "destroyed" : "never created");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(client.Call(c.procedure, Cat(Words({link}), c.argsAfterLink)), c.results);
+    }
+  }
+  // The identifier is free again, and the new link is served.
+  ASSERT_EQ(client.Call(P::CreateLink, create), Words({0, kLid, 0, 1024}));
+  EXPECT_EQ(client.Call(P::DeviceClear, Words({kLid, 0, 0, 1000})), Words({0}));
+}
+
+// A link is gone once the instrument refuses it (another client destroyed
+// it: a parent of fork() closing the session its child inherited) or closes
+// its connection (it restarted). Every call then fails with the
+// lost-connection status and sends nothing, and the close sends no
+// destroy_link: the instrument may have given the identifier to another
+// link already. A new link serves again.
+TEST_F(Vxi11DeviceTest, ALinkThatIsGoneFailsEveryCallSendingNothingAndIsNeverDestroyed) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;  // ends the link behind the device's back
+    Status firstCall;           // what the call that meets it sees
+    const char* text;
+  } cases[] = {
+      {"destroyed by another client",
+       [&] {
+         CoreClient other(server.CorePort());
+         EXPECT_EQ(other.Call(Vxi11Procedure::DestroyLink, Words({kLid})), Words({0}));
+       },
+       kErrorConnectionLost,
+       "device_write: the instrument reported VXI-11 error 4 (invalid link identifier)"},
+      {"the instrument restarted", [&] { server.Restart(); }, kErrorConnectionLost,
+       "closed the VXI-11 core connection"},
+  };
+  const uint8_t message[] = {'*', 'C', 'L', 'S', '\n'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    c.end();
+    EXPECT_FALSE(device.LinkGone());
+    // The connection, when closed, is seen without a call.
+    if (device.CheckLink("device_write") == kSuccess) {
+      size_t written = 0;
+      EXPECT_EQ(device.Write(message, &written), c.firstCall);
+    }
+    EXPECT_THAT(device.LastError(), HasSubstr(c.text));
+    EXPECT_TRUE(device.LinkGone());
+    const size_t calls = server.CoreCalls().size();
+    uint8_t statusByte = 0;
+    size_t written = 0;
+    EXPECT_EQ(device.Write(message, &written), kErrorConnectionLost);
+    EXPECT_EQ(device.Clear(), kErrorConnectionLost);
+    EXPECT_EQ(device.ReadStatusByte(&statusByte), kErrorConnectionLost);
+    EXPECT_EQ(device.Close(), kSuccess);
+    EXPECT_EQ(server.CoreCalls().size(), calls) << "a call went out on a link that is gone";
+    // The next link is served.
+    Open();
+    EXPECT_EQ(device.Write(message, &written), kSuccess) << device.LastError();
+    EXPECT_EQ(device.Close(), kSuccess);
   }
 }
 
