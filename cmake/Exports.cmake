@@ -32,7 +32,20 @@ set(ORX_COM_RUNTIME
     AtlReportError* CLSIDFromProgID* Co[A-Z]* CreateErrorInfo* GetErrorInfo* SetErrorInfo* LoadRegTypeLib*
     LoadTypeLib* ProgIDFromCLSID* QueryPathOfRegTypeLib* SafeArray[A-Z]* Sys[A-Z]* Var[A-Z]* Variant[A-Z]* com::*)
 
-if(NOT CMAKE_SCRIPT_MODE_FILE)
+# The tvorx4n_ functions that the generated C header declares, in the order
+# it declares them, into out.
+function(orx_header_functions header out)
+  file(STRINGS ${header} lines REGEX "^TVORX4N_API [A-Za-z0-9_]+ tvorx4n_[A-Za-z0-9_]+\\(")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^TVORX4N_API [A-Za-z0-9_]+ (tvorx4n_[A-Za-z0-9_]+)\\(.*" "\\1" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# The rest runs only as the script itself.
+if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 endif()
 
@@ -42,12 +55,7 @@ endif()
 if(NOT DEFINED RUNTIME)
   set(RUNTIME ${ORX_COM_RUNTIME})
 endif()
-file(STRINGS ${HEADER} lines REGEX "^TVORX4N_API [A-Za-z0-9_]+ tvorx4n_[A-Za-z0-9_]+\\(")
-set(api "")
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^TVORX4N_API [A-Za-z0-9_]+ (tvorx4n_[A-Za-z0-9_]+)\\(.*" "\\1" name "${line}")
-  list(APPEND api ${name})
-endforeach()
+orx_header_functions(${HEADER} api)
 if(NOT api)
   message(FATAL_ERROR "${HEADER} declares no function")
 endif()

@@ -18,11 +18,12 @@ namespace {
 // query on: the child leaves the parent's connection (1) to it, proves a
 // connection of its own (2) and asks there; the parent's reply, let go only
 // when the child's query arrives, goes to connection 1 and answers nothing.
-constexpr char kChildsOwnConnection[] =
+constexpr char kChildsCalls[] =
     "the child's measure of the voltage: 0, 12\n"
     "the child's measure of the voltage: 0, 12\n"
     "the child's measure of the voltage: 0, 12\n"
-    "the child's close: 0\n"
+    "the child's close: 0\n";
+constexpr char kChildsWire[] =
     "1 > MEAS:CURR?\n"
     "2 > *OPC?\n"
     "2 < 1\n"
@@ -45,7 +46,7 @@ TEST(ForkExchange, AChildNeverReadsTheReplyToItsParentsQuery) {
     const char* name;
     const char* said;
   };
-  const std::string gone = std::string("the parent ended with: 0\n") + kChildsOwnConnection;
+  const std::string gone = std::string("the parent ended with: 0\n") + kChildsCalls + kChildsWire;
   const Case cases[] = {
       // The parent ends at once, its thread still in its call.
       {"parent-underscore-exits", gone.c_str()},
@@ -102,27 +103,12 @@ TEST(ForkExchange, AChildGoesOnBesideASecondCopyOfTheLibrary) {
   EXPECT_TRUE(run.ExitedWith(0)) << "status " << run.status;
   // The child's calls and the wire as without the copy, then the child's
   // own session on a connection (3) of its own.
-  EXPECT_EQ(run.output,
-            "the parent ended with: 0\n"
-            "the child's measure of the voltage: 0, 12\n"
-            "the child's measure of the voltage: 0, 12\n"
-            "the child's measure of the voltage: 0, 12\n"
-            "the child's close: 0\n"
-            "the child's own session: 0, 0, 12, 0\n"
-            "1 > MEAS:CURR?\n"
-            "2 > *OPC?\n"
-            "2 < 1\n"
-            "1 < +0.000000E+00\n"
-            "2 > MEAS:VOLT?\n"
-            "2 < +1.200000E+01\n"
-            "2 > MEAS:VOLT?\n"
-            "2 < +1.200000E+01\n"
-            "2 > MEAS:VOLT?\n"
-            "2 < +1.200000E+01\n"
-            "3 > *IDN?\n"
-            "3 < Torvane,ORX130N,SIM000001,1.00\n"
-            "3 > MEAS:VOLT?\n"
-            "3 < +1.200000E+01\n");
+  EXPECT_EQ(run.output, std::string("the parent ended with: 0\n") + kChildsCalls +
+                            "the child's own session: 0, 0, 12, 0\n" + kChildsWire +
+                            "3 > *IDN?\n"
+                            "3 < Torvane,ORX130N,SIM000001,1.00\n"
+                            "3 > MEAS:VOLT?\n"
+                            "3 < +1.200000E+01\n");
 }
 
 }  // namespace
