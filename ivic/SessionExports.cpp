@@ -40,9 +40,9 @@ bool IsLoadedCopyOfTheDriver(const std::string& path) noexcept {
 // file) is left to activation, which says what is wrong with it.
 //
 // When that file is a second copy of this library that activation loaded,
-// its driver is not this one: unless the loader happens to bind the copy's
-// COM runtime to this one's, the calling thread is in none of the copy's
-// apartments (its Initialize fails) and the error texts the copy records are
+// its driver is not this one: the copy binds none of its symbols to this
+// library, so its COM runtime is its own, the calling thread is in none of
+// its apartments (its Initialize fails) and the error texts it records are
 // out of this library's reach, so the text says to register the library in
 // use. Any other file (a module of other classes, which refused the driver's
 // class without a text) is named with the failure hr.

@@ -2,12 +2,8 @@
 # functions: no export without a prototype, no prototype without an export.
 #
 #   cmake -DHEADER=tvorx4n.h -DLIBRARY=libtvorx4n.so -DNM=nm -P CHeaderExports.cmake
-file(STRINGS ${HEADER} lines REGEX "^TVORX4N_API [A-Za-z0-9_]+ tvorx4n_[A-Za-z0-9_]+\\(")
-set(declared "")
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^TVORX4N_API [A-Za-z0-9_]+ (tvorx4n_[A-Za-z0-9_]+)\\(.*" "\\1" name "${line}")
-  list(APPEND declared ${name})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Exports.cmake)
+orx_header_functions(${HEADER} declared)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${NM} cannot read ${LIBRARY}")

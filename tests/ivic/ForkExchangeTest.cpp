@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/RunCommand.h"
@@ -17,11 +18,12 @@ namespace {
 // query on: the child leaves the parent's connection (1) to it, proves a
 // connection of its own (2) and asks there; the parent's reply, let go only
 // when the child's query arrives, goes to connection 1 and answers nothing.
-constexpr char kChildsOwnConnection[] =
+constexpr char kChildsCalls[] =
     "the child's measure of the voltage: 0, 12\n"
     "the child's measure of the voltage: 0, 12\n"
     "the child's measure of the voltage: 0, 12\n"
-    "the child's close: 0\n"
+    "the child's close: 0\n";
+constexpr char kChildsWire[] =
     "1 > MEAS:CURR?\n"
     "2 > *OPC?\n"
     "2 < 1\n"
@@ -44,7 +46,7 @@ TEST(ForkExchange, AChildNeverReadsTheReplyToItsParentsQuery) {
     const char* name;
     const char* said;
   };
-  const std::string gone = std::string("the parent ended with: 0\n") + kChildsOwnConnection;
+  const std::string gone = std::string("the parent ended with: 0\n") + kChildsCalls + kChildsWire;
   const Case cases[] = {
       // The parent ends at once, its thread still in its call.
       {"parent-underscore-exits", gone.c_str()},
@@ -81,6 +83,32 @@ TEST(ForkExchange, AChildNeverReadsTheReplyToItsParentsQuery) {
     EXPECT_TRUE(run.ExitedWith(0)) << "status " << run.status;
     EXPECT_EQ(run.output, c.said);
   }
+}
+
+// Two copies of the library in one process: the one linked, whose session
+// the child inherits, and a copy of its file loaded beside it, with fork
+// handlers and tables of its own. Each copy's fork handlers take its own
+// locks only, so the child of a fork made while a thread is inside a call of
+// the linked copy goes on with that session and opens one of its own.
+TEST(ForkExchange, AChildGoesOnBesideASecondCopyOfTheLibrary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator lock is not taken around fork()";
+#endif
+  const orxtest::TempRegistry registry;
+  const std::string copy = registry.Folder() + "/libtvorx4n-copy.so.1";
+  std::filesystem::copy_file(ORX_TVORX4N_FILE, copy);
+  const orxtest::CommandResult run =
+      orxtest::RunCommand("exec " + orxtest::Quoted(ORX_INHERITED_EXCHANGE_CHILD) +
+                          " parent-underscore-exits " + orxtest::Quoted(copy));
+  EXPECT_TRUE(run.ExitedWith(0)) << "status " << run.status;
+  // The child's calls and the wire as without the copy, then the child's
+  // own session on a connection (3) of its own.
+  EXPECT_EQ(run.output, std::string("the parent ended with: 0\n") + kChildsCalls +
+                            "the child's own session: 0, 0, 12, 0\n" + kChildsWire +
+                            "3 > *IDN?\n"
+                            "3 < Torvane,ORX130N,SIM000001,1.00\n"
+                            "3 > MEAS:VOLT?\n"
+                            "3 < +1.200000E+01\n");
 }
 
 }  // namespace

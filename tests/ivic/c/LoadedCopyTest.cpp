@@ -51,10 +51,12 @@ class LoadedCopy : public ::testing::Test {
   }
 
   // Opens a session through the library loaded from path, in a program of
-  // its own, and gives what each step returned.
-  static Steps OpenThrough(const std::string& path, const std::string& resource, const std::string& options) {
-    const std::string command =
-        Quoted(ORX_OPEN_BY_PATH_FILE) + " " + Quoted(path) + " " + Quoted(resource) + " " + Quoted(options);
+  // its own, and gives what each step returned. global loads the library as
+  // a program linked with it has it (RTLD_GLOBAL).
+  static Steps OpenThrough(const std::string& path, const std::string& resource, const std::string& options,
+                           bool global = false) {
+    const std::string command = Quoted(ORX_OPEN_BY_PATH_FILE) + " " + Quoted(path) + " " + Quoted(resource) +
+                                " " + Quoted(options) + (global ? " global" : "");
     Steps steps;
     const orxtest::CommandResult run = orxtest::RunCommand(command);
     EXPECT_TRUE(run.ExitedWith(0)) << command;
@@ -86,17 +88,23 @@ TEST_F(LoadedCopy, AnOpenInACopyOfTheRegisteredFileNamesBothFilesAndTheCommandTh
                            "', which cannot work through a second copy of itself. Register the library in "
                            "use with orx-regsvr --user '" +
                            copy + "', or load '" + registered + "' instead.";
+  // Loaded as a program linked with it has it too: the registered copy binds
+  // none of its symbols to the library in use, whose runtime it never shares.
   const struct {
     const char* what;
     std::string resource;
     const char* options;
+    bool global;
   } cases[] = {
-      {"in simulation", "TCPIP::127.0.0.1::5025::SOCKET", "Simulate=true"},
-      {"against the simulator", "TCPIP::127.0.0.1::" + std::to_string(server.Port()) + "::SOCKET", ""},
+      {"in simulation", "TCPIP::127.0.0.1::5025::SOCKET", "Simulate=true", false},
+      {"against the simulator", "TCPIP::127.0.0.1::" + std::to_string(server.Port()) + "::SOCKET", "", false},
+      {"in simulation, loaded as linked", "TCPIP::127.0.0.1::5025::SOCKET", "Simulate=true", true},
+      {"against the simulator, loaded as linked",
+       "TCPIP::127.0.0.1::" + std::to_string(server.Port()) + "::SOCKET", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Steps steps = OpenThrough(copy, c.resource, c.options);
+    Steps steps = OpenThrough(copy, c.resource, c.options, c.global);
     EXPECT_EQ(steps["open"], Status(VI_ERROR));
     EXPECT_EQ(steps["vi"], "0");
     EXPECT_EQ(steps["getError"], Status(VI_SUCCESS));

@@ -3,8 +3,10 @@
  * not linked with the library, so that the file it loads is the only copy of
  * the driver in the process until the driver's own activation loads another.
  *
- *   ivic_c_open_by_path LIBRARY RESOURCE OPTIONS
+ *   ivic_c_open_by_path LIBRARY RESOURCE OPTIONS [global]
  *
+ * With "global" it loads the library with RTLD_GLOBAL, as a program linked
+ * with it has it: its symbols are then there for every file loaded later.
  * It opens with tvorx4n_InitWithOptions (ID query and reset on) and prints
  * what each step returned, one "name=value" line each, in this order: open
  * (the status), vi (1 when a session came back), getError (the status of
@@ -44,11 +46,11 @@ int main(int argc, char** argv) {
   ViStatus code = VI_SUCCESS;
   ViStatus got = VI_SUCCESS;
   ViChar text[1024] = "";
-  if (argc != 4) {
-    fprintf(stderr, "usage: ivic_c_open_by_path LIBRARY RESOURCE OPTIONS\n");
+  if (argc != 4 && !(argc == 5 && strcmp(argv[4], "global") == 0)) {
+    fprintf(stderr, "usage: ivic_c_open_by_path LIBRARY RESOURCE OPTIONS [global]\n");
     return 2;
   }
-  library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  library = dlopen(argv[1], RTLD_NOW | (argc == 5 ? RTLD_GLOBAL : RTLD_LOCAL));
   if (!library) {
     fprintf(stderr, "%s\n", dlerror());
     return 2;

@@ -1,8 +1,11 @@
 // A client of the built library whose forked child goes on with a session
 // on which a thread of its parent had a query under way at the fork, run by
-// ForkExchangeTest.cpp: `orx_inherited_exchange_child CASE` prints what the
-// child's calls gave and every line on the wire after the parent's query,
-// and ends with status 0 when it got to its end.
+// ForkExchangeTest.cpp: `orx_inherited_exchange_child CASE [COPY]` prints
+// what the child's calls gave and every line on the wire after the parent's
+// query, and ends with status 0 when it got to its end. With COPY, the path
+// of a copy of the library's file, the program loads that copy too before it
+// starts (a second copy of the driver in the process, with fork handlers and
+// tables of its own), and the child also opens a session of its own.
 //
 // Three processes: this one runs the instrument simulator and, in front of
 // it, a relay that holds the reply to the parent's "MEAS:CURR?" until an
@@ -14,6 +17,7 @@
 //
 // A watchdog ends a process that waits for good with status 3 (a child, 4).
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -205,7 +209,7 @@ ViStatus Measure(ViSession vi, ViInt32 what, ViReal64* value) {
   return tvorx4n_Measure(vi, "", what, value);
 }
 
-void Run(ParentEnd end) {
+void Run(ParentEnd end, bool ownSession) {
   orx::sim::Server* const simulator = &forkchild::StartSimulator(0, 16);
   const Event held;        // relay -> parent: the reply to the parent's query is held
   const Event release;     // parent -> relay: let the held reply go
@@ -248,9 +252,19 @@ void Run(ParentEnd end) {
                       static_cast<long>(status), voltage);
         said += line;
       }
-      char line[64];
+      char line[96];
       std::snprintf(line, sizeof line, "the child's close: %ld\n", static_cast<long>(tvorx4n_close(vi)));
       said += line;
+      if (ownSession) {
+        ViSession own = VI_NULL;
+        const ViStatus opened = forkchild::Open(resource, &own);
+        ViReal64 voltage = 0;
+        const ViStatus measured = Measure(own, TorvaneOrx4nMeasurementVoltage, &voltage);
+        std::snprintf(line, sizeof line, "the child's own session: %ld, %ld, %g, %ld\n",
+                      static_cast<long>(opened), static_cast<long>(measured), voltage,
+                      static_cast<long>(tvorx4n_close(own)));
+        said += line;
+      }
       (void)!::write(results[1], said.data(), said.size());
       ::_exit(0);
     }
@@ -309,10 +323,13 @@ constexpr Case kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Case* chosen = forkchild::ChosenCase(argc, argv, kCases, "orx_inherited_exchange_child CASE");
+  const Case* chosen = forkchild::ChosenCase(argc, argv, kCases, "orx_inherited_exchange_child CASE [COPY]");
   if (!chosen) return 2;
   WatchProcess(3);
   if (DllRegisterServer() != S_OK) Fail("the registration");
-  Run(chosen->end);
+  // Another file than the one linked: the loader loads it beside it.
+  const bool secondCopy = argc >= 3;
+  if (secondCopy && !::dlopen(argv[2], RTLD_NOW | RTLD_LOCAL)) Fail("the load of the second copy");
+  Run(chosen->end, secondCopy);
   std::_Exit(0);
 }
