@@ -197,8 +197,11 @@ TEST(ForkedResourceLock, ASessionsCloseEndsItsLockWhileAForkedWorkerLives) {
     ASSERT_TRUE(worker.Started());
     held.reset();
     EXPECT_FALSE(other->Excluded());
-    EXPECT_EQ(other->Lock(true, Deadline::After(0), {}, key), kSuccess) << other->Detail();
-    EXPECT_EQ(other->Unlock(), kSuccess);
+    const Status taken = other->Lock(true, Deadline::After(0), {}, key);
+    EXPECT_EQ(taken, kSuccess) << other->Detail();
+    if (taken == kSuccess) {
+      EXPECT_EQ(other->Unlock(), kSuccess);
+    }
     EXPECT_EQ(worker.End(), "ended with 0");
   }
 }
