@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/os/Registry.h"
+#include "support/JoiningThreads.h"
+#include "support/LeasedFile.h"
 #include "support/TempRegistry.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -42,6 +49,58 @@ TEST(RegistryThreads, WritersLoseNothingAndReadersNeverSeeAHalfWrittenStore) {
   std::vector<os::RegNamedValue> values;
   ASSERT_TRUE(temp.Store().EnumValues(os::RegRoot::kLocalMachine, "Shared", &values).IsOk());
   EXPECT_EQ(values.size(), static_cast<size_t>(kWriters * kValuesEach));
+}
+
+// A write's open of its store's lock file waits in the file system (a lease
+// of the test's on the lock file holds the open in the kernel). Meanwhile a
+// write to the other store goes on, and so does a fork: neither waits for
+// the held-up open, and the held-up write is done once the lease is given back.
+TEST(RegistryThreads, AWriteHeldUpInTheFileSystemHoldsUpNoOtherWriteNorAFork) {
+  if (orxtest::LeasedFile::BreakTime() < std::chrono::seconds(20))
+    GTEST_SKIP() << "the kernel breaks a lease before the test could tell a wait for it";
+  orxtest::TempRegistry temp;
+  const struct {
+    const char* name;
+    std::function<bool()> beside;
+  } cases[] = {
+      {"a write to the other store",
+       [&] {
+         return temp.Store()
+             .SetValue(os::RegRoot::kLocalMachine, "Beside", "v", os::RegValue::Dword(1))
+             .IsOk();
+       }},
+      {"a fork",
+       [] {
+         const pid_t pid = ::fork();
+         if (pid == 0) ::_exit(0);
+         int status = -1;
+         return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orxtest::LeasedFile lease(temp.UserFile() + ".lock");
+    ASSERT_EQ(lease.Problem(), "");
+    std::atomic<bool> written{false};
+    std::atomic<bool> besideDone{false};
+    std::atomic<bool> besideWent{false};
+    orxtest::JoiningThreads threads([&] { lease.Release(); });
+    threads.Start([&] {
+      written =
+          temp.Store().SetValue(os::RegRoot::kCurrentUser, "HeldUp", "v", os::RegValue::Dword(1)).IsOk();
+    });
+    ASSERT_TRUE(lease.WaitForOpener());
+    threads.Start([&] {
+      besideWent = c.beside();
+      besideDone = true;
+    });
+    EXPECT_TRUE(orxtest::WaitUntil([&] { return besideDone.load(); })) << "it waited for the held-up write";
+    EXPECT_FALSE(written);  // still held up: what went on did not wait for it to end
+    lease.Release();
+    threads.Join();
+    EXPECT_TRUE(besideWent);
+    EXPECT_TRUE(written);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VisaTestSupport.h"
 #include "platform/visa/ResourceLock.h"
+#include "support/JoiningThreads.h"
+#include "support/LeasedFile.h"
+#include "support/WaitUntil.h"
 
 namespace visa {
 namespace {
@@ -47,6 +54,59 @@ TEST(ResourceLockThread, SessionsOpenedAtOnceExcludeEachOther) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(faults.load(), 0);
+}
+
+// A session's open of a resource waits in the file system (a lease of the
+// test's on its lock file holds the open in the kernel). Meanwhile another
+// session opens another resource, or the process forks: neither waits for
+// the held-up open, which goes on once the lease is given back.
+TEST(ResourceLockThread, AnOpenHeldUpInTheFileSystemHoldsUpNoOtherOpenNorAFork) {
+  test::UseTestLockDir();
+  if (orxtest::LeasedFile::BreakTime() < std::chrono::seconds(20))
+    GTEST_SKIP() << "the kernel breaks a lease before the test could tell a wait for it";
+  struct Case {
+    const char* name;
+    const char* heldUp;  // a resource of its own: a kept lock file is not opened again
+    std::function<bool()> beside;
+  };
+  const Case cases[] = {
+      {"another session opens another resource", "TCPIP0::held-up-a.invalid::5025::SOCKET",
+       [] {
+         std::string detail;
+         return ResourceLock::Open("TCPIP0::beside.invalid::5025::SOCKET", detail) != nullptr;
+       }},
+      {"the process forks", "TCPIP0::held-up-b.invalid::5025::SOCKET",
+       [] {
+         const pid_t pid = ::fork();
+         if (pid == 0) ::_exit(0);
+         int status = -1;
+         return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orxtest::LeasedFile lease(ResourceLock::Directory() + "/" + ResourceLock::FileName(c.heldUp));
+    ASSERT_EQ(lease.Problem(), "");
+    std::atomic<bool> opened{false};
+    std::atomic<bool> besideDone{false};
+    std::atomic<bool> besideWent{false};
+    orxtest::JoiningThreads threads([&] { lease.Release(); });
+    threads.Start([&] {
+      std::string detail;
+      opened = ResourceLock::Open(c.heldUp, detail) != nullptr;
+    });
+    ASSERT_TRUE(lease.WaitForOpener());
+    threads.Start([&] {
+      besideWent = c.beside();
+      besideDone = true;
+    });
+    EXPECT_TRUE(orxtest::WaitUntil([&] { return besideDone.load(); })) << "it waited for the held-up open";
+    EXPECT_FALSE(opened);  // still held up: what went on did not wait for it to end
+    lease.Release();
+    threads.Join();
+    EXPECT_TRUE(besideWent);
+    EXPECT_TRUE(opened);
+  }
 }
 
 }  // namespace
