@@ -96,6 +96,16 @@ std::string RunForkedChild(Body body, std::chrono::seconds bound = kChildHangBou
   return "ended with " + std::to_string(WEXITSTATUS(status)) + " in step " + step;
 }
 
+// Forks a child that ends at once; true when it was made and ended with 0.
+inline bool ForkAndReap() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = -1;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A child of fork() that does nothing but live on until the test lets it
 // end: a worker that holds copies of all the parent's descriptors and
 // touches none of them. It ends by itself after the bound (by SIGALRM).

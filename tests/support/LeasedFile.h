@@ -6,22 +6,22 @@
 //
 //   orxtest::LeasedFile lease(path);
 //   ASSERT_EQ(lease.Problem(), "");
-//   ... a thread opens path for writing ...
-//   ASSERT_TRUE(lease.WaitForOpener());
-//   ... what must go on beside the waiting open ...
-//   lease.Release();
+//   EXPECT_EQ(orxtest::RunBesideHeldUp(lease, openPath, whatMustGoOn), orxtest::kBesideWentFirst);
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "support/JoiningThreads.h"
 #include "support/WaitUntil.h"
 
 namespace orxtest {
@@ -73,5 +73,37 @@ class LeasedFile {
   std::string m_problem;
   struct sigaction m_previous {};
 };
+
+// Runs heldUp (which opens the leased file for writing) in a thread until
+// its open waits for the lease, then beside in another thread, then gives the
+// lease back; says what happened. kBesideWentFirst when beside ended (true)
+// while the open still waited, and heldUp then ended (true) too.
+inline constexpr char kBesideWentFirst[] = "beside went while the held-up open waited; then that went too";
+inline std::string RunBesideHeldUp(LeasedFile& lease, const std::function<bool()>& heldUp,
+                                   const std::function<bool()>& beside) {
+  std::atomic<bool> heldUpDone{false};
+  std::atomic<bool> heldUpWent{false};
+  std::atomic<bool> besideDone{false};
+  std::atomic<bool> besideWent{false};
+  JoiningThreads threads([&] { lease.Release(); });
+  threads.Start([&] {
+    heldUpWent = heldUp();
+    heldUpDone = true;
+  });
+  if (!lease.WaitForOpener()) return "no open waited for the lease";
+  threads.Start([&] {
+    besideWent = beside();
+    besideDone = true;
+  });
+  const bool besideFirst = WaitUntil([&] { return besideDone.load(); });
+  const bool stillWaiting = !heldUpDone;
+  lease.Release();
+  threads.Join();
+  if (!besideFirst) return "beside waited for the held-up open";
+  if (!stillWaiting) return "the held-up open did not wait";
+  if (!besideWent) return "beside failed";
+  if (!heldUpWent) return "the held-up open failed";
+  return kBesideWentFirst;
+}
 
 }  // namespace orxtest

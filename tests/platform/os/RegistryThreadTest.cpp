@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,10 +8,9 @@
 #include <vector>
 
 #include "platform/os/Registry.h"
-#include "support/JoiningThreads.h"
+#include "support/ForkedChild.h"
 #include "support/LeasedFile.h"
 #include "support/TempRegistry.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -69,37 +66,16 @@ TEST(RegistryThreads, AWriteHeldUpInTheFileSystemHoldsUpNoOtherWriteNorAFork) {
              .SetValue(os::RegRoot::kLocalMachine, "Beside", "v", os::RegValue::Dword(1))
              .IsOk();
        }},
-      {"a fork",
-       [] {
-         const pid_t pid = ::fork();
-         if (pid == 0) ::_exit(0);
-         int status = -1;
-         return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-       }},
+      {"a fork", orxtest::ForkAndReap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     orxtest::LeasedFile lease(temp.UserFile() + ".lock");
     ASSERT_EQ(lease.Problem(), "");
-    std::atomic<bool> written{false};
-    std::atomic<bool> besideDone{false};
-    std::atomic<bool> besideWent{false};
-    orxtest::JoiningThreads threads([&] { lease.Release(); });
-    threads.Start([&] {
-      written =
-          temp.Store().SetValue(os::RegRoot::kCurrentUser, "HeldUp", "v", os::RegValue::Dword(1)).IsOk();
-    });
-    ASSERT_TRUE(lease.WaitForOpener());
-    threads.Start([&] {
-      besideWent = c.beside();
-      besideDone = true;
-    });
-    EXPECT_TRUE(orxtest::WaitUntil([&] { return besideDone.load(); })) << "it waited for the held-up write";
-    EXPECT_FALSE(written);  // still held up: what went on did not wait for it to end
-    lease.Release();
-    threads.Join();
-    EXPECT_TRUE(besideWent);
-    EXPECT_TRUE(written);
+    const auto write = [&] {
+      return temp.Store().SetValue(os::RegRoot::kCurrentUser, "HeldUp", "v", os::RegValue::Dword(1)).IsOk();
+    };
+    EXPECT_EQ(orxtest::RunBesideHeldUp(lease, write, c.beside), orxtest::kBesideWentFirst);
   }
 }
 

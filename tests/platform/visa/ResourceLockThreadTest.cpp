@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,9 +9,8 @@
 
 #include "VisaTestSupport.h"
 #include "platform/visa/ResourceLock.h"
-#include "support/JoiningThreads.h"
+#include "support/ForkedChild.h"
 #include "support/LeasedFile.h"
-#include "support/WaitUntil.h"
 
 namespace visa {
 namespace {
@@ -75,37 +72,17 @@ TEST(ResourceLockThread, AnOpenHeldUpInTheFileSystemHoldsUpNoOtherOpenNorAFork) 
          std::string detail;
          return ResourceLock::Open("TCPIP0::beside.invalid::5025::SOCKET", detail) != nullptr;
        }},
-      {"the process forks", "TCPIP0::held-up-b.invalid::5025::SOCKET",
-       [] {
-         const pid_t pid = ::fork();
-         if (pid == 0) ::_exit(0);
-         int status = -1;
-         return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-       }},
+      {"the process forks", "TCPIP0::held-up-b.invalid::5025::SOCKET", orxtest::ForkAndReap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     orxtest::LeasedFile lease(ResourceLock::Directory() + "/" + ResourceLock::FileName(c.heldUp));
     ASSERT_EQ(lease.Problem(), "");
-    std::atomic<bool> opened{false};
-    std::atomic<bool> besideDone{false};
-    std::atomic<bool> besideWent{false};
-    orxtest::JoiningThreads threads([&] { lease.Release(); });
-    threads.Start([&] {
+    const auto open = [&] {
       std::string detail;
-      opened = ResourceLock::Open(c.heldUp, detail) != nullptr;
-    });
-    ASSERT_TRUE(lease.WaitForOpener());
-    threads.Start([&] {
-      besideWent = c.beside();
-      besideDone = true;
-    });
-    EXPECT_TRUE(orxtest::WaitUntil([&] { return besideDone.load(); })) << "it waited for the held-up open";
-    EXPECT_FALSE(opened);  // still held up: what went on did not wait for it to end
-    lease.Release();
-    threads.Join();
-    EXPECT_TRUE(besideWent);
-    EXPECT_TRUE(opened);
+      return ResourceLock::Open(c.heldUp, detail) != nullptr;
+    };
+    EXPECT_EQ(orxtest::RunBesideHeldUp(lease, open, c.beside), orxtest::kBesideWentFirst);
   }
 }
 
