@@ -229,24 +229,34 @@ ParsedStores& Parsed() {
 
 // The lock files of the writes under way in this process. A write holds an
 // exclusive flock on its lock file's description, which a child of fork()
-// shares through its copy of the descriptor: the child closes its copies, so
-// that the lock goes when the writer closes its own, and not when the child
-// ends. A descriptor is opened and listed under the lock, so no fork falls
-// between the two.
+// shares through its copy of the descriptor: the child closes the copies
+// listed here, and the writer releases its flock before it closes its own,
+// which ends the lock for every copy, a child's included (a fork may fall
+// between a writer's open and its listing, since the open, which can wait
+// on the file system, runs outside the table's lock).
 class WriteLocks {
  public:
   // open's descriptor, listed; negative (not listed) when open fails.
   template <class Open>
   int OpenListed(Open open) {
-    std::lock_guard lock(m_mutex);
-    m_fds.reserve(m_fds.size() + 1);
+    {
+      // Room for it first, so that listing it cannot fail.
+      std::lock_guard lock(m_mutex);
+      m_fds.reserve(m_fds.size() + m_opening + 1);
+      ++m_opening;
+    }
     const int fd = open();
+    std::lock_guard lock(m_mutex);
+    --m_opening;
     if (fd >= 0) m_fds.push_back(fd);
     return fd;
   }
   void CloseListed(int fd) noexcept {
-    std::lock_guard lock(m_mutex);
-    std::erase(m_fds, fd);
+    (void)::flock(fd, LOCK_UN);
+    {
+      std::lock_guard lock(m_mutex);
+      std::erase(m_fds, fd);
+    }
     ::close(fd);
   }
   void LockForFork() noexcept { m_mutex.lock(); }
@@ -255,11 +265,13 @@ class WriteLocks {
     m_mutex.Renew();
     for (const int fd : m_fds) ::close(fd);
     m_fds.clear();
+    m_opening = 0;
   }
 
  private:
   TableLock<std::mutex> m_mutex;
   std::vector<int> m_fds;
+  std::size_t m_opening = 0;  // opens under way outside the lock
 };
 
 WriteLocks& Writes() {

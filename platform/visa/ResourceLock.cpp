@@ -136,38 +136,63 @@ namespace {
 // The descriptions that sessions without a lock share, by file path. Kept
 // after their last session, so that opening a resource again costs one
 // check of the path; entries nobody uses go once there are too many.
+// The file system is asked (lstat, open) outside the table's lock, which a
+// fork takes: a folder or file that does not answer holds up only the
+// session that opens, never a fork or another session. An entry goes into
+// the table whole, under the lock.
 class SharedFiles {
  public:
-  // The kept description of the file at path in folder dir while the
-  // folder is still private to user and path still names that file; else open's.
   // The table's lock, which a fork takes (os::RegisterTableLock).
   os::TableLock<std::mutex>& Lock() noexcept { return m_mutex; }
 
+  // The kept description of the file at path in folder dir while the
+  // folder is still private to user and path still names that file; else open's.
   template <class Open>
   std::shared_ptr<const ResourceLock::File> Get(const std::string& dir, const std::string& path, uid_t user,
                                                 Open open) {
+    std::shared_ptr<const ResourceLock::File> kept = Find(path);
+    if (kept) {
+      struct stat folder {};
+      struct stat file {};
+      if (::lstat(dir.c_str(), &folder) == 0 && PrivateFolder(folder, user) &&
+          ::lstat(path.c_str(), &file) == 0 && kept->Is(file))
+        return kept;
+      // Changed since: open what is there now, as the first open did.
+    }
+    std::shared_ptr<const ResourceLock::File> opened = open();
+    if (!opened) return opened;
+    // What leaves the table is closed after its lock is given back.
+    std::vector<std::shared_ptr<const ResourceLock::File>> dropped;
     std::lock_guard lock(m_mutex);
     auto found =
         std::find_if(m_files.begin(), m_files.end(), [&](const auto& entry) { return entry.first == path; });
     if (found != m_files.end()) {
-      struct stat folder {};
-      struct stat file {};
-      if (::lstat(dir.c_str(), &folder) == 0 && PrivateFolder(folder, user) &&
-          ::lstat(path.c_str(), &file) == 0 && found->second->Is(file))
+      // Another session opened the file meanwhile: share its description.
+      if (found->second != kept) {
+        dropped.push_back(std::move(opened));
         return found->second;
-      m_files.erase(found);  // changed since: open what is there now, as the first open did
+      }
+      dropped.push_back(std::move(found->second));
+      m_files.erase(found);
     }
-    std::shared_ptr<const ResourceLock::File> file = open();
-    if (!file) return file;
     if (m_files.size() >= kMaxKept)
-      m_files.erase(std::remove_if(m_files.begin(), m_files.end(),
-                                   [](const auto& entry) { return entry.second.use_count() == 1; }),
-                    m_files.end());
-    m_files.emplace_back(path, file);
-    return file;
+      std::erase_if(m_files, [&](auto& entry) {
+        if (entry.second.use_count() != 1) return false;
+        dropped.push_back(std::move(entry.second));
+        return true;
+      });
+    m_files.emplace_back(path, opened);
+    return opened;
   }
 
  private:
+  std::shared_ptr<const ResourceLock::File> Find(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [keptPath, file] : m_files)
+      if (keptPath == path) return file;
+    return nullptr;
+  }
+
   static constexpr size_t kMaxKept = 16;
   os::TableLock<std::mutex> m_mutex;
   std::vector<std::pair<std::string, std::shared_ptr<const ResourceLock::File>>> m_files;
@@ -211,7 +236,14 @@ std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName,
 
 ResourceLock::~ResourceLock() {
   // An inherited lock's holds are the parent's, and so is its place in the count.
-  if (!Inherited() && (m_exclusive > 0 || m_shared > 0)) CountHolder(-1);
+  if (Inherited() || (m_exclusive == 0 && m_shared == 0)) return;
+  // Closing the descriptor would end the locks only with the description's
+  // last copy, and a forked child may hold one: they end here, for every copy.
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  (void)::fcntl(Fd(), F_OFD_SETLK, &fl);  // l_len 0: the whole file
+  CountHolder(-1);
 }
 
 bool ResourceLock::Disown() {

@@ -10,7 +10,9 @@
 // writing, a shared lock for reading. Byte 1 guards the shared key, which is
 // stored from offset 16: a shared lock with another key waits until the
 // holders of the first key are gone. A lock dies with the session that holds
-// it, or with its process.
+// it, or with its process: the session's end releases it on the description
+// before closing it, so no copy of the descriptor that a forked child holds
+// keeps it.
 //
 // Sessions of one process that hold no lock share one open description of
 // the file (its mapping and its lock test), kept from their first open and

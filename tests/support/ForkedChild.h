@@ -96,4 +96,60 @@ std::string RunForkedChild(Body body, std::chrono::seconds bound = kChildHangBou
   return "ended with " + std::to_string(WEXITSTATUS(status)) + " in step " + step;
 }
 
+// Forks a child that ends at once; true when it was made and ended with 0.
+inline bool ForkAndReap() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = -1;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A child of fork() that does nothing but live on until the test lets it
+// end: a worker that holds copies of all the parent's descriptors and
+// touches none of them. It ends by itself after the bound (by SIGALRM).
+//
+//   orxtest::IdleChild worker;
+//   ASSERT_TRUE(worker.Started());
+//   ... the parent acts while the worker lives ...
+//   EXPECT_EQ(worker.End(), "ended with 0");
+class IdleChild {
+ public:
+  explicit IdleChild(std::chrono::seconds bound = kChildHangBound) {
+    if (::pipe2(m_pipe, O_CLOEXEC) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(m_pipe[1]);
+      ::alarm(static_cast<unsigned>(bound.count()));
+      char byte = 0;
+      while (::read(m_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(m_pipe[0]);
+  }
+  ~IdleChild() { (void)End(); }
+  IdleChild(const IdleChild&) = delete;
+  IdleChild& operator=(const IdleChild&) = delete;
+
+  bool Started() const { return m_pid > 0; }
+  // Lets the child end and waits for it: "ended with 0", or how it ended.
+  std::string End() {
+    if (m_pipe[1] >= 0) ::close(m_pipe[1]);
+    m_pipe[1] = -1;
+    if (m_pid <= 0) return "not started";
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0)
+      if (errno != EINTR) return "not waited for";
+    m_pid = 0;
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "ended with " + std::to_string(WEXITSTATUS(status));
+  }
+
+ private:
+  int m_pipe[2] = {-1, -1};
+  pid_t m_pid = -1;
+};
+
 }  // namespace orxtest

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +18,39 @@
 #include "platform/ivi/ConfigStore.h"
 #include "platform/ivi/VisaTypes.h"  // compiled here to keep it self-contained
 #include "support/Matchers.h"
+
+namespace {
+
+// The largest block that the calling thread asked of operator new while a
+// watch of its own was on (this program replaces the global operator new).
+constinit thread_local bool t_watchingAllocations = false;
+constinit thread_local std::size_t t_largestAllocation = 0;
+
+class AllocationWatch {
+ public:
+  AllocationWatch() {
+    t_largestAllocation = 0;
+    t_watchingAllocations = true;
+  }
+  ~AllocationWatch() { t_watchingAllocations = false; }
+  AllocationWatch(const AllocationWatch&) = delete;
+  AllocationWatch& operator=(const AllocationWatch&) = delete;
+  std::size_t Largest() const { return t_largestAllocation; }
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (t_watchingAllocations && size > t_largestAllocation) t_largestAllocation = size;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -604,6 +639,36 @@ TEST_F(ConfigStoreTest, RefusesAnOversizedFileBeforeReadingIt) {
   ConfigStore store;
   EXPECT_THAT(store.Deserialize(path), FailsWithCode(ivi::kStoreInvalid));
   EXPECT_EQ(store.ErrorText(), "'" + path + "' is larger than 4194304 bytes");
+}
+
+// A store is read into a buffer as large as the file, never one as large as
+// the cap: reading a small store must not cost the 4 MiB that the largest
+// store may hold (zeroed, at each read), and a large one not much more than
+// its own size.
+TEST_F(ConfigStoreTest, ReadingAStoreTakesMemoryForWhatTheFileHoldsNotForTheCap) {
+  const std::string complete = kCompleteStore;
+  const size_t afterDeclaration = complete.find("?>") + 2;
+  const std::string large = complete.substr(0, afterDeclaration) + "\n<!--" + std::string(1u << 20, 'x') +
+                            "-->" + complete.substr(afterDeclaration);
+  const struct {
+    const char* name;
+    const std::string& text;
+  } cases[] = {{"a small store", complete}, {"a store of 1 MiB", large}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("sized.xml", c.text);
+    ConfigStore store;
+    HRESULT hr = E_FAIL;
+    size_t largest = 0;
+    {
+      AllocationWatch watch;
+      hr = store.Deserialize(path);
+      largest = watch.Largest();
+    }
+    EXPECT_THAT(hr, Succeeds()) << store.ErrorText();
+    EXPECT_EQ(store.DriverSessions().Count(), 3);
+    EXPECT_LE(largest, 2 * c.text.size() + 4096) << "for a file of " << c.text.size() << " bytes";
+  }
 }
 
 TEST_F(ConfigStoreTest, ReportsTheFileAndLineOfAFault) {

@@ -1,7 +1,8 @@
 // fork() while another thread writes the registry: the write's lock on the
 // store goes when the writer is done, not when the child ends. A fork made by
 // a thread that holds a table lock itself (as from a signal handler that
-// interrupted the library) runs no hooks but the adopt hooks.
+// interrupted the library) runs no hooks but the adopt hooks. Any other fork
+// takes the tables in rank order and gives them back in the reverse order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/Fork.h"
 #include "platform/os/Registry.h"
@@ -113,6 +116,52 @@ HookCounts& Counts() {
     []() noexcept { Counts().adopt.fetch_add(1); },
 });
 
+// Owners at three ranks, registered out of rank order, that write down the
+// rank of each hook run, per phase, in memory that the child shares. The
+// forking thread must take them in rank order (an owner whose lock is held
+// while another's is taken comes first, or the fork waits for good) and give
+// them back, in the parent and in the child, in the reverse order.
+struct RankLog {
+  std::atomic<bool> on{false};
+  struct Phase {
+    std::atomic<int> count{0};
+    std::atomic<int> ranks[8]{};
+    void Add(ForkRank rank) noexcept {
+      const int at = count.fetch_add(1);
+      if (at < 8) ranks[at].store(static_cast<int>(rank));
+    }
+    std::vector<int> Ranks() const {
+      std::vector<int> out;
+      for (int i = 0; i < std::min(count.load(), 8); ++i) out.push_back(ranks[i].load());
+      return out;
+    }
+  } prepare, parent, child;
+};
+RankLog& Log() {
+  static RankLog* const log = [] {
+    void* shared =
+        ::mmap(nullptr, sizeof(RankLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return new (shared) RankLog;
+  }();
+  return *log;
+}
+template <ForkRank kRank>
+ForkHooks LoggedAt() {
+  return {kRank,
+          []() noexcept {
+            if (Log().on) Log().prepare.Add(kRank);
+          },
+          []() noexcept {
+            if (Log().on) Log().parent.Add(kRank);
+          },
+          []() noexcept {
+            if (Log().on) Log().child.Add(kRank);
+          }};
+}
+[[maybe_unused]] const bool kLoggedListed = RegisterForkHooks(LoggedAt<ForkRank::kSessionTable>()) &&
+                                            RegisterForkHooks(LoggedAt<ForkRank::kClassObjects>()) &&
+                                            RegisterForkHooks(LoggedAt<ForkRank::kTrace>());
+
 // Forks; the child ends with 0 when its fork generation went up, else 1.
 // A fork that waited for its own thread would hang here (an alarm ends it).
 int ForkAndWait() {
@@ -176,6 +225,20 @@ TEST(ForkHooks, AForkByAThreadHoldingNoneRunsEveryHookAndTheTablesAreFreeInTheCh
   // The parent has its tables back.
   EXPECT_TRUE(g_table.try_lock());
   g_table.unlock();
+}
+
+TEST(ForkHooks, ForkTakesTheTablesInRankOrderAndGivesThemBackInReverse) {
+  RankLog& log = Log();
+  log.on = true;
+  const int status = ForkAndWait();
+  log.on = false;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  constexpr int kFirst = static_cast<int>(ForkRank::kClassObjects);
+  constexpr int kMiddle = static_cast<int>(ForkRank::kSessionTable);
+  constexpr int kLast = static_cast<int>(ForkRank::kTrace);
+  EXPECT_EQ(log.prepare.Ranks(), (std::vector<int>{kFirst, kMiddle, kLast}));
+  EXPECT_EQ(log.parent.Ranks(), (std::vector<int>{kLast, kMiddle, kFirst}));
+  EXPECT_EQ(log.child.Ranks(), (std::vector<int>{kLast, kMiddle, kFirst}));
 }
 
 }  // namespace

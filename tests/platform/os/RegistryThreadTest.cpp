@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/os/Registry.h"
+#include "support/ForkedChild.h"
+#include "support/LeasedFile.h"
 #include "support/TempRegistry.h"
 
 namespace {
@@ -42,6 +46,37 @@ TEST(RegistryThreads, WritersLoseNothingAndReadersNeverSeeAHalfWrittenStore) {
   std::vector<os::RegNamedValue> values;
   ASSERT_TRUE(temp.Store().EnumValues(os::RegRoot::kLocalMachine, "Shared", &values).IsOk());
   EXPECT_EQ(values.size(), static_cast<size_t>(kWriters * kValuesEach));
+}
+
+// A write's open of its store's lock file waits in the file system (a lease
+// of the test's on the lock file holds the open in the kernel). Meanwhile a
+// write to the other store goes on, and so does a fork: neither waits for
+// the held-up open, and the held-up write is done once the lease is given back.
+TEST(RegistryThreads, AWriteHeldUpInTheFileSystemHoldsUpNoOtherWriteNorAFork) {
+  if (orxtest::LeasedFile::BreakTime() < std::chrono::seconds(20))
+    GTEST_SKIP() << "the kernel breaks a lease before the test could tell a wait for it";
+  orxtest::TempRegistry temp;
+  const struct {
+    const char* name;
+    std::function<bool()> beside;
+  } cases[] = {
+      {"a write to the other store",
+       [&] {
+         return temp.Store()
+             .SetValue(os::RegRoot::kLocalMachine, "Beside", "v", os::RegValue::Dword(1))
+             .IsOk();
+       }},
+      {"a fork", orxtest::ForkAndReap},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orxtest::LeasedFile lease(temp.UserFile() + ".lock");
+    ASSERT_EQ(lease.Problem(), "");
+    const auto write = [&] {
+      return temp.Store().SetValue(os::RegRoot::kCurrentUser, "HeldUp", "v", os::RegValue::Dword(1)).IsOk();
+    };
+    EXPECT_EQ(orxtest::RunBesideHeldUp(lease, write, c.beside), orxtest::kBesideWentFirst);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What a child of fork() does with the connections, resource locks and
 // events it inherited: it lets go of its copies and sends or releases
-// nothing, so the parent, which shares them, goes on as before; it looks at
+// nothing, so the parent, which shares them, goes on as before (and a
+// parent's close ends its lock whatever copies a child holds); it looks at
 // its parent's locks through a lock file description of its own, finds the
 // events lock free whatever a parent's thread was doing, and abandons on a
 // VXI-11 link of its own an exchange its parent had under way.
@@ -22,6 +23,7 @@
 #include "platform/visa/Vxi11Device.h"
 #include "platform/visa/Vxi11Transport.h"
 #include "support/FakeVxi11Server.h"
+#include "support/ForkedChild.h"
 
 namespace visa {
 namespace {
@@ -168,6 +170,60 @@ TEST(ForkedResourceLock, AChildLooksThroughOneDescriptionOfItsOwnOrIsKeptOut) {
   EXPECT_EQ(held->Unlock(), kSuccess);
   EXPECT_FALSE(other->Excluded());
   ASSERT_EQ(::setenv("ORX_VISA_LOCK_DIR", lockDir.c_str(), 1), 0);
+}
+
+// A session of the parent holds the resource's lock when a worker is forked;
+// the worker never touches the session and lives on, sharing the lock
+// file's description through its copy of the descriptor. The parent closes
+// the session: its lock ends with the close, and another session takes the
+// resource at once (one try, no waiting).
+TEST(ForkedResourceLock, ASessionsCloseEndsItsLockWhileAForkedWorkerLives) {
+  test::UseTestLockDir();
+  const std::string resource = "TCPIP0::fork-close.invalid::5025::SOCKET";
+  struct Case {
+    const char* name;
+    bool exclusive;
+  };
+  for (const Case& c : {Case{"exclusive", true}, Case{"shared", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string detail;
+    std::string key;
+    std::unique_ptr<ResourceLock> held = ResourceLock::Open(resource, detail);
+    std::unique_ptr<ResourceLock> other = ResourceLock::Open(resource, detail);
+    ASSERT_TRUE(held && other) << detail;
+    ASSERT_EQ(held->Lock(c.exclusive, Deadline::After(1000), {}, key), kSuccess);
+
+    orxtest::IdleChild worker;
+    ASSERT_TRUE(worker.Started());
+    held.reset();
+    EXPECT_FALSE(other->Excluded());
+    const Status taken = other->Lock(true, Deadline::After(0), {}, key);
+    EXPECT_EQ(taken, kSuccess) << other->Detail();
+    if (taken == kSuccess) {
+      EXPECT_EQ(other->Unlock(), kSuccess);
+    }
+    EXPECT_EQ(worker.End(), "ended with 0");
+  }
+}
+
+// The child lets go of its copy of a parent's locked session before it uses
+// it at all: the parent's lock and its place among the holders stay, as the
+// parent and another process (a second child) see.
+TEST(ForkedResourceLock, AChildsEndOfAnUntouchedCopyLeavesItsParentsLockHeld) {
+  test::UseTestLockDir();
+  HeldAndOther locks("TCPIP0::fork-untouched.invalid::5025::SOCKET");
+  ASSERT_TRUE(locks.held && locks.other);
+
+  EXPECT_EQ(InChild([&] {
+              locks.held.reset();
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(locks.held->State(), 1u);
+  EXPECT_TRUE(locks.other->Excluded());
+  EXPECT_EQ(InChild([&] { return locks.other->Excluded() ? 0 : 1; }), 0);
+  EXPECT_EQ(locks.held->Unlock(), kSuccess);
+  EXPECT_FALSE(locks.other->Excluded());
 }
 
 // A thread of the parent posts and discards events without pause while the
