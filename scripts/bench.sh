@@ -204,28 +204,35 @@ else
   status=1
 fi
 
+# once TARGET PROGRAM ARGS...: builds TARGET and runs PROGRAM (under the
+# build folder) once with ARGS, its results in $results/TARGET.json; on a
+# failure it shows the end of the output, notes it and returns 1.
+once() {
+  local target=$1 program=$2
+  shift 2
+  if ! cmake --build "$build_dir" -j "$jobs" --target "$target" >"$results/$target-build.log" 2>&1; then
+    tail -n 30 "$results/$target-build.log" >&2
+    note "$target rows skipped: $target did not build (errors above)"
+    return 1
+  fi
+  echo "=== $target" >&2
+  "$build_dir/$program" "$@" "--benchmark_out=$results/$target.json" >"$results/$target.log" 2>&1 ||
+    { tail -n 20 "$results/$target.log" >&2; note "$target failed"; return 1; }
+}
+
 # ------------------------------------------------------- the library's load
 # A fresh process's dlopen of libtvorx4n.so (RTLD_NOW, as activation loads
 # it): the time and the resident memory it adds (bench/load: load_bench).
-if cmake --build "$build_dir" -j "$jobs" --target load_bench >"$results/load-build.log" 2>&1; then
-  echo "=== the library's load" >&2
-  if "$build_dir/bench/load/load_bench" "${gbench_args[@]}" "--benchmark_out=$results/load.json" >"$results/load.log" 2>&1; then
-    echo
-    python3 - "$results/load.json" <<'PY'
+if once load_bench bench/load/load_bench "${gbench_args[@]}"; then
+  echo
+  python3 - "$results/load_bench.json" <<'PY'
 import json, statistics, sys
 runs = [r for r in json.load(open(sys.argv[1]))["benchmarks"] if r.get("run_type") == "iteration"]
 if runs:
     print(f"{'the library load, dlopen in a fresh process (us, median)':66} {statistics.median(r['real_time'] for r in runs):9.1f}")
     print(f"{'the library load, resident memory added (KiB, median)':66} {statistics.median(r['rss_kib'] for r in runs):9.0f}")
 PY
-  else
-    tail -n 20 "$results/load.log" >&2
-    note "load_bench failed"
-    status=1
-  fi
 else
-  tail -n 30 "$results/load-build.log" >&2
-  note "load rows skipped: load_bench did not build (errors above)"
   status=1
 fi
 
@@ -234,12 +241,10 @@ fi
 # session, the simulator answering 1.5 s late at a 1 s I/O timeout
 # (bench/call: wait_bench, 3 iterations each), and a Measure on a prompt
 # instrument beside a thread that locks the session for 2 ms at a time.
-if cmake --build "$build_dir" -j "$jobs" --target wait_bench >"$results/wait-build.log" 2>&1; then
-  echo "=== waits behind looping threads" >&2
-  if "$build_dir/bench/call/wait_bench" "--benchmark_out=$results/wait.json" >"$results/wait.log" 2>&1; then
-    echo
-    echo "Waits behind threads calling in a loop (instrument 1.5 s late, timeout 1 s; seconds):"
-    python3 - "$results/wait.json" <<'PY'
+if once wait_bench bench/call/wait_bench; then
+  echo
+  echo "Waits behind threads calling in a loop (instrument 1.5 s late, timeout 1 s; seconds):"
+  python3 - "$results/wait_bench.json" <<'PY'
 import json, sys
 runs = [r for r in json.load(open(sys.argv[1]))["benchmarks"] if r.get("run_type") == "iteration"]
 print(f"{'':40} {'mean':>8} {'longest':>8}")
@@ -251,14 +256,7 @@ for r in runs:
     elif r["run_name"].startswith("BesideLocker"):
         print(f"{'Measure beside a 2 ms locker (ms)':40} {mean * 1e3:8.2f} {r['longest_ms']:8.2f}")
 PY
-  else
-    tail -n 20 "$results/wait.log" >&2
-    note "wait_bench failed"
-    status=1
-  fi
 else
-  tail -n 30 "$results/wait-build.log" >&2
-  note "wait rows skipped: wait_bench did not build (errors above)"
   status=1
 fi
 exit "$status"

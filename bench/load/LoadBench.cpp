@@ -70,7 +70,8 @@ bool LoadOnce(LoadResult& result, std::string& error) {
   bool ok = child > 0 && read(fds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
   close(fds[0]);
   int status = 0;
-  if (child > 0) ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  if (child > 0)
+    ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
   if (!ok || result.nanoseconds < 0) {
     error = "the child could not load " + g_library + (child > 0 ? "" : ": fork failed");
     return false;

@@ -63,6 +63,19 @@ ViStatus TryOpenTraced(int n, ViSession* vi) {
   return tvorx4n_InitWithOptions(const_cast<ViRsrc>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
                                  options.c_str(), vi);
 }
+// Prints what an open answered: its status when it succeeded, else the
+// error text that tvorx4n_GetError gives.
+void PrintOpen(const char* what, ViStatus status) {
+  if (status == VI_SUCCESS) {
+    std::printf("%s: %d\n", what, static_cast<int>(status));
+  } else {
+    ViStatus code = 0;
+    ViChar text[512] = {};
+    tvorx4n_GetError(VI_NULL, &code, sizeof text, text);
+    std::printf("%s: %s\n", what, text);
+  }
+  std::fflush(stdout);
+}
 ViSession OpenTraced(int n) {
   ViSession vi = VI_NULL;
   if (TryOpenTraced(n, &vi) != VI_SUCCESS) Fail("the open");
@@ -328,14 +341,8 @@ void SecondOpenOfTheSameName(bool inChild) {
     if (status == VI_SUCCESS) {
       for (int i = 0; i < 20; ++i) Measure(second);
       tvorx4n_close(second);
-      std::printf("second open: %d\n", static_cast<int>(status));
-    } else {
-      ViStatus code = 0;
-      ViChar text[512] = {};
-      tvorx4n_GetError(VI_NULL, &code, sizeof text, text);
-      std::printf("second open: %s\n", text);
     }
-    std::fflush(stdout);
+    PrintOpen("second open", status);
     if (inChild) std::exit(0);
   }
   if (inChild && !WaitForChild(pid, 60)) Fail("the forked child");
@@ -512,14 +519,8 @@ void ReopenBesideAChildThatKeptTheFile(int whileSaving) {
   if (status == VI_SUCCESS) {
     Measure(again);
     if (tvorx4n_close(again) != VI_SUCCESS) Fail("the second close");
-    std::printf("reopen: %d\n", static_cast<int>(status));
-  } else {
-    ViStatus code = 0;
-    ViChar text[512] = {};
-    tvorx4n_GetError(VI_NULL, &code, sizeof text, text);
-    std::printf("reopen: %s\n", text);
   }
-  std::fflush(stdout);
+  PrintOpen("reopen", status);
   LetTheWaitingChildGo();
   std::exit(0);
 }
