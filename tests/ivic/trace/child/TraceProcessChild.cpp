@@ -56,9 +56,11 @@ std::string TraceFile(int n) {
   return file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot);
 }
 
-// Opens a session in simulation whose calls are traced to the file n.
-ViStatus TryOpenTraced(int n, ViSession* vi) {
-  const std::string options = "Simulate=true, DriverSetup=Trace=true, TraceName=" + TraceFile(n);
+// Opens a session in simulation whose calls are traced to the file n, with
+// further DriverSetup keys (", Key=value" each) when more is given.
+ViStatus TryOpenTraced(int n, ViSession* vi, const char* more = "") {
+  const std::string options =
+      "Simulate=true, DriverSetup=Trace=true" + std::string(more) + ", TraceName=" + TraceFile(n);
   *vi = VI_NULL;
   return tvorx4n_InitWithOptions(const_cast<ViRsrc>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
                                  options.c_str(), vi);
@@ -76,9 +78,9 @@ void PrintOpen(const char* what, ViStatus status) {
   }
   std::fflush(stdout);
 }
-ViSession OpenTraced(int n) {
+ViSession OpenTraced(int n, const char* more = "") {
   ViSession vi = VI_NULL;
-  if (TryOpenTraced(n, &vi) != VI_SUCCESS) Fail("the open");
+  if (TryOpenTraced(n, &vi, more) != VI_SUCCESS) Fail("the open");
   return vi;
 }
 
@@ -499,12 +501,7 @@ void LetTheWaitingChildGo() {
 // child lets go of the session's descriptor but has the save's copy). Then
 // a session with the same name is opened. Says what that open answered.
 void ReopenBesideAChildThatKeptTheFile(int whileSaving) {
-  const std::string options =
-      "Simulate=true, DriverSetup=Trace=true, TraceSaveInterval=0, TraceName=" + TraceFile(0);
-  ViSession vi = VI_NULL;
-  if (tvorx4n_InitWithOptions(const_cast<ViRsrc>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
-                              options.c_str(), &vi) != VI_SUCCESS)
-    Fail("the open");
+  const ViSession vi = OpenTraced(0, ", TraceSaveInterval=0");
   if (whileSaving) {
     g_beforeNextSync = &ForkWaitingChildNow;
     Measure(vi);
@@ -577,12 +574,7 @@ void CallOnTheOtherSession() {
   other.join();
 }
 void AnotherCallDuringASave(int) {
-  const std::string options =
-      "Simulate=true, DriverSetup=Trace=true, TraceSaveInterval=0, TraceName=" + TraceFile(0);
-  ViSession vi = VI_NULL;
-  if (tvorx4n_InitWithOptions(const_cast<ViRsrc>("TCPIP::127.0.0.1::5025::SOCKET"), VI_FALSE, VI_FALSE,
-                              options.c_str(), &vi) != VI_SUCCESS)
-    Fail("the open");
+  const ViSession vi = OpenTraced(0, ", TraceSaveInterval=0");
   g_other = OpenTraced(1);
   g_beforeNextSync = &CallOnTheOtherSession;
   Measure(vi);
