@@ -76,7 +76,10 @@ SYSCALL_ROWS = [
     ("session-querystring", "session QueryString, SOCKET", 3.0),
     ("session-queryf", "session Queryf, SOCKET", 3.0),
     ("session-setting", "session setting (WriteString), SOCKET, per setting", 2.0),
-    ("session-vxi11", "session QueryString, VXI-11", 4.0),
+    # Two RPCs (device_write, device_read), a send and a receive each, and
+    # the look before the message at whether the instrument closed the core
+    # connection, as on a socket.
+    ("session-vxi11", "session QueryString, VXI-11", 5.0),
     ("pyvisa", "pyvisa-py query, SOCKET", None),
 ]
 
