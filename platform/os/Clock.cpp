@@ -36,8 +36,11 @@ class RealClock final : public Clock {
     {
       // The C library's time-zone lock is held inside localtime_r; a fork
       // while another thread of the library is in there would leave it held
-      // for good in the child. The zone was read as the library loaded, so
-      // this is short work on memory.
+      // for good in the child. The zone is the client's: localtime_r reads
+      // it (TZ, /etc/localtime) on the process's first conversion, whoever
+      // makes it, and the library never sets it (no tzset()), so a TZ that
+      // the client sets in main before that holds for the trace too. After
+      // that first read this is short work on memory.
       const std::lock_guard<TableLock<std::mutex>> hold(g_zoneLock);
       if (!localtime_r(&t, &parts)) return {};
     }
@@ -58,12 +61,6 @@ class RealClock final : public Clock {
 };
 
 std::atomic<const Clock*> g_clock{nullptr};
-
-// The zone is read from its file (TZ, /etc/localtime) as the library loads,
-// before any of its threads or forks, and never under a lock.
-[[gnu::constructor]] void ReadTimeZoneAtLoad() noexcept {
-  tzset();
-}
 
 }  // namespace
 

@@ -76,13 +76,13 @@ inline std::string SanitizerOptions(const char* variable, const char* more) {
 // registered in a registry folder of its own. A client that exits with its
 // sessions open leaves their memory to the system: no leak report. Under
 // TSan, a process does not sleep at its exit (each forked child would wait a
-// second).
+// second). extraEnv ("NAME=value" each) adds to the child's environment.
 inline orxtest::CommandResult RunTraceChild(const std::string& name, const ProcessFolder& folder,
-                                            int number = 0) {
+                                            int number = 0, std::vector<std::string> extraEnv = {}) {
   const orxtest::TempRegistry registry;
-  return orxtest::RunProgram({ORX_TRACE_PROCESS_CHILD, name, folder.File(), std::to_string(number)},
-                             {SanitizerOptions("ASAN_OPTIONS", "detect_leaks=0"),
-                              SanitizerOptions("TSAN_OPTIONS", "atexit_sleep_ms=0")},
+  extraEnv.push_back(SanitizerOptions("ASAN_OPTIONS", "detect_leaks=0"));
+  extraEnv.push_back(SanitizerOptions("TSAN_OPTIONS", "atexit_sleep_ms=0"));
+  return orxtest::RunProgram({ORX_TRACE_PROCESS_CHILD, name, folder.File(), std::to_string(number)}, extraEnv,
                              kRunDeadline);
 }
 

@@ -6,6 +6,8 @@
 // file opened during exit is whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -192,6 +194,47 @@ TEST(TraceProcess, TheChildOfAForkInASignalHandlerEndsAtExit) {
   EXPECT_FALSE(child.hung) << child.output;
   EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
   EXPECT_EQ(child.output, "children that never ended: 0 of 200\n");
+}
+
+// The time zone is the client's: a program started in UTC that sets
+// TZ=XXX-9 in main (and never calls tzset()) takes its own local time nine
+// hours ahead of UTC, and so does its trace. The library set no zone, locale
+// or environment variable as it loaded or registered itself: the process
+// still has the C library's first zone name ("GMT", before any zone is
+// read), the "C" locale and the environment it was started with.
+TEST(TraceProcess, TheTraceTakesLocalTimeInTheZoneThatTheClientSetInMain) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto utcNow = [] {
+    return duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  constexpr long long kDay = 86400000, kAhead = 9 * 3600000;
+  const ProcessFolder folder;
+  const long long before = utcNow();
+  const orxtest::CommandResult child =
+      RunTraceChild("time-zone-set-in-main", folder, 0, {"TZ=UTC0", "LC_ALL=C.UTF-8"});
+  const long long after = utcNow();
+  ASSERT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
+  EXPECT_EQ(child.output,
+            "before main's own: zone GMT, locale C, environment as started\n"
+            "own local time: UTC+9:00\n");
+  // Each call's StartTime ("H:M:S:ms") lies between the run's start and end,
+  // nine hours ahead of UTC (across midnight too).
+  pugi::xml_document doc;
+  ASSERT_TRUE(orxtest::IsWellFormedXml(folder.Read(), &doc));
+  int calls = 0;
+  for (pugi::xml_node method : doc.child("TraceRecords").children("Method")) {
+    const std::string start = method.attribute("StartTime").value();
+    int h = -1, m = -1, s = -1, ms = -1;
+    ASSERT_EQ(std::sscanf(start.c_str(), "%d:%d:%d:%d", &h, &m, &s, &ms), 4) << start;
+    const long long timeOfDay = ((h * 60LL + m) * 60 + s) * 1000 + ms;
+    const long long fromStart = ((timeOfDay - (before + kAhead) % kDay) % kDay + kDay) % kDay;
+    EXPECT_LE(fromStart, after - before)
+        << "StartTime " << start << " of " << method.attribute("Name").value()
+        << " is not within the run, in UTC+9 (the run took " << (after - before) << " ms)";
+    ++calls;
+  }
+  EXPECT_EQ(calls, 4);  // get_Item, Measure, get_VoltageLevel, Close
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -583,6 +584,42 @@ void AnotherCallDuringASave(int) {
   std::exit(0);
 }
 
+// The C library's process-wide state as this program finds it, once the
+// library has loaded and registered itself: the zone's name (the C
+// library's "GMT" until a zone is read), the locale's name, and whether
+// the environment is still the one the process was started with.
+std::string ProcessWideState() {
+  std::ifstream in("/proc/self/environ", std::ios::binary);
+  std::vector<std::string> started;
+  for (std::string entry; std::getline(in, entry, '\0');) started.push_back(entry);
+  std::vector<std::string> now;
+  for (char** e = environ; *e; ++e) now.emplace_back(*e);
+  const char* locale = std::setlocale(LC_ALL, nullptr);
+  return std::string("zone ") + tzname[0] + ", locale " + (locale ? locale : "(none)") + ", environment " +
+         (now == started ? "as started" : "changed");
+}
+
+// A client that sets TZ in main, never calls tzset(), takes its own local
+// time with localtime_r and makes traced calls (file 0): its local time and
+// the trace's follow that zone, nine hours ahead of UTC. Says what it found
+// of the process-wide state before, and its own offset from UTC.
+void TimeZoneSetInMain(int) {
+  std::printf("before main's own: %s\n", ProcessWideState().c_str());
+  if (::setenv("TZ", "XXX-9", 1) != 0) Fail("setenv");
+  const time_t now = ::time(nullptr);
+  tm local{}, utc{};
+  if (!::localtime_r(&now, &local) || !::gmtime_r(&now, &utc)) Fail("the conversion");
+  const long ahead =
+      ((local.tm_hour - utc.tm_hour) * 3600L + (local.tm_min - utc.tm_min) * 60L + 86400L) % 86400L;
+  std::printf("own local time: UTC+%ld:%02ld\n", ahead / 3600, ahead % 3600 / 60);
+  std::fflush(stdout);
+  const ViSession vi = OpenTraced(0);
+  Measure(vi);
+  if (ReadVoltageLevel(vi) != VI_SUCCESS) Fail("the second call");
+  if (tvorx4n_close(vi) != VI_SUCCESS) Fail("the close");
+  std::exit(0);
+}
+
 struct Case {
   const char* name;
   void (*run)(int number);
@@ -605,6 +642,7 @@ constexpr Case kCases[] = {
     {"reopen-beside-a-child-that-kept-the-file", &ReopenBesideAChildThatKeptTheFile},
     {"open-of-a-file-that-another-program-locks", &OpenOfAFileThatAnotherProgramLocks},
     {"another-call-during-a-save", &AnotherCallDuringASave},
+    {"time-zone-set-in-main", &TimeZoneSetInMain},
 };
 
 }  // namespace
