@@ -159,7 +159,8 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
     }
   }
   // A file cut short is refused before the loader maps pages past its end,
-  // which would end the process with SIGBUS.
+  // which would end the process with SIGBUS, and a FIFO before the loader
+  // waits in its open for good.
   if (const std::string problem = os::ElfLoadProblem(path); !problem.empty())
     return Fail(CO_E_ERRORINDLL, what + " could not be loaded: " + problem);
   void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

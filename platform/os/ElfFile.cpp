@@ -53,6 +53,16 @@ std::string PastTheEnd(uint64_t size) {
   return " past the file's end (" + std::to_string(size) + " bytes)";
 }
 
+// "a FIFO", "a directory", ... of a file that is no regular file.
+std::string FileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a file of type " + std::to_string(mode & S_IFMT);
+}
+
 class FileBytes final : public ElfBytes {
  public:
   FileBytes(int fd, uint64_t size) noexcept : m_fd(fd), m_size(size) {}
@@ -108,7 +118,7 @@ std::string ElfLoadProblem(const ElfBytes& file) {
   for (uint16_t i = 0; i < header.e_phnum; ++i) {
     ProgramHeader segment;
     if (!file.ReadAt(header.e_phoff + uint64_t{i} * sizeof segment, &segment, sizeof segment))
-      return "file too short: its program header " + std::to_string(i) + " cannot be read";
+      return "file too short: its program header " + std::to_string(i + 1) + " cannot be read";
     if (segment.p_type != PT_LOAD) continue;
     ++loads;
     const uint64_t offset = segment.p_offset, bytes = segment.p_filesz;
@@ -131,7 +141,12 @@ std::string ElfLoadProblem(const std::string& path) {
   if (fd < 0) return {};
   std::string problem;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+  if (::fstat(fd, &info) != 0)
+    problem = std::string("its status cannot be read: ") + std::strerror(errno);
+  else if (!S_ISREG(info.st_mode))
+    // The loader's own open would wait for a FIFO's writer for good.
+    problem = "not a regular file but " + FileKind(info.st_mode);
+  else
     problem = ElfLoadProblem(FileBytes(fd, static_cast<uint64_t>(info.st_size)));
   ::close(fd);
   return problem.empty() ? problem : path + ": " + problem;

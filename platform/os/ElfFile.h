@@ -22,14 +22,23 @@ class ElfBytes {
 
 // Why the loader cannot take the file: "" when it is an ELF file of this
 // process's class, byte order and machine whose program headers and load
-// segments lie within it; otherwise what is wrong, in the loader's words
+// segments lie within it (a segment may end at the file's last byte);
+// otherwise what is wrong, in the loader's words
 // where it has them ("file too short", "invalid ELF header", "wrong ELF
-// class: ELFCLASS32"), with the offsets that show it.
+// class: ELFCLASS32"), with the offsets that show it. A load segment is
+// numbered among the load segments, from 1 ("its load segment 2"); a program
+// header among all of them, from 1.
 std::string ElfLoadProblem(const ElfBytes& file);
 
 // The same for the file at path, as "PATH: what is wrong" (the form of the
 // loader's own texts), or "" when nothing is. A path that cannot be opened
-// or is no regular file is left to the loader to report: "".
+// is left to the loader to report: "". A file that is no regular file (a
+// FIFO, whose open the loader would wait in for good) is refused: "PATH:
+// not a regular file but a FIFO". Neither the check nor its open waits.
+//
+// The check is of the file's structure only: a file of full size damaged
+// inside (zeroed blocks, flipped bits, corrupted dynamic entries) may pass
+// it and still crash the loader, as any damaged library would.
 std::string ElfLoadProblem(const std::string& path);
 
 }  // namespace os

@@ -9,8 +9,10 @@
 #include <link.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,90 @@ inline const std::vector<ElfDamage>& ElfDamages() {
       {"no ELF file",
        [](const std::string& path, const ElfLayout&) { std::ofstream(path) << std::string(4096, 'x'); },
        [](const ElfLayout&) { return std::string("invalid ELF header"); }},
+  };
+  return damages;
+}
+
+// Damages that leave a copy its full size, its headers and load segments
+// whole, so that the check made before loading passes it, and that crash
+// the loader all the same (it dies of SIGSEGV): a damaged library of full
+// size crashes whatever loads it.
+struct FullSizeElfDamage {
+  const char* what;
+  void (*spoil)(const std::string& path);
+};
+
+// The whole file at path.
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file offset of the dynamic entry of the first tag, or of the dynamic
+// section itself (tag DT_NULL: its end), with the section's size; 0 when
+// the file has none.
+struct DynamicPlace {
+  uint64_t entry = 0, sectionFrom = 0, sectionBytes = 0;
+  ElfW(Addr) value = 0;
+  std::vector<ElfW(Phdr)> loads;
+};
+inline DynamicPlace FindDynamic(const std::string& bytes, ElfW(Sxword) tag) {
+  DynamicPlace place;
+  ElfW(Ehdr) header{};
+  if (bytes.size() < sizeof header) return place;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment{};
+    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_LOAD) place.loads.push_back(segment);
+    if (segment.p_type == PT_DYNAMIC)
+      place.sectionFrom = segment.p_offset, place.sectionBytes = segment.p_filesz;
+  }
+  for (uint64_t at = place.sectionFrom; place.sectionFrom != 0 && at + sizeof(ElfW(Dyn)) <= bytes.size();
+       at += sizeof(ElfW(Dyn))) {
+    ElfW(Dyn) entry{};
+    std::memcpy(&entry, bytes.data() + at, sizeof entry);
+    if (entry.d_tag == tag) {
+      place.entry = at;
+      place.value = entry.d_un.d_ptr;
+      break;
+    }
+    if (entry.d_tag == DT_NULL) break;
+  }
+  return place;
+}
+
+// The file offset of a virtual address of the module; 0 when no load segment holds it.
+inline uint64_t FileOffsetOf(const DynamicPlace& place, ElfW(Addr) address) {
+  for (const ElfW(Phdr) & load : place.loads)
+    if (load.p_vaddr <= address && address < load.p_vaddr + load.p_filesz)
+      return address - load.p_vaddr + load.p_offset;
+  return 0;
+}
+
+// An address far outside any module's mapping.
+inline std::string FarAddress() {
+  const ElfW(Addr) far = ElfW(Addr){0x7e0000000000};
+  return std::string(reinterpret_cast<const char*>(&far), sizeof far);
+}
+
+inline const std::vector<FullSizeElfDamage>& FullSizeElfDamages() {
+  static const std::vector<FullSizeElfDamage> damages = {
+      {"a dynamic entry's address far outside the module",
+       [](const std::string& path) {
+         const DynamicPlace strtab = FindDynamic(FileBytes(path), DT_STRTAB);
+         PatchFile(path, strtab.entry + offsetof(ElfW(Dyn), d_un), FarAddress());
+       }},
+      {"the dynamic section zeroed",
+       [](const std::string& path) {
+         const DynamicPlace dynamic = FindDynamic(FileBytes(path), DT_NULL);
+         PatchFile(path, dynamic.sectionFrom, std::string(dynamic.sectionBytes, '\0'));
+       }},
+      {"a relocation that writes far outside the module",
+       [](const std::string& path) {
+         const DynamicPlace rela = FindDynamic(FileBytes(path), DT_RELA);
+         PatchFile(path, FileOffsetOf(rela, rela.value) + offsetof(ElfW(Rela), r_offset), FarAddress());
+       }},
   };
   return damages;
 }

@@ -1,7 +1,12 @@
 #include "tools/regsvr/Regsvr.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -325,8 +330,166 @@ bool RemoveStale(const std::string& path, const Unloadable& why, bool perUser, s
   return true;
 }
 
-// Loads a module and runs one of its registration entry points; on success
-// prints one line with what was registered or removed and where.
+// How a module's entry point ran in the child process that loaded it.
+struct ChildRun {
+  enum class End : uint8_t { kRan, kNotLoaded, kNoEntryPoint, kDied };
+  End end = End::kDied;
+  bool loaded = false;  // the loader had returned the module
+  HRESULT hr = E_UNEXPECTED;
+  std::string text;  // kNotLoaded: the loader's text; kDied: what the child died of
+};
+
+// "SIGSEGV (Segmentation fault)", or "exit status 127" for a child that
+// ended without telling how its entry point ran.
+std::string DiedOf(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = sigabbrev_np(signal);
+    const std::string signalName = name ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
+    return signalName + " (" + strsignal(signal) + ")";
+  }
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  return "status " + std::to_string(status);
+}
+
+// The child: loads the module and runs its entry point, and tells the
+// parent on fd, one record after the other: 'L' once the loader returned
+// the module, then 'E' and the loader's text, 'S' (no such entry point) or
+// 'H' and the HRESULT. It dies of whatever the module does to it, with the
+// signal's own action, so that the parent learns what it died of.
+[[noreturn]] void LoadAndRunInChild(int fd, const std::string& path, const char* name, bool perUser,
+                                    bool registering) {
+  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(signal, &action, nullptr);
+  }
+  const auto tell = [fd](const void* data, size_t size) {
+    const auto* from = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::write(fd, from, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(3);
+      from += n;
+      size -= static_cast<size_t>(n);
+    }
+  };
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* error = dlerror();
+    const std::string record = std::string("E") + (error ? error : "unknown error");
+    tell(record.data(), record.size());
+    ::_exit(0);
+  }
+  tell("L", 1);
+  void* symbol = dlsym(handle, name);
+  if (!symbol) {
+    tell("S", 1);
+    ::_exit(0);
+  }
+  HRESULT hr;
+  if (perUser) {
+    InstallFunction install;
+    std::memcpy(&install, &symbol, sizeof symbol);
+    hr = install(registering ? 1 : 0, u"user");
+  } else {
+    RegisterFunction run;
+    std::memcpy(&run, &symbol, sizeof symbol);
+    hr = run();
+  }
+  char record[1 + sizeof hr] = {'H'};
+  std::memcpy(record + 1, &hr, sizeof hr);
+  tell(record, sizeof record);
+  // Its writes are done: nothing of the module runs again (no unloading, no
+  // exit handlers), whatever state a damaged module left behind.
+  ::_exit(0);
+}
+
+// Loads the module at path in a child process and runs its entry point name
+// there: a file that crashes the loader, or whose code crashes, ends the
+// child, never this tool. false (with the reason in failure) when no child
+// could be made.
+bool RunInChild(const std::string& path, const char* name, bool perUser, bool registering, ChildRun& run,
+                std::string& failure) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    failure = std::string("no pipe to a child process: ") + std::strerror(errno);
+    return false;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe[0]);
+    LoadAndRunInChild(pipe[1], path, name, perUser, registering);
+  }
+  ::close(pipe[1]);
+  if (pid < 0) {
+    failure = std::string("no child process: ") + std::strerror(errno);
+    ::close(pipe[0]);
+    return false;
+  }
+  std::string said;
+  for (;;) {
+    char buffer[4096];
+    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) {
+      failure = std::string("the child process was lost: ") + std::strerror(errno);
+      return false;
+    }
+  run = ChildRun();
+  std::string_view rest = said;
+  if (rest.starts_with('L')) {
+    run.loaded = true;
+    rest.remove_prefix(1);
+  }
+  if (!run.loaded && rest.starts_with('E')) {
+    run.end = ChildRun::End::kNotLoaded;
+    run.text = std::string(rest.substr(1));
+  } else if (run.loaded && rest == "S") {
+    run.end = ChildRun::End::kNoEntryPoint;
+  } else if (run.loaded && rest.size() == 1 + sizeof(HRESULT) && rest[0] == 'H') {
+    run.end = ChildRun::End::kRan;
+    std::memcpy(&run.hr, rest.data() + 1, sizeof(HRESULT));
+  } else {
+    run.end = ChildRun::End::kDied;
+    run.text = DiedOf(status);
+  }
+  return true;
+}
+
+// Takes out of the store what names path and was not there before (what an
+// entry point that died on the way had written).
+void RemoveAdded(const std::string& path, const Registrations& before, bool perUser, std::ostream& err) {
+  const auto had = [](const auto& list, const std::string& name, auto nameOf) {
+    for (const auto& item : list)
+      if (os::EqualsNoCase(nameOf(item), name)) return true;
+    return false;
+  };
+  const os::Status s = os::Registry().Update(ScopeOf(perUser), [&](os::RegTree& tree) {
+    Registrations added = FindRegistrations(tree, path);
+    std::erase_if(added.classes, [&](const Registrations::Class& c) {
+      return had(before.classes, c.clsid, [](const Registrations::Class& x) { return x.clsid; });
+    });
+    std::erase_if(added.typeLibraries, [&](const Registrations::TypeLibrary& t) {
+      return had(before.typeLibraries, t.key, [](const Registrations::TypeLibrary& x) { return x.key; });
+    });
+    return added.Empty() ? os::Status() : RemoveRegistrations(tree, added);
+  });
+  if (!s.IsOk())
+    err << "orx-regsvr: what it wrote of '" << path << "' cannot be taken out again: " << s.Text() << "\n";
+}
+
+// Loads a module (in a child process) and runs one of its registration entry
+// points; on success prints one line with what was registered or removed
+// and where.
 bool RunEntryPoint(const std::string& module, bool registering, bool perUser, std::ostream& out,
                    std::ostream& err) {
   const std::string path = os::AbsolutePath(module);
@@ -338,16 +501,30 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     return RemoveStale(path, {" (the file no longer exists)", "'" + path + "' does not exist"}, perUser, out,
                        err);
   const std::string storeFile = os::Registry().PathOf(ScopeOf(perUser));
-  // What unregistering removes is what the store held before and holds no longer.
-  const Registrations before = registering ? Registrations() : RegistrationsIn(perUser);
-  // A file cut short is refused before the loader maps pages past its end.
+  // What unregistering removes is what the store held before and holds no
+  // longer; what registering adds is what names the file that was not there.
+  Registrations before;
+  if (registering) {
+    os::RegTree tree;
+    if (os::Registry().Load(ScopeOf(perUser), &tree).IsOk()) before = FindRegistrations(tree, path);
+  } else {
+    before = RegistrationsIn(perUser);
+  }
+  const char* name = perUser ? "DllInstall" : registering ? "DllRegisterServer" : "DllUnregisterServer";
+  // A file cut short is refused before the loader maps pages past its end;
+  // one damaged otherwise may still crash the loader, in the child.
   std::string why = os::ElfLoadProblem(path);
-  void* handle = why.empty() ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-  if (!handle) {
-    if (why.empty()) {
-      const char* error = dlerror();
-      why = error ? error : "unknown error";
+  ChildRun run;
+  if (why.empty()) {
+    std::string failure;
+    if (!RunInChild(path, name, perUser, registering, run, failure)) {
+      err << "orx-regsvr: cannot load '" << path << "': " << failure << "\n";
+      return false;
     }
+    if (run.end == ChildRun::End::kNotLoaded) why = run.text;
+    if (run.end == ChildRun::End::kDied && !run.loaded) why = "the loader died of " + run.text;
+  }
+  if (!why.empty()) {
     if (!registering)
       return RemoveStale(path,
                          {" (the file does not load: " + why + ")", "cannot load '" + path + "': " + why},
@@ -355,34 +532,30 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     err << "orx-regsvr: cannot load '" << path << "': " << why << "\n";
     return false;
   }
-  const char* name = perUser ? "DllInstall" : registering ? "DllRegisterServer" : "DllUnregisterServer";
-  void* symbol = dlsym(handle, name);
-  bool ok = false;
-  if (!symbol) {
-    err << "orx-regsvr: '" << path << "' does not export " << name << "\n";
-  } else {
-    HRESULT hr;
-    if (perUser) {
-      InstallFunction install;
-      std::memcpy(&install, &symbol, sizeof symbol);
-      hr = install(registering ? 1 : 0, u"user");
-    } else {
-      RegisterFunction run;
-      std::memcpy(&run, &symbol, sizeof symbol);
-      hr = run();
-    }
-    ok = SUCCEEDED(hr);
-    if (!ok) {
-      err << "orx-regsvr: " << name << " in '" << path << "' failed: " << Describe(hr, storeFile) << "\n";
-      if (const KnownResult* known = Known(hr); known && known->about == About::kStoreWrite)
-        err << "orx-regsvr: " << WriteAdvice(registering, perUser, storeFile) << "\n";
-      else if (known && known->about == About::kStoreCorrupt)
-        err << "orx-regsvr: " << storeFile
-            << " is not a registry file this tool can read: repair it, or move it aside and register again\n";
-    }
+  if (run.end == ChildRun::End::kDied) {
+    // Loaded, and its own entry point crashed: its rows are taken out by the
+    // file they name, as of a file that does not load.
+    const std::string died = name + std::string(" died of ") + run.text;
+    if (!registering)
+      return RemoveStale(path, {" (its " + died + ")", "'" + path + "': " + died}, perUser, out, err);
+    err << "orx-regsvr: " << died << " in '" << path << "'\n";
+    RemoveAdded(path, before, perUser, err);
+    return false;
   }
-  dlclose(handle);
-  if (!ok) return false;
+  if (run.end == ChildRun::End::kNoEntryPoint) {
+    err << "orx-regsvr: '" << path << "' does not export " << name << "\n";
+    return false;
+  }
+  const HRESULT hr = run.hr;
+  if (FAILED(hr)) {
+    err << "orx-regsvr: " << name << " in '" << path << "' failed: " << Describe(hr, storeFile) << "\n";
+    if (const KnownResult* known = Known(hr); known && known->about == About::kStoreWrite)
+      err << "orx-regsvr: " << WriteAdvice(registering, perUser, storeFile) << "\n";
+    else if (known && known->about == About::kStoreCorrupt)
+      err << "orx-regsvr: " << storeFile
+          << " is not a registry file this tool can read: repair it, or move it aside and register again\n";
+    return false;
+  }
   if (!registering) {
     PrintRemoved(Removed(before, RegistrationsIn(perUser)), path, "", perUser, storeFile, out);
     return true;

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/os/ModulePath.h"
 #include "support/DamagedElf.h"
+#include "support/RunCommand.h"
 #include "support/TempRegistry.h"
 #include "tools/regsvr/Regsvr.h"
 
@@ -48,13 +52,19 @@ class RegsvrTest : public ::testing::Test {
   // Runs the built orx-regsvr in a process of its own, as a user does: a
   // module stays loaded in this process under the name it was first loaded
   // by, so registering it here under a second name would register the first.
+  // A run that does not end within the bound (a hang) is killed: code -2.
+  // A run that dies of a signal: code -1.
   Result RunProgram(const std::vector<std::string>& args) const {
-    std::string command = "'" + std::string(ORX_REGSVR_FILE) + "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    const std::string out = m_temp.Folder() + "/out.txt", err = m_temp.Folder() + "/err.txt";
-    const int status = std::system((command + " >'" + out + "' 2>'" + err + "'").c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, FileText(out), FileText(err)};
+    std::string command = "exec " + orxtest::Quoted(ORX_REGSVR_FILE);
+    for (const std::string& arg : args) command += " " + orxtest::Quoted(arg);
+    const std::string err = m_temp.Folder() + "/err.txt";
+    const orxtest::CommandResult run =
+        orxtest::RunProgram({"/bin/sh", "-c", command + " 2>" + orxtest::Quoted(err)}, {}, kRunBound);
+    const int code = run.hung ? -2 : run.ExitedWith(WEXITSTATUS(run.status)) ? WEXITSTATUS(run.status) : -1;
+    return {code, run.output, FileText(err) + (run.hung || code == -1 ? run.Ending() : "")};
   }
+  // Far beyond any run: a hang detector.
+  static constexpr std::chrono::seconds kRunBound{60};
 
   std::string Listing() const {
     const std::string path = LibraryPath();
@@ -220,6 +230,62 @@ TEST_F(RegsvrTest, ADamagedModuleFileIsRefusedBeforeItIsLoaded) {
     EXPECT_EQ(r.code, kExitOk);
     EXPECT_EQ(r.out,
               "removed " + Removed(copy) + " (the file does not load: " + reason + ") from " + store + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(RegistrationKeysIn(store), "") << FileText(store);
+    EXPECT_NE(FileText(store).find("Other.Class"), std::string::npos) << FileText(store);
+  }
+}
+
+// A damaged copy of full size passes the check made before loading, and
+// crashes the loader all the same; a FIFO in the module's place is refused
+// before the loader would wait in its open for good. The tool loads the
+// module in a child process: registering says what the loader died of and
+// writes nothing; unregistering, once registered, removes what names the
+// file and says why. The tool itself never dies nor waits.
+TEST_F(RegsvrTest, AModuleFileThatCrashesTheLoaderOrIsAFifoIsReportedAndUnregistered) {
+  const std::string copy = m_temp.Folder() + "/libtvorx4n-damaged.so";
+  const std::string store = m_temp.UserFile();
+  const std::string untouched = R"(<registry version="1"><key name="SOFTWARE"><key name="Classes">)"
+                                R"(<key name="Other.Class"><value name="" type="REG_SZ" data="kept"/>)"
+                                R"(</key></key></key></registry>)";
+  struct Case {
+    std::string what;
+    std::function<void(const std::string&)> spoil;
+    std::string reason;  // why it does not load
+  };
+  std::vector<Case> cases;
+  for (const orxtest::FullSizeElfDamage& damage : orxtest::FullSizeElfDamages())
+    cases.push_back({damage.what, damage.spoil, "the loader died of SIGSEGV (Segmentation fault)"});
+  cases.push_back({"a FIFO in its place",
+                   [](const std::string& path) {
+                     std::filesystem::remove(path);
+                     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                   },
+                   copy + ": not a regular file but a FIFO"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(LibraryPath(), copy);
+    const uint64_t size = std::filesystem::file_size(copy);
+    c.spoil(copy);
+    if (std::filesystem::is_regular_file(copy)) {
+      ASSERT_EQ(std::filesystem::file_size(copy), size);
+    }
+    std::ofstream(store) << untouched;
+    Result r = RunProgram({"--user", copy});
+    EXPECT_EQ(r.code, kExitFailed) << r.err;
+    EXPECT_EQ(r.err, "orx-regsvr: cannot load '" + copy + "': " + c.reason + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FileText(store), untouched);
+
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(LibraryPath(), copy);
+    ASSERT_EQ(RunProgram({"--user", copy}).code, kExitOk);
+    c.spoil(copy);
+    r = RunProgram({"--unregister", "--user", copy});
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_EQ(r.out, "removed " + Removed(copy) + " (the file does not load: " + c.reason + ") from " +
+                         store + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(RegistrationKeysIn(store), "") << FileText(store);
     EXPECT_NE(FileText(store).find("Other.Class"), std::string::npos) << FileText(store);
