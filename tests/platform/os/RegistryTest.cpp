@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/os/Registry.h"
+#include "support/ForkedChild.h"
 #include "support/TempRegistry.h"
 
 namespace {
@@ -440,6 +442,60 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     leftovers.push_back(entry.path().filename().string());
   std::sort(leftovers.begin(), leftovers.end());
   EXPECT_EQ(leftovers, (std::vector<std::string>{"machine.xml", "machine.xml.lock"}));
+}
+
+// A registry write holds an flock on its lock file's description; a child
+// made by _Fork() while the write holds it (no fork handlers run, so the
+// child keeps its copy of the descriptor) lives on past the write. The
+// lock ends with the write all the same: the next write of this process,
+// and one of another process, go through while that child lives. Run in a
+// child of the test, bound: a write that waits for good fails as a hang in
+// its step.
+TEST_F(RegistryTest, AWritesLockEndsWithItWhileAChildMadeWithoutForkHandlersLives) {
+  EXPECT_EQ(
+      orxtest::RunForkedChild([&](orxtest::ChildSteps& steps) {
+        int childGoes[2];
+        if (::pipe(childGoes) != 0) return 2;
+        pid_t kept = -1;
+        steps.Reach("the first write");
+        const os::Status first = m_store.Update(RegScope::kMachine, [&](os::RegTree& tree) {
+          // Under the write's lock: a child that keeps a copy of every
+          // descriptor, until this process lets it go (or its alarm).
+          kept = ::_Fork();
+          if (kept == 0) {
+            ::close(childGoes[1]);
+            ::alarm(static_cast<unsigned>(orxtest::kChildHangBound.count()));
+            char byte = 0;
+            while (::read(childGoes[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+          }
+          return tree.SetValue("SOFTWARE\\A", "", RegValue::Sz("first"));
+        });
+        if (!first.IsOk() || kept < 0) return 3;
+        ::close(childGoes[0]);
+        steps.Reach("the next write of this process, while the child lives");
+        if (!m_store.SetValue(RegRoot::kLocalMachine, "SOFTWARE\\B", "", RegValue::Sz("next")).IsOk())
+          return 4;
+        steps.Reach("a write of another process, while the child lives");
+        const pid_t other = ::fork();
+        if (other == 0)
+          ::_exit(m_store.SetValue(RegRoot::kLocalMachine, "SOFTWARE\\C", "", RegValue::Sz("other")).IsOk()
+                      ? 0
+                      : 1);
+        int status = -1;
+        if (other < 0 || ::waitpid(other, &status, 0) != other || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+          return 5;
+        steps.Reach("the kept child's end");
+        ::close(childGoes[1]);
+        if (::waitpid(kept, &status, 0) != kept || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 6;
+        return 0;
+      }),
+      "ended with 0");
+  EXPECT_EQ(Get(RegRoot::kLocalMachine, "SOFTWARE\\A"), "first");
+  EXPECT_EQ(Get(RegRoot::kLocalMachine, "SOFTWARE\\B"), "next");
+  EXPECT_EQ(Get(RegRoot::kLocalMachine, "SOFTWARE\\C"), "other");
 }
 
 }  // namespace
