@@ -11,7 +11,10 @@
 //                                              InprocServer32 (default: the
 //                                              merged classes view)
 //
-// Each registration or removal prints one line: what it registered or removed,
+// Each module is loaded, and its entry point run, in a child process: a
+// damaged file that crashes the loader fails with what the child died of,
+// and writes nothing (--unregister removes what names the file, as of a
+// file that does not load). Each registration or removal prints one line: what it registered or removed,
 // of which file, in which store file. A store that cannot be written is named,
 // with the way out (root for the machine's, --user for one's own).
 #pragma once

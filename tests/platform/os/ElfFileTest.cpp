@@ -1,8 +1,6 @@
 // The look at a module's file before the loader maps it: the edges of a
 // load segment against the file's end, how a refusal numbers the segment,
 // and a file in the module's place that is no regular file.
-#include "platform/os/ElfFile.h"
-
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <link.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/ElfFile.h"
 #include "support/ForkedChild.h"
 
 namespace {
