@@ -230,12 +230,12 @@ TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
     const char* options;
     const char* trigger;  // the message the instrument misbehaves on
     const char* extra;    // what it sends for it
-    const char* poll;     // the status poll that follows it, if any
+    const char* poll;     // the status poll that follows it (a setting's), if any
   } cases[] = {
       {"a setting answered", "", ":VOLT 2", "0\n", ""},
       {"a query answered twice", "", "MEAS:CURR?", "1.5\n99\n", ""},
       {"a setting answered, status poll on", "QueryInstrStatus=true", ":VOLT 2", "0\n", "*ESR?"},
-      {"a query answered twice, status poll on", "QueryInstrStatus=true", "MEAS:CURR?", "1.5\n99\n", "*ESR?"},
+      {"a query answered twice, status poll on", "QueryInstrStatus=true", "MEAS:CURR?", "1.5\n99\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -134,8 +134,8 @@ inline int WaitForChildren(const pid_t* pids, int* statuses, int count, int firs
       for (int i = 0; i < count; ++i) {
         if (statuses[i] != kNotEnded) continue;
         SafeLine line;
-        line << "child " << first + i << " of " << total << " (process " << pids[i] << ") has not ended: no child ended for "
-             << static_cast<long long>(bound.count()) << " s";
+        line << "child " << first + i << " of " << total << " (process " << pids[i]
+             << ") has not ended: no child ended for " << static_cast<long long>(bound.count()) << " s";
         line.WriteTo(STDOUT_FILENO);
         ::kill(pids[i], SIGKILL);
         while (::waitpid(pids[i], nullptr, 0) < 0 && errno == EINTR) {
