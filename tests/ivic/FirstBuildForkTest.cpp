@@ -36,9 +36,12 @@ TEST(FirstBuildFork, NoChildWaitsForATableItsParentWasBuilding) {
   const orxtest::TempRegistry registry;
   for (const Case& c : kCases) {
     for (int run = 1; run <= c.runs; ++run) {
-      // The program bounds its children itself; this bound only catches the
+      // The program bounds its children itself, by their progress; this
+      // bound, from the program's last step forward, only catches the
       // program's own hang.
-      const orxtest::CommandResult result = orxtest::RunProgram({ORX_FIRST_BUILD_CHILD, c.mode}, {}, 120s);
+      const orxtest::CommandResult result =
+          orxtest::RunProgram({ORX_FIRST_BUILD_CHILD, c.mode}, {}, orxtest::kNoChildEndedBound + 60s,
+                              orxtest::Bound::kSinceProgress);
       // Opens that timed out on a starved machine are no failure; they are shown.
       std::istringstream lines(result.output);
       for (std::string line; std::getline(lines, line);)

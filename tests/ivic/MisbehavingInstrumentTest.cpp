@@ -123,15 +123,18 @@ class Instrument {
       if (message.text != "*IDN?") texts.push_back(message.text);
     return texts;
   }
-  // Waits until `message` has been answered (when given) and every reply
-  // given so far (but a flood, and a reply still held) has reached the
-  // driver's side, late ones included.
-  bool AwaitReplies(const std::string& message = "") {
+  // Waits until `message` has been answered (when given), and `then` after
+  // it (when given), and every reply given so far (but a flood, and a reply
+  // still held) has reached the driver's side, late ones included.
+  bool AwaitReplies(const std::string& message = "", const std::string& then = "") {
     size_t replied = 0;
     const bool answered = WaitUntil([&] {
       std::lock_guard lock(m_mutex);
       replied = m_replied;
-      return message.empty() || m_transcript.find("> " + message + "\n") != std::string::npos;
+      if (message.empty()) return true;
+      const size_t at = m_transcript.find("> " + message + "\n");
+      return at != std::string::npos &&
+             (then.empty() || m_transcript.find("> " + then + "\n", at) != std::string::npos);
     });
     return answered && WaitUntil([&] { return m_peer.BytesSent() >= replied; });
   }
@@ -227,11 +230,12 @@ TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
     const char* options;
     const char* trigger;  // the message the instrument misbehaves on
     const char* extra;    // what it sends for it
+    const char* poll;     // the status poll that follows it (a setting's), if any
   } cases[] = {
-      {"a setting answered", "", ":VOLT 2", "0\n"},
-      {"a query answered twice", "", "MEAS:CURR?", "1.5\n99\n"},
-      {"a setting answered, status poll on", "QueryInstrStatus=true", ":VOLT 2", "0\n"},
-      {"a query answered twice, status poll on", "QueryInstrStatus=true", "MEAS:CURR?", "1.5\n99\n"},
+      {"a setting answered", "", ":VOLT 2", "0\n", ""},
+      {"a query answered twice", "", "MEAS:CURR?", "1.5\n99\n", ""},
+      {"a setting answered, status poll on", "QueryInstrStatus=true", ":VOLT 2", "0\n", "*ESR?"},
+      {"a query answered twice, status poll on", "QueryInstrStatus=true", "MEAS:CURR?", "1.5\n99\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,8 +249,10 @@ TEST_F(MisbehavingInstrument, ALineSentUnaskedNeverAnswersALaterQuery) {
       EXPECT_EQ(tvorx4n_Measure(vi, "", TorvaneOrx4nMeasurementCurrent, &current), VI_SUCCESS);
       EXPECT_EQ(current, 1.5);
     }
-    // The unasked bytes have reached the driver's side before the next call.
-    ASSERT_TRUE(instrument.AwaitReplies(c.trigger));
+    // The unasked bytes, and the answer to the call's status poll (which may
+    // have taken an unasked line for its own), have reached the driver's side
+    // before the next call.
+    ASSERT_TRUE(instrument.AwaitReplies(c.trigger, c.poll));
     ExpectEveryValueItsOwn(vi);
     EXPECT_EQ(Close(vi), VI_SUCCESS);
     SCOPED_TRACE(instrument.Transcript());

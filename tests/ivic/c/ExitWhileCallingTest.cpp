@@ -196,9 +196,16 @@ class ExitWhileCalling : public ctest::RegisteredModule {
   std::string m_folder;
 };
 
-TEST_F(ExitWhileCalling, EveryRunEndsWithStatusZero) {
+// The runs in kParts tests of their own, each its share of them: a sanitizer
+// build runs each test as a CTest entry of its own (tests/CMakeLists.txt),
+// and all the runs together take minutes on a starved machine.
+constexpr int kParts = 4;
+class ExitWhileCallingRuns : public ExitWhileCalling, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExitWhileCallingRuns, EveryRunEndsWithStatusZero) {
   ORX_REQUIRE_DRIVER_CLASS();
-  const int runs = Runs();
+  const int part = GetParam();
+  const int runs = Runs() * (part + 1) / kParts - Runs() * part / kParts;
   const std::vector<std::string> env = ChildEnvironment();
   std::mt19937 random(std::random_device{}());
   const std::string errorsFile = m_folder + "/child-errors.txt";
@@ -225,5 +232,6 @@ TEST_F(ExitWhileCalling, EveryRunEndsWithStatusZero) {
                        << how.str();
   std::cout << failed << " of " << runs << " runs failed" << std::endl;
 }
+INSTANTIATE_TEST_SUITE_P(Parts, ExitWhileCallingRuns, ::testing::Range(0, kParts));
 
 }  // namespace

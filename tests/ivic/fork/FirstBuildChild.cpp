@@ -13,8 +13,9 @@
 // every attribute and closes. The run ends
 // with status 0 and "N children ended with 0" when every child did, or had
 // its open time out (a starved machine: "K of M children's opens timed
-// out" before it); a child that has not ended kHangBound after the last
-// fork is killed, and the run ends with status 1 and a line saying so.
+// out" before it); once no child has ended for a bound
+// (tests/support/ChildWatch.h), those left are named and killed, and the run
+// ends with status 1.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,21 +32,18 @@
 #include "ChildProgram.h"
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
+#include "tests/support/ChildWatch.h"
 #include "tools/simulator/Server.h"
 
 extern "C" HRESULT DllRegisterServer();
 
 namespace {
 
-using namespace std::chrono_literals;
 using forkchild::Fail;
 using forkchild::Open;
 using forkchild::ResourceOf;
 using forkchild::StartSimulator;
 
-// How long the children may take, all together, after the last fork: a hang
-// detector, far beyond what they need on a busy machine.
-constexpr auto kHangBound = 30s;
 constexpr int kThreads = 8;
 constexpr int kMaxChildren = 48;
 constexpr int kChildInstruments = 6;
@@ -114,43 +112,25 @@ constexpr int kOpenTimedOut = 3;
   ::_exit(0);
 }
 
-// Waits for the children until kHangBound has passed; says the first that
-// has not ended and kills them all then. A child whose open timed out is
+// Waits for the children until every one has ended, or none has for
+// orxtest::kNoChildEndedBound (the ones left are named and killed); says
+// each that ended otherwise than with 0. A child whose open timed out is
 // counted in timedOut, not as a failure.
 bool AllEnded(const std::vector<pid_t>& children, std::size_t& timedOut) {
-  const auto bound = std::chrono::steady_clock::now() + kHangBound;
-  std::vector<bool> ended(children.size(), false);
-  std::size_t left = children.size();
+  std::vector<int> statuses(children.size());
+  const int count = static_cast<int>(children.size());
+  if (orxtest::WaitForChildren(children.data(), statuses.data(), count, 1, count) != 0) return false;
   bool good = true;
-  while (left > 0) {
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      if (ended[i]) continue;
-      int status = 0;
-      const pid_t got = ::waitpid(children[i], &status, WNOHANG);
-      if (got == 0) continue;
-      ended[i] = true;
-      --left;
-      if (got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == kOpenTimedOut) {
-        ++timedOut;
-        continue;
-      }
-      if (got < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::printf("child %zu of %zu ended with status %d\n", i + 1, children.size(), status);
-        good = false;
-      }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const int status = statuses[i];
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kOpenTimedOut) {
+      ++timedOut;
+      continue;
     }
-    if (left == 0) break;
-    if (std::chrono::steady_clock::now() > bound) {
-      for (std::size_t i = 0; i < children.size(); ++i) {
-        if (ended[i]) continue;
-        std::printf("child %zu of %zu hung: killed %lld s after the last fork\n", i + 1, children.size(),
-                    static_cast<long long>(kHangBound.count()));
-        ::kill(children[i], SIGKILL);
-        (void)::waitpid(children[i], nullptr, 0);
-      }
-      return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::printf("child %zu of %zu ended with status %d\n", i + 1, children.size(), status);
+      good = false;
     }
-    std::this_thread::sleep_for(2ms);
   }
   return good;
 }
@@ -197,6 +177,7 @@ int Run(bool firstCalls) {
     if (pid == 0) RunChild(childResources[children.size() % childResources.size()]);
     if (pid < 0) Fail("fork");
     children.push_back(pid);
+    orxtest::progress::Say("fork ", children.size());
   }
   std::size_t timedOut = 0;
   const bool good = AllEnded(children, timedOut);
@@ -217,6 +198,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orx_first_build_child first-opens|first-calls\n");
     return 2;
   }
+  orxtest::progress::Start();
   if (DllRegisterServer() != S_OK) Fail("the registration");
   return Run(firstCalls);
 }

@@ -21,8 +21,13 @@
 
 namespace tracetest {
 
-// Far beyond any run (a run takes well under a second): a hang detector.
-inline constexpr std::chrono::seconds kRunDeadline{60};
+// A hang detector: the time a run may go without a step forward, far
+// beyond any step (a run takes well under a second, a fork and its child's
+// exit far less). A run that forks says each child's end as a step, and
+// bounds each child itself (orxtest::kNoChildEndedBound, below this), naming
+// the one that hangs; so a run of many forks is never bounded by its total
+// time, which on a starved machine can be minutes.
+inline constexpr std::chrono::seconds kRunDeadline = orxtest::kNoChildEndedBound + std::chrono::seconds(60);
 
 inline std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,15 +88,14 @@ inline orxtest::CommandResult RunTraceChild(const std::string& name, const Proce
   extraEnv.push_back(SanitizerOptions("ASAN_OPTIONS", "detect_leaks=0"));
   extraEnv.push_back(SanitizerOptions("TSAN_OPTIONS", "atexit_sleep_ms=0"));
   return orxtest::RunProgram({ORX_TRACE_PROCESS_CHILD, name, folder.File(), std::to_string(number)}, extraEnv,
-                             kRunDeadline);
+                             kRunDeadline, orxtest::Bound::kSinceProgress);
 }
 
 // A run of a loop that hung: the loop stops there, with the run's output
 // (the steps it got to), rather than spending the deadline on every run left.
 inline bool StopAtAHang(const orxtest::CommandResult& child, int run) {
   if (!child.hung) return false;
-  ADD_FAILURE() << "run " << run << " hung (killed after " << kRunDeadline.count() << " s); its output:\n"
-                << child.output;
+  ADD_FAILURE() << "run " << run << " " << child.Ending() << "; its output:\n" << child.output;
   return true;
 }
 

@@ -189,11 +189,12 @@ TEST(TraceProcess, TheChildOfAForkInASignalHandlerEndsAtExit) {
   // middle of the trace writer; each child calls exit() there at once. The
   // writer lock that the interrupted frame holds is the child's thread's,
   // and the child's exit ends none of its parent's files: it never waits.
+  // The run is bounded by its progress: a child that hangs is named once no
+  // child has ended for a bound, however long the 200 forks take together.
   const ProcessFolder folder;
   const orxtest::CommandResult child = RunTraceChild("fork-in-a-signal-handler-while-tracing", folder, 300);
-  EXPECT_FALSE(child.hung) << child.output;
   EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
-  EXPECT_EQ(child.output, "children that never ended: 0 of 200\n");
+  EXPECT_EQ(child.output, "children that ended with 0: 200 of 200\n");
 }
 
 // The time zone is the client's: a program started in UTC that sets

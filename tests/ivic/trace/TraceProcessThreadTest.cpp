@@ -19,23 +19,30 @@ using tracetest::FileEnd;
 using tracetest::ProcessFolder;
 using tracetest::RunTraceChild;
 
-TEST(TraceProcessThread, AForkedChildsExitNeverWaitsForAThreadOfItsParent) {
+// The case of the child program: children made by fork() or by _Fork(), each
+// a test of its own (each run takes minutes on a starved machine).
+class TraceProcessFork : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TraceProcessFork, AForkedChildsExitNeverWaitsForAThreadOfItsParent) {
   // Each of the forks comes while another thread is inside traced calls;
   // every child only exits. A child that inherited the trace lock held by
   // that thread, which does not exist in it, would wait for good: after
   // fork() the hooks renew the lock; after _Fork(), which runs none, the
-  // child's exit has no file of its own to end and takes no lock.
+  // child's exit has no file of its own to end and takes no lock. The run
+  // is bounded by its progress (a child that hangs is named once no child
+  // has ended for a bound), never by the time of all its forks together.
   constexpr int kForks = 200;
-  for (const char* name : {"fork-while-a-thread-traces", "fork-without-handlers-while-a-thread-traces"}) {
-    SCOPED_TRACE(name);
-    const ProcessFolder folder;
-    const orxtest::CommandResult child = RunTraceChild(name, folder, kForks);
-    EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
-    EXPECT_EQ(child.output, "forked children that never ended: 0 of " + std::to_string(kForks) + "\n");
-    const std::string text = folder.Read();
-    EXPECT_TRUE(orxtest::IsWellFormedXml(text)) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
-  }
+  const ProcessFolder folder;
+  const orxtest::CommandResult child = RunTraceChild(GetParam(), folder, kForks);
+  EXPECT_TRUE(child.ExitedWith(0)) << child.Ending() << "\n" << child.output;
+  EXPECT_EQ(child.output,
+            "forked children that ended: " + std::to_string(kForks) + " of " + std::to_string(kForks) + "\n");
+  const std::string text = folder.Read();
+  EXPECT_TRUE(orxtest::IsWellFormedXml(text)) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
 }
+INSTANTIATE_TEST_SUITE_P(Forks, TraceProcessFork,
+                         ::testing::Values("fork-while-a-thread-traces",
+                                           "fork-without-handlers-while-a-thread-traces"));
 
 TEST(TraceProcessThread, AnExitInASignalHandlerWaitsOnlyForTheOtherThreadsTraces) {
   // Eight threads measure, each on a traced session of its own; the main

@@ -7,8 +7,10 @@
 // are FILE with "-1", "-2", ... before ".xml") and ends the process itself,
 // with status 0 when it got to its end; what it has to say goes to standard
 // output. It registers the library it is linked with in the registry folder
-// that ORX_REGISTRY_DIR names. A process that waits for good is found by the
-// test's deadline, or for a forked child by this program's (NUMBER seconds).
+// that ORX_REGISTRY_DIR names. A forked child that waits for good is found
+// once no child has ended for a bound (tests/support/ChildWatch.h), and each
+// child's end is said as progress to the test, whose bound counts from the
+// last step forward.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -33,6 +35,7 @@
 
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
+#include "tests/support/ChildWatch.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -115,26 +118,17 @@ void OnSignal(int signal, void (*handler)(int)) {
   if (sigaction(signal, &action, nullptr) != 0) Fail("sigaction");
 }
 
-// Waits for a forked child until seconds have passed; false (and the child
-// killed) when it has not ended by then. A child that ended otherwise than
-// by exit status 0 ends this process with status 4.
-bool WaitForChild(pid_t pid, int seconds) {
-  const timespec pause{0, 1000000};
-  for (long waited = 0; waited < seconds * 1000L; ++waited) {
-    int status = 0;
-    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-      std::printf("a forked child ended with status %d\n", status);
-      std::fflush(stdout);
-      std::_Exit(4);
-    }
-    if (ended < 0) Fail("waitpid");
-    ::nanosleep(&pause, nullptr);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return false;
+// Waits for a forked child, child number of total (1 of 1 for the only
+// one); false (the child named and killed) when it has not ended and no
+// child has for orxtest::kNoChildEndedBound. A child that ended otherwise
+// than by exit status 0 ends this process with status 4.
+bool WaitForChild(pid_t pid, int number = 1, int total = 1) {
+  int status = 0;
+  if (orxtest::WaitForChildren(&pid, &status, 1, number, total) != 0) return false;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  std::printf("forked child %d of %d ended with status %d\n", number, total, status);
+  std::fflush(stdout);
+  std::_Exit(4);
 }
 
 // --- The cases ---
@@ -146,7 +140,7 @@ void ForkChildExits(int) {
   const pid_t pid = ::fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) std::exit(0);
-  if (!WaitForChild(pid, 60)) Fail("the forked child's exit");
+  if (!WaitForChild(pid)) Fail("the forked child's exit");
   if (ReadVoltageLevel(vi) != VI_SUCCESS) Fail("the second call");
   if (tvorx4n_close(vi) != VI_SUCCESS) Fail("the close");
   std::exit(0);
@@ -179,32 +173,48 @@ void ForkParentReturns(int) {
 }
 
 // A thread calls again and again on a traced session while the main thread
-// forks NUMBER children that only exit. Says how many did not end: none, or
-// the first that did not, after how many forks.
+// forks NUMBER children that only exit. Says how many ended, or names the
+// first that did not and stops there.
+//
+// The thread calls only while a fork is coming: each fork falls among its
+// calls (the main thread forks once the thread has made a call since it was
+// let go), and the thread waits while the child lives, which is what takes
+// long, above all under a sanitizer. Calls that nothing forks beside would
+// only grow the file (tens of MB) and take a processor from the forks.
 void ForkWhileAThreadTracesWith(pid_t (*forkFunction)(), int forks) {
   const ViSession vi = OpenTraced(0);
   std::atomic<bool> stop{false};
+  std::atomic<bool> calling{false};
   std::atomic<long> calls{0};
   std::thread caller([&] {
     while (!stop.load()) {
+      if (!calling.load()) {
+        calling.wait(false);
+        continue;
+      }
       Measure(vi);
       calls.fetch_add(1);
     }
   });
-  while (calls.load() == 0) std::this_thread::yield();
-  int hung = 0;
-  int forked = 0;
-  while (forked < forks && hung == 0) {  // stops at the first child that hangs
+  int ended = 0;
+  while (ended < forks) {
+    const long before = calls.load();
+    calling = true;
+    calling.notify_one();
+    while (calls.load() == before) std::this_thread::yield();
     const pid_t pid = forkFunction();
     if (pid < 0) Fail("fork");
     if (pid == 0) std::exit(0);
-    ++forked;
-    if (!WaitForChild(pid, 60)) ++hung;
+    calling = false;
+    if (!WaitForChild(pid, ended + 1, forks)) break;  // named on the output
+    ++ended;
   }
   stop = true;
+  calling = true;
+  calling.notify_one();
   caller.join();
   if (tvorx4n_close(vi) != VI_SUCCESS) Fail("the close");
-  std::printf("forked children that never ended: %d of %d\n", hung, forked);
+  std::printf("forked children that ended: %d of %d\n", ended, forks);
   std::fflush(stdout);
   std::exit(0);
 }
@@ -348,7 +358,7 @@ void SecondOpenOfTheSameName(bool inChild) {
     PrintOpen("second open", status);
     if (inChild) std::exit(0);
   }
-  if (inChild && !WaitForChild(pid, 60)) Fail("the forked child");
+  if (inChild && !WaitForChild(pid)) Fail("the forked child");
   Measure(first);
   ReadVoltageLevel(first);
   if (tvorx4n_close(first) != VI_SUCCESS) Fail("the close");
@@ -369,7 +379,7 @@ void ForkWithoutHandlersChildExits(int) {
   const pid_t pid = ::_Fork();
   if (pid < 0) Fail("_Fork");
   if (pid == 0) std::exit(0);
-  if (!WaitForChild(pid, 60)) Fail("the child's exit");
+  if (!WaitForChild(pid)) Fail("the child's exit");
   if (ReadVoltageLevel(vi) != VI_SUCCESS) Fail("the second call");
   if (tvorx4n_close(vi) != VI_SUCCESS) Fail("the close");
   std::exit(0);
@@ -408,7 +418,7 @@ void OpenOnAFifoNobodyReads(int) {
   const pid_t pid = ::fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) std::exit(0);
-  if (!WaitForChild(pid, 60)) Fail("the forked child's exit");
+  if (!WaitForChild(pid)) Fail("the forked child's exit");
   Step("exit");
   std::exit(0);
 }
@@ -416,10 +426,12 @@ void OpenOnAFifoNobodyReads(int) {
 // A thread measures on a traced session again and again while a SIGALRM
 // every NUMBER microseconds calls fork() in its handler; each child calls
 // exit(0) at once, there, which must end. The handler waits for the child
-// with a bound of its own (only async-signal-safe calls); after 200 forks,
-// or the first child that did not end, says how many did not.
+// (only async-signal-safe calls) until no child has ended for the bound;
+// after 200 forks, or the first child that did not end (named on the
+// output), says how many ended with 0.
 constexpr int kHandlerForks = 200;
 std::atomic<int> g_forks{0};
+std::atomic<int> g_endedChildren{0};
 std::atomic<int> g_hungChildren{0};
 void ForkAndWaitInHandler(int) {
   // The alarms may come faster than a fork and its child's exit take: the
@@ -428,20 +440,12 @@ void ForkAndWaitInHandler(int) {
   const int saved = errno;
   const pid_t pid = ::fork();
   if (pid == 0) std::exit(0);
-  if (pid > 0) {
-    bool ended = false;
-    const timespec pause{0, 1000000};
-    for (long waited = 0; waited < 60000 && !ended; ++waited) {
-      ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
-      if (!ended) ::nanosleep(&pause, nullptr);
-    }
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      g_hungChildren.fetch_add(1);
-    }
-  }
-  g_forks.fetch_add(1);
+  const int number = g_forks.fetch_add(1) + 1;
+  int status = 0;
+  if (pid < 0 || orxtest::WaitForChildren(&pid, &status, 1, number, kHandlerForks) != 0)
+    g_hungChildren.fetch_add(1);
+  else if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    g_endedChildren.fetch_add(1);
   errno = saved;
 }
 void ForkInASignalHandlerWhileTracing(int microseconds) {
@@ -454,7 +458,7 @@ void ForkInASignalHandlerWhileTracing(int microseconds) {
   while (g_forks.load() < kHandlerForks && g_hungChildren.load() == 0) Measure(vi);
   timer = {};
   if (::setitimer(ITIMER_REAL, &timer, nullptr) != 0) Fail("setitimer");
-  std::printf("children that never ended: %d of %d\n", g_hungChildren.load(), g_forks.load());
+  std::printf("children that ended with 0: %d of %d\n", g_endedChildren.load(), kHandlerForks);
   std::fflush(stdout);
   std::exit(0);
 }
@@ -492,7 +496,7 @@ void ForkWaitingChildNow() {
 }
 void LetTheWaitingChildGo() {
   ::close(g_childGoes[1]);
-  if (!WaitForChild(g_waitingChild, 60)) Fail("the waiting child");
+  if (!WaitForChild(g_waitingChild)) Fail("the waiting child");
 }
 
 // A session traced to file 0 that saves after each call is closed while a
@@ -660,6 +664,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orx_trace_process_child CASE FILE [NUMBER]\n");
     return 2;
   }
+  orxtest::progress::Start();
   g_file = argv[2];
   const std::string_view file = g_file;
   if (file.size() < 4 || file.substr(file.size() - 4) != ".xml") {
