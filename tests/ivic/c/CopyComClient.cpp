@@ -44,12 +44,14 @@ void Print(const std::string& name, HRESULT hr) {
 
 HRESULT GetDriver(const std::string& step, ITorvaneOrx4n** driver) {
   void** const out = reinterpret_cast<void**>(driver);
-  if (step == "create") return CoCreateInstance(CLSID_TorvaneOrx4n, nullptr, CLSCTX_INPROC_SERVER, ITorvaneOrx4n::kIid, out);
+  if (step == "create")
+    return CoCreateInstance(CLSID_TorvaneOrx4n, nullptr, CLSCTX_INPROC_SERVER, ITorvaneOrx4n::kIid, out);
   com::ComPtr<IClassFactory> factory;
   void** const factoryOut = reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf());
-  const HRESULT hr = step == "classObject"
-                         ? CoGetClassObject(CLSID_TorvaneOrx4n, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factoryOut)
-                         : DllGetClassObject(CLSID_TorvaneOrx4n, IID_IClassFactory, factoryOut);
+  const HRESULT hr =
+      step == "classObject"
+          ? CoGetClassObject(CLSID_TorvaneOrx4n, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factoryOut)
+          : DllGetClassObject(CLSID_TorvaneOrx4n, IID_IClassFactory, factoryOut);
   if (FAILED(hr)) return hr;
   if (!factory) return E_POINTER;
   return factory->CreateInstance(nullptr, ITorvaneOrx4n::kIid, out);
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     com::ComPtr<ITorvaneOrx4n> driver;
     Print(step, GetDriver(step, driver.ReleaseAndGetAddressOf()));
     if (!driver) continue;
-    Print(step + ".initialize", driver->Initialize(resource.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()));
+    Print(step + ".initialize",
+          driver->Initialize(resource.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()));
     Print(step + ".close", driver->Close());
   }
   CoUninitialize();

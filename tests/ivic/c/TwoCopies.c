@@ -17,8 +17,8 @@
  * status), vi (1 when a session came back), code and text (the error that
  * tvorx4n_GetError gave for VI_NULL after the open), then, for a session,
  * range (the status of the refused call), rangeCode and rangeText (its
- * error), and close. A text's line breaks are written as "\n". Exit status 0 once it has run every step, 2 when a
- * library or one of its functions cannot be found.
+ * error), and close. A text's line breaks are written as "\n". Exit status 0 once it has run every step, 2
+ * when a library or one of its functions cannot be found.
  */
 #include <dlfcn.h>
 #include <stdio.h>
