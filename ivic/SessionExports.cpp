@@ -23,39 +23,19 @@ namespace {
 constexpr char kNotRegistered[] =
     "The driver class TorvaneOrx4n is not registered: register libtvorx4n.so.1 with orx-regsvr first.";
 
-// Whether the module at path is a second copy of this driver that the process
-// has loaded: a loaded module whose tvorx4n_InitWithOptions is not this
-// library's. A file that is not loaded (it failed to load, or activation
-// never reached it), is no library, or is a library of other code is none.
-bool IsLoadedCopyOfTheDriver(const std::string& path) noexcept {
-  const void* const theirs = os::LoadedModuleSymbol(path, "tvorx4n_InitWithOptions");
-  return theirs && theirs != reinterpret_cast<const void*>(&tvorx4n_InitWithOptions);
-}
-
 // The text of a failed open without a text of its own when the driver class
 // is registered for another file than this library's own, or "" when it is
 // not. Files are compared by device and inode, as the loader tells a library
 // it has loaded, so a link to this library's file is this library. A
 // registered path that activation refuses anyway (relative, or naming no
-// file) is left to activation, which says what is wrong with it.
-//
-// When that file is a second copy of this library that activation loaded,
-// its driver is not this one: the copy binds none of its symbols to this
-// library, so its COM runtime is its own, the calling thread is in none of
-// its apartments (its Initialize fails) and the error texts it records are
-// out of this library's reach, so the text says to register the library in
-// use. Any other file (a module of other classes, which refused the driver's
+// file) is left to activation, which says what is wrong with it, as it does
+// for a second copy of this library (a file with a COM runtime of its own).
+// Any other file (a module of other classes, which refused the driver's
 // class without a text) is named with the failure hr.
 std::string OtherFileText(const std::string& registered, HRESULT hr) {
   if (registered.empty() || os::IsRelativePath(registered) || !os::PathExists(registered)) return {};
   const std::string inUse = os::ModulePath();
   if (inUse.empty() || os::SameFile(inUse, registered)) return {};
-  if (IsLoadedCopyOfTheDriver(registered))
-    return "The driver class TorvaneOrx4n is registered for '" + registered +
-           "', another file than the library in use, '" + inUse +
-           "', which cannot work through a second copy of itself. Register the library in use with "
-           "orx-regsvr --user '" +
-           inUse + "', or load '" + registered + "' instead.";
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
   return "The driver class TorvaneOrx4n is registered for '" + registered + "', not the library in use, '" +

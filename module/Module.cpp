@@ -5,6 +5,7 @@
 
 #include "module/ObjectMap.h"
 #include "module/Registration.h"
+#include "platform/com/Activation.h"
 #include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
 #include "platform/os/ModulePath.h"
@@ -53,8 +54,15 @@ extern "C" ORX_EXPORT HRESULT DllCanUnloadNow() {
 
 // The class object of a class the module serves, as riid. The out pointer is
 // cleared first; CLASS_E_CLASSNOTAVAILABLE for any class outside the object
-// map and for a class that is registered only (the input class).
+// map and for a class that is registered only (the input class). A class
+// registered for another copy of the library, which carries a COM runtime of
+// its own, is refused as object activation refuses that copy
+// (com::CheckOwnServer).
 extern "C" ORX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (const orx::ObjectMapEntry* entry = orx::FindObjectMapEntry(rclsid); entry && entry->servesClassObject)
+    if (const HRESULT hr = com::CheckOwnServer(rclsid); FAILED(hr)) return hr;
   return orx::GetClassObject(rclsid, riid, ppv);
 }
 

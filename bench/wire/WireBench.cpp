@@ -41,6 +41,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/SafeArray.h"
+#include "platform/visa/ClassObjects.h"
 #include "platform/visa/VisaCom.h"
 #include "platform/visa/Vxi11Device.h"
 #include "support/FakeCallbacks.h"

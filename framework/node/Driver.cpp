@@ -12,6 +12,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/os/AtLoad.h"
 #include "platform/os/Text.h"
+#include "platform/visa/ClassObjects.h"
 #include "platform/visa/VisaCom.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -21,6 +22,8 @@
 #include "platform/os/AtLoad.h"
 #include "platform/os/ElfFile.h"
 #include "platform/os/Fork.h"
+#include "platform/os/ModulePath.h"
+#include "platform/os/Path.h"
 #include "platform/os/Registry.h"
 #include "platform/os/Thread.h"
 
@@ -147,8 +150,10 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
   return hr;
 }
 
-// The module at path, loaded once. what names it in error texts.
-[[nodiscard]] HRESULT LoadModule(const std::string& path, const std::string& what, void*& handle) {
+// The module at path, loaded once. what names it in error texts; a failure
+// puts its text into *problem.
+[[nodiscard]] HRESULT LoadModule(const std::string& path, const std::string& what, void*& handle,
+                                 std::string* problem) {
   ProcessState& state = State();
   std::lock_guard loading(state.modulesMutex);
   {
@@ -161,8 +166,10 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
   // A file cut short is refused before the loader maps pages past its end,
   // which would end the process with SIGBUS, and a FIFO before the loader
   // waits in its open for good.
-  if (const std::string problem = os::ElfLoadProblem(path); !problem.empty())
-    return Fail(CO_E_ERRORINDLL, what + " could not be loaded: " + problem);
+  if (const std::string elf = os::ElfLoadProblem(path); !elf.empty()) {
+    *problem = what + " could not be loaded: " + elf;
+    return CO_E_ERRORINDLL;
+  }
   void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!loaded) {
     const char* error = dlerror();
@@ -170,12 +177,15 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
     // The loader's text alone does not tell a missing module from a missing dependency.
     struct stat info;
     // A registration left behind when its file went: say the two ways out.
-    if (stat(path.c_str(), &info) != 0)
-      return Fail(CO_E_DLLNOTFOUND, what + " was not found: " + reason +
-                                        ". Register the module again with orx-regsvr where it is now, or "
-                                        "remove this registration with orx-regsvr --unregister '" +
-                                        path + "'.");
-    return Fail(CO_E_ERRORINDLL, what + " could not be loaded: " + reason);
+    if (stat(path.c_str(), &info) != 0) {
+      *problem = what + " was not found: " + reason +
+                 ". Register the module again with orx-regsvr where it is now, or "
+                 "remove this registration with orx-regsvr --unregister '" +
+                 path + "'.";
+      return CO_E_DLLNOTFOUND;
+    }
+    *problem = what + " could not be loaded: " + reason;
+    return CO_E_ERRORINDLL;
   }
   try {
     std::lock_guard lock(state.mutex);
@@ -186,6 +196,46 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
   handle = loaded;
   return S_OK;
 }
+
+// ---- Modules with a COM runtime of their own -----------------------------------
+//
+// A second copy of the library that holds this runtime (another file, or the
+// same library built elsewhere) binds none of its symbols to this one: its
+// objects join its own apartments, report errors into its own thread state
+// and activate through its own tables. An object of it, handed to a client
+// of this runtime, fails for want of CoInitializeEx and loses every text.
+// Activation therefore never serves a class from such a module.
+
+// The name that this runtime's CoCreateInstance is exported under: the one a
+// module with a runtime of its own exports too.
+const char* RuntimeSymbolName() noexcept {
+  static const char* const name = [] {
+    Dl_info info{};
+    const auto* const own = reinterpret_cast<const void*>(&CoCreateInstance);
+    if (dladdr(own, &info) && info.dli_sname && info.dli_saddr == own) return info.dli_sname;
+    // A program linked with the runtime's objects exports nothing: the name
+    // a library with the runtime gives it.
+    return "_Z16CoCreateInstanceRK4GUIDP8IUnknownjS1_PPv";
+  }();
+  return name;
+}
+
+// Whether the module loaded as handle, or a library it needs, exports a
+// CoCreateInstance that is not this runtime's.
+bool CarriesAnotherRuntime(void* handle) noexcept {
+  const void* const theirs = dlsym(handle, RuntimeSymbolName());
+  (void)dlerror();
+  return theirs && theirs != reinterpret_cast<const void*>(&CoCreateInstance);
+}
+
+// The file that holds this runtime: the library in use.
+std::string RuntimeFile() {
+  return os::ModulePathOf(reinterpret_cast<const void*>(&CoCreateInstance));
+}
+
+// CO_E_ERRORINDLL for a class registered for path, a module with a runtime
+// of its own, with the text that names both files and the way out.
+[[nodiscard]] HRESULT OtherRuntime(REFCLSID clsid, const std::string& path);
 
 // The string default value of HKCR\path in the reader (a Registry or a
 // RegSnapshot): S_OK, missing when the key or value does not exist, is not
@@ -302,7 +352,10 @@ ServerPaths& KeptServers() {
                                       clsidText + " is relative; the registered path must be absolute.");
   const std::string what = "In-process server \"" + path + "\" of class " + clsidText;
   void* module = nullptr;
-  if (const HRESULT loaded = LoadModule(path, what, module); FAILED(loaded)) return loaded;
+  std::string problem;
+  if (const HRESULT loaded = LoadModule(path, what, module, &problem); FAILED(loaded))
+    return Fail(loaded, problem);
+  if (CarriesAnotherRuntime(module)) return OtherRuntime(clsid, path);
   void* const symbol = dlsym(module, "DllGetClassObject");
   if (!symbol) return Fail(CO_E_ERRORINDLL, what + " does not export DllGetClassObject.");
   static_assert(sizeof getClassObject == sizeof symbol);
@@ -328,6 +381,21 @@ std::string ProgIdKey(std::u16string_view progId) {
   std::string key = com::Utf8FromUtf16(progId);
   if (key.size() > os::kMaxKeyNameBytes) return {};
   return key;
+}
+
+HRESULT OtherRuntime(REFCLSID clsid, const std::string& path) {
+  const std::string inUse = RuntimeFile();
+  std::string name = com::FormatGuid(clsid);
+  LPOLESTR progId = nullptr;
+  if (SUCCEEDED(ProgIDFromCLSID(clsid, &progId))) {
+    std::unique_ptr<OLECHAR, decltype(&CoTaskMemFree)> held(progId, &CoTaskMemFree);
+    name += " (" + com::Utf8FromUtf16(progId) + ")";
+  }
+  return Fail(CO_E_ERRORINDLL, "Class " + name + " is registered for '" + path +
+                                   "', another copy of the library in use, '" + inUse +
+                                   "', with a COM runtime of its own: the library in use cannot work through "
+                                   "it. Register the library in use with orx-regsvr --user '" +
+                                   inUse + "', or load '" + path + "' instead.");
 }
 
 }  // namespace
@@ -508,6 +576,29 @@ HRESULT com::RegisteredServerFile(REFCLSID clsid, std::string* path) noexcept {
       *path = std::move(registered);
     return S_OK;
   });
+}
+
+HRESULT com::CheckOwnServer(REFCLSID clsid) noexcept {
+  const com::CNoCancelScope noCancel;  // the registry read and the load run whole
+  try {
+    for (const RuntimeClass& runtime : kRuntimeClasses)
+      if (*runtime.clsid == clsid) return S_OK;
+    if (FindRegistered(clsid)) return S_OK;
+    std::string path;
+    if (FAILED(ReadClassesDefault(os::Registry(), "CLSID\\" + com::FormatGuid(clsid) + "\\InprocServer32",
+                                  path, REGDB_E_CLASSNOTREG)) ||
+        path.empty() || path.front() != '/')
+      return S_OK;
+    const std::string inUse = RuntimeFile();
+    if (inUse.empty() || os::SameFile(path, inUse)) return S_OK;
+    // A file that does not load serves nothing: activation says why when it is asked.
+    void* module = nullptr;
+    std::string problem;
+    if (FAILED(LoadModule(path, path, module, &problem)) || !CarriesAnotherRuntime(module)) return S_OK;
+    return OtherRuntime(clsid, path);
+  } catch (...) {
+    return com::HResultFromCurrentException();
+  }
 }
 
 [[nodiscard]] HRESULT AtlReportError(REFCLSID clsid, LPCOLESTR lpszDesc, REFIID iid, HRESULT hRes) noexcept {

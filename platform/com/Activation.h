@@ -18,6 +18,11 @@
 //      DllGetClassObject. A relative path is refused rather than looked up
 //      through the library search path: registration always writes an
 //      absolute one, and a search would load whatever the search finds.
+//      A module that carries a COM runtime of its own (it, or a library it
+//      needs, exports a CoCreateInstance other than this one's: a second
+//      copy of the library that holds this runtime) is refused: its objects
+//      would join its own apartments and keep their error texts in its own
+//      thread state, out of the caller's reach. Such a module stays loaded.
 // Only in-process servers exist: a class context without
 // CLSCTX_INPROC_SERVER or CLSCTX_INPROC_HANDLER finds only steps 1 and 2.
 //
@@ -91,7 +96,9 @@ struct ThreadApartmentRecord {
 // REGDB_E_CLASSNOTREG for an unknown class (or one without a server path);
 // CO_E_DLLNOTFOUND when the registered path is relative or names no file;
 // CO_E_ERRORINDLL when the file does not load (not a shared library, a
-// dependency missing) or exports no DllGetClassObject; or the failure of
+// dependency missing), exports no DllGetClassObject or carries a COM runtime
+// of its own (the text names the registered file and the library in use and
+// says to register the one in use with orx-regsvr --user); or the failure of
 // DllGetClassObject (CLASS_E_CLASSNOTAVAILABLE for a class the module does
 // not serve). The CO_E_ failures also set the thread's error information,
 // naming the path and, for a load failure, what the loader said.
@@ -106,6 +113,15 @@ namespace com {
 // then says what is wrong). S_OK, or E_OUTOFMEMORY; E_POINTER for a null out
 // pointer.
 [[nodiscard]] HRESULT RegisteredServerFile(REFCLSID clsid, std::string* path) noexcept;
+
+// Whether the module that holds this runtime may serve clsid from its own
+// DllGetClassObject: S_OK, unless activation would load another file for the
+// class that carries a COM runtime of its own (that file is loaded to tell);
+// then CO_E_ERRORINDLL with the text of CoGetClassObject's refusal, in the
+// thread's error information. An object of the library in use would not
+// work beside the registered copy's, whichever of the two the process used
+// first.
+[[nodiscard]] HRESULT CheckOwnServer(REFCLSID clsid) noexcept;
 }  // namespace com
 
 // A new object: the class object's IClassFactory::CreateInstance. With an

@@ -7,6 +7,7 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Exceptions.h"
 #include "platform/os/AtLoad.h"
+#include "platform/visa/ClassObjects.h"
 #include "platform/visa/FormattedIO488.h"
 #include "platform/visa/MessageSession.h"
 #include "platform/visa/ResourceName.h"

@@ -346,15 +346,3 @@ inline constexpr IID IID_IMessageInput = IMessageInput::kIid;
 inline constexpr CLSID CLSID_ResourceManager = com::MakeGuid("{DB8CBF1C-D6D3-11D4-AA51-00A024EE30BD}");
 inline constexpr CLSID CLSID_ResourceManagerAlt = com::MakeGuid("{36F6E303-A9CE-11D4-98E5-00108301CB39}");
 inline constexpr CLSID CLSID_FormattedIO488 = com::MakeGuid("{DB8CBF1D-D6D3-11D4-AA51-00A024EE30BD}");
-
-namespace visa {
-
-// The class object of one of the three classes above (for a module's
-// DllGetClassObject); CLASS_E_CLASSNOTAVAILABLE for any other.
-[[nodiscard]] HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept;
-
-// Makes the three classes creatable in this process with CoCreateInstance
-// (CoRegisterClassObject), once; later calls do nothing.
-[[nodiscard]] HRESULT RegisterClassObjects() noexcept;
-
-}  // namespace visa

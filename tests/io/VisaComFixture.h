@@ -10,6 +10,7 @@
 
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Activation.h"
+#include "platform/visa/ClassObjects.h"
 #include "platform/visa/VisaCom.h"
 #include "platform/visa/VisaTestSupport.h"
 #include "support/FakeCallbacks.h"

@@ -1,15 +1,17 @@
 // The input class as the module serves it: registered, but made only by the
 // driver, whose class object hands the driver layer the input layer's
-// factory. Activation goes through the registry to the built libtvorx4n.so,
-// as a client's does; the driver's own calls run on this program's copy of
-// the module's class objects (GetClassObject, which DllGetClassObject is),
-// since the library carries a COM runtime of its own that this thread has
-// not joined.
+// factory. Activation goes through the registry to the built libtvorx4n.so
+// and its own COM runtime, as a client's does (this program's runtime, linked
+// in, refuses a module with a runtime of its own); the driver's own calls run
+// on this program's copy of the module's class objects (GetClassObject,
+// which DllGetClassObject is), whose runtime is this thread's.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
+#include "LibraryRuntime.h"
 #include "framework/LifecycleTestSupport.h"
 #include "framework/member/MethodBody.h"
 #include "include/TorvaneOrx4n.h"
@@ -50,13 +52,21 @@ class ModuleInputClassTest : public ::testing::Test {
   lifetest::ComThread m_com;
 };
 
+// Asked through the library's own runtime, as a client linked with it asks.
 TEST_F(ModuleInputClassTest, TheInputClassHasNoClassObject) {
+  void* const library = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const orxtest::LibraryRuntime runtime = orxtest::LibraryRuntime::Of(library);
+  ASSERT_EQ(HexHr(runtime.coInitializeEx(nullptr, COINIT_MULTITHREADED)), HexHr(S_OK));
   for (const IID& iid : {IID_IUnknown, ITorvaneOrx4nInput::kIid}) {
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(HexHr(CoCreateInstance(orx::CLSID_TorvaneOrx4nInput, nullptr, CLSCTX_INPROC_SERVER, iid, &out)),
+    EXPECT_EQ(HexHr(runtime.coCreateInstance(orx::CLSID_TorvaneOrx4nInput, nullptr, CLSCTX_INPROC_SERVER, iid,
+                                             &out)),
               HexHr(CLASS_E_CLASSNOTAVAILABLE));
     EXPECT_EQ(out, nullptr);
   }
+  runtime.coUninitialize();
+  dlclose(library);
 }
 
 // The driver the module makes builds its input at Initialize and hands it out.

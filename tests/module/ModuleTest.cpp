@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "LibraryRuntime.h"
 #include "module/ClassIds.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/os/ModulePath.h"
 #include "support/Matchers.h"
 #include "support/TempRegistry.h"
 
@@ -43,7 +46,10 @@ F Symbol(void* handle, const char* name) {
 }
 
 // The module, loaded once for the test program (later loads by activation
-// reach the same copy).
+// reach the same copy), with the functions of its COM runtime that a client
+// linked with it calls: the library carries a runtime of its own, apart from
+// the one this program is linked with, and activation through this
+// program's runtime refuses the library's classes.
 struct Module {
   void* handle = nullptr;
   HRESULT (*canUnloadNow)() = nullptr;
@@ -51,6 +57,7 @@ struct Module {
   HRESULT (*registerServer)() = nullptr;
   HRESULT (*unregisterServer)() = nullptr;
   HRESULT (*install)(INT, const OLECHAR*) = nullptr;
+  orxtest::LibraryRuntime runtime;
 };
 
 const Module& Loaded() {
@@ -66,6 +73,7 @@ const Module& Loaded() {
     m.registerServer = Symbol<decltype(m.registerServer)>(m.handle, "DllRegisterServer");
     m.unregisterServer = Symbol<decltype(m.unregisterServer)>(m.handle, "DllUnregisterServer");
     m.install = Symbol<decltype(m.install)>(m.handle, "DllInstall");
+    m.runtime = orxtest::LibraryRuntime::Of(m.handle);
     return m;
   }();
   return module;
@@ -294,10 +302,19 @@ TEST_F(ModuleTest, GetClassObjectServesNoClassOutsideTheMapNorTheInputClass) {
 class ModuleActivationTest : public ModuleTest {
  protected:
   void SetUp() override {
+    ASSERT_EQ(m_module.runtime.coInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     ASSERT_EQ(m_module.registerServer(), S_OK);
   }
-  void TearDown() override { CoUninitialize(); }
+  void TearDown() override {
+    CoUninitialize();
+    m_module.runtime.coUninitialize();
+  }
+
+  // CoCreateInstance of the library's runtime.
+  HRESULT Create(REFCLSID clsid, DWORD context, REFIID iid, void** out) {
+    return m_module.runtime.coCreateInstance(clsid, nullptr, context, iid, out);
+  }
 
   // Whether the module serves the driver class's class object.
   bool DriverClassIsServed() {
@@ -309,18 +326,16 @@ class ModuleActivationTest : public ModuleTest {
 
 TEST_F(ModuleActivationTest, RegisteredClassesWithoutAClassObjectAndUnknownClassesFail) {
   void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(HexHr(CoCreateInstance(orx::CLSID_TorvaneOrx4nInput, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   &out)),
+  EXPECT_EQ(HexHr(Create(orx::CLSID_TorvaneOrx4nInput, CLSCTX_INPROC_SERVER, IID_IUnknown, &out)),
             HexHr(CLASS_E_CLASSNOTAVAILABLE));
   EXPECT_EQ(out, nullptr);
   out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(HexHr(CoCreateInstance(com::MakeGuid("{00000000-0000-0000-0000-0000000000CC}"), nullptr,
-                                   CLSCTX_INPROC_SERVER, IID_IUnknown, &out)),
+  EXPECT_EQ(HexHr(Create(com::MakeGuid("{00000000-0000-0000-0000-0000000000CC}"), CLSCTX_INPROC_SERVER,
+                         IID_IUnknown, &out)),
             HexHr(REGDB_E_CLASSNOTREG));
   EXPECT_EQ(out, nullptr);
   ASSERT_EQ(m_module.unregisterServer(), S_OK);
-  EXPECT_EQ(HexHr(CoCreateInstance(orx::CLSID_TorvaneOrx4nInput, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   &out)),
+  EXPECT_EQ(HexHr(Create(orx::CLSID_TorvaneOrx4nInput, CLSCTX_INPROC_SERVER, IID_IUnknown, &out)),
             HexHr(REGDB_E_CLASSNOTREG));
 }
 
@@ -328,8 +343,8 @@ TEST_F(ModuleActivationTest, TheDriverClassIsCreatedByClsidAndTheModuleStaysWhil
   ASSERT_TRUE(DriverClassIsServed()) << "the module serves no class object for the driver class";
   EXPECT_EQ(HexHr(m_module.canUnloadNow()), HexHr(S_OK));
   ComPtr<IUnknown> driver;
-  ASSERT_EQ(HexHr(CoCreateInstance(orx::CLSID_TorvaneOrx4n, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   reinterpret_cast<void**>(driver.ReleaseAndGetAddressOf()))),
+  ASSERT_EQ(HexHr(Create(orx::CLSID_TorvaneOrx4n, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                         reinterpret_cast<void**>(driver.ReleaseAndGetAddressOf()))),
             HexHr(S_OK));
   EXPECT_EQ(HexHr(m_module.canUnloadNow()), HexHr(S_FALSE));
   driver = nullptr;
@@ -363,10 +378,29 @@ TEST_F(ModuleActivationTest, TheDriverClassIsCreatedByItsProgId) {
     const std::optional<GUID> clsid = com::ParseGuid(value.text);
     ASSERT_TRUE(clsid);
     ComPtr<IUnknown> driver;
-    EXPECT_EQ(HexHr(CoCreateInstance(*clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                     reinterpret_cast<void**>(driver.ReleaseAndGetAddressOf()))),
+    EXPECT_EQ(HexHr(Create(*clsid, CLSCTX_ALL, IID_IUnknown,
+                           reinterpret_cast<void**>(driver.ReleaseAndGetAddressOf()))),
               HexHr(S_OK));
   }
+}
+
+// This program's own runtime, linked in, is not the library's: its
+// activation refuses the library's classes, naming both files, rather than
+// hand out an object whose calls would find this thread in none of the
+// library's apartments. The library's own runtime serves them (above).
+TEST_F(ModuleActivationTest, ThisProgramsOwnRuntimeRefusesTheLibrarysClasses) {
+  const std::string program = os::ModulePathOf(reinterpret_cast<const void*>(&CoCreateInstance));
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(
+      HexHr(CoCreateInstance(orx::CLSID_TorvaneOrx4n, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out)),
+      HexHr(CO_E_ERRORINDLL));
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(com::TakeErrorDescription(),
+            "Class {83644C2A-C950-46BA-8B38-87F92B47C3E8} (TorvaneOrx4n.TorvaneOrx4n.1) is registered for '" +
+                LibraryPath() + "', another copy of the library in use, '" + program +
+                "', with a COM runtime of its own: the library in use cannot work through it. Register the "
+                "library in use with orx-regsvr --user '" +
+                program + "', or load '" + LibraryPath() + "' instead.");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "LoopbackPeer.h"
 #include "VisaTestSupport.h"
 #include "platform/com/Activation.h"
+#include "platform/visa/ClassObjects.h"
 #include "platform/visa/FormattedIO488.h"
 #include "platform/visa/MessageSession.h"
 #include "support/HResults.h"
