@@ -696,7 +696,7 @@ TEST_F(Vxi11DeviceTest, ALinkThatIsGoneFailsEveryCallSendingNothingAndIsNeverDes
 // timeout and kVxi11ReplyMarginMs have passed, counted from the call's start.
 TEST_F(Vxi11DeviceTest, ACallAtATimeoutWaitsThatTimeoutAndTheMarginForItsReply) {
   constexpr uint32_t kTimeout = 200;
-  constexpr auto kWait = std::chrono::milliseconds(kTimeout + kVxi11ReplyMarginMs);
+  constexpr auto kWait = std::chrono::milliseconds(200 + 100);  // the README's margin: 100 ms
   Open();
   server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
     if (call.procedure == 10 || call.procedure == 23) return std::nullopt;
@@ -790,7 +790,7 @@ TEST_F(Vxi11DeviceTest, EachRpcOfACallGivesTheInstrumentTheTimeLeft) {
     const auto calls = server.CoreCalls();
     ASSERT_EQ(calls.size() - from, c.requests.size());
     for (size_t i = 0; i < c.requests.size(); ++i) EXPECT_EQ(calls[from + i].args, c.requests[i]) << i;
-    EXPECT_EQ(device.LastReplyDeadline(), start + std::chrono::milliseconds(kTimeout + kVxi11ReplyMarginMs));
+    EXPECT_EQ(device.LastReplyDeadline(), start + std::chrono::milliseconds(1000 + 100));
   }
 }
 
