@@ -39,6 +39,9 @@ inline constexpr HRESULT S_IO_MORE_DATA = 0x00040102;
 // A transport's failure for a connection that is gone (VISA's
 // VI_ERROR_CONN_LOST under facility 4): the next message needs a new one.
 inline constexpr HRESULT E_IO_CONNECTION_LOST = static_cast<HRESULT>(0x800400A6u);
+// Another session's lock keeps this one out (VI_ERROR_RSRC_LOCKED): a new
+// connection that could not take its session's lock again says so as it is.
+inline constexpr HRESULT E_IO_RESOURCE_LOCKED = static_cast<HRESULT>(0x8004000Fu);
 
 // The timeout argument that keeps the session's timeout.
 inline constexpr int32_t kIoKeepTimeout = -2;

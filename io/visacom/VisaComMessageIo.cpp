@@ -78,7 +78,7 @@ HRESULT CVisaComSession::AbandonReplies(bool& newConnection) {
   VARIANT_BOOL anew = VARIANT_FALSE;
   HRESULT hr = m_input ? m_input->AbandonReplies(&anew) : m_message->Clear();
   newConnection = anew != VARIANT_FALSE;
-  if (FAILED(hr) && newConnection)
+  if (FAILED(hr) && newConnection && hr != E_IO_RESOURCE_LOCKED)
     hr = ReportIo("Failed to reconnect to VISA resource " + m_resourceName + ".");
   const HRESULT dropped = DropBufferedInput();
   return FAILED(hr) ? hr : dropped;

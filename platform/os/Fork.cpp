@@ -13,6 +13,7 @@ namespace os {
 namespace detail {
 
 std::atomic<std::uint32_t> g_forkGeneration{0};
+std::atomic<std::uint32_t> g_forkEpoch{0};
 constinit thread_local std::uint32_t t_tableHolds = 0;
 
 }  // namespace detail
@@ -87,6 +88,8 @@ bool HeldHere() noexcept {
 }
 
 void Prepare() noexcept {
+  // Before the fork: the child starts with the new count too.
+  detail::g_forkEpoch.fetch_add(1, std::memory_order_acq_rel);
   t_withoutHooks = HeldHere();
   if (t_withoutHooks) return;
   g_forks.lock();
@@ -123,6 +126,12 @@ void Child() noexcept {
   detail::t_tableHolds = 0;
 }
 
+// The fork handlers, once.
+void InstallHandlers() noexcept {
+  if (!g_registered.exchange(true, std::memory_order_acq_rel))
+    (void)::pthread_atfork(&Prepare, &Parent, &Child);
+}
+
 // Claims an entry and fills it; the handlers go in with the first one.
 bool Register(const ForkHooks& hooks, void* table, const detail::TableOps* ops) noexcept {
   const std::size_t index = g_claimed.fetch_add(1, std::memory_order_acq_rel);
@@ -132,10 +141,12 @@ bool Register(const ForkHooks& hooks, void* table, const detail::TableOps* ops) 
   entry.table = table;
   entry.ops = ops;
   entry.ready.store(true, std::memory_order_release);
-  if (!g_registered.exchange(true, std::memory_order_acq_rel))
-    (void)::pthread_atfork(&Prepare, &Parent, &Child);
+  InstallHandlers();
   return true;
 }
+
+// At load as well: ForkEpoch counts every fork, whatever registers.
+[[maybe_unused]] const bool kHandlersInstalled = (InstallHandlers(), true);
 
 }  // namespace
 

@@ -40,6 +40,7 @@ namespace os {
 
 namespace detail {
 extern std::atomic<std::uint32_t> g_forkGeneration;
+extern std::atomic<std::uint32_t> g_forkEpoch;  // see ForkEpoch
 // The TableLocks that the calling thread holds, is taking or is giving back.
 // A thread that holds one has its storage already, so reading it in a
 // signal handler that interrupted such a thread allocates nothing. (Not
@@ -63,6 +64,12 @@ void UnlockRenewal() noexcept;
 
 [[nodiscard]] inline std::uint32_t ForkGeneration() noexcept {
   return detail::g_forkGeneration.load(std::memory_order_acquire);
+}
+
+// A count that changes at every fork(), in the parent as in the child: what
+// a process made while it was unchanged no other process can hold a copy of.
+[[nodiscard]] inline std::uint32_t ForkEpoch() noexcept {
+  return detail::g_forkEpoch.load(std::memory_order_acquire);
 }
 
 // The order in which the forking thread takes the process-wide locks: an

@@ -735,6 +735,12 @@ HRESULT MessageSession::AbandonReplies(VARIANT_BOOL* newConnection) {
     const IoStatus io = m_transport->AbandonReplies(Deadline::After(m_settings.timeout));
     m_midMessage = false;
     m_connectionChecked = false;
+    // A new connection that could not take the device lock again: the
+    // session no longer holds its exclusive lock.
+    if (io == IoStatus::kLocked && m_lock) {
+      while (m_lock->State() == 1u && m_lock->Unlock() >= 0) {
+      }
+    }
     return Finish(StatusFromIo(io), m_transport->ErrorDetail(), IID_IMessage);
   });
 }

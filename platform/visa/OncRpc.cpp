@@ -411,6 +411,7 @@ bool OncRpcClient::PeerClosed() const {
 Status OncRpcClient::Call(uint32_t program, uint32_t version, uint32_t procedure, const RpcArguments& args,
                           RpcDeadline deadline, std::span<const uint8_t>* results) {
   *results = {};
+  m_lastDeadline = deadline;
   if (m_fd < 0) return Fail(kErrorConnectionLost, "the connection is closed");
   const uint32_t xid = m_nextXid++;
   const size_t argsSize = args.Size();

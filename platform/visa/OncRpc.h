@@ -146,6 +146,8 @@ class OncRpcClient {
   bool PeerClosed() const;
   const TcpEndpoint& Peer() const { return m_peer; }
   const std::string& LastError() const { return m_lastError; }
+  // The deadline of the last call: until when it waited for its reply.
+  RpcDeadline LastDeadline() const { return m_lastDeadline; }
 
  private:
   [[nodiscard]] Status Fail(Status status, std::string text);
@@ -169,6 +171,7 @@ class OncRpcClient {
   std::vector<uint8_t> m_callRecord;  // a larger one here, its room kept up to 64 KiB
   size_t m_bufferStart = 0;
   size_t m_bufferEnd = 0;
+  RpcDeadline m_lastDeadline{};
   std::string m_lastError;
 };
 

@@ -35,6 +35,8 @@ const char* IoStatusName(IoStatus status) {
       return "access denied";
     case IoStatus::kInvalidSetting:
       return "invalid setting";
+    case IoStatus::kLocked:
+      return "locked";
     case IoStatus::kIoError:
       return "I/O error";
   }

@@ -48,6 +48,7 @@ enum class IoStatus : uint8_t {
   kNotFound,        // no such device
   kAccessDenied,
   kInvalidSetting,  // a setting the device does not support
+  kLocked,          // another session's lock keeps this one out
   kIoError,         // stays last: StatusFromIo (VisaError.cpp) maps by value
 };
 

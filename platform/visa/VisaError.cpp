@@ -31,6 +31,7 @@ constexpr IoStatusRow kIoStatusMap[] = {
     {IoStatus::kNotFound, kErrorResourceNotFound},
     {IoStatus::kAccessDenied, kErrorNoPermission},
     {IoStatus::kInvalidSetting, kErrorUnsupportedAttributeState},
+    {IoStatus::kLocked, kErrorResourceLocked},
     {IoStatus::kIoError, kErrorIo},
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -77,9 +78,19 @@ Vxi11DeviceError Vxi11DeviceErrorOf(int32_t code) {
 
 Vxi11Device::Vxi11Device() : m_core(kMaxCoreReply) {}
 
-RpcDeadline Vxi11Device::ReplyDeadline(uint32_t timeoutMs, uint32_t extraMs) const {
-  if (timeoutMs == kTimeoutInfinite || extraMs == kTimeoutInfinite) return kNoDeadline;
-  return DeadlineAfterMs(uint64_t{timeoutMs} + extraMs + m_replyGraceMs);
+RpcDeadline Vxi11Device::After(RpcDeadline from, uint32_t ms) {
+  if (from == kNoDeadline || ms == kTimeoutInfinite) return kNoDeadline;
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(kNoDeadline - from).count();
+  if (static_cast<int64_t>(ms) >= room) return kNoDeadline;
+  return from + std::chrono::milliseconds(ms);
+}
+
+uint32_t Vxi11Device::TimeLeftMs(RpcDeadline timeoutEnd) const {
+  if (timeoutEnd == kNoDeadline) return kTimeoutInfinite;
+  const RpcDeadline now = m_now();
+  if (timeoutEnd <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(timeoutEnd - now).count();
+  return static_cast<uint32_t>(std::min<int64_t>(left, kTimeoutInfinite - 1));
 }
 
 Vxi11Device::~Vxi11Device() {
@@ -89,6 +100,14 @@ Vxi11Device::~Vxi11Device() {
 Status Vxi11Device::Fail(Status status, std::string text) {
   m_lastError = std::move(text);
   return status;
+}
+
+Status Vxi11Device::DestroyLink(int32_t linkId) {
+  const uint32_t link = static_cast<uint32_t>(linkId);
+  std::span<const uint8_t> results;
+  const Status status = CoreCall(Vxi11Procedure::DestroyLink, "destroy_link", {{&link, 1}, std::nullopt},
+                                 After(m_now(), kVxi11CloseWaitMs), &results);
+  return status != kSuccess ? status : ErrorReply("destroy_link", results);
 }
 
 void Vxi11Device::NoteGone(const std::string& reason) {
@@ -129,9 +148,12 @@ Status Vxi11Device::CoreCall(Vxi11Procedure procedure, const char* name, const R
   const Status status = m_core.Call(kVxi11CoreProgram, kVxi11CoreVersion, static_cast<uint32_t>(procedure),
                                     args, deadline, results);
   if (status == kSuccess) return kSuccess;
-  // A reply that did not come in time is skipped by the next call on the
-  // same link; any other failure of the RPC leaves no link to go on with.
-  if (status != kErrorTimeout) NoteGone(m_core.LastError());
+  // Only a core connection that is closed or reset ends the link. A reply
+  // that did not come in time is skipped by the next call on the same link;
+  // a call refused at the RPC level or answered out of form leaves the
+  // stream in step and the link as it was. (A failure that put the stream
+  // out of step has closed the connection: LinkGone sees that.)
+  if (status == kErrorConnectionLost) NoteGone(m_core.LastError());
   return Fail(status, std::string(name) + ": " + m_core.LastError());
 }
 
@@ -148,7 +170,7 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
   m_goneReason.clear();
   m_host = options.host;
   m_ioTimeoutMs = options.ioTimeoutMs;
-  m_replyGraceMs = options.replyGraceMs;
+  m_now = options.now != nullptr ? options.now : &RpcClock::now;
 
   uint16_t portmapperPort = 0;
   std::string error;
@@ -162,8 +184,7 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
       status != kSuccess) {
     return Fail(status, error);
   }
-  const RpcDeadline openDeadline =
-      options.openTimeoutMs == kTimeoutInfinite ? kNoDeadline : DeadlineAfterMs(options.openTimeoutMs);
+  const RpcDeadline openDeadline = After(m_now(), options.openTimeoutMs);
 
   // GETPORT of the core program over TCP.
   uint16_t corePort = 0;
@@ -203,8 +224,9 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
   const RpcArguments args{words, std::span(reinterpret_cast<const uint8_t*>(options.deviceName.data()),
                                            options.deviceName.size())};
   std::span<const uint8_t> results;
+  // The instrument answers at once, or once it has the lock asked for.
   const RpcDeadline linkDeadline =
-      ReplyDeadline(options.openTimeoutMs, options.lockDevice ? options.lockTimeoutMs : 0);
+      ReplyDeadline(After(openDeadline, options.lockDevice ? options.lockTimeoutMs : 0));
   Status status = CoreCall(Vxi11Procedure::CreateLink, "create_link", args, linkDeadline, &results);
   if (status == kSuccess) {
     XdrReader reader(results);
@@ -216,17 +238,24 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
       status = Malformed("create_link");
     } else if (deviceError != 0) {
       status = DeviceFailure("create_link", deviceError);
-    } else if (!reader.GetInt32(&linkId) || !reader.GetUint32(&abortPort) ||
-               !reader.GetUint32(&maxReceiveSize)) {
+    } else if (!reader.GetInt32(&linkId)) {
       status = Malformed("create_link");
-    } else if (maxReceiveSize == 0) {
-      status = Fail(kErrorIo, "create_link: the instrument announced a maximum receive size of 0");
     } else {
-      m_linkId = linkId;
-      m_generation = os::ForkGeneration();
-      m_maxReceiveSize = std::min(maxReceiveSize, kVxi11MaxTransfer);
-      m_open = true;
-      return kSuccess;
+      // A link exists now: an open that fails from here on destroys it.
+      if (!reader.GetUint32(&abortPort) || !reader.GetUint32(&maxReceiveSize)) {
+        status = Malformed("create_link");
+      } else if (maxReceiveSize == 0) {
+        status = Fail(kErrorIo, "create_link: the instrument announced a maximum receive size of 0");
+      } else {
+        m_linkId = linkId;
+        m_forkEpoch = os::ForkEpoch();
+        m_maxReceiveSize = std::min(maxReceiveSize, kVxi11MaxTransfer);
+        m_open = true;
+        return kSuccess;
+      }
+      const std::string failure = m_lastError;
+      (void)DestroyLink(linkId);
+      m_lastError = failure;
     }
   }
   m_core.Close();
@@ -240,16 +269,12 @@ Status Vxi11Device::Close() {
   }
   m_open = false;
   Status status = kSuccess;
-  // A link that a child of fork() inherited is its parent's too: the child
-  // lets go of its copy of the connection and sends nothing. Nor is a link
-  // that is gone destroyed: its identifier may be another link's by now.
-  if (m_core.IsConnected() && !m_gone && m_generation == os::ForkGeneration()) {
-    const uint32_t linkId = static_cast<uint32_t>(m_linkId);
-    std::span<const uint8_t> results;
-    status = CoreCall(Vxi11Procedure::DestroyLink, "destroy_link", {{&linkId, 1}, std::nullopt},
-                      DeadlineAfterMs(m_replyGraceMs), &results);
-    if (status == kSuccess) status = ErrorReply("destroy_link", results);
-  }
+  // A link made before a fork() may be the other process's still (a child
+  // inherited it, or this is the child): only this copy of the connection
+  // is let go, and the instrument ends the link with the last copy. Nor is
+  // a link that is gone destroyed: its identifier may be another link's by now.
+  if (m_core.IsConnected() && !m_gone && m_forkEpoch == os::ForkEpoch() && !m_core.PeerClosed())
+    status = DestroyLink(m_linkId);
   m_core.Close();
   return status;
 }
@@ -258,23 +283,23 @@ Status Vxi11Device::Write(std::span<const uint8_t> data, size_t* written) {
   *written = 0;
   if (const Status status = CheckOpen("device_write"); status != kSuccess) return status;
   if (data.empty() && !m_sendEnd) return kSuccess;
-  const RpcDeadline operationDeadline = ReplyDeadline(m_ioTimeoutMs);
+  const RpcDeadline timeoutEnd = After(m_now(), m_ioTimeoutMs);
+  const RpcDeadline operationDeadline = ReplyDeadline(timeoutEnd);
   size_t offset = 0;
   do {
-    if (offset > 0 && RpcClock::now() >= operationDeadline) {
+    const uint32_t ioTimeout = offset == 0 ? m_ioTimeoutMs : TimeLeftMs(timeoutEnd);
+    if (offset > 0 && ioTimeout == 0) {
       return Fail(kErrorTimeout, "device_write: timeout after " + std::to_string(offset) + " bytes");
     }
     const size_t chunk = std::min<size_t>(m_maxReceiveSize, data.size() - offset);
     const bool last = offset + chunk == data.size();
     const uint32_t words[] = {
         static_cast<uint32_t>(m_linkId),
-        m_ioTimeoutMs,
+        ioTimeout,
         0,  // lock_timeout: fail at once on another link's lock
         static_cast<uint32_t>(last && m_sendEnd ? kVxi11FlagEnd : 0),
     };
     std::span<const uint8_t> results;
-    // Each call's own deadline (the I/O timeout and the grace from now) never
-    // comes before the operation's, taken the same way at its start.
     if (const Status status = CoreCall(Vxi11Procedure::DeviceWrite, "device_write",
                                        {words, data.subspan(offset, chunk)}, operationDeadline, &results);
         status != kSuccess) {
@@ -297,15 +322,17 @@ Status Vxi11Device::Read(std::span<uint8_t> buffer, size_t* received) {
   *received = 0;
   if (const Status status = CheckOpen("device_read"); status != kSuccess) return status;
   if (buffer.empty()) return kSuccessMaxCount;
-  const RpcDeadline operationDeadline = ReplyDeadline(m_ioTimeoutMs);
+  const RpcDeadline timeoutEnd = After(m_now(), m_ioTimeoutMs);
+  const RpcDeadline operationDeadline = ReplyDeadline(timeoutEnd);
   size_t offset = 0;
+  uint32_t ioTimeout = m_ioTimeoutMs;
   for (;;) {
     const uint32_t request =
         static_cast<uint32_t>(std::min<size_t>(kVxi11MaxTransfer, buffer.size() - offset));
     const uint32_t words[] = {
         static_cast<uint32_t>(m_linkId),
         request,
-        m_ioTimeoutMs,
+        ioTimeout,
         0,  // lock_timeout
         static_cast<uint32_t>(m_termCharEnabled ? kVxi11FlagTermCharSet : 0),
         m_termCharEnabled ? m_termChar : 0u,
@@ -331,7 +358,8 @@ Status Vxi11Device::Read(std::span<uint8_t> buffer, size_t* received) {
     if ((reason & kVxi11ReasonTermChar) != 0) return kSuccessTermChar;
     if ((reason & kVxi11ReasonEnd) != 0) return kSuccess;
     if (offset == buffer.size()) return kSuccessMaxCount;
-    if (RpcClock::now() >= operationDeadline) {
+    ioTimeout = TimeLeftMs(timeoutEnd);
+    if (ioTimeout == 0) {
       return Fail(kErrorTimeout, "device_read: timeout after " + std::to_string(offset) + " bytes");
     }
   }
@@ -346,7 +374,8 @@ Status Vxi11Device::GenericCall(Vxi11Procedure procedure, const char* name,
       0,  // lock_timeout
       m_ioTimeoutMs,
   };
-  return CoreCall(procedure, name, {words, std::nullopt}, ReplyDeadline(m_ioTimeoutMs), results);
+  return CoreCall(procedure, name, {words, std::nullopt}, ReplyDeadline(After(m_now(), m_ioTimeoutMs)),
+                  results);
 }
 
 Status Vxi11Device::ReadStatusByte(uint8_t* statusByte) {
@@ -386,7 +415,7 @@ Status Vxi11Device::Lock(uint32_t timeoutMs) {
   };
   std::span<const uint8_t> results;
   const Status status = CoreCall(Vxi11Procedure::DeviceLock, "device_lock", {words, std::nullopt},
-                                 ReplyDeadline(timeoutMs), &results);
+                                 ReplyDeadline(After(m_now(), timeoutMs)), &results);
   return status != kSuccess ? status : ErrorReply("device_lock", results);
 }
 
@@ -395,7 +424,7 @@ Status Vxi11Device::Unlock() {
   const uint32_t linkId = static_cast<uint32_t>(m_linkId);
   std::span<const uint8_t> results;
   const Status status = CoreCall(Vxi11Procedure::DeviceUnlock, "device_unlock", {{&linkId, 1}, std::nullopt},
-                                 ReplyDeadline(m_ioTimeoutMs), &results);
+                                 ReplyDeadline(After(m_now(), m_ioTimeoutMs)), &results);
   return status != kSuccess ? status : ErrorReply("device_unlock", results);
 }
 

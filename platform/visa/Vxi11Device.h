@@ -3,10 +3,12 @@
 // destroy_link, device_write split at the link's maximum receive size,
 // device_read, status byte, trigger, clear and locks.
 //
-// Timeouts are real deadlines. Every call passes the session's I/O timeout to
-// the instrument and waits a little longer for the reply, so that the
-// instrument's own timeout error (15) arrives instead of a local one. A reply
-// that comes after the local deadline is skipped by the next call.
+// Timeouts are real deadlines. A call ends within its timeout plus
+// kVxi11ReplyMarginMs: each RPC gives the instrument, as its io_timeout, the
+// time left of the call's timeout (the whole timeout for the first), and
+// waits for the reply until the call's timeout and the margin have passed,
+// so that the instrument's own timeout error (15) arrives instead of a local
+// one. A reply that comes after the local deadline is skipped by the next call.
 //
 // One thread at a time uses a device.
 #pragma once
@@ -55,6 +57,11 @@ inline constexpr int32_t kVxi11ReasonEnd = 4;
 // (never created, or destroyed).
 inline constexpr int32_t kVxi11ErrorInvalidLink = 4;
 
+// How much longer than a call's timeout it waits for the instrument's reply.
+inline constexpr uint32_t kVxi11ReplyMarginMs = 100;
+// How long a close waits for destroy_link's reply.
+inline constexpr uint32_t kVxi11CloseWaitMs = 2000;
+
 // The largest device_read request and device_write chunk this client makes.
 inline constexpr uint32_t kVxi11MaxTransfer = 1024 * 1024;
 
@@ -84,8 +91,8 @@ struct Vxi11Options {
   uint32_t lockTimeoutMs = 0;   // how long create_link waits for that lock
   uint32_t openTimeoutMs = 5000;
   uint32_t ioTimeoutMs = 2000;  // kTimeoutInfinite waits for ever
-  // How much longer than the instrument may take a call waits for its reply.
-  uint32_t replyGraceMs = 2000;
+  // The clock from which the calls' deadlines count (tests hold it still).
+  RpcDeadline (*now)() = &RpcClock::now;
 };
 
 class Vxi11Device {
@@ -99,18 +106,20 @@ class Vxi11Device {
   // link. A device that is open is closed first.
   [[nodiscard]] Status Open(const Vxi11Options& options);
   // Destroys the link and closes the connection; the device is closed
-  // afterwards even when destroy_link fails. In a child of fork(), a link
-  // made before the fork is the parent's too: the child only closes its
-  // copy of the connection and sends nothing. A link that is gone is not
-  // destroyed either: the instrument may have given its identifier to
-  // another link since.
+  // afterwards even when destroy_link fails. Only a link made in this
+  // process since its last fork() is destroyed: one made before a fork may
+  // be used by the other process still, so its close only lets go of this
+  // copy of the core connection, sending nothing; the instrument ends the
+  // link once the last copy is closed. A link that is gone is not destroyed
+  // either: the instrument may have given its identifier to another link since.
   [[nodiscard]] Status Close();
   bool IsOpen() const { return m_open; }
   // Whether the link is gone: not open, its core connection closed or
-  // failing (the instrument restarted), or refused by the instrument as an
-  // invalid link identifier (error 4: destroyed, in a child of fork() by its
-  // parent). Every call then fails with kErrorConnectionLost and sends
-  // nothing; only a new link (Open) serves again.
+  // reset (the instrument restarted), or refused by the instrument as an
+  // invalid link identifier (error 4). Every call then fails with
+  // kErrorConnectionLost and sends nothing; only a new link (Open) serves
+  // again. A call that the instrument refuses at the RPC level (procedure
+  // unavailable, garbage arguments) fails and keeps the link.
   bool LinkGone() const { return !m_open || m_gone || !m_core.IsConnected(); }
   // Looks, without waiting and sending nothing, whether the link is gone,
   // the instrument having closed the core connection included:
@@ -147,11 +156,18 @@ class Vxi11Device {
 
   // The text of the last failure.
   const std::string& LastError() const { return m_lastError; }
+  // Until when the last core call waited for its reply.
+  RpcDeadline LastReplyDeadline() const { return m_core.LastDeadline(); }
 
  private:
   [[nodiscard]] Status Fail(Status status, std::string text);
-  // The deadline of a call that may take timeoutMs (plus extraMs) on the instrument.
-  RpcDeadline ReplyDeadline(uint32_t timeoutMs, uint32_t extraMs = 0) const;
+  // The time `ms` after `from`; kNoDeadline for kTimeoutInfinite or beyond the clock.
+  static RpcDeadline After(RpcDeadline from, uint32_t ms);
+  // The deadline of the reply to a call whose timeout ends at timeoutEnd.
+  static RpcDeadline ReplyDeadline(RpcDeadline timeoutEnd) { return After(timeoutEnd, kVxi11ReplyMarginMs); }
+  // The io_timeout of an RPC of a call whose timeout ends at timeoutEnd: the
+  // milliseconds left, rounded up (kTimeoutInfinite without an end).
+  uint32_t TimeLeftMs(RpcDeadline timeoutEnd) const;
   [[nodiscard]] Status CheckOpen(const char* operation);
   // One core-channel call; *results holds the reply's results afterwards.
   [[nodiscard]] Status CoreCall(Vxi11Procedure procedure, const char* name, const RpcArguments& args,
@@ -162,6 +178,8 @@ class Vxi11Device {
   [[nodiscard]] Status Malformed(const char* name);
   [[nodiscard]] Status GenericCall(Vxi11Procedure procedure, const char* name,
                                    std::span<const uint8_t>* results);
+  // Sends destroy_link for linkId and waits for the answer (kVxi11CloseWaitMs).
+  [[nodiscard]] Status DestroyLink(int32_t linkId);
 
   // Notes that the link is gone (see LinkGone), with what showed it.
   void NoteGone(const std::string& reason);
@@ -172,10 +190,10 @@ class Vxi11Device {
   std::string m_goneReason;  // what showed it gone
   std::string m_host;
   int32_t m_linkId = 0;
-  uint32_t m_generation = 0;  // the fork generation (os/Fork.h) that created the link
+  uint32_t m_forkEpoch = 0;  // os::ForkEpoch() when the link was made
   uint32_t m_maxReceiveSize = 0;
   uint32_t m_ioTimeoutMs = 2000;
-  uint32_t m_replyGraceMs = 2000;
+  RpcDeadline (*m_now)() = &RpcClock::now;
   uint8_t m_termChar = '\n';
   bool m_termCharEnabled = false;
   bool m_sendEnd = true;

@@ -40,23 +40,47 @@ std::unique_ptr<Transport> Vxi11Transport::Open(const Resource& resource, const 
   return transport;
 }
 
+IoResult Vxi11Transport::Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) {
+  const IoResult result = DeviceTransport::Read(out, rule, deadline);
+  if (result.status == IoStatus::kEnd || result.status == IoStatus::kTermChar ||
+      result.status == IoStatus::kCountReached)
+    m_unproved = false;
+  return result;
+}
+
 IoStatus Vxi11Transport::Lock(const Deadline& deadline) {
-  return Result(m_device.Lock(DeviceTimeout(deadline)));
+  const IoStatus io = Result(m_device.Lock(DeviceTimeout(deadline)));
+  if (io == IoStatus::kSuccess) m_deviceLocked = true;
+  return io;
 }
 
 IoStatus Vxi11Transport::Relink(const Deadline& deadline) {
-  (void)m_device.Close();  // gone or the parent's: nothing is sent
+  (void)m_device.Close();
   m_link.clientId = static_cast<int32_t>(::getpid());
   m_link.openTimeoutMs = DeviceTimeout(deadline);
-  return Result(m_device.Open(m_link));
+  if (const IoStatus io = Result(m_device.Open(m_link)); io != IoStatus::kSuccess) return io;
+  if (!m_deviceLocked) return IoStatus::kSuccess;
+  // Nothing goes out on the new link before it holds the lock again.
+  if (m_device.Lock(DeviceTimeout(deadline)) == kSuccess) return IoStatus::kSuccess;
+  m_deviceLocked = false;
+  m_detail = m_device.LastError() + " (the device lock held on the link it replaces is lost)";
+  return IoStatus::kLocked;
 }
 
 IoStatus Vxi11Transport::AbandonReplies(const Deadline& deadline) {
-  return m_device.LinkGone() ? Relink(deadline) : Clear(deadline);
+  if (!AbandonConnectsAnew()) return Clear(deadline);
+  const IoStatus io = Relink(deadline);
+  // The session proves the new link by a query; until its reply comes, the
+  // link is replaced again by the next abandon.
+  m_unproved = m_device.IsOpen();
+  return io;
 }
 
 IoStatus Vxi11Transport::AbandonInherited(const Deadline& deadline, bool& anew) {
   anew = false;
+  // The parent's lock is the parent's: the child holds none on its link.
+  m_deviceLocked = false;
+  m_unproved = false;
   if (const IoStatus io = Relink(deadline); io != IoStatus::kSuccess) return io;
   return Clear(deadline);
 }
@@ -66,6 +90,7 @@ IoStatus Vxi11Transport::CheckConnection() {
 }
 
 IoStatus Vxi11Transport::Unlock() {
+  m_deviceLocked = false;
   return Result(m_device.Unlock());
 }
 

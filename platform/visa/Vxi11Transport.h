@@ -2,8 +2,8 @@
 // Reads end on END, on the termination character while the read's rule
 // enables it, or on the count; clear, status byte, trigger and the device
 // lock are the instrument's own. Each call hands its remaining time to the
-// instrument as the I/O timeout and waits up to Vxi11Options::replyGraceMs
-// longer for the reply, so that the instrument's timeout error arrives.
+// instrument as the I/O timeout and waits kVxi11ReplyMarginMs longer for
+// the reply, so that the instrument's timeout error arrives.
 #pragma once
 
 #include <memory>
@@ -24,12 +24,18 @@ class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
   static std::unique_ptr<Transport> Open(const Resource& resource, const TransportOptions& options,
                                          IoStatus& status, std::string& detail);
 
+  [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
   [[nodiscard]] IoStatus Lock(const Deadline& deadline) override;
   [[nodiscard]] IoStatus Unlock() override;
   // A device clear on the link; on a link that is gone (Vxi11Device::LinkGone),
   // a new link in its place, which no reply to an earlier message can reach.
+  // So too on a link made that way that no read has been answered on yet
+  // (its proof failed): that one is destroyed first, being this process's.
+  // A new link in place of one that held the device lock takes the lock
+  // again, within the time left, before anything else; when it cannot, the
+  // result is kLocked and the lock is no longer held.
   [[nodiscard]] IoStatus AbandonReplies(const Deadline& deadline) override;
-  [[nodiscard]] bool AbandonConnectsAnew() const override { return m_device.LinkGone(); }
+  [[nodiscard]] bool AbandonConnectsAnew() const override { return m_unproved || m_device.LinkGone(); }
   // The inherited link is the parent's too, and a device_read of the
   // parent's is answered on it: the child lets go of its copy (sending
   // nothing), creates a link of its own and clears the device there, which
@@ -43,11 +49,14 @@ class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
 
  private:
   Vxi11Transport();
-  // Lets go of the link, sending nothing (it is gone, or the parent's), and
-  // creates one of the process's own with the same options.
+  // Closes the link (destroy_link only for one of this process's own that
+  // is not gone) and creates one with the same options; takes the device
+  // lock on it when the old one held it.
   [[nodiscard]] IoStatus Relink(const Deadline& deadline);
 
-  Vxi11Options m_link;  // how the link was made, for a link of a child's own
+  Vxi11Options m_link;          // how the link was made, for a link in its place
+  bool m_deviceLocked = false;  // the link holds the device lock (Lock, not yet Unlock)
+  bool m_unproved = false;      // made in place of another, no read answered on it yet
 };
 
 }  // namespace visa

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "support/ForkedChild.h"
 #include "support/HResults.h"
 #include "support/Matchers.h"
+#include "support/WaitUntil.h"
 #include "tools/simulator/Server.h"
 
 namespace {
@@ -49,6 +51,9 @@ using orxtest::kIoError;
 using orxtest::kNotInitialized;
 using orxtest::kNullPointer;
 using orxtest::kVisaConnectionLost;
+using orxtest::kVisaIoError;
+using orxtest::kVisaResourceLocked;
+using orxtest::kVisaSessionNotLocked;
 using orxtest::kVisaTimeout;
 
 class VisaComSessionTest : public orxtest::VisaComFixture {
@@ -296,17 +301,19 @@ TEST_F(VisaComInstrTest, AfterTheInstrumentRestartsTheNextCallGoesOverANewLinkPr
   }
 }
 
-// A child of fork() inherited the session with nothing under way; then the
-// parent closes its own (destroy_link). The child's next call meets the
-// refused link and fails with the lost-connection status; the one after
-// goes out on a link of the child's own, proved first. The child never
-// destroys the parent's link.
-TEST_F(VisaComInstrTest, AChildWhoseParentDestroyedTheInheritedLinkGoesOnOverALinkOfItsOwn) {
+// A child of fork() inherited the session with nothing under way; the
+// parent closes its own copy, and another client of the instrument makes a
+// link before the child's next call. The parent's close sends nothing (the
+// link is the child's too), so the instrument cannot give its identifier to
+// the other client's link, which gets the next one; the child's calls go on
+// over the inherited link, and the child never destroys it.
+TEST_F(VisaComInstrTest, AParentsCloseLeavesTheInheritedLinkToTheChildWhileAnotherClientLinks) {
   ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
   ASSERT_EQ(m_session->WriteString(":VOLT 1", true, kIoKeepTimeout), S_OK);
-  m_server.QueueRead({0, kEndReason, "1\n"});  // the answer to the child's proof
+  m_server.QueueRead({0, kEndReason, "+2.5\n"});  // the answer to the child's query
   const size_t from = m_server.CoreCalls().size();
-  // The parent closes its session once the child waits for it, then lets it go on.
+  // The parent closes its session once the child waits for it, another
+  // client makes its link, then the child goes on.
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(go), 0);
@@ -314,17 +321,31 @@ TEST_F(VisaComInstrTest, AChildWhoseParentDestroyedTheInheritedLinkGoesOnOverALi
     char step = 0;
     if (::read(ready[0], &step, 1) != 1) return;  // the child ended without waiting
     EXPECT_EQ(m_session->Close(), S_OK);
+    visa::OncRpcClient other(4096);
+    std::vector<visa::TcpEndpoint> endpoints;
+    std::string error;
+    EXPECT_EQ(visa::ResolveTcpHost("127.0.0.1", m_server.CorePort(), &endpoints, &error), visa::kSuccess);
+    EXPECT_EQ(other.Connect(endpoints, visa::DeadlineAfterMs(kHangTimeout)), visa::kSuccess);
+    const uint32_t create[] = {99, 0, 0};
+    const uint8_t name[] = {'i', 'n', 's', 't', '0'};
+    std::span<const uint8_t> results;
+    EXPECT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion, kCreateLink,
+                         {create, std::span(name)}, visa::DeadlineAfterMs(kHangTimeout), &results),
+              visa::kSuccess);
+    EXPECT_EQ(std::vector<uint8_t>(results.begin(), results.end()),
+              orxtest::FakeVxi11Server::Words({0, kLink + 1, 0, 1024}));
     (void)!::write(go[1], "g", 1);
   });
   const std::string ended = orxtest::RunForkedChild([&](orxtest::ChildSteps& steps) {
     steps.Reach("waits for the parent's close");
     char step = 0;
     if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &step, 1) != 1) return 1;
-    steps.Reach("the first call");
-    if (m_session->WriteString(":VOLT 2", true, kIoKeepTimeout) != kVisaConnectionLost) return 2;
-    steps.Reach("the second call");
-    if (m_session->WriteString(":VOLT 2.5", true, kIoKeepTimeout) != S_OK) return 3;
-    steps.Reach("the third call");
+    steps.Reach("the query");
+    std::string reply;
+    if (m_session->QueryString(":MEAS:VOLT?", &reply, kIoKeepTimeout) != S_OK) return 2;
+    steps.Reach("the reply");
+    if (reply != "+2.5") return 3;
+    steps.Reach("the setting");
     if (m_session->WriteString(":VOLT 3", true, kIoKeepTimeout) != S_OK) return 4;
     return 0;
   });
@@ -332,13 +353,123 @@ TEST_F(VisaComInstrTest, AChildWhoseParentDestroyedTheInheritedLinkGoesOnOverALi
   parent.join();
   for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
   EXPECT_EQ(ended, "ended with 0");
-  // The parent's destroy_link; the child's write refused on it; the child's
-  // own link (the identifier free again), its proof and its messages.
+  // No destroy_link from the parent; the other client's link; the child's
+  // messages on the inherited link.
   EXPECT_THAT(LinkCalls(m_server, from),
-              ElementsAre(LinkCall{kDestroyLink, kLink, ""}, LinkCall{kDeviceWrite, kLink, ":VOLT 2\n"},
-                          LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceWrite, kLink, "*OPC?\n"},
-                          LinkCall{kDeviceRead, kLink, ""}, LinkCall{kDeviceWrite, kLink, ":VOLT 2.5\n"},
-                          LinkCall{kDeviceWrite, kLink, ":VOLT 3\n"}));
+              ElementsAre(LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceWrite, kLink, ":MEAS:VOLT?\n"},
+                          LinkCall{kDeviceRead, kLink, ""}, LinkCall{kDeviceWrite, kLink, ":VOLT 3\n"}));
+}
+
+// After the instrument restarts, the new link's proof is refused at the RPC
+// level (procedure unavailable, garbage arguments): that call fails, and the
+// next one destroys the link that was made (it is this process's own) and
+// proves another in its place before its message.
+TEST_F(VisaComInstrTest, ANewLinkWhoseProofIsRefusedIsDestroyedAndMadeAgain) {
+  struct Case {
+    const char* name;
+    uint32_t acceptStat;
+    const char* text;
+  } cases[] = {
+      {"procedure unavailable", 3, "device_read: the server refused the call: procedure unavailable"},
+      {"garbage arguments", 4, "device_read: the server refused the call: garbage arguments"},
+  };
+  ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.SetHandler(nullptr);
+    ASSERT_EQ(m_session->WriteString(":VOLT 1", true, kIoKeepTimeout), S_OK);
+    m_server.Restart();
+    EXPECT_THAT(m_session->WriteString(":VOLT 2", true, kIoKeepTimeout),
+                orxtest::FailsWith(kVisaConnectionLost, HasSubstr("closed the VXI-11 core connection")));
+    const uint32_t acceptStat = c.acceptStat;
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    m_server.SetHandler([acceptStat, refused](const orxtest::FakeVxi11Server::Call& call)
+                            -> std::optional<orxtest::FakeVxi11Server::Response> {
+      if (call.procedure != kDeviceRead || refused->exchange(true)) return std::nullopt;
+      return orxtest::FakeVxi11Server::Response{orxtest::FakeVxi11Server::RefusedReply(call.xid, acceptStat)};
+    });
+    const size_t from = m_server.CoreCalls().size();
+    EXPECT_THAT(m_session->WriteString(":VOLT 2.5", true, kIoKeepTimeout),
+                orxtest::FailsWith(kVisaIoError, HasSubstr(c.text)));
+    m_server.QueueRead({0, kEndReason, "1\n"});  // the answer to the second proof
+    EXPECT_EQ(m_session->WriteString(":VOLT 3", true, kIoKeepTimeout), S_OK);
+    EXPECT_THAT(LinkCalls(m_server, from),
+                ElementsAre(LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceWrite, kLink, "*OPC?\n"},
+                            LinkCall{kDeviceRead, kLink, ""}, LinkCall{kDestroyLink, kLink, ""},
+                            LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceWrite, kLink, "*OPC?\n"},
+                            LinkCall{kDeviceRead, kLink, ""}, LinkCall{kDeviceWrite, kLink, ":VOLT 3\n"}));
+    EXPECT_EQ(m_server.Links(), std::vector<int32_t>{kLink});
+  }
+}
+
+// The session holds the exclusive lock when the instrument restarts. The
+// new link takes device_lock before its proof and the call; when another
+// client has taken the lock meanwhile, the call fails with the lock status,
+// the session no longer holds the lock (its unlock says so), and the other
+// client keeps it.
+TEST_F(VisaComInstrTest, ANewLinkTakesTheSessionsDeviceLockAgainBeforeTheCall) {
+  struct Case {
+    const char* name;
+    bool otherClientLocks;
+  } cases[] = {{"the lock is free", false}, {"another client takes it first", true}};
+  ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
+  constexpr uint32_t kDeviceLock = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceLock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(m_session->Lock(static_cast<int32_t>(VisaAccessMode::ExclusiveLock), kHangTimeout, "", nullptr),
+              S_OK);
+    ASSERT_EQ(m_server.LockHolder(), std::optional<int32_t>(kLink));
+    m_server.Restart();
+    EXPECT_THAT(m_session->WriteString(":VOLT 2", true, kIoKeepTimeout),
+                orxtest::FailsWith(kVisaConnectionLost, HasSubstr("closed the VXI-11 core connection")));
+    visa::OncRpcClient other(4096);
+    std::vector<visa::TcpEndpoint> endpoints;
+    std::string error;
+    ASSERT_EQ(visa::ResolveTcpHost("127.0.0.1", m_server.CorePort(), &endpoints, &error), visa::kSuccess);
+    ASSERT_EQ(other.Connect(endpoints, visa::DeadlineAfterMs(kHangTimeout)), visa::kSuccess);
+    if (c.otherClientLocks) {
+      const uint32_t create[] = {99, 0, 0};
+      const uint8_t name[] = {'i', 'n', 's', 't', '0'};
+      const uint32_t lock[] = {kLink, 0, 0};
+      std::span<const uint8_t> results;
+      ASSERT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion, kCreateLink,
+                           {create, std::span(name)}, visa::DeadlineAfterMs(kHangTimeout), &results),
+                visa::kSuccess);
+      ASSERT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion, kDeviceLock,
+                           {lock, std::nullopt}, visa::DeadlineAfterMs(kHangTimeout), &results),
+                visa::kSuccess);
+      ASSERT_EQ(m_server.LockHolder(), std::optional<int32_t>(kLink));
+    }
+    const size_t from = m_server.CoreCalls().size();
+    m_server.QueueRead({0, kEndReason, "1\n"});  // the answer to the proof
+    if (!c.otherClientLocks) {
+      EXPECT_EQ(m_session->WriteString(":VOLT 2.5", true, kIoKeepTimeout), S_OK);
+      EXPECT_THAT(LinkCalls(m_server, from),
+                  ElementsAre(LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceLock, kLink, ""},
+                              LinkCall{kDeviceWrite, kLink, "*OPC?\n"}, LinkCall{kDeviceRead, kLink, ""},
+                              LinkCall{kDeviceWrite, kLink, ":VOLT 2.5\n"}));
+      EXPECT_EQ(m_server.LockHolder(), std::optional<int32_t>(kLink));
+      EXPECT_EQ(m_session->Unlock(), S_OK);
+      EXPECT_EQ(m_server.LockHolder(), std::nullopt);
+    } else {
+      EXPECT_THAT(m_session->WriteString(":VOLT 2.5", true, kIoKeepTimeout),
+                  orxtest::FailsWith(kVisaResourceLocked, HasSubstr("device locked by another link")));
+      EXPECT_THAT(LinkCalls(m_server, from),
+                  ElementsAre(LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceLock, kLink + 1, ""}));
+      EXPECT_EQ(m_server.LockHolder(), std::optional<int32_t>(kLink));
+      EXPECT_EQ(m_session->Unlock(), kVisaSessionNotLocked);
+      // The other client lets go: the next call replaces the unproved link
+      // (destroying it) and goes on without a lock.
+      other.Close();
+      ASSERT_TRUE(orxtest::WaitUntil([&] { return m_server.LockHolder() == std::nullopt; }));
+      const size_t next = m_server.CoreCalls().size();
+      EXPECT_EQ(m_session->WriteString(":VOLT 3", true, kIoKeepTimeout), S_OK);
+      EXPECT_THAT(LinkCalls(m_server, next),
+                  ElementsAre(LinkCall{kDestroyLink, kLink + 1, ""}, LinkCall{kCreateLink, -1, ""},
+                              LinkCall{kDeviceWrite, kLink, "*OPC?\n"}, LinkCall{kDeviceRead, kLink, ""},
+                              LinkCall{kDeviceWrite, kLink, ":VOLT 3\n"}));
+    }
+  }
 }
 
 // ----------------------------------------------------------- message transport

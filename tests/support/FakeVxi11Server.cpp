@@ -114,6 +114,11 @@ std::vector<int32_t> FakeVxi11Server::Links() const {
   return links;
 }
 
+std::optional<int32_t> FakeVxi11Server::LockHolder() const {
+  std::lock_guard lock(m_mutex);
+  return m_lockHolder;
+}
+
 std::vector<FakeVxi11Server::Call> FakeVxi11Server::CoreCalls() const {
   std::lock_guard lock(m_mutex);
   return m_coreCalls;
@@ -128,6 +133,11 @@ std::vector<uint8_t> FakeVxi11Server::Words(std::initializer_list<uint32_t> word
   visa::XdrWriter writer;
   for (uint32_t word : words) writer.PutUint32(word);
   return writer.Take();
+}
+
+std::vector<uint8_t> FakeVxi11Server::RefusedReply(uint32_t xid, uint32_t acceptStat) {
+  // Record mark, xid, REPLY, MSG_ACCEPTED, verifier AUTH_NONE with no body, accept_stat.
+  return Words({visa::kRpcLastFragment | 24, xid, 1, 0, 0, 0, acceptStat});
 }
 
 std::vector<uint8_t> FakeVxi11Server::SuccessReply(uint32_t xid, std::span<const uint8_t> results) {
@@ -152,6 +162,20 @@ std::optional<FakeVxi11Server::Response> FakeVxi11Server::RefusedLink(const Call
 FakeVxi11Server::Response FakeVxi11Server::DefaultCoreResponse(const Call& call, uint64_t connection) {
   std::lock_guard lock(m_mutex);
   visa::XdrWriter results;
+  int32_t caller = -1;
+  if (TakesLinkId(call.procedure)) {
+    visa::XdrReader reader(call.args);
+    (void)reader.GetInt32(&caller);
+  }
+  const bool lockedElsewhere = m_lockHolder && *m_lockHolder != caller;
+  // I/O calls (write, read, status byte, trigger, clear) on a device that another link locked.
+  if (lockedElsewhere && call.procedure >= 11 && call.procedure <= 15) {
+    uint32_t words[3];
+    const size_t count = InvalidLinkResults(call.procedure, words);
+    words[0] = 11;  // device locked by another link
+    for (size_t i = 0; i < count; ++i) results.PutUint32(words[i]);
+    return {SuccessReply(call.xid, results.Bytes()), {}, false};
+  }
   switch (call.procedure) {
     case 10: {  // create_link: error, lid, abortPort, maxRecvSize
       int32_t link = kLinkId;
@@ -165,7 +189,18 @@ FakeVxi11Server::Response FakeVxi11Server::DefaultCoreResponse(const Call& call,
       int32_t link = 0;
       (void)reader.GetInt32(&link);
       m_links.erase(link);
+      if (m_lockHolder == link) m_lockHolder.reset();
       results.PutUint32(0);
+      break;
+    }
+    case 18:  // device_lock
+      if (!lockedElsewhere) m_lockHolder = caller;
+      results.PutUint32(lockedElsewhere ? 11 : 0);
+      break;
+    case 19: {  // device_unlock
+      const bool held = m_lockHolder == caller;
+      if (held) m_lockHolder.reset();
+      results.PutUint32(held ? 0 : 12);
       break;
     }
     case 11: {  // device_write: accept every byte
@@ -248,6 +283,7 @@ void FakeVxi11Server::Serve() {
       connections.clear();
       std::lock_guard lock(m_mutex);
       m_links.clear();
+      m_lockHolder.reset();
       ++m_restarts;
       m_restarted.notify_all();
       continue;
@@ -275,6 +311,7 @@ void FakeVxi11Server::Serve() {
         return std::any_of(closed.begin(), closed.end(),
                            [&link](const Connection* connection) { return connection->id == link.second; });
       });
+      if (m_lockHolder && m_links.count(*m_lockHolder) == 0) m_lockHolder.reset();
     }
     std::erase_if(connections, [&closed](const std::unique_ptr<Connection>& connection) {
       return std::find(closed.begin(), closed.end(), connection.get()) != closed.end();

@@ -8,7 +8,11 @@
 // lowest identifier from kLinkId up that no live link holds, destroy_link
 // ends one, and so does the end of the connection that created it. A call
 // on a link that is not live is refused with VXI-11 error 4 (invalid link
-// identifier) before any handler sees it.
+// identifier) before any handler sees it. The device lock is held by one
+// link at a time: device_lock by another link, and the default answers to
+// its I/O calls, get error 11 (at once, as when its lock timeout has run
+// out); device_unlock by a link that does not hold it gets error 12; the
+// lock ends with its link.
 #pragma once
 
 #include <chrono>
@@ -76,6 +80,8 @@ class FakeVxi11Server {
   void Restart();
   // The identifiers of the live links, in order.
   std::vector<int32_t> Links() const;
+  // The link that holds the device lock, if any.
+  std::optional<int32_t> LockHolder() const;
 
   // Core-channel calls received so far, in order.
   std::vector<Call> CoreCalls() const;
@@ -83,6 +89,9 @@ class FakeVxi11Server {
 
   // The record of an accepted, successful reply with these results.
   static std::vector<uint8_t> SuccessReply(uint32_t xid, std::span<const uint8_t> results);
+  // The record of a call refused at the RPC level with this accept_stat
+  // (3 procedure unavailable, 4 garbage arguments).
+  static std::vector<uint8_t> RefusedReply(uint32_t xid, uint32_t acceptStat);
   // XDR of 32-bit words, for building results.
   static std::vector<uint8_t> Words(std::initializer_list<uint32_t> words);
 
@@ -109,6 +118,7 @@ class FakeVxi11Server {
   std::vector<Call> m_coreCalls;
   std::vector<Call> m_portmapperCalls;
   std::map<int32_t, uint64_t> m_links;  // live link -> the connection that created it
+  std::optional<int32_t> m_lockHolder;  // the link that holds the device lock
   uint64_t m_restarts = 0;              // restarts done
   std::condition_variable m_restarted;
 

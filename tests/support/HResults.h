@@ -37,7 +37,10 @@ inline constexpr HRESULT kVisaTimeout = static_cast<HRESULT>(0x80040015u);  // V
 inline constexpr HRESULT kVisaUnsupportedState =
     static_cast<HRESULT>(0x8004001Eu);  // VI_ERROR_NSUP_ATTR_STATE
 inline constexpr HRESULT kVisaOperationNotSupported =
-    static_cast<HRESULT>(0x80040067u);                                             // VI_ERROR_NSUP_OPER
-inline constexpr HRESULT kVisaConnectionLost = static_cast<HRESULT>(0x800400A6u);  // VI_ERROR_CONN_LOST
+    static_cast<HRESULT>(0x80040067u);                                               // VI_ERROR_NSUP_OPER
+inline constexpr HRESULT kVisaConnectionLost = static_cast<HRESULT>(0x800400A6u);    // VI_ERROR_CONN_LOST
+inline constexpr HRESULT kVisaIoError = static_cast<HRESULT>(0x8004003Eu);           // VI_ERROR_IO
+inline constexpr HRESULT kVisaResourceLocked = static_cast<HRESULT>(0x8004000Fu);    // VI_ERROR_RSRC_LOCKED
+inline constexpr HRESULT kVisaSessionNotLocked = static_cast<HRESULT>(0x8004009Cu);  // VI_ERROR_SESN_NLOCKED
 
 }  // namespace orxtest

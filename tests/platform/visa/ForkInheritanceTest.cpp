@@ -87,7 +87,8 @@ std::vector<uint32_t> Procedures(const std::vector<FakeVxi11Server::Call>& calls
 // The child opens a link of its own beside the one it inherited and closes
 // both: its own link is destroyed (an instrument keeps a link, and its
 // locks, until told), the inherited one is let go without a word. The
-// parent's link goes on and is destroyed by the parent.
+// parent's link goes on; made before the fork, it is let go by the parent's
+// close without a word too, and the instrument ends it with its connection.
 TEST(ForkedVxi11, AChildDestroysTheLinkItOpenedAndOnlyThat) {
   FakeVxi11Server server;
   std::string detail;
@@ -112,8 +113,9 @@ TEST(ForkedVxi11, AChildDestroysTheLinkItOpenedAndOnlyThat) {
   parents.reset();
   constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
   constexpr auto kDestroy = static_cast<uint32_t>(Vxi11Procedure::DestroyLink);
-  // The parent's create, the child's create and destroy, the parent's destroy.
-  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kCreate, kDestroy, kDestroy}));
+  // The parent's create, the child's create and destroy.
+  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kCreate, kDestroy}));
+  EXPECT_TRUE(orxtest::WaitUntil([&] { return server.Links().empty(); }));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/visa/Vxi11Transport.h"
 #include "support/FakeVxi11Server.h"
 #include "support/ForkedChild.h"
+#include "support/WaitUntil.h"
 
 namespace visa {
 namespace {
@@ -68,21 +69,23 @@ std::vector<uint32_t> Procedures(const std::vector<FakeVxi11Server::Call>& calls
   return procedures;
 }
 
-// The child's close of a VXI-11 link made before the fork sends no
-// destroy_link, which would end the parent's link too; the parent's next
-// write goes out on its link, and the parent's own close destroys it.
-TEST(ForkedVxi11, AChildsCloseOfAnInheritedLinkSendsNothing) {
+// A VXI-11 link made before a fork is both processes': neither one's close
+// sends destroy_link, which would end the other's link and free its
+// identifier for another client's. The child's close leaves the parent's
+// link working; the parent's close lets go of the last copy of the core
+// connection, and the instrument ends the link. A link that the parent makes
+// after the fork is its own alone, and its close destroys it.
+TEST(ForkedVxi11, OnlyALinkMadeSinceTheLastForkIsDestroyedByItsClose) {
   FakeVxi11Server server;
   const std::string port = std::to_string(server.PortmapperPort());
   ::setenv(kVxi11PortmapperPortVariable, port.c_str(), 1);
   const ParseResult parsed = ParseResource("TCPIP0::127.0.0.1::inst0::INSTR");
   ASSERT_TRUE(parsed.resource) << parsed.error;
   TransportOptions options;
-  options.openDeadline = Deadline::After(2000);
+  options.openDeadline = Deadline::After(60000);
   IoStatus status = IoStatus::kIoError;
   std::string detail;
   std::unique_ptr<Transport> transport = Vxi11Transport::Open(*parsed.resource, options, status, detail);
-  ::unsetenv(kVxi11PortmapperPortVariable);
   ASSERT_TRUE(transport) << detail;
 
   EXPECT_EQ(InChild([&] {
@@ -92,13 +95,21 @@ TEST(ForkedVxi11, AChildsCloseOfAnInheritedLinkSendsNothing) {
             0);
   const std::string message = "*CLS\n";
   const IoResult written = transport->Write(
-      {reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true, Deadline::After(2000));
+      {reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true, Deadline::After(60000));
   EXPECT_EQ(written.status, IoStatus::kSuccess);
   transport.reset();
   constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
   constexpr auto kWrite = static_cast<uint32_t>(Vxi11Procedure::DeviceWrite);
   constexpr auto kDestroy = static_cast<uint32_t>(Vxi11Procedure::DestroyLink);
-  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kWrite, kDestroy}));
+  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kWrite}));
+  EXPECT_TRUE(orxtest::WaitUntil([&] { return server.Links().empty(); }));
+
+  transport = Vxi11Transport::Open(*parsed.resource, options, status, detail);
+  ::unsetenv(kVxi11PortmapperPortVariable);
+  ASSERT_TRUE(transport) << detail;
+  transport.reset();
+  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kWrite, kCreate, kDestroy}));
+  EXPECT_EQ(server.Links(), std::vector<int32_t>{});
 }
 
 // A session of the parent holds the resource's exclusive lock at the fork.

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/visa/Vxi11Device.h"
 #include "platform/visa/Xdr.h"
 #include "support/FakeVxi11Server.h"
+#include "support/WaitUntil.h"
 
 namespace visa {
 namespace {
@@ -42,18 +45,38 @@ std::string Text(std::span<const uint8_t> bytes, size_t count) {
 }
 
 constexpr uint32_t kLid = FakeVxi11Server::kLinkId;
-constexpr uint32_t kIoTimeout = 1500;
+// Far beyond what a loaded machine needs: only a hang meets it.
+constexpr uint32_t kIoTimeout = 60000;
+
+// The device's clock: it stands where Hold put it until the test (or the
+// stand-in, on its thread) moves it, so that the time a call gives the
+// instrument and the deadline it waits until are exact. Its time is the
+// steady clock's, so a deadline it sets passes when the real time does.
+struct HeldClock {
+  static RpcDeadline Now() { return RpcDeadline(std::chrono::nanoseconds(held.load())); }
+  // Holds the clock at the real time now; returns that time.
+  static RpcDeadline Hold() {
+    const RpcDeadline now = RpcClock::now();
+    held.store(now.time_since_epoch().count());
+    return now;
+  }
+  static void Advance(std::chrono::milliseconds by) {
+    held.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(by).count());
+  }
+  static inline std::atomic<int64_t> held{0};
+};
 
 class Vxi11DeviceTest : public ::testing::Test {
  protected:
+  void SetUp() override { HeldClock::Hold(); }
   Vxi11Options Options() const {
     Vxi11Options options;
     options.host = "127.0.0.1";
     options.portmapperPort = server.PortmapperPort();
     options.clientId = 0x1234;
     options.ioTimeoutMs = kIoTimeout;
-    options.openTimeoutMs = 2000;
-    options.replyGraceMs = 500;
+    options.openTimeoutMs = kIoTimeout;
+    options.now = &HeldClock::Now;
     return options;
   }
   void Open() { ASSERT_EQ(device.Open(Options()), kSuccess) << device.LastError(); }
@@ -318,27 +341,56 @@ TEST_F(Vxi11DeviceTest, OpenFailuresSayWhatFailed) {
   const uint16_t closedPort = ntohs(address.sin_port);
   ::close(probe);
 
+  // create_link's answer, a link made and cut short after its identifier.
+  const auto CutShort = [&](Vxi11Options&) {
+    server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+      if (call.procedure != 10) return std::nullopt;
+      return FakeVxi11Server::Response{FakeVxi11Server::SuccessReply(call.xid, Words({0, kLid + 3}))};
+    });
+  };
+  constexpr uint32_t kCreate = 10, kDestroy = 23;
   struct Case {
     const char* name;
     std::function<void(Vxi11Options&)> setup;
     Status status;
     const char* text;
+    std::vector<std::pair<uint32_t, Bytes>> coreCalls;  // procedure, arguments after create_link's
   } cases[] = {
-      {"portmapper refuses", [&](Vxi11Options& o) { o.portmapperPort = closedPort; },
-       kErrorMachineNotAvailable, "portmapper: cannot connect to 127.0.0.1:"},
-      {"no core channel registered", [&](Vxi11Options&) { server.SetAdvertisedPort(0); },
-       kErrorResourceNotFound, "has no VXI-11 core channel registered"},
-      {"core channel refuses", [&](Vxi11Options&) { server.SetAdvertisedPort(closedPort); },
-       kErrorMachineNotAvailable, "create_link: cannot connect to 127.0.0.1:"},
+      {"portmapper refuses",
+       [&](Vxi11Options& o) { o.portmapperPort = closedPort; },
+       kErrorMachineNotAvailable,
+       "portmapper: cannot connect to 127.0.0.1:",
+       {}},
+      {"no core channel registered",
+       [&](Vxi11Options&) { server.SetAdvertisedPort(0); },
+       kErrorResourceNotFound,
+       "has no VXI-11 core channel registered",
+       {}},
+      {"core channel refuses",
+       [&](Vxi11Options&) { server.SetAdvertisedPort(closedPort); },
+       kErrorMachineNotAvailable,
+       "create_link: cannot connect to 127.0.0.1:",
+       {}},
       {"device not accessible",
        [&](Vxi11Options&) {
          server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
            return FakeVxi11Server::Response{FakeVxi11Server::SuccessReply(call.xid, Words({3, 0, 0, 0}))};
          });
        },
-       kErrorResourceNotFound, "create_link: the instrument reported VXI-11 error 3 (device not accessible)"},
-      {"maximum receive size 0", [&](Vxi11Options&) { server.SetMaxReceiveSize(0); }, kErrorIo,
-       "create_link: the instrument announced a maximum receive size of 0"},
+       kErrorResourceNotFound,
+       "create_link: the instrument reported VXI-11 error 3 (device not accessible)",
+       {{kCreate, {}}}},
+      // A link was made: the open that fails destroys it.
+      {"maximum receive size 0",
+       [&](Vxi11Options&) { server.SetMaxReceiveSize(0); },
+       kErrorIo,
+       "create_link: the instrument announced a maximum receive size of 0",
+       {{kCreate, {}}, {kDestroy, Words({kLid})}}},
+      {"answer cut short after the link",
+       CutShort,
+       kErrorIo,
+       "create_link: malformed reply from 127.0.0.1:",
+       {{kCreate, {}}, {kDestroy, Words({kLid + 3})}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,9 +399,19 @@ TEST_F(Vxi11DeviceTest, OpenFailuresSayWhatFailed) {
     server.SetHandler(nullptr);
     Vxi11Options options = Options();
     c.setup(options);
+    const size_t from = server.CoreCalls().size();
     EXPECT_EQ(device.Open(options), c.status);
     EXPECT_THAT(device.LastError(), HasSubstr(c.text));
     EXPECT_FALSE(device.IsOpen());
+    const auto calls = server.CoreCalls();
+    ASSERT_EQ(calls.size() - from, c.coreCalls.size());
+    for (size_t i = 0; i < c.coreCalls.size(); ++i) {
+      EXPECT_EQ(calls[from + i].procedure, c.coreCalls[i].first) << "call " << i;
+      if (c.coreCalls[i].first != kCreate) {
+        EXPECT_EQ(calls[from + i].args, c.coreCalls[i].second) << "call " << i;
+      }
+    }
+    EXPECT_EQ(server.Links(), std::vector<int32_t>{});
   }
 }
 
@@ -400,11 +462,10 @@ TEST_F(Vxi11DeviceTest, MalformedOrRefusedRepliesAreIoErrors) {
          return FakeVxi11Server::SuccessReply(xid, Cat(Words({0, 4}), Opaque("01234567890")));
        },
        "device_read: malformed reply from 127.0.0.1:"},
-      {"procedure unavailable",
-       [](uint32_t xid) {
-         return Words({0x80000000u | 24, xid, 1, 0, 0, 0, 3});
-       },
+      {"procedure unavailable", [](uint32_t xid) { return FakeVxi11Server::RefusedReply(xid, 3); },
        "device_read: the server refused the call: procedure unavailable"},
+      {"garbage arguments", [](uint32_t xid) { return FakeVxi11Server::RefusedReply(xid, 4); },
+       "device_read: the server refused the call: garbage arguments"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +479,16 @@ TEST_F(Vxi11DeviceTest, MalformedOrRefusedRepliesAreIoErrors) {
     size_t received = 0;
     EXPECT_EQ(device.Read(buffer, &received), kErrorIo);
     EXPECT_EQ(device.LastError().rfind(c.text, 0), 0u) << device.LastError();
-    EXPECT_TRUE(device.IsOpen());  // the stream is still in step
+    // The stream is still in step and the connection up: the link stays,
+    // and the next call goes over it.
+    EXPECT_FALSE(device.LinkGone());
+    const size_t from = server.CoreCalls().size();
+    EXPECT_EQ(device.Trigger(), kSuccess) << device.LastError();
+    const auto calls = server.CoreCalls();
+    ASSERT_EQ(calls.size(), from + 1);
+    EXPECT_EQ(calls.back().procedure, static_cast<uint32_t>(Vxi11Procedure::DeviceTrigger));
+    EXPECT_EQ(calls.back().args, Words({kLid, 0, 0, kIoTimeout}));
+    EXPECT_EQ(server.Links(), std::vector<int32_t>{kLid});
   }
 }
 
@@ -444,7 +514,6 @@ TEST_F(Vxi11DeviceTest, RepliesToOtherCallsAreSkipped) {
   });
   Vxi11Options options = Options();
   options.ioTimeoutMs = 50;
-  options.replyGraceMs = 50;
   ASSERT_EQ(device.Open(options), kSuccess) << device.LastError();
   Bytes buffer(10);
   size_t received = 0;
@@ -578,7 +647,7 @@ TEST_F(Vxi11DeviceTest, ALinkThatIsGoneFailsEveryCallSendingNothingAndIsNeverDes
   struct Case {
     const char* name;
     std::function<void()> end;  // ends the link behind the device's back
-    Status firstCall;           // what the call that meets it sees
+    bool seenByALook;           // CheckLink sees it (the connection closed); else the next call does
     const char* text;
   } cases[] = {
       {"destroyed by another client",
@@ -586,10 +655,8 @@ TEST_F(Vxi11DeviceTest, ALinkThatIsGoneFailsEveryCallSendingNothingAndIsNeverDes
          CoreClient other(server.CorePort());
          EXPECT_EQ(other.Call(Vxi11Procedure::DestroyLink, Words({kLid})), Words({0}));
        },
-       kErrorConnectionLost,
-       "device_write: the instrument reported VXI-11 error 4 (invalid link identifier)"},
-      {"the instrument restarted", [&] { server.Restart(); }, kErrorConnectionLost,
-       "closed the VXI-11 core connection"},
+       false, "device_write: the instrument reported VXI-11 error 4 (invalid link identifier)"},
+      {"the instrument restarted", [&] { server.Restart(); }, true, "closed the VXI-11 core connection"},
   };
   const uint8_t message[] = {'*', 'C', 'L', 'S', '\n'};
   for (const Case& c : cases) {
@@ -597,10 +664,14 @@ TEST_F(Vxi11DeviceTest, ALinkThatIsGoneFailsEveryCallSendingNothingAndIsNeverDes
     Open();
     c.end();
     EXPECT_FALSE(device.LinkGone());
-    // The connection, when closed, is seen without a call.
-    if (device.CheckLink("device_write") == kSuccess) {
+    if (c.seenByALook) {
+      // The closed connection is seen without a call, once its end has arrived.
+      EXPECT_TRUE(orxtest::WaitUntil([&] { return device.CheckLink("device_write") != kSuccess; }));
+      EXPECT_EQ(device.CheckLink("device_write"), kErrorConnectionLost);
+    } else {
+      EXPECT_EQ(device.CheckLink("device_write"), kSuccess) << device.LastError();
       size_t written = 0;
-      EXPECT_EQ(device.Write(message, &written), c.firstCall);
+      EXPECT_EQ(device.Write(message, &written), kErrorConnectionLost);
     }
     EXPECT_THAT(device.LastError(), HasSubstr(c.text));
     EXPECT_TRUE(device.LinkGone());
@@ -616,6 +687,110 @@ TEST_F(Vxi11DeviceTest, ALinkThatIsGoneFailsEveryCallSendingNothingAndIsNeverDes
     Open();
     EXPECT_EQ(device.Write(message, &written), kSuccess) << device.LastError();
     EXPECT_EQ(device.Close(), kSuccess);
+  }
+}
+
+// An instrument that never answers (the network between is down): each call
+// gives the instrument its timeout as io_timeout (lock_timeout 0, or the
+// lock's own timeout for device_lock) and waits for the reply until that
+// timeout and kVxi11ReplyMarginMs have passed, counted from the call's start.
+TEST_F(Vxi11DeviceTest, ACallAtATimeoutWaitsThatTimeoutAndTheMarginForItsReply) {
+  constexpr uint32_t kTimeout = 200;
+  constexpr auto kWait = std::chrono::milliseconds(200 + 100);  // the README's margin: 100 ms
+  Open();
+  server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure == 10 || call.procedure == 23) return std::nullopt;
+    return FakeVxi11Server::Response{};  // no answer at all
+  });
+  const uint8_t message[] = {'*', 'C', 'L', 'S', '\n'};
+  Bytes buffer(16);
+  size_t count = 0;
+  uint8_t statusByte = 0;
+  using P = Vxi11Procedure;
+  struct Case {
+    const char* name;
+    std::function<Status()> run;
+    Vxi11Procedure procedure;
+    Bytes args;
+  } cases[] = {
+      {"device_write", [&] { return device.Write(message, &count); }, P::DeviceWrite,
+       Cat(Words({kLid, kTimeout, 0, 8}), Opaque("*CLS\n"))},
+      {"device_read", [&] { return device.Read(buffer, &count); }, P::DeviceRead,
+       Words({kLid, 16, kTimeout, 0, 0, 0})},
+      {"device_readstb", [&] { return device.ReadStatusByte(&statusByte); }, P::DeviceReadStb,
+       Words({kLid, 0, 0, kTimeout})},
+      {"device_trigger", [&] { return device.Trigger(); }, P::DeviceTrigger, Words({kLid, 0, 0, kTimeout})},
+      {"device_clear", [&] { return device.Clear(); }, P::DeviceClear, Words({kLid, 0, 0, kTimeout})},
+      {"device_lock", [&] { return device.Lock(kTimeout); }, P::DeviceLock, Words({kLid, 1, kTimeout})},
+      {"device_unlock", [&] { return device.Unlock(); }, P::DeviceUnlock, Words({kLid})},
+  };
+  device.SetTimeout(kTimeout);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RpcDeadline start = HeldClock::Hold();
+    EXPECT_EQ(c.run(), kErrorTimeout);
+    EXPECT_THAT(device.LastError(), HasSubstr(std::string(c.name) + ": no reply from 127.0.0.1:"));
+    EXPECT_EQ(device.LastReplyDeadline(), start + kWait);
+    const auto calls = server.CoreCalls();
+    EXPECT_EQ(calls.back().procedure, static_cast<uint32_t>(c.procedure));
+    EXPECT_EQ(calls.back().args, c.args);
+    EXPECT_FALSE(device.LinkGone());  // a late reply is skipped by the next call
+  }
+}
+
+// A call of several RPCs (a write in chunks, a read in pieces) gives each
+// the time left of its timeout, so that the instrument's own timeout answer
+// still comes within the call's; once the timeout is over no RPC follows.
+TEST_F(Vxi11DeviceTest, EachRpcOfACallGivesTheInstrumentTheTimeLeft) {
+  constexpr uint32_t kTimeout = 1000;
+  constexpr auto kStep = std::chrono::milliseconds(300);
+  server.SetMaxReceiveSize(4);
+  // Each write chunk and each read piece takes the instrument kStep.
+  server.SetHandler([&](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure == 11 || call.procedure == 12) HeldClock::Advance(kStep);
+    return std::nullopt;
+  });
+  Open();
+  device.SetTimeout(kTimeout);
+  using Reply = FakeVxi11Server::ReadReply;
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;  // a read; none: a write of "ABCDEFGHIJKLMNOPQR"
+    Status status;
+    std::vector<Bytes> requests;
+  } cases[] = {
+      {"write in chunks",
+       {},
+       kErrorTimeout,
+       {Cat(Words({kLid, 1000, 0, 0}), Opaque("ABCD")), Cat(Words({kLid, 700, 0, 0}), Opaque("EFGH")),
+        Cat(Words({kLid, 400, 0, 0}), Opaque("IJKL")), Cat(Words({kLid, 100, 0, 0}), Opaque("MNOP"))}},
+      {"read in pieces",
+       {{0, 0, "ab"}, {0, 0, "cd"}, {0, 4, "e"}},
+       kSuccess,
+       {Words({kLid, 10, 1000, 0, 0, 0}), Words({kLid, 8, 700, 0, 0, 0}), Words({kLid, 6, 400, 0, 0, 0})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RpcDeadline start = HeldClock::Hold();
+    const size_t from = server.CoreCalls().size();
+    if (c.replies.empty()) {
+      const std::string data = "ABCDEFGHIJKLMNOPQR";
+      size_t written = 0;
+      EXPECT_EQ(device.Write({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, &written),
+                c.status);
+      EXPECT_EQ(written, 16u);
+      EXPECT_EQ(device.LastError(), "device_write: timeout after 16 bytes");
+    } else {
+      for (const Reply& reply : c.replies) server.QueueRead(reply);
+      Bytes buffer(10);
+      size_t received = 0;
+      EXPECT_EQ(device.Read(buffer, &received), c.status) << device.LastError();
+      EXPECT_EQ(Text(buffer, received), "abcde");
+    }
+    const auto calls = server.CoreCalls();
+    ASSERT_EQ(calls.size() - from, c.requests.size());
+    for (size_t i = 0; i < c.requests.size(); ++i) EXPECT_EQ(calls[from + i].args, c.requests[i]) << i;
+    EXPECT_EQ(device.LastReplyDeadline(), start + std::chrono::milliseconds(1000 + 100));
   }
 }
 

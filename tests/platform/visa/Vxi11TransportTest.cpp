@@ -9,6 +9,7 @@
 #include "platform/visa/Vxi11Transport.h"
 #include "platform/visa/Xdr.h"
 #include "support/FakeVxi11Server.h"
+#include "support/WaitUntil.h"
 
 namespace visa {
 namespace {
@@ -102,6 +103,82 @@ TEST_F(Vxi11TransportTest, WritesAndReadsThroughTheLink) {
   EXPECT_EQ(server.CoreCalls().back().procedure, static_cast<uint32_t>(Vxi11Procedure::DeviceClear));
   transport.reset();
   EXPECT_EQ(server.CoreCalls().back().procedure, static_cast<uint32_t>(Vxi11Procedure::DestroyLink));
+}
+
+// The instrument restarts while the link holds the device lock. The new
+// link in its place takes the lock again before anything else goes out on
+// it; when another client has taken it meanwhile, the abandon fails with
+// the lock status and the lock is no longer held: a later new link takes none.
+TEST_F(Vxi11TransportTest, ANewLinkInPlaceOfOneThatHeldTheDeviceLockTakesItAgainFirst) {
+  using P = Vxi11Procedure;
+  struct Case {
+    const char* name;
+    bool otherClientLocks;
+    IoStatus status;
+    int32_t newLink;
+  } cases[] = {
+      {"the lock is free", false, IoStatus::kSuccess, kLid},
+      {"another client holds it", true, IoStatus::kLocked, kLid + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IoStatus status = IoStatus::kIoError;
+    std::string detail;
+    auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
+    ASSERT_TRUE(transport) << detail;
+    ASSERT_EQ(transport->Lock(Deadline::Never()), IoStatus::kSuccess);
+    server.Restart();
+    // Another client of the instrument, as another process would be.
+    OncRpcClient other(4096);
+    std::vector<TcpEndpoint> endpoints;
+    ASSERT_EQ(ResolveTcpHost("127.0.0.1", server.CorePort(), &endpoints, &detail), kSuccess) << detail;
+    ASSERT_EQ(other.Connect(endpoints, DeadlineAfterMs(60000)), kSuccess);
+    std::span<const uint8_t> results;
+    if (c.otherClientLocks) {
+      const uint32_t create[] = {1, 0, 0};
+      const uint8_t name[] = {'i', 'n', 's', 't', '0'};
+      ASSERT_EQ(other.Call(kVxi11CoreProgram, kVxi11CoreVersion, 10, {create, std::span(name)},
+                           DeadlineAfterMs(60000), &results),
+                kSuccess);
+      const uint32_t lock[] = {kLid, 0, 0};
+      ASSERT_EQ(other.Call(kVxi11CoreProgram, kVxi11CoreVersion, 18, {lock, std::nullopt},
+                           DeadlineAfterMs(60000), &results),
+                kSuccess);
+      ASSERT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
+    }
+    // The restart is seen by a look at the link, once the connection's end has arrived.
+    ASSERT_TRUE(
+        orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+    ASSERT_TRUE(transport->AbandonConnectsAnew());
+    const size_t from = server.CoreCalls().size();
+    EXPECT_EQ(transport->AbandonReplies(Deadline::Never()), c.status) << transport->ErrorDetail();
+    auto calls = server.CoreCalls();
+    ASSERT_EQ(calls.size() - from, 2u);
+    EXPECT_EQ(calls[from].procedure, static_cast<uint32_t>(P::CreateLink));
+    EXPECT_EQ(calls[from + 1].procedure, static_cast<uint32_t>(P::DeviceLock));
+    EXPECT_EQ(calls[from + 1].args,
+              FakeVxi11Server::Words({static_cast<uint32_t>(c.newLink), 1, 0xFFFFFFFF}));
+    if (c.otherClientLocks) {
+      EXPECT_THAT(transport->ErrorDetail(),
+                  HasSubstr("device_lock: the instrument reported VXI-11 error 11 (device locked by another "
+                            "link) (the device lock held on the link it replaces is lost)"));
+      EXPECT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
+      // Nothing proved the new link: the next abandon destroys it and makes
+      // another, which takes no lock.
+      EXPECT_TRUE(transport->AbandonConnectsAnew());
+      EXPECT_EQ(transport->AbandonReplies(Deadline::Never()), IoStatus::kSuccess) << transport->ErrorDetail();
+      calls = server.CoreCalls();
+      ASSERT_EQ(calls.size() - from, 4u);
+      EXPECT_EQ(calls[from + 2].procedure, static_cast<uint32_t>(P::DestroyLink));
+      EXPECT_EQ(calls[from + 2].args, FakeVxi11Server::Words({kLid + 1}));
+      EXPECT_EQ(calls[from + 3].procedure, static_cast<uint32_t>(P::CreateLink));
+    } else {
+      EXPECT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
+    }
+    transport.reset();
+    other.Close();
+    server.Restart();
+  }
 }
 
 TEST_F(Vxi11TransportTest, OpenFailureGivesStatusAndText) {
