@@ -5,10 +5,9 @@
 // at the first one with a hung child, with its output.
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
 #include <string>
 
+#include "ivic/fork/SlowClock.h"
 #include "support/RunCommand.h"
 #include "support/TempRegistry.h"
 
@@ -40,13 +39,8 @@ TEST(FirstBuildFork, NoChildWaitsForATableItsParentWasBuilding) {
       // bound, from the program's last step forward, only catches the
       // program's own hang.
       const orxtest::CommandResult result =
-          orxtest::RunProgram({ORX_FIRST_BUILD_CHILD, c.mode}, {}, orxtest::kNoChildEndedBound + 60s,
+          orxtest::RunProgram({ORX_FIRST_BUILD_CHILD, c.mode}, {}, forkchild::kSlowChildBound + 60s,
                               orxtest::Bound::kSinceProgress);
-      // Opens that timed out on a starved machine are no failure; they are shown.
-      std::istringstream lines(result.output);
-      for (std::string line; std::getline(lines, line);)
-        if (line.ends_with("children's opens timed out"))
-          std::cout << c.mode << ", run " << run << ": " << line << "\n";
       const bool good =
           result.ExitedWith(0) && result.output.find("children ended with 0\n") != std::string::npos;
       if (!good) {

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <iostream>
-#include <regex>
 #include <string>
 
 #include "support/RunCommand.h"
@@ -36,18 +34,11 @@ TEST(Fork, ChildrenOfAParentWithCallingThreadsOpenSessionsOfTheirOwn) {
 #endif
   const orxtest::CommandResult child = RunChild("fork-beside-calls 200");
   ExpectEndedWithZero(child);
-  // A child whose open timed out on a starved machine is shown, and is no failure.
-  std::string output = child.output;
-  int timedOut = 0;
-  std::smatch said;
-  if (std::regex_search(output, said, std::regex("^([0-9]+) of 200 children's opens timed out\n"))) {
-    std::cout << said.str(0);
-    timedOut = std::stoi(said.str(1));
-    output.erase(0, said.str(0).size());
-  }
-  EXPECT_EQ(output, std::to_string(200 - timedOut) +
-                        " of 200 children ended with 0\n"
-                        "failed calls of the parent's threads: 0\n");
+  // Every child's open succeeds: the children's clock runs slow, so that
+  // their open's bound is minutes, far beyond a starved machine's delays.
+  EXPECT_EQ(child.output,
+            "200 of 200 children ended with 0\n"
+            "failed calls of the parent's threads: 0\n");
 }
 
 TEST(Fork, AChildClosesOrUsesASessionItInherited) {

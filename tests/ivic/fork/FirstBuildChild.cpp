@@ -10,12 +10,11 @@
 // the attributes, every one the first call of its member. Meanwhile the main
 // thread forks, again and again, until every thread is done; each child
 // opens a session of its own (on one of a few instruments of its own), reads
-// every attribute and closes. The run ends
-// with status 0 and "N children ended with 0" when every child did, or had
-// its open time out (a starved machine: "K of M children's opens timed
-// out" before it); once no child has ended for a bound
-// (tests/support/ChildWatch.h), those left are named and killed, and the run
-// ends with status 1.
+// every attribute and closes. The children run on a slowed clock
+// (SlowClock.h), so that their open's bound lasts minutes. The run ends
+// with status 0 and "N children ended with 0" when every child did; once no
+// child has ended for forkchild::kSlowChildBound (tests/support/ChildWatch.h
+// waits), those left are named and killed, and the run ends with status 1.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
+#include "SlowClock.h"
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
 #include "tests/support/ChildWatch.h"
@@ -91,17 +91,12 @@ void Read(ViSession vi, const Attribute& a) {
   }
 }
 
-// A child's end when its open timed out: on a starved machine the
-// instrument's first reply can come later than the open waits for. It is
-// counted apart; it is no hang and no failure of what the run looks for.
-constexpr int kOpenTimedOut = 3;
-
 // A child's work: a session of its own, every attribute read, closed.
 // _exit: the child runs none of the parent's exit code.
 [[noreturn]] void RunChild(const std::string& resource) {
+  forkchild::SlowTheClock();
   ViSession vi = VI_NULL;
   const ViStatus opened = Open(resource, &vi);
-  if (opened == TVORX4N_ERROR_IO_TIMEOUT) ::_exit(kOpenTimedOut);
   if (opened != VI_SUCCESS) {
     std::printf("a child's open ended with status %ld\n", static_cast<long>(opened));
     std::fflush(stdout);
@@ -113,20 +108,17 @@ constexpr int kOpenTimedOut = 3;
 }
 
 // Waits for the children until every one has ended, or none has for
-// orxtest::kNoChildEndedBound (the ones left are named and killed); says
-// each that ended otherwise than with 0. A child whose open timed out is
-// counted in timedOut, not as a failure.
-bool AllEnded(const std::vector<pid_t>& children, std::size_t& timedOut) {
+// forkchild::kSlowChildBound (the ones left are named and killed); says
+// each that ended otherwise than with 0.
+bool AllEnded(const std::vector<pid_t>& children) {
   std::vector<int> statuses(children.size());
   const int count = static_cast<int>(children.size());
-  if (orxtest::WaitForChildren(children.data(), statuses.data(), count, 1, count) != 0) return false;
+  if (orxtest::WaitForChildren(children.data(), statuses.data(), count, 1, count,
+                               forkchild::kSlowChildBound) != 0)
+    return false;
   bool good = true;
   for (std::size_t i = 0; i < children.size(); ++i) {
     const int status = statuses[i];
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kOpenTimedOut) {
-      ++timedOut;
-      continue;
-    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::printf("child %zu of %zu ended with status %d\n", i + 1, children.size(), status);
       good = false;
@@ -179,12 +171,10 @@ int Run(bool firstCalls) {
     children.push_back(pid);
     orxtest::progress::Say("fork ", children.size());
   }
-  std::size_t timedOut = 0;
-  const bool good = AllEnded(children, timedOut);
+  const bool good = AllEnded(children);
   for (std::thread& thread : threads) thread.join();
   if (warm != VI_NULL) (void)tvorx4n_close(warm);
-  if (timedOut > 0) std::printf("%zu of %zu children's opens timed out\n", timedOut, children.size());
-  if (good) std::printf("%zu children ended with 0\n", children.size() - timedOut);
+  if (good) std::printf("%zu children ended with 0\n", children.size());
   std::fflush(stdout);
   return good ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 // over TCP, as any client would.
 //
 // A watchdog ends a process that waits for good with status 3 (a child, 4).
+// The children run on a slowed clock (SlowClock.h): an open that times out
+// in one has not had its reply in minutes, and fails.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "ChildProgram.h"
+#include "SlowClock.h"
 #include "include/tvorx4n.h"
 #include "platform/com/Types.h"
 #include "tools/simulator/Server.h"
@@ -37,8 +40,9 @@ using forkchild::ResourceOf;
 using forkchild::StartSimulator;
 
 // How long a child may take before it counts as hanging: a hang detector,
-// far beyond what a child needs on a busy machine.
-constexpr auto kHangDeadline = 30s;
+// far beyond what a child needs on a busy machine, and beyond its open's
+// bound on the slowed clock.
+constexpr auto kHangDeadline = forkchild::kSlowChildBound;
 
 void Say(const char* what, long value) {
   std::printf("%s: %ld\n", what, value);
@@ -65,10 +69,6 @@ ViStatus Measure(ViSession vi) {
 
 // A child's end: 0 when every step succeeded, else the number of the step
 // that failed. _exit: the child runs none of the parent's exit code.
-// A child whose open timed out ends with kOpenTimedOut: on a starved machine
-// the instrument's first reply can come later than the open waits for, which
-// is no hang and not what a case is about; it is counted apart.
-constexpr int kOpenTimedOut = 5;
 [[noreturn]] void EndChild(int status) {
   ::_exit(status);
 }
@@ -84,7 +84,7 @@ void Progress() {
 }
 
 // A forked child's watchdog: the parent's threads are not in the child, so
-// the child starts its own.
+// the child starts its own (it sleeps in real time, not on the slowed clock).
 void WatchChild() {
   std::thread([] {
     std::this_thread::sleep_for(kHangDeadline);
@@ -139,11 +139,10 @@ void ForkBesideCalls(int count) {
   for (int i = 0; i < count; ++i) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+      forkchild::SlowTheClock();
       WatchChild();
       ViSession vi = VI_NULL;
-      const ViStatus opened = Open(childResource, &vi);
-      if (opened == TVORX4N_ERROR_IO_TIMEOUT) EndChild(kOpenTimedOut);
-      if (opened != VI_SUCCESS) EndChild(1);
+      if (Open(childResource, &vi) != VI_SUCCESS) EndChild(1);
       if (Patient(vi) != VI_SUCCESS || Measure(vi) != VI_SUCCESS) EndChild(2);
       if (tvorx4n_close(vi) != VI_SUCCESS) EndChild(3);
       EndChild(0);
@@ -154,24 +153,21 @@ void ForkBesideCalls(int count) {
     // Some calls of the threads between two forks.
     std::this_thread::sleep_for(1ms);
   }
-  int ended = 0, timedOut = 0;
+  int ended = 0;
   for (const pid_t pid : children) {
     const int status = WaitFor(pid);
     Progress();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       ++ended;
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == kOpenTimedOut) {
-      ++timedOut;
     } else if (WIFEXITED(status)) {
       std::printf("a child ended with %d (%s)\n", WEXITSTATUS(status),
-                  WEXITSTATUS(status) == 4 ? "still waiting after 30 s" : "a step failed");
+                  WEXITSTATUS(status) == 4 ? "still waiting at the hang deadline" : "a step failed");
     } else {
       std::printf("a child ended with status %d\n", status);
     }
   }
   stop.store(true);
   for (std::thread& thread : threads) thread.join();
-  if (timedOut > 0) std::printf("%d of %d children's opens timed out\n", timedOut, count);
   std::printf("%d of %d children ended with 0\n", ended, count);
   Say("failed calls of the parent's threads", failures.load());
 }
