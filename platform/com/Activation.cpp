@@ -209,15 +209,14 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
 // The name that this runtime's CoCreateInstance is exported under: the one a
 // module with a runtime of its own exports too.
 const char* RuntimeSymbolName() noexcept {
-  static const char* const name = [] {
-    Dl_info info{};
-    const auto* const own = reinterpret_cast<const void*>(&CoCreateInstance);
-    if (dladdr(own, &info) && info.dli_sname && info.dli_saddr == own) return info.dli_sname;
-    // A program linked with the runtime's objects exports nothing: the name
-    // a library with the runtime gives it.
-    return "_Z16CoCreateInstanceRK4GUIDP8IUnknownjS1_PPv";
-  }();
-  return name;
+  // Looked up at each use: a static built on first use could be found in
+  // construction by a fork.
+  Dl_info info{};
+  const auto* const own = reinterpret_cast<const void*>(&CoCreateInstance);
+  if (dladdr(own, &info) && info.dli_sname && info.dli_saddr == own) return info.dli_sname;
+  // A program linked with the runtime's objects exports nothing: the name
+  // a library with the runtime gives it.
+  return "_Z16CoCreateInstanceRK4GUIDP8IUnknownjS1_PPv";
 }
 
 // Whether the module loaded as handle, or a library it needs, exports a
