@@ -154,11 +154,18 @@ class PtyInstrument {
 
   // Waits until the session has read every byte sent to it (the input queue
   // of its side of the line is empty), so that what is sent next comes at
-  // the pace of a line that the session reads as it arrives.
-  void WaitTaken() {
+  // the pace of a line that the session reads as it arrives; false when done
+  // becomes readable first (the session stopped reading), or at the hang bound.
+  bool WaitTaken(int done) {
     if (m_slave < 0) m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    for (int queued = 1; m_slave >= 0 && ::ioctl(m_slave, FIONREAD, &queued) == 0 && queued > 0;)
+    for (int waited = 0; m_slave >= 0 && waited < kHangBoundMs * 10; ++waited) {
+      int queued = 0;
+      if (::ioctl(m_slave, FIONREAD, &queued) != 0 || queued == 0) return true;
+      pollfd p{done, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) return false;
       ::usleep(100);
+    }
+    return false;
   }
 
  private:

@@ -118,9 +118,15 @@ TEST_F(SerialProofTest, AnUnansweredProofFailsTheCallAndTheNextCallProvesAgain) 
 // While the proof runs, the instrument sends 256 late replies of two whole
 // numbers, "0;0" to "0;255" (what a client's "*STB?;*ESR?" or the voltage
 // level's minimum and maximum look like), each once the session has taken
-// the one before, and only then the proof's answer. None of them ends the
-// proof: the level's query reads the instrument's own minimum and maximum.
+// the one before and a millisecond has passed (faster than a line at 9600
+// baud, slow enough that a reply after a false answer comes after the
+// session emptied the line before its query), and only then the proof's
+// answer. None of them ends the proof: the level's query reads the
+// instrument's own minimum and maximum. The pace serves only to show a
+// false answer; the proof gets three seconds for the 256 lines, and the
+// query that times out a tenth of one.
 TEST_F(SerialProofTest, LateTwoValueRepliesNeverEndTheProof) {
+  ASSERT_EQ(m_session->SetTimeout(3000), S_OK);
   HRESULT late = S_OK;
   HRESULT next = E_FAIL;
   HRESULT after = E_FAIL;
@@ -129,7 +135,7 @@ TEST_F(SerialProofTest, LateTwoValueRepliesNeverEndTheProof) {
   double voltage = -1;
   orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
   caller.Start([&] {
-    late = m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
+    late = m_session->QueryNumber("MEAS:CURR?", &current, true, 100);
     next = m_session->QueryString(kLevelQuery, &level, kIoKeepTimeout);
     after = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
     Done();
@@ -138,7 +144,8 @@ TEST_F(SerialProofTest, LateTwoValueRepliesNeverEndTheProof) {
   const std::string proof = m_line.NextLine();
   for (int x = 0; x < 256; ++x) {
     m_line.Send("0;" + std::to_string(x) + "\n");
-    m_line.WaitTaken();
+    if (!m_line.WaitTaken(m_done[0])) break;
+    ::usleep(1000);
   }
   m_line.Send(m_line.Respond(proof));
   m_line.Serve("", m_done[0]);
