@@ -163,8 +163,16 @@ HRESULT CInstrBuffer::FillReadBuffer() {
     m_lastIndex = 0;
   }
   int got = 0;
-  HRESULT hr = TransportRead(m_readBuffer.get() + 1, m_readCapacity, &got);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  for (;;) {
+    const bool atStart = !m_framing.InResponse();
+    const int owed = m_owed;
+    hr = TransportRead(m_readBuffer.get() + 1, m_readCapacity, &got);
+    if (FAILED(hr)) return hr;
+    if (!atStart || !RepeatsProofAnswer(m_readBuffer.get() + 1, got, m_end && m_endAtTermChar)) break;
+    // A proof's answer sent again answers nothing, nor ends an owed reply.
+    m_owed = owed;
+  }
   if (!continuing) m_lastIndex = -1;
   m_readPosition = 1;
   m_readEnd = 1 + std::clamp(got, 0, m_readCapacity);
@@ -420,6 +428,10 @@ HRESULT CInstrBuffer::DrainOwedReplies() {
     const HRESULT hr = m_transport->LowLevelReadNoPoll(sink.data(), want, &got, kIoKeepTimeout);
     got = std::clamp(got, 0, want);
     const int owed = m_owed;
+    // A proof's answer sent again is no owed reply.
+    if (SUCCEEDED(hr) && !m_framing.InResponse() &&
+        RepeatsProofAnswer(sink.data(), got, hr != S_IO_MORE_DATA && m_transport->LastReadEndedAtTermChar()))
+      continue;
     NoteReceived(sink.data(), FAILED(hr) ? 0 : got,
                  SUCCEEDED(hr) && hr != S_IO_MORE_DATA && !m_transport->LastReadEndedAtTermChar());
     if (FAILED(hr)) {

@@ -23,6 +23,7 @@
 #include "io/engine/Callbacks.h"
 #include "io/engine/IoInterfaces.h"
 #include "io/engine/ResponseFraming.h"
+#include "io/session/LineProof.h"
 #include "platform/os/HotPath.h"
 
 // What the buffer asks of its session before a message goes out while
@@ -171,6 +172,10 @@ class CInstrBuffer final : public IIoBuffer {
   // longer than kMaxReplyBytes: E_FAIL) or
   // a reply passes kMaxReplyBytes (E_UNEXPECTED).
   [[nodiscard]] HRESULT DrainOwedReplies();
+  // The answers of a line's latest proofs (a serial line): a whole line that
+  // repeats one of them, where a response would start, is no response and is
+  // dropped unread. Null, or none kept: nothing is dropped so.
+  void SetProofAnswers(const orx::LineProofState* proofs) noexcept { m_proofs = proofs; }
   // Whether both buffers are allocated.
   bool Usable() const noexcept { return m_readUsable && m_writeUsable; }
 
@@ -185,6 +190,11 @@ class CInstrBuffer final : public IIoBuffer {
   // One transport read into destination; sets the end flag from its result
   // and keeps track of owed replies.
   [[nodiscard]] HRESULT TransportRead(BYTE* destination, int count, int* got);
+  // Whether count bytes that a read took at the start of a response, ended
+  // by the termination character, repeat a proof's answer (SetProofAnswers).
+  bool RepeatsProofAnswer(const uint8_t* bytes, int count, bool atTermChar) const noexcept {
+    return m_proofs && atTermChar && count > 0 && m_proofs->IsAnswered({bytes, static_cast<size_t>(count)});
+  }
   // Unconsumed bytes, a trailing read terminator included.
   int ReadCount() const noexcept { return m_readEnd - m_readPosition; }
   // Unconsumed data bytes: without the read terminator that ends the response.
@@ -234,6 +244,7 @@ class CInstrBuffer final : public IIoBuffer {
   orx::ResponseFraming m_framing;  // where the bytes received stand in the responses
   orx::ReplyFraming m_replyFraming = orx::ReplyFraming::Blocks;  // see SetReplyFraming
   IMessageGate* m_gate;
+  const orx::LineProofState* m_proofs = nullptr;  // see SetProofAnswers
   std::string m_writeTerminator;
   std::string m_readTerminator;
   bool m_swap = true;

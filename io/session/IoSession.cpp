@@ -69,6 +69,7 @@ HRESULT CIoSession::Initialize(const std::string& /*resource*/, IInstrErrorPolle
   if (!buffer || !buffer->Usable()) {
     return reporter->ReportOutOfMemory("Failed to create the formatted I/O read and write buffers.");
   }
+  buffer->SetProofAnswers(&m_lineProof);
   m_buffer = std::move(buffer);
   m_poller = poller;
   m_reporter = reporter;

@@ -464,10 +464,13 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // more, on failure the next message proves again.
   [[nodiscard]] HRESULT SettleByLineProof();
   // One exchange whose answer nothing the instrument still owes can look
-  // like: "*ESE?;*ESE <nonce>;*ESE?" written straight over the transport,
-  // every line read before its answer "<enable>;<nonce>" dropped (within
-  // the deadline of the operation it runs in and kMaxReplyBytes), then
-  // "*ESE <enable>" to leave the register as it was (LineProofState).
+  // like: "*ESE?;*ESE <a>;*ESE?;*ESE <b>;*ESE?" written straight over the
+  // transport, every line read before its answer "<enable>;<a>;<b>" dropped
+  // (within the deadline of the operation it runs in and kMaxReplyBytes),
+  // then "*ESE <enable>" to leave the register as it was (LineProofState).
+  // When the answer does not come, the timeout's text says so when a line
+  // of the answer's shape came with other nonces (an instrument whose *ESE?
+  // does not read back what *ESE sets).
   [[nodiscard]] HRESULT ProveLine();
   // Makes the abandoned replies of a settled connection final; a new
   // connection is proved before the first message goes out on it.

@@ -1,36 +1,75 @@
 // What a session keeps between the proofs of a line that cannot stop a reply
-// on its way (a serial line). A proof sets a nonce in the instrument's
-// standard event status enable register and reads it back, so that its
-// answer cannot be mistaken for anything the instrument still owes; then it
-// sets the register back. A proof whose answer did not come may have left
-// its nonce in the register: the nonces set since the register was last set
-// back are kept, so that a later proof neither picks one of them (an answer
-// to any of those proofs may still arrive) nor sets the register back to one.
+// on its way (a serial line). A proof writes two nonces, one after the other,
+// into the instrument's standard event status enable register and reads each
+// back:
+//
+//   *ESE?;*ESE <a>;*ESE?;*ESE <b>;*ESE?      answered      <value>;<a>;<b>
+//
+// Three whole numbers: no reply that the driver asks for has that shape, and
+// a late reply of a client's own query of three numbers carries the pair
+// (a, b) by chance at most once in 65,536. Then the register is set back to
+// <value>.
+//
+// A proof whose answer did not come may have left its second nonce in the
+// register: the pairs set since the register was last set back are kept, so
+// that a later proof neither picks one of them (an answer to any of those
+// proofs may still arrive) nor sets the register back to one. The answers of
+// the latest proofs are kept too: an instrument that sends an answer twice
+// sends a line that must answer nothing (CInstrBuffer drops it), and a later
+// proof never picks their pairs.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+class IEnumFormatter;
 
 namespace orx {
 
+// The numbers of a proof's answer.
+struct ProofAnswer {
+  int value = 0;      // the register's value before the proof
+  uint16_t pair = 0;  // the two nonces read back, the first in the high byte
+};
+
+// Whether line (without its terminator; white space around it allowed) has
+// the shape of a proof's answer: exactly three whole numbers 0 to 255, in any
+// numeric form, separated by ';'.
+bool ReadProofAnswer(std::string_view line, IEnumFormatter* enums, ProofAnswer& answer);
+
 class LineProofState {
  public:
-  // A nonce for the next proof, 0 to 255, noted as set: it differs from
-  // every nonce set since the register was last set back and, by the process
-  // id, between the processes that share a session (a forked child).
-  int NextNonce() noexcept;
-  // Whether value is a nonce set since the register was last set back.
-  bool IsOwnNonce(int value) const noexcept;
-  // A line "<enable>;<nonce>" was dropped before the proof's answer: when the
-  // nonce is an earlier proof's, enable is what the register held before
-  // that proof, unless it is the nonce of a proof before that one.
-  void NoteEarlierAnswer(int enable, int nonce) noexcept;
-  // The answer to the latest proof read enable as the register's value
-  // before it: the value to set back. The nonce of an earlier proof stands
+  // The longest answer line kept whole, its terminator included (three
+  // numbers in NR3 form with their signs fit).
+  static constexpr size_t kAnswerMax = 64;
+  // How many of the latest proofs' pairs are kept while their answers may
+  // still come, and how many answers that came are kept.
+  static constexpr size_t kPending = 16;
+  static constexpr size_t kAnswered = 8;
+
+  // The pair of nonces for the next proof, noted as set: it differs from
+  // every pair set since the register was last set back and from the pairs of
+  // the answers kept, and, by the process id, between the processes that
+  // share a session (a forked child).
+  uint16_t NextPair() noexcept;
+  // The same from a draw of the caller's: the first pair from draw on (by
+  // steps of one, modulo 65,536) that is free.
+  uint16_t NextPair(uint32_t draw) noexcept;
+  // Whether pair is one set since the register was last set back.
+  bool IsPending(uint16_t pair) const noexcept;
+  // A line with the shape of an answer was dropped before the proof's answer:
+  // when its pair is an earlier proof's, its value is what the register held
+  // before that proof, unless it is the second nonce of a proof before that one.
+  void NoteEarlierAnswer(const ProofAnswer& answer) noexcept;
+  // The answer to the latest proof read value as the register's value before
+  // it: the value to set back. The second nonce of an earlier proof stands
   // for the value that the first proof found, when a late answer told it,
   // else for 0 (the value at power-on).
-  int ValueToRestore(int enable) const noexcept;
+  int ValueToRestore(int value) const noexcept;
   // The value the register is to be set back to, found by the proof that
   // sets it back: should that fail, a later proof finds its own nonce there.
   void NoteOriginal(int value) noexcept {
@@ -38,17 +77,44 @@ class LineProofState {
   }
   // The register was set back: none of the nonces is in it any more.
   void Restored() noexcept {
-    m_count = 0;
+    m_pendingCount = 0;
     m_original = -1;
   }
 
- private:
-  // Whether value is one of the first `before` nonces kept.
-  bool SetBefore(int value, size_t before) const noexcept;
+  // The latest proof's answer line, as it came (its terminator included);
+  // one longer than kAnswerMax is not kept.
+  void NoteAnswered(uint16_t pair, std::string_view line) noexcept;
+  // Whether line, a whole line as it came, is one of the answers kept.
+  bool IsAnswered(std::span<const uint8_t> line) const noexcept {
+    return m_answeredCount > 0 && FindAnswered(line);
+  }
 
-  static constexpr size_t kKept = 16;
-  std::array<int16_t, kKept> m_set{};  // the latest nonces set, oldest first
-  size_t m_count = 0;                  // how many of them are kept
+  // The start of a line that a failed proof had read when its time ran out
+  // (its rest may be the answer of that proof); at most kAnswerMax bytes,
+  // else nothing is kept.
+  void KeepPartial(std::string_view bytes) noexcept;
+  // Takes the start kept by KeepPartial.
+  std::string TakePartial();
+
+ private:
+  // Whether value is the second nonce of one of the first `before` pairs kept.
+  bool LeftBefore(int value, size_t before) const noexcept;
+  bool FindAnswered(std::span<const uint8_t> line) const noexcept;
+  bool IsAnsweredPair(uint16_t pair) const noexcept;
+
+  struct Answered {
+    uint16_t pair = 0;
+    uint8_t length = 0;
+    std::array<char, kAnswerMax> line{};
+  };
+
+  std::array<uint16_t, kPending> m_pending{};  // the latest pairs set, oldest first
+  size_t m_pendingCount = 0;
+  std::array<Answered, kAnswered> m_answered{};  // a ring of the latest answers
+  size_t m_answeredCount = 0;
+  size_t m_answeredNext = 0;
+  std::array<char, kAnswerMax> m_partial{};
+  size_t m_partialLength = 0;
   uint32_t m_proofs = 0;
   int m_original = -1;  // the register's own value, when known; -1 when not
 };

@@ -80,9 +80,11 @@ TEST_F(ForkSessionTest, AChildNeverReadsTheReplyToItsParentsQueryOnASerialLine) 
   // The parent has gone; the reply to its query comes once the child's
   // first line, the proof, is heard, and before the proof's answer.
   const std::string proof = line.NextLine();
-  const int nonce = orxtest::PtyInstrument::ProofNonce(proof);
-  line.Send("+0.000000E+00\n0;" + std::to_string(nonce) + "\n");
-  EXPECT_EQ(line.NextLine(), "*ESE 0\n");
+  const int pair = orxtest::PtyInstrument::ProofPair(proof);
+  line.Send("+0.000000E+00\n" + line.Respond(proof));
+  if (const std::string restore = orxtest::PtyInstrument::Restore(0, pair); !restore.empty()) {
+    EXPECT_EQ(line.NextLine(), restore);
+  }
   EXPECT_EQ(line.NextLine(), "MEAS:VOLT?\n");
   line.Send("+1.200000E+01\n");
   EXPECT_EQ(line.NextLine(), "MEAS:VOLT?\n");
@@ -95,8 +97,8 @@ TEST_F(ForkSessionTest, AChildNeverReadsTheReplyToItsParentsQueryOnASerialLine) 
   for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
     said.append(buffer, static_cast<size_t>(got));
   EXPECT_EQ(said, "0x00000000, 12; 0x00000000, 12; \n");
-  EXPECT_EQ(line.Heard(),
-            "MEAS:CURR?\n" + orxtest::PtyInstrument::ProofQuery(nonce) + "*ESE 0\nMEAS:VOLT?\nMEAS:VOLT?\n");
+  EXPECT_EQ(line.Heard(), "MEAS:CURR?\n" + orxtest::PtyInstrument::ProofQuery(pair) +
+                              orxtest::PtyInstrument::Restore(0, pair) + "MEAS:VOLT?\nMEAS:VOLT?\n");
   for (int fd : {queryOut[1], result[0]}) ::close(fd);
 }
 

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,10 @@ class PtyInstrument {
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master >= 0 && (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)) Hangup();
   }
-  ~PtyInstrument() { Hangup(); }
+  ~PtyInstrument() {
+    Hangup();
+    if (m_slave >= 0) ::close(m_slave);
+  }
   PtyInstrument(const PtyInstrument&) = delete;
   PtyInstrument& operator=(const PtyInstrument&) = delete;
 
@@ -63,32 +68,104 @@ class PtyInstrument {
   // Every whole line heard so far, in order.
   const std::string& Heard() const { return m_heard; }
 
-  // The query that proves a line with nonce.
-  static std::string ProofQuery(int nonce) { return "*ESE?;*ESE " + std::to_string(nonce) + ";*ESE?\n"; }
-  // The nonce of a line that is a proof query; -1 for any other line.
-  static int ProofNonce(const std::string& line) {
-    int nonce = -1;
-    if (std::sscanf(line.c_str(), "*ESE?;*ESE %d", &nonce) != 1 || nonce < 0 || nonce > 255 ||
-        line != ProofQuery(nonce))
+  // The query that proves a line with a pair of nonces (the first in the
+  // high byte), and the answer of an instrument whose event status enable
+  // register held enable to it.
+  static std::string ProofQuery(int pair) {
+    return "*ESE?;*ESE " + std::to_string(pair >> 8) + ";*ESE?;*ESE " + std::to_string(pair & 0xFF) +
+           ";*ESE?\n";
+  }
+  static std::string ProofAnswer(int enable, int pair) {
+    return std::to_string(enable) + ";" + std::to_string(pair >> 8) + ";" + std::to_string(pair & 0xFF) +
+           "\n";
+  }
+  // The pair of a line that is a proof query; -1 for any other line.
+  static int ProofPair(const std::string& line) {
+    int first = -1;
+    int second = -1;
+    if (std::sscanf(line.c_str(), "*ESE?;*ESE %d;*ESE?;*ESE %d", &first, &second) != 2 || first < 0 ||
+        first > 255 || second < 0 || second > 255 || line != ProofQuery(first << 8 | second))
       return -1;
-    return nonce;
+    return first << 8 | second;
+  }
+  // Line n (from 0) of text, its line feed included; "" past the last.
+  static std::string LineOf(const std::string& text, size_t n) {
+    size_t start = 0;
+    for (; n > 0 && start != std::string::npos; --n) {
+      start = text.find('\n', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos || start >= text.size()) return "";
+    const size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+  }
+  // What the session sends after a proof to set the register back to value:
+  // nothing when the proof's second nonce is that value already.
+  static std::string Restore(int value, int pair) {
+    return value == (pair & 0xFF) ? "" : "*ESE " + std::to_string(value) + "\n";
   }
 
-  // Answers as an instrument whose event status enable register holds
-  // `enable`, until done becomes readable: a proof with its two values, a
-  // voltage measure with 12 V, a setting with nothing. `late` (replies owed
-  // from before) goes out after the first line is heard, before its answer.
-  void Serve(std::string late, int enable, int done) {
+  // The instrument's standard event status enable register, and whether its
+  // *ESE? reads back what *ESE sets (an instrument that ignores *ESE does not).
+  int enable = 0;
+  bool echoes = true;
+  // The instrument's reply to a line (its line feed included): its commands,
+  // separated by ';', are done in turn, and the answers of its queries joined
+  // by ';' and ended by a line feed; "" when it asks nothing answered here.
+  // It answers *ESE?, the voltage measure (12 V) and the voltage level's
+  // minimum and maximum (0 V and 150 V).
+  std::string Respond(const std::string& line) {
+    std::string reply;
+    std::string_view rest(line);
+    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    while (!rest.empty()) {
+      const size_t semicolon = rest.find(';');
+      std::string_view command = rest.substr(0, semicolon);
+      rest.remove_prefix(semicolon == std::string_view::npos ? rest.size() : semicolon + 1);
+      std::string answer;
+      if (command == "*ESE?") {
+        answer = std::to_string(enable);
+      } else if (command.starts_with("*ESE ")) {
+        if (echoes) enable = std::atoi(std::string(command.substr(5)).c_str());
+      } else if (command == "MEAS:VOLT?") {
+        answer = "+1.200000E+01";
+      } else if (command == ":VOLT? MIN") {
+        answer = "+0.000000E+00";
+      } else if (command == "VOLT? MAX") {
+        answer = "+1.500000E+02";
+      }
+      if (!answer.empty()) reply += (reply.empty() ? "" : ";") + answer;
+    }
+    return reply.empty() ? reply : reply + "\n";
+  }
+
+  // Answers each line the session sends (Respond) until done becomes
+  // readable. `late` (replies owed from before) goes out after the first
+  // line is heard, before its answer.
+  void Serve(std::string late, int done) {
     while (WaitReadable(done)) {
       const std::string line = NextLine();
       if (line.empty()) return;
       Send(late);
       late.clear();
-      if (const int nonce = ProofNonce(line); nonce >= 0)
-        Send(std::to_string(enable) + ";" + std::to_string(nonce) + "\n");
-      else if (line == "MEAS:VOLT?\n")
-        Send("+1.200000E+01\n");
+      Send(Respond(line));
     }
+  }
+
+  // Waits until the session has read every byte sent to it (the input queue
+  // of its side of the line is empty), so that what is sent next comes at
+  // the pace of a line that the session reads as it arrives; false when done
+  // becomes readable first (the session stopped reading), or at the hang bound.
+  bool WaitTaken(int done) {
+    if (m_slave < 0) m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    for (int waited = 0; m_slave >= 0 && waited < kHangBoundMs * 10; ++waited) {
+      int queued = 0;
+      if (::ioctl(m_slave, FIONREAD, &queued) != 0 || queued == 0) return true;
+      pollfd p{done, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) return false;
+      ::usleep(100);
+    }
+    return false;
   }
 
  private:
@@ -103,6 +180,7 @@ class PtyInstrument {
   }
 
   int m_master = -1;
+  int m_slave = -1;  // the test's own look at the session's side (WaitTaken)
   std::string m_pending;
   std::string m_heard;
 };

@@ -1,20 +1,18 @@
 // A serial line cannot stop a reply that the instrument is still computing:
 // after an exchange that did not settle, the session proves the line with a
-// query whose answer carries a nonce, drops every line before that answer,
-// and sets the instrument's event status enable register back. The test is
-// the instrument (PtyInstrument) and lets a late reply come only once it has
-// seen the next call's first line.
+// query whose answer carries a pair of nonces, drops every line before that
+// answer, and sets the instrument's event status enable register back. The
+// test is the instrument (PtyInstrument) and lets a late reply come only once
+// it has seen the next call's first line.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 
 #include "PtyInstrument.h"
 #include "VisaComFixture.h"
-#include "io/session/LineProof.h"
 #include "support/HResults.h"
 #include "support/JoiningThreads.h"
 #include "support/Matchers.h"
@@ -29,6 +27,8 @@ using ::testing::HasSubstr;
 // case waits it out once or twice where a reply is to be missed.
 constexpr int32_t kTimeoutMs = 1000;
 constexpr const char* kLateCurrent = "+2.500000E+00\n";
+constexpr const char* kLevelQuery = ":VOLT? MIN;VOLT? MAX";
+constexpr const char* kLevelReply = "+0.000000E+00;+1.500000E+02";
 
 class SerialProofTest : public orxtest::VisaComFixture {
  protected:
@@ -64,21 +64,20 @@ TEST_F(SerialProofTest, ALateReplyNeverAnswersTheNextQuery) {
     Done();
   });
   ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
-  m_line.Serve(kLateCurrent, 0, m_done[0]);
+  m_line.Serve(kLateCurrent, m_done[0]);
   caller.Join();
 
   EXPECT_EQ(late, kVisaTimeout);
   EXPECT_EQ(next, S_OK);
   EXPECT_EQ(voltage, 12);
-  const std::string& heard = m_line.Heard();
-  const size_t proof = heard.find('\n') + 1;
-  const int nonce = PtyInstrument::ProofNonce(heard.substr(proof, heard.find('\n', proof) + 1 - proof));
-  EXPECT_EQ(heard, "MEAS:CURR?\n" + PtyInstrument::ProofQuery(nonce) + "*ESE 0\nMEAS:VOLT?\n");
+  const int pair = PtyInstrument::ProofPair(PtyInstrument::LineOf(m_line.Heard(), 1));
+  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair) +
+                                PtyInstrument::Restore(0, pair) + "MEAS:VOLT?\n");
 }
 
 // The proof's answer does not come either: the setting that waited for it
 // fails with the timeout and is never sent; the next call proves again with
-// another nonce, drops the late current and the first proof's answer, and
+// another pair, drops the late current and the first proof's answer, and
 // sets the register back to what the first proof found there.
 TEST_F(SerialProofTest, AnUnansweredProofFailsTheCallAndTheNextCallProvesAgain) {
   HRESULT late = S_OK;
@@ -95,13 +94,12 @@ TEST_F(SerialProofTest, AnUnansweredProofFailsTheCallAndTheNextCallProvesAgain) 
     next = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
     Done();
   });
+  m_line.enable = 3;
   ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
   const std::string firstProof = m_line.NextLine();
-  const int first = PtyInstrument::ProofNonce(firstProof);
-  ASSERT_GE(first, 0) << firstProof;
-  // Unanswered: the setting's call fails; the next call's proof is the next line.
-  const std::string owed = kLateCurrent + std::to_string(3) + ";" + std::to_string(first) + "\n";
-  m_line.Serve(owed, first, m_done[0]);
+  // Unanswered: the setting's call fails; the next call's proof is the next
+  // line, and the first proof's answer comes before its own.
+  m_line.Serve(kLateCurrent + m_line.Respond(firstProof), m_done[0]);
   caller.Join();
 
   EXPECT_EQ(late, kVisaTimeout);
@@ -109,12 +107,181 @@ TEST_F(SerialProofTest, AnUnansweredProofFailsTheCallAndTheNextCallProvesAgain) 
   EXPECT_THAT(settingText, HasSubstr("Timeout expired before operation completed."));
   EXPECT_EQ(next, S_OK);
   EXPECT_EQ(voltage, 12);
-  const std::string& heard = m_line.Heard();
-  const size_t second = heard.find('\n', heard.find('\n') + 1) + 1;
-  const int nonce = PtyInstrument::ProofNonce(heard.substr(second, heard.find('\n', second) + 1 - second));
-  EXPECT_NE(nonce, first);
-  EXPECT_EQ(heard, "MEAS:CURR?\n" + PtyInstrument::ProofQuery(first) + PtyInstrument::ProofQuery(nonce) +
-                       "*ESE 3\nMEAS:VOLT?\n");
+  const int first = PtyInstrument::ProofPair(firstProof);
+  const int second = PtyInstrument::ProofPair(PtyInstrument::LineOf(m_line.Heard(), 2));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(first) +
+                                PtyInstrument::ProofQuery(second) + PtyInstrument::Restore(3, second) +
+                                "MEAS:VOLT?\n");
+}
+
+// While the proof runs, the instrument sends 256 late replies of two whole
+// numbers, "0;0" to "0;255" (what a client's "*STB?;*ESR?" or the voltage
+// level's minimum and maximum look like), each once the session has taken
+// the one before and a millisecond has passed (faster than a line at 9600
+// baud, slow enough that a reply after a false answer comes after the
+// session emptied the line before its query), and only then the proof's
+// answer. None of them ends the proof: the level's query reads the
+// instrument's own minimum and maximum. The pace serves only to show a
+// false answer; the proof gets three seconds for the 256 lines, and the
+// query that times out a tenth of one.
+TEST_F(SerialProofTest, LateTwoValueRepliesNeverEndTheProof) {
+  ASSERT_EQ(m_session->SetTimeout(3000), S_OK);
+  HRESULT late = S_OK;
+  HRESULT next = E_FAIL;
+  HRESULT after = E_FAIL;
+  double current = -1;
+  std::string level;
+  double voltage = -1;
+  orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
+  caller.Start([&] {
+    late = m_session->QueryNumber("MEAS:CURR?", &current, true, 100);
+    next = m_session->QueryString(kLevelQuery, &level, kIoKeepTimeout);
+    after = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
+    Done();
+  });
+  ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
+  const std::string proof = m_line.NextLine();
+  for (int x = 0; x < 256; ++x) {
+    m_line.Send("0;" + std::to_string(x) + "\n");
+    if (!m_line.WaitTaken(m_done[0])) break;
+    ::usleep(1000);
+  }
+  m_line.Send(m_line.Respond(proof));
+  m_line.Serve("", m_done[0]);
+  caller.Join();
+
+  EXPECT_EQ(late, kVisaTimeout);
+  EXPECT_EQ(next, S_OK);
+  EXPECT_EQ(level, kLevelReply);
+  EXPECT_EQ(after, S_OK);
+  EXPECT_EQ(voltage, 12);
+  const int pair = PtyInstrument::ProofPair(proof);
+  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair) +
+                                PtyInstrument::Restore(0, pair) + kLevelQuery + "\nMEAS:VOLT?\n");
+}
+
+// The instrument sends the proof's answer twice, the second time once it has
+// heard the next query: that line is no reply, and no later reply is read
+// one behind.
+TEST_F(SerialProofTest, AProofsAnswerSentTwiceAnswersNoLaterQuery) {
+  HRESULT late = S_OK;
+  HRESULT next = E_FAIL;
+  HRESULT after = E_FAIL;
+  double current = -1;
+  std::string level;
+  double voltage = -1;
+  orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
+  caller.Start([&] {
+    late = m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
+    next = m_session->QueryString(kLevelQuery, &level, kIoKeepTimeout);
+    after = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
+    Done();
+  });
+  ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
+  const std::string proof = m_line.NextLine();
+  const std::string answer = m_line.Respond(proof);
+  m_line.Send(kLateCurrent + answer);
+  while (m_line.WaitReadable(m_done[0])) {
+    const std::string line = m_line.NextLine();
+    if (line.empty()) break;
+    if (line == std::string(kLevelQuery) + "\n") m_line.Send(answer);
+    m_line.Send(m_line.Respond(line));
+  }
+  caller.Join();
+
+  EXPECT_EQ(late, kVisaTimeout);
+  EXPECT_EQ(next, S_OK);
+  EXPECT_EQ(level, kLevelReply);
+  EXPECT_EQ(after, S_OK);
+  EXPECT_EQ(voltage, 12);
+  const int pair = PtyInstrument::ProofPair(proof);
+  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair) +
+                                PtyInstrument::Restore(0, pair) + kLevelQuery + "\nMEAS:VOLT?\n");
+}
+
+// The client set the register to 32. The first proof's answer comes in two
+// pieces, its first byte before that proof's deadline and its rest once the
+// next proof is heard: the two are one answer, which tells 32, and the
+// second proof puts 32 back.
+TEST_F(SerialProofTest, AFirstAnswerThatStraddlesItsDeadlineStillTellsTheValueToPutBack) {
+  HRESULT setting = E_FAIL;
+  HRESULT late = S_OK;
+  HRESULT unproved = S_OK;
+  HRESULT next = E_FAIL;
+  double current = -1;
+  double voltage = -1;
+  orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
+  caller.Start([&] {
+    setting = m_session->WriteString("*ESE 32", true, kIoKeepTimeout);
+    late = m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
+    unproved = m_session->WriteString("VOLT 5", true, kIoKeepTimeout);
+    next = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
+    Done();
+  });
+  ASSERT_EQ(m_line.NextLine(), "*ESE 32\n");
+  (void)m_line.Respond("*ESE 32\n");
+  ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
+  const std::string firstProof = m_line.NextLine();
+  const std::string firstAnswer = m_line.Respond(firstProof);
+  m_line.Send(kLateCurrent + firstAnswer.substr(0, 1));
+  const std::string secondProof = m_line.NextLine();
+  m_line.Send(firstAnswer.substr(1) + m_line.Respond(secondProof));
+  m_line.Serve("", m_done[0]);
+  caller.Join();
+
+  EXPECT_EQ(setting, S_OK);
+  EXPECT_EQ(late, kVisaTimeout);
+  EXPECT_EQ(unproved, kVisaTimeout);
+  EXPECT_EQ(next, S_OK);
+  EXPECT_EQ(voltage, 12);
+  EXPECT_EQ(firstAnswer.substr(0, 3), "32;");
+  const int first = PtyInstrument::ProofPair(firstProof);
+  const int second = PtyInstrument::ProofPair(secondProof);
+  EXPECT_EQ(m_line.Heard(), "*ESE 32\nMEAS:CURR?\n" + PtyInstrument::ProofQuery(first) +
+                                PtyInstrument::ProofQuery(second) + PtyInstrument::Restore(32, second) +
+                                "MEAS:VOLT?\n");
+  EXPECT_EQ(m_line.enable, 32);
+}
+
+// An instrument whose *ESE? does not read back what *ESE sets never answers
+// a proof: the call fails with the timeout status, and its text says why.
+TEST_F(SerialProofTest, AnInstrumentThatDoesNotReadTheRegisterBackFailsTheCallWithTheReason) {
+  HRESULT late = S_OK;
+  HRESULT next = S_OK;
+  std::string nextText;
+  double current = -1;
+  double voltage = -1;
+  orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
+  caller.Start([&] {
+    late = m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
+    next = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
+    nextText = com::PeekErrorDescription();
+    Done();
+  });
+  m_line.echoes = false;
+  ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
+  m_line.Serve(kLateCurrent, m_done[0]);
+  caller.Join();
+
+  EXPECT_EQ(late, kVisaTimeout);
+  EXPECT_EQ(next, kVisaTimeout);
+  EXPECT_EQ(voltage, -1);
+  // The driver's reporter sets the text as the call's error information;
+  // this one records it.
+  EXPECT_THAT(nextText, HasSubstr("Timeout expired before operation completed."));
+  ASSERT_FALSE(m_reporter.Reports().empty());
+  const orxtest::FakeErrorReporter::Entry& reason = m_reporter.Last();
+  EXPECT_EQ(reason.id, 0);
+  const int pair = PtyInstrument::ProofPair(PtyInstrument::LineOf(m_line.Heard(), 1));
+  EXPECT_EQ(reason.extra,
+            nextText + " The instrument did not echo the proof's register value: to " +
+                PtyInstrument::ProofQuery(pair).substr(0, PtyInstrument::ProofQuery(pair).size() - 1) +
+                " it answered '0;0;0', not <value>;" + std::to_string(pair >> 8) + ";" +
+                std::to_string(pair & 0xFF) +
+                ". Its event status enable register does not read back what *ESE sets, so this "
+                "serial line cannot be proved after an exchange that did not settle.");
+  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair));
 }
 
 // A child of fork() takes the session over with a message half written in
@@ -131,42 +298,11 @@ TEST_F(SerialProofTest, AChildNeverSendsTheMessageItsParentLeftUnsent) {
   }
   ::close(m_done[1]);  // the child's end, and with it its copy, closes the pipe
   m_done[1] = -1;
-  m_line.Serve("", 0, m_done[0]);
+  m_line.Serve("", m_done[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(m_line.Heard(), "MEAS:VOLT?\n");
-}
-
-// The nonces a session picks: none of those whose proof may still answer,
-// also in a child that took over its parent's proof; and the register is set
-// back to what it held before the first of the proofs.
-TEST(LineProofStateTest, NoncesNeverRepeatWhileTheirAnswersMayStillCome) {
-  orx::LineProofState state;
-  std::set<int> set;
-  for (int i = 0; i < 16; ++i) EXPECT_TRUE(set.insert(state.NextNonce()).second) << i;
-  for (int nonce : set) EXPECT_TRUE(state.IsOwnNonce(nonce));
-
-  struct Case {
-    const char* name;
-    bool lateAnswerSeen;  // the first proof's answer, 7 and its nonce, was dropped by a later one
-    int expected;         // what the register is set back to when a later proof finds the first nonce there
-  };
-  for (const Case& c :
-       {Case{"the first answer told the value", true, 7}, Case{"nothing told it", false, 0}}) {
-    SCOPED_TRACE(c.name);
-    orx::LineProofState proofs;
-    const int first = proofs.NextNonce();
-    orx::LineProofState child = proofs;  // a fork while the first proof was under way
-    const int childs = child.NextNonce();
-    EXPECT_NE(childs, first);
-    if (c.lateAnswerSeen) proofs.NoteEarlierAnswer(7, first);
-    (void)proofs.NextNonce();
-    EXPECT_EQ(proofs.ValueToRestore(first), c.expected);
-    EXPECT_EQ(proofs.ValueToRestore(42 == first ? 43 : 42), 42 == first ? 43 : 42);
-    proofs.Restored();
-    EXPECT_FALSE(proofs.IsOwnNonce(first));
-  }
 }
 
 }  // namespace

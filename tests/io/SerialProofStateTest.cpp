@@ -1,0 +1,141 @@
+// What a session keeps between the proofs of a serial line (LineProofState)
+// and the shape of a proof's answer (ReadProofAnswer).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "io/session/LineProof.h"
+#include "support/FakeCallbacks.h"
+
+namespace {
+
+using orx::LineProofState;
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Only three whole numbers 0 to 255, in any numeric form, are an answer:
+// the two values of the driver's own replies and of a client's "*STB?;*ESR?"
+// never are.
+TEST(ReadProofAnswerTest, OnlyThreeWholeNumbersAreAnAnswer) {
+  orxtest::FakeEnumFormatter enums{{}};
+  struct Case {
+    const char* line;
+    bool answer;
+    int value;
+    uint16_t pair;
+  };
+  for (const Case& c : {
+           Case{"0;1;2", true, 0, 0x0102},
+           Case{"32;17;200", true, 32, 0x11C8},
+           Case{"+32;+17;+200", true, 32, 0x11C8},
+           Case{"+3.20000000E+01;1.7E+01;200.0", true, 32, 0x11C8},
+           Case{" 255;255;0 \r\n", true, 255, 0xFF00},
+           Case{"0;148", false, 0, 0},
+           Case{"+0.000000E+00;+1.500000E+02", false, 0, 0},
+           Case{"0;1;2;3", false, 0, 0},
+           Case{"256;1;2", false, 0, 0},
+           Case{"1;-1;2", false, 0, 0},
+           Case{"1;2;3.5", false, 0, 0},
+           Case{"1;2;x", false, 0, 0},
+           Case{"1,2,3", false, 0, 0},
+           Case{"", false, 0, 0},
+       }) {
+    SCOPED_TRACE(c.line);
+    orx::ProofAnswer answer;
+    ASSERT_EQ(orx::ReadProofAnswer(c.line, &enums, answer), c.answer);
+    if (!c.answer) continue;
+    EXPECT_EQ(answer.value, c.value);
+    EXPECT_EQ(answer.pair, c.pair);
+  }
+}
+
+// A pair is never picked while an answer carrying it may still come (the
+// proofs since the register was last set back, sixteen at the most, the
+// oldest given up first) nor while a kept answer carries it.
+TEST(LineProofStateTest, PairsNeverRepeatWhileTheirAnswersMayStillCome) {
+  LineProofState state;
+  std::set<uint16_t> picked;
+  // Every draw lands on the pair picked first: each pick takes the next free one.
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(picked.insert(state.NextPair(0x1234)).second) << i;
+  for (uint16_t pair : picked) EXPECT_TRUE(state.IsPending(pair)) << pair;
+  // A seventeenth proof gives up the oldest only.
+  const uint16_t oldest = 0x1234;
+  EXPECT_EQ(state.NextPair(0xFFFF), 0xFFFF);
+  EXPECT_FALSE(state.IsPending(oldest));
+  for (uint16_t pair : picked) EXPECT_EQ(state.IsPending(pair), pair != oldest) << pair;
+  // A draw that wraps past 0xFFFF goes on at 0.
+  EXPECT_EQ(state.NextPair(0xFFFF), 0x0000);
+
+  // Set back: nothing pending; a kept answer's pair is still never picked.
+  state.Restored();
+  EXPECT_FALSE(state.IsPending(0x1235));
+  state.NoteAnswered(0x4242, "5;66;66\n");
+  EXPECT_EQ(state.NextPair(0x4242), 0x4243);
+
+  // Processes that share a session (a forked child) pick apart.
+  LineProofState parent;
+  const uint16_t first = parent.NextPair();
+  LineProofState child = parent;
+  EXPECT_NE(child.NextPair(), first);
+}
+
+// What the register is set back to, by what the latest proof's answer read
+// and what answers of earlier proofs (that did not come in time) told.
+TEST(LineProofStateTest, TheRegisterIsSetBackToWhatItHeldBeforeTheFirstProof) {
+  constexpr uint16_t kFirst = 0x1107;   // left 7 in the register
+  constexpr uint16_t kSecond = 0x2209;  // left 9
+  constexpr uint16_t kLatest = 0x3300;
+  struct Case {
+    const char* name;
+    int earlierValue;  // the first proof's late answer told this; -1: it never came
+    int secondValue;   // the second proof's late answer told this; -1: it never came
+    int read;          // the latest proof's answer read this
+    int expected;
+  };
+  for (const Case& c : {
+           Case{"the register's own value", -1, -1, 42, 42},
+           Case{"the first proof's nonce, its answer told the value", 32, -1, 7, 32},
+           Case{"the second proof's nonce, the first answer told the value", 32, 7, 9, 32},
+           Case{"a nonce, only the second answer came, which read the first nonce", -1, 7, 9, 0},
+           Case{"a nonce, no answer came", -1, -1, 9, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    LineProofState state;
+    ASSERT_EQ(state.NextPair(kFirst), kFirst);
+    ASSERT_EQ(state.NextPair(kSecond), kSecond);
+    ASSERT_EQ(state.NextPair(kLatest), kLatest);
+    if (c.earlierValue >= 0) state.NoteEarlierAnswer({c.earlierValue, kFirst});
+    if (c.secondValue >= 0) state.NoteEarlierAnswer({c.secondValue, kSecond});
+    state.NoteEarlierAnswer({99, 0x4444});  // no proof's: tells nothing
+    EXPECT_EQ(state.ValueToRestore(c.read), c.expected);
+  }
+}
+
+// The answers that came are kept, the latest eight, byte for byte.
+TEST(LineProofStateTest, TheLatestAnswersAreKeptByteForByte) {
+  LineProofState state;
+  EXPECT_FALSE(state.IsAnswered(Bytes("0;1;2\n")));
+  for (int i = 0; i < 9; ++i) state.NoteAnswered(static_cast<uint16_t>(i), "0;0;" + std::to_string(i) + "\n");
+  EXPECT_FALSE(state.IsAnswered(Bytes("0;0;0\n")));  // the oldest, given up
+  for (int i = 1; i < 9; ++i) EXPECT_TRUE(state.IsAnswered(Bytes("0;0;" + std::to_string(i) + "\n"))) << i;
+  EXPECT_FALSE(state.IsAnswered(Bytes("0;0;1")));
+  EXPECT_FALSE(state.IsAnswered(Bytes("+0;0;1\n")));
+  EXPECT_FALSE(state.IsAnswered(Bytes("0;0;1\n\n")));
+  // An answer longer than any kept is not kept.
+  state.NoteAnswered(0x0909, std::string(LineProofState::kAnswerMax + 1, '1'));
+  EXPECT_FALSE(state.IsAnswered(Bytes(std::string(LineProofState::kAnswerMax + 1, '1'))));
+
+  // The start of a line a failed proof read is handed to the next once.
+  state.KeepPartial("32;1");
+  EXPECT_EQ(state.TakePartial(), "32;1");
+  EXPECT_EQ(state.TakePartial(), "");
+  state.KeepPartial(std::string(LineProofState::kAnswerMax + 1, '2'));
+  EXPECT_EQ(state.TakePartial(), "");
+}
+
+}  // namespace
