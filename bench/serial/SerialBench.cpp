@@ -21,6 +21,7 @@
 #include "PtyInstrument.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Activation.h"
+#include "platform/visa/ClassObjects.h"
 #include "platform/visa/VisaCom.h"
 #include "platform/visa/VisaTestSupport.h"
 #include "support/FakeCallbacks.h"
