@@ -247,6 +247,11 @@ void ExitInTermHandlerWhileThreadsTrace(int microseconds) {
   constexpr int kThreads = 8;
   ViSession sessions[kThreads];
   for (int i = 0; i < kThreads; ++i) sessions[i] = OpenTraced(i);
+  // The process's first local time reads the zone file (fopen, malloc,
+  // fclose): an exit() from a handler that interrupts the allocator hangs
+  // any program whose other thread then allocates, so that read is made
+  // before the signal can come, and the signal lands in the calls' own work.
+  Measure(sessions[0]);
   OnSignal(SIGTERM, &ExitNow);
   sigset_t term;
   sigemptyset(&term);
