@@ -15,6 +15,11 @@ namespace {
 // Set by DllInstall with the command line "user" and kept for the life of the process.
 std::atomic<bool> g_perUserRegistration{false};
 
+// From load on the library keeps itself opened: activating its own classes
+// loads its file by path, which must hand back the library as it is, even on
+// the way out of exit, and never run these initialisers again.
+[[maybe_unused]] const bool kHeldOpen = os::HoldModuleOf(&g_perUserRegistration);
+
 os::RegScope RegistrationScope() noexcept {
   return g_perUserRegistration.load(std::memory_order_acquire) ? os::RegScope::kUser : os::RegScope::kMachine;
 }

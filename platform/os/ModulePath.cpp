@@ -33,18 +33,15 @@ std::string ModulePath() {
   return ModulePathOf(&kAnchor);
 }
 
-const void* LoadedModuleSymbol(const std::string& path, const char* name) noexcept {
-  void* const module = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (!module) {
-    (void)dlerror();  // leaves no stale text for the next caller of dlerror
-    return nullptr;
-  }
-  const void* const symbol = dlsym(module, name);
-  (void)dlerror();
-  // Gives back the reference that RTLD_NOLOAD took; the module keeps the
-  // references that loaded it.
-  (void)dlclose(module);
-  return symbol;
+bool HoldModuleOf(const void* address) noexcept {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return false;
+  if (!map || !map->l_name || map->l_name[0] == '\0') return false;
+  // The name the loader keeps for it matches without a look at the file.
+  if (dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD) != nullptr) return true;
+  (void)dlerror();  // leaves no stale text for the next caller of dlerror
+  return false;
 }
 
 }  // namespace os

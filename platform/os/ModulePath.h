@@ -14,12 +14,14 @@ std::string ModulePathOf(const void* address);
 // product, the program itself where this layer is linked statically.
 std::string ModulePath();
 
-// The address of the symbol name that the module at path exports, when the
-// process has that module loaded already; nullptr when it has not (or path
-// is no module) or the module exports no such symbol. Loads nothing and runs
-// none of the module's code: the loader matches path against the modules it
-// has, by name or by device and inode. The address is for comparing only: it
-// stays valid only as long as the module stays loaded.
-const void* LoadedModuleSymbol(const std::string& path, const char* name) noexcept;
+// Opens the shared library that holds address once more, for the life of
+// the process (it is never unloaded anyway). Called from the library's own
+// initialisers: the loader then counts the library as opened, and a later
+// dlopen of its file (activation of its own classes) hands it back as it is.
+// Without that, the first dlopen of a library that the program was linked
+// with runs the library's initialisers, and does run them a second time when
+// it comes after the loader finalised the library, on the way out of exit.
+// False when address lies in the program itself or in no module.
+bool HoldModuleOf(const void* address) noexcept;
 
 }  // namespace os

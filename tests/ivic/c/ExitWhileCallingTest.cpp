@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ClientFixture.h"
+#include "support/RunCommand.h"
 #include "tools/simulator/Server.h"
 
 extern char** environ;
@@ -233,5 +234,33 @@ TEST_P(ExitWhileCallingRuns, EveryRunEndsWithStatusZero) {
   std::cout << failed << " of " << runs << " runs failed" << std::endl;
 }
 INSTANTIATE_TEST_SUITE_P(Parts, ExitWhileCallingRuns, ::testing::Range(0, kParts));
+
+// A client's first open can come after the loader finalised the library, from
+// a thread still running while exit runs. That open loads the registered
+// module, the library itself: the loader must hand back the library as it
+// is, and never run its initialisers a second time over the live state (the
+// loader forgets that they ran once it finalised the library, and would
+// rebuild every table and register every fork handler again). The loader's
+// own log (LD_DEBUG=files) says each time it calls a library's initialisers.
+TEST_F(ExitWhileCalling, AFirstOpenAfterTheLibraryWasFinalisedRunsNoneOfItsInitialisersAgain) {
+  ORX_REQUIRE_DRIVER_CLASS();
+  const std::string logPrefix = m_folder + "/loader";
+  const orxtest::CommandResult result =
+      orxtest::RunProgram({ORX_LATE_OPEN_CHILD}, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + logPrefix}, 60s);
+  ASSERT_TRUE(result.ExitedWith(0)) << result.Ending() << "\n" << result.output;
+  EXPECT_EQ(result.output, "open=0\nclose=0\n");
+  // The log goes to LD_DEBUG_OUTPUT.<pid>, of the child's one process.
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder))
+    if (entry.path().filename().string().rfind("loader.", 0) == 0) log += ReadFile(entry.path().string());
+  const std::string library = std::filesystem::path(ORX_TVORX4N_SONAME_FILE).filename().string();
+  int initialised = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("calling init: ") != std::string::npos && line.size() > library.size() &&
+        line.compare(line.size() - library.size() - 1, std::string::npos, "/" + library) == 0)
+      ++initialised;
+  EXPECT_EQ(initialised, 1) << log;
+}
 
 }  // namespace
