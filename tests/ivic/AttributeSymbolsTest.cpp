@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "TestPaths.h"
 #include "support/RunCommand.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "ivic/fork/SlowClock.h"
 #include "support/RunCommand.h"
 #include "support/TempRegistry.h"

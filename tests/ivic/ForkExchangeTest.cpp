@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TestPaths.h"
 #include "support/RunCommand.h"
 #include "support/TempRegistry.h"
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "support/RunCommand.h"
 #include "support/TempRegistry.h"
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "support/RunCommand.h"
 #include "support/TempRegistry.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "LibraryRuntime.h"
+#include "TestPaths.h"
 #include "framework/LifecycleTestSupport.h"
 #include "framework/member/MethodBody.h"
 #include "include/TorvaneOrx4n.h"

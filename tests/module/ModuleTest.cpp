@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LibraryRuntime.h"
+#include "TestPaths.h"
 #include "module/ClassIds.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "TorvaneOrx4n.h"
 #include "driver/TypeLibrary.h"
 #include "module/Registration.h"

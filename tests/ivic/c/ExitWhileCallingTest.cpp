@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ClientFixture.h"
+#include "TestPaths.h"
 #include "support/RunCommand.h"
 #include "tools/simulator/Server.h"
 

@@ -12,8 +12,8 @@ extern void (*orx_at_fini)(void);
 
 static void OpenInSimulation(void) {
   ViSession vi = VI_NULL;
-  const ViStatus opened =
-      tvorx4n_InitWithOptions((ViRsrc) "TCPIP::127.0.0.1::5025::SOCKET", VI_TRUE, VI_FALSE, "Simulate=1", &vi);
+  const ViStatus opened = tvorx4n_InitWithOptions((ViRsrc) "TCPIP::127.0.0.1::5025::SOCKET", VI_TRUE,
+                                                  VI_FALSE, "Simulate=1", &vi);
   printf("open=%ld\n", (long)opened);
   if (opened == VI_SUCCESS) printf("close=%ld\n", (long)tvorx4n_close(vi));
   fflush(stdout);

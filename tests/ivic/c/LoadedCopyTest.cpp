@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "support/RunCommand.h"
 #include "support/TempRegistry.h"
 #include "tools/simulator/Server.h"

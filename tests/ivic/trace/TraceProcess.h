@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TestPaths.h"
 #include "support/RunCommand.h"
 #include "support/TempRegistry.h"
 #include "support/WellFormedXml.h"

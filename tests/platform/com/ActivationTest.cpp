@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TempRegistry.h"
+#include "TestPaths.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ComponentCategories.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TempRegistry.h"
+#include "TestPaths.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComponentCategories.h"
 #include "platform/com/ErrorInfo.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "TypeInfoText.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassInfo.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "platform/os/ModulePath.h"
 #include "support/DamagedElf.h"
 #include "support/RunCommand.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "tools/simulator/Faults.h"
 #include "tools/simulator/LineClient.h"
 
