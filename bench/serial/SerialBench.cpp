@@ -14,14 +14,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "PtyInstrument.h"
+#include "bench/support/BenchMain.h"
 #include "io/visacom/VisaComSession.h"
-#include "platform/com/Activation.h"
-#include "platform/visa/ClassObjects.h"
 #include "platform/visa/VisaCom.h"
 #include "platform/visa/VisaTestSupport.h"
 #include "support/FakeCallbacks.h"
@@ -135,13 +133,6 @@ BENCHMARK(BM_SerialQueryAfterTimeout)
 
 int main(int argc, char** argv) {
   visa::test::UseTestLockDir();
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) || FAILED(visa::RegisterClassObjects())) {
-    std::fprintf(stderr, "serial_bench: the VISA-COM classes could not be set up\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  if (!orxbench::SetUpVisaCom("serial_bench")) return 1;
+  return orxbench::RunBenchmarks(argc, argv);
 }

@@ -36,12 +36,12 @@
 #include "BareSocketClient.h"
 #include "ScpiLineServer.h"
 #include "Vxi11Instrument.h"
+#include "bench/support/BenchMain.h"
 #include "io/visacom/VisaComSession.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/SafeArray.h"
-#include "platform/visa/ClassObjects.h"
 #include "platform/visa/VisaCom.h"
 #include "platform/visa/Vxi11Device.h"
 #include "support/FakeCallbacks.h"
@@ -747,10 +747,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) || FAILED(visa::RegisterClassObjects())) {
-    std::fprintf(stderr, "wire_bench: the VISA-COM classes could not be set up\n");
-    return 1;
-  }
+  if (!orxbench::SetUpVisaCom("wire_bench")) return 1;
   if (countQueries > 0) {
     try {
       return CountSystemCalls(static_cast<int>(countQueries));
@@ -760,9 +757,5 @@ int main(int argc, char** argv) {
     }
   }
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return orxbench::RunBenchmarks(argc, argv);
 }

@@ -46,6 +46,39 @@ class SerialProofTest : public orxtest::VisaComFixture {
   // Tells the instrument that the calls under test have ended.
   void Done() const { (void)!::write(m_done[1], "x", 1); }
 
+  // The calls of the cases whose late reply looks like a proof's answer: the
+  // current that times out (after lateTimeoutMs, 0 for the session's), the
+  // level's minimum and maximum (two whole numbers), then the voltage.
+  struct LateThenLevel {
+    HRESULT late = S_OK;
+    HRESULT next = E_FAIL;
+    HRESULT after = E_FAIL;
+    double current = -1;
+    std::string level;
+    double voltage = -1;
+  };
+  void StartLateThenLevel(orxtest::JoiningThreads& caller, LateThenLevel& calls, int32_t lateTimeoutMs) {
+    caller.Start([this, &calls, lateTimeoutMs] {
+      calls.late = m_session->QueryNumber("MEAS:CURR?", &calls.current, true,
+                                          lateTimeoutMs ? lateTimeoutMs : kIoKeepTimeout);
+      calls.next = m_session->QueryString(kLevelQuery, &calls.level, kIoKeepTimeout);
+      calls.after = m_session->QueryNumber("MEAS:VOLT?", &calls.voltage, true, kIoKeepTimeout);
+      Done();
+    });
+  }
+  // Only the current timed out; the level and the voltage are the
+  // instrument's, and the line heard one proof, its restore and the calls.
+  void ExpectOnlyTheLateCallFailed(const LateThenLevel& calls, const std::string& proof) {
+    EXPECT_EQ(calls.late, kVisaTimeout);
+    EXPECT_EQ(calls.next, S_OK);
+    EXPECT_EQ(calls.level, kLevelReply);
+    EXPECT_EQ(calls.after, S_OK);
+    EXPECT_EQ(calls.voltage, 12);
+    const int pair = PtyInstrument::ProofPair(proof);
+    EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair) +
+                                  PtyInstrument::Restore(0, pair) + kLevelQuery + "\nMEAS:VOLT?\n");
+  }
+
   PtyInstrument m_line;
   int m_done[2] = {-1, -1};
 };
@@ -127,19 +160,9 @@ TEST_F(SerialProofTest, AnUnansweredProofFailsTheCallAndTheNextCallProvesAgain) 
 // query that times out a tenth of one.
 TEST_F(SerialProofTest, LateTwoValueRepliesNeverEndTheProof) {
   ASSERT_EQ(m_session->SetTimeout(3000), S_OK);
-  HRESULT late = S_OK;
-  HRESULT next = E_FAIL;
-  HRESULT after = E_FAIL;
-  double current = -1;
-  std::string level;
-  double voltage = -1;
+  LateThenLevel calls;
   orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
-  caller.Start([&] {
-    late = m_session->QueryNumber("MEAS:CURR?", &current, true, 100);
-    next = m_session->QueryString(kLevelQuery, &level, kIoKeepTimeout);
-    after = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
-    Done();
-  });
+  StartLateThenLevel(caller, calls, 100);
   ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
   const std::string proof = m_line.NextLine();
   for (int x = 0; x < 256; ++x) {
@@ -151,33 +174,16 @@ TEST_F(SerialProofTest, LateTwoValueRepliesNeverEndTheProof) {
   m_line.Serve("", m_done[0]);
   caller.Join();
 
-  EXPECT_EQ(late, kVisaTimeout);
-  EXPECT_EQ(next, S_OK);
-  EXPECT_EQ(level, kLevelReply);
-  EXPECT_EQ(after, S_OK);
-  EXPECT_EQ(voltage, 12);
-  const int pair = PtyInstrument::ProofPair(proof);
-  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair) +
-                                PtyInstrument::Restore(0, pair) + kLevelQuery + "\nMEAS:VOLT?\n");
+  ExpectOnlyTheLateCallFailed(calls, proof);
 }
 
 // The instrument sends the proof's answer twice, the second time once it has
 // heard the next query: that line is no reply, and no later reply is read
 // one behind.
 TEST_F(SerialProofTest, AProofsAnswerSentTwiceAnswersNoLaterQuery) {
-  HRESULT late = S_OK;
-  HRESULT next = E_FAIL;
-  HRESULT after = E_FAIL;
-  double current = -1;
-  std::string level;
-  double voltage = -1;
+  LateThenLevel calls;
   orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
-  caller.Start([&] {
-    late = m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
-    next = m_session->QueryString(kLevelQuery, &level, kIoKeepTimeout);
-    after = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
-    Done();
-  });
+  StartLateThenLevel(caller, calls, 0);
   ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
   const std::string proof = m_line.NextLine();
   const std::string answer = m_line.Respond(proof);
@@ -190,14 +196,7 @@ TEST_F(SerialProofTest, AProofsAnswerSentTwiceAnswersNoLaterQuery) {
   }
   caller.Join();
 
-  EXPECT_EQ(late, kVisaTimeout);
-  EXPECT_EQ(next, S_OK);
-  EXPECT_EQ(level, kLevelReply);
-  EXPECT_EQ(after, S_OK);
-  EXPECT_EQ(voltage, 12);
-  const int pair = PtyInstrument::ProofPair(proof);
-  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair) +
-                                PtyInstrument::Restore(0, pair) + kLevelQuery + "\nMEAS:VOLT?\n");
+  ExpectOnlyTheLateCallFailed(calls, proof);
 }
 
 // The client set the register to 32. The first proof's answer comes in two

@@ -18,23 +18,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "tvorx4n.h"
-
-typedef ViStatus (*InitWithOptionsFunction)(ViRsrc, ViBoolean, ViBoolean, ViConstString, ViSession*);
-typedef ViStatus (*GetErrorFunction)(ViSession, ViStatus*, ViInt32, ViChar[]);
-typedef ViStatus (*CloseFunction)(ViSession);
-
-/* The function name of the library into *function (a function pointer of
- * size bytes); 0 when it exports none. */
-static int Find(void* library, const char* name, void* function, size_t size) {
-  void* const symbol = dlsym(library, name);
-  if (!symbol) {
-    fprintf(stderr, "no %s\n", name);
-    return 0;
-  }
-  memcpy(function, &symbol, size);
-  return 1;
-}
+#include "LoadedLibrary.h"
 
 int main(int argc, char** argv) {
   InitWithOptionsFunction initWithOptions = NULL;

@@ -24,12 +24,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "tvorx4n.h"
+#include "LoadedLibrary.h"
 
-typedef ViStatus (*InitWithOptionsFunction)(ViRsrc, ViBoolean, ViBoolean, ViConstString, ViSession*);
-typedef ViStatus (*GetErrorFunction)(ViSession, ViStatus*, ViInt32, ViChar[]);
 typedef ViStatus (*SetCurrentRangeFunction)(ViSession, ViConstString, ViInt32);
-typedef ViStatus (*CloseFunction)(ViSession);
 
 enum { kMaxOpens = 6 };
 
@@ -40,18 +37,6 @@ struct Library {
   CloseFunction closeSession;
   ViSession vi;
 };
-
-/* The function name of the library into *function (a function pointer of
- * size bytes); 0 when it exports none. */
-static int Find(void* library, const char* name, void* function, size_t size) {
-  void* const symbol = dlsym(library, name);
-  if (!symbol) {
-    fprintf(stderr, "no %s\n", name);
-    return 0;
-  }
-  memcpy(function, &symbol, size);
-  return 1;
-}
 
 /* Prints "N.name=text", each line break of text written as "\n". */
 static void PrintText(int n, const char* name, const char* text) {

@@ -44,6 +44,14 @@ std::string Text(std::span<const uint8_t> bytes, size_t count) {
   return std::string(bytes.begin(), bytes.begin() + count);
 }
 
+// A call of the device and the core RPC it must make, with its arguments.
+struct ProcedureCase {
+  const char* name;
+  std::function<Status()> run;
+  Vxi11Procedure procedure;
+  Bytes args;
+};
+
 constexpr uint32_t kLid = FakeVxi11Server::kLinkId;
 // Far beyond what a loaded machine needs: only a hang meets it.
 constexpr uint32_t kIoTimeout = 60000;
@@ -294,12 +302,7 @@ TEST_F(Vxi11DeviceTest, StatusByteTriggerClearAndLocksSendTheirArguments) {
   server.SetStatusByte(0x42);
   Open();
   uint8_t statusByte = 0;
-  struct Case {
-    const char* name;
-    std::function<Status()> run;
-    Vxi11Procedure procedure;
-    Bytes args;
-  } cases[] = {
+  const ProcedureCase cases[] = {
       {"readstb", [&] { return device.ReadStatusByte(&statusByte); }, Vxi11Procedure::DeviceReadStb,
        Words({kLid, 0, 0, kIoTimeout})},
       {"trigger", [&] { return device.Trigger(); }, Vxi11Procedure::DeviceTrigger,
@@ -309,7 +312,7 @@ TEST_F(Vxi11DeviceTest, StatusByteTriggerClearAndLocksSendTheirArguments) {
       {"lock at once", [&] { return device.Lock(0); }, Vxi11Procedure::DeviceLock, Words({kLid, 0, 0})},
       {"unlock", [&] { return device.Unlock(); }, Vxi11Procedure::DeviceUnlock, Words({kLid})},
   };
-  for (const Case& c : cases) {
+  for (const ProcedureCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.run(), kSuccess) << device.LastError();
     const auto calls = server.CoreCalls();
@@ -707,12 +710,7 @@ TEST_F(Vxi11DeviceTest, ACallAtATimeoutWaitsThatTimeoutAndTheMarginForItsReply) 
   size_t count = 0;
   uint8_t statusByte = 0;
   using P = Vxi11Procedure;
-  struct Case {
-    const char* name;
-    std::function<Status()> run;
-    Vxi11Procedure procedure;
-    Bytes args;
-  } cases[] = {
+  const ProcedureCase cases[] = {
       {"device_write", [&] { return device.Write(message, &count); }, P::DeviceWrite,
        Cat(Words({kLid, kTimeout, 0, 8}), Opaque("*CLS\n"))},
       {"device_read", [&] { return device.Read(buffer, &count); }, P::DeviceRead,
@@ -725,7 +723,7 @@ TEST_F(Vxi11DeviceTest, ACallAtATimeoutWaitsThatTimeoutAndTheMarginForItsReply) 
       {"device_unlock", [&] { return device.Unlock(); }, P::DeviceUnlock, Words({kLid})},
   };
   device.SetTimeout(kTimeout);
-  for (const Case& c : cases) {
+  for (const ProcedureCase& c : cases) {
     SCOPED_TRACE(c.name);
     const RpcDeadline start = HeldClock::Hold();
     EXPECT_EQ(c.run(), kErrorTimeout);
