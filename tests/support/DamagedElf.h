@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,10 +128,18 @@ struct FullSizeElfDamage {
   void (*spoil)(const std::string& path);
 };
 
-// The whole file at path.
+// The whole file at path, read in one piece (a sanitized library is over
+// 100 MB, which a character iterator reads for seconds); empty when it
+// cannot be read.
 inline std::string FileBytes(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return {};
+  std::string bytes(size, '\0');
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 // The file offset of the dynamic entry of the first tag, or of the dynamic
