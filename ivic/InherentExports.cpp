@@ -11,6 +11,7 @@
 #include "ivic/Session.h"
 #include "ivic/Status.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/ErrorCause.h"
 #include "platform/com/Types.h"
 
 namespace {
@@ -29,6 +30,18 @@ template <class I>
   });
 }
 
+// A failure that the driver reports in place of the one it met (the error
+// query's unexpected response for a query that was not answered): the C
+// functions report what was met, with its text, as every other call does.
+[[nodiscard]] HRESULT TheFailureMet(HRESULT hr) noexcept {
+  if (SUCCEEDED(hr)) return hr;
+  HRESULT cause = S_OK;
+  com::ComPtr<IErrorInfo> causeInfo;
+  if (com::PeekErrorCause(&cause, causeInfo.ReleaseAndGetAddressOf()) != S_OK) return hr;
+  (void)SetErrorInfo(0, causeInfo.Get());
+  return cause;
+}
+
 // SelfTest and ErrorQuery: a 32-bit value and a message. The value starts as
 // the caller's; both results are stored only when the call did not fail.
 template <class Value>
@@ -44,8 +57,8 @@ template <class Value>
     if (found != VI_SUCCESS) return found;
     int32_t result = *value;
     com::Bstr text;
-    const ViStatus status =
-        IviCStatusFromHResult(vi, (utility.Get()->*member)(&result, text.ReleaseAndGetAddressOf()));
+    const ViStatus status = IviCStatusFromHResult(
+        vi, TheFailureMet((utility.Get()->*member)(&result, text.ReleaseAndGetAddressOf())));
     if (status < 0) return status;
     *value = static_cast<Value>(result);  // ViInt16: the low 16 bits
     return ivic::WithCopy(vi, status, CopyBstrObjectToBuffer(text, message, kFixedBuffer));

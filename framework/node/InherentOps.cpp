@@ -10,6 +10,7 @@
 #include "framework/node/OptionString.h"
 #include "io/engine/IoInterfaces.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/ErrorCause.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/os/Text.h"
 
@@ -115,7 +116,15 @@ HRESULT CDriver::ErrorQuery(int32_t* errorCode, BSTR* errorMessage) {
   // status poll, and the shared QueryInstrumentStatus flag stays as it is.
   std::string reply;
   HRESULT hr = session->QueryStringNoPoll(kErrorQueryCommand, &reply, kIoKeepTimeout);
-  if (FAILED(hr)) return Reporter().ReportUnexpectedResponse("");
+  if (FAILED(hr)) {
+    // The exchange's own failure (a timeout, a lost connection) stays on the
+    // error object as its cause, which the C functions report.
+    com::ComPtr<IErrorInfo> io;
+    (void)GetErrorInfo(0, io.ReleaseAndGetAddressOf());
+    const HRESULT reported = Reporter().ReportUnexpectedResponse("");
+    (void)com::SetErrorCause(hr, io.Get());
+    return reported;
+  }
   // The code is read as a member reads an integer (in any decimal form, a
   // whole number); the text after the comma may be missing.
   const std::string_view view = reply;

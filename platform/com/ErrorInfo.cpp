@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "platform/com/ErrorCause.h"
 #include "platform/com/Exceptions.h"
 #include "platform/com/Object.h"
 #include "platform/os/HotPath.h"
@@ -12,9 +13,9 @@
 namespace com {
 namespace {
 
-// The error object: five fields behind a lock, since a client may read it on
-// another thread than the one that filled it.
-class ErrorObject final : public Object<ErrorObject, IErrorInfo, ICreateErrorInfo> {
+// The error object: five fields and the cause behind a lock, since a client
+// may read it on another thread than the one that filled it.
+class ErrorObject final : public Object<ErrorObject, IErrorInfo, ICreateErrorInfo, IErrorCause> {
  public:
   static constexpr bool kCountsInModule = false;
 
@@ -48,6 +49,26 @@ class ErrorObject final : public Object<ErrorObject, IErrorInfo, ICreateErrorInf
     return S_OK;
   }
 
+  [[nodiscard]] HRESULT GetCause(HRESULT* cause, IErrorInfo** info) override {
+    if (!cause || !info) return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    *cause = m_cause;
+    *info = nullptr;
+    if (SUCCEEDED(m_cause)) return S_FALSE;
+    return m_causeInfo ? m_causeInfo.CopyTo(info) : S_OK;
+  }
+  [[nodiscard]] HRESULT SetCause(HRESULT cause, IErrorInfo* info) override {
+    if (SUCCEEDED(cause) || info == this) return E_INVALIDARG;
+    ComPtr<IErrorInfo> old;
+    {
+      std::lock_guard lock(m_mutex);
+      old = std::move(m_causeInfo);
+      m_cause = cause;
+      m_causeInfo = info;
+    }
+    return S_OK;
+  }
+
  private:
   [[nodiscard]] HRESULT Get(const Bstr& field, BSTR* out) {
     if (!out) return E_INVALIDARG;
@@ -71,6 +92,8 @@ class ErrorObject final : public Object<ErrorObject, IErrorInfo, ICreateErrorInf
   Bstr m_description;
   Bstr m_helpFile;
   DWORD m_helpContext = 0;
+  HRESULT m_cause = S_OK;  // S_OK: none
+  ComPtr<IErrorInfo> m_causeInfo;
 };
 
 // The thread's error object. The release may set error information again,
@@ -146,6 +169,25 @@ HRESULT AppendErrorLine(std::string_view line) noexcept {
   } catch (...) {
     return HResultFromCurrentException();
   }
+}
+
+HRESULT SetErrorCause(HRESULT cause, IErrorInfo* causeInfo) noexcept {
+  ComPtr<IErrorInfo> info;
+  if (PeekErrorInfo(info.ReleaseAndGetAddressOf()) != S_OK) return S_FALSE;
+  ComPtr<IErrorCause> holder;
+  if (FAILED(info.As(&holder))) return S_FALSE;
+  return holder->SetCause(cause, causeInfo);
+}
+
+HRESULT PeekErrorCause(HRESULT* cause, IErrorInfo** causeInfo) noexcept {
+  if (!cause || !causeInfo) return E_INVALIDARG;
+  *cause = S_OK;
+  *causeInfo = nullptr;
+  ComPtr<IErrorInfo> info;
+  if (PeekErrorInfo(info.ReleaseAndGetAddressOf()) != S_OK) return S_FALSE;
+  ComPtr<IErrorCause> holder;
+  if (FAILED(info.As(&holder))) return S_FALSE;
+  return holder->GetCause(cause, causeInfo);
 }
 
 std::string TakeErrorDescription() {

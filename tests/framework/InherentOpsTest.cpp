@@ -7,6 +7,7 @@
 
 #include "LifecycleTestSupport.h"
 #include "framework/member/MemberReply.h"
+#include "platform/com/ErrorCause.h"
 #include "support/HResults.h"
 #include "support/Matchers.h"
 
@@ -123,6 +124,11 @@ TEST_F(InherentOpsTest, ErrorQueryUsesTheNoPollFormsAndStripsQuotes) {
     com::Bstr message;
     EXPECT_THAT(driver->ErrorQuery(&code, message.ReleaseAndGetAddressOf()),
                 FailsWith(kUnexpectedResponse, r.text));
+    // What the exchange met stays on the error object as its cause.
+    HRESULT cause = S_OK;
+    com::ComPtr<IErrorInfo> causeInfo;
+    EXPECT_EQ(com::PeekErrorCause(&cause, causeInfo.ReleaseAndGetAddressOf()) == S_OK, FAILED(r.answer));
+    EXPECT_EQ(cause, SUCCEEDED(r.answer) ? S_OK : r.answer);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(message.Get(), nullptr);
     EXPECT_TRUE(driver->GetQueryInstrumentStatus());

@@ -202,6 +202,15 @@ TEST_F(ConnectionLoss, ARefusedReconnectFailsEveryCallWithTheIoStatusUntilOneSuc
          return status;
        }},
       {"a direct write", [&] { return WriteDirect(vi, ":VOLT 2.5\n"); }},
+      {"the error query",
+       [&] {
+         ViInt32 code = kUntouchedCount;
+         ViChar message[256] = "untouched";
+         const ViStatus status = tvorx4n_error_query(vi, &code, message);
+         EXPECT_EQ(code, kUntouchedCount);
+         EXPECT_STREQ(message, "untouched");
+         return status;
+       }},
   };
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : calls) {

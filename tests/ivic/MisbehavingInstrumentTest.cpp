@@ -459,6 +459,23 @@ TEST_F(MisbehavingInstrument, AFloodFailsAtTheTimeout) {
   ExpectEveryValueItsOwn(vi);
 }
 
+// An error query that is not answered in time fails as a timeout, with the
+// I/O layer's text, as every other call does (not as a reply it could not
+// read); the next call is answered.
+TEST_F(MisbehavingInstrument, AnUnansweredErrorQueryIsATimeout) {
+  Instrument instrument;
+  const ViSession vi = OpenOn(instrument);
+  SetTimeout(vi, kGivingUp);
+  instrument.Once(":SYST:ERR?", Reply{"0,\"No error\"\n", 10s});
+  ViInt32 code = 77;
+  ViChar message[256] = "untouched";
+  ExpectTimeout(vi, tvorx4n_error_query(vi, &code, message));
+  EXPECT_EQ(code, 77);
+  EXPECT_STREQ(message, "untouched");
+  SetTimeout(vi, 1000);
+  ExpectEveryValueItsOwn(vi);
+}
+
 // A status poll that cannot be answered says why: a timeout is a timeout, an
 // unreadable reply an unexpected response that quotes it; neither sends the
 // user to ErrorQuery. The poll's late answer comes half a timeout after the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/com/ErrorCause.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Object.h"
 #include "support/Matchers.h"
@@ -160,6 +161,32 @@ TEST_F(ErrorInfoTest, FailsWithMatcherReadsTheDescriptionWithoutTakingIt) {
   EXPECT_THAT(E_INVALIDARG, Not(FailsWith(E_FAIL, HasSubstr("Invalid value"))));
   EXPECT_THAT(E_INVALIDARG, Not(FailsWith(E_INVALIDARG, "other text")));
   EXPECT_EQ(com::PeekErrorDescription(), "TorvaneOrx4n: Invalid value for parameter 'val'.");
+}
+
+// A failure reported in place of another keeps that one as its cause: the
+// cause's HRESULT and error object, read back without taking the thread's
+// object; none on an object without one, and none without an object.
+TEST_F(ErrorInfoTest, AnErrorObjectKeepsTheFailureItStandsInFor) {
+  HRESULT cause = E_FAIL;
+  ComPtr<IErrorInfo> causeInfo;
+  EXPECT_EQ(com::SetErrorCause(E_ABORT, nullptr), S_FALSE);
+  EXPECT_EQ(com::PeekErrorCause(&cause, causeInfo.ReleaseAndGetAddressOf()), S_FALSE);
+
+  const ComPtr<IErrorInfo> met = MakeError(u"the instrument did not answer");
+  ASSERT_EQ(SetErrorInfo(0, MakeError(u"reported").Get()), S_OK);
+  EXPECT_EQ(com::PeekErrorCause(&cause, causeInfo.ReleaseAndGetAddressOf()), S_FALSE);
+  EXPECT_EQ(cause, S_OK);
+  EXPECT_EQ(com::SetErrorCause(S_OK, met.Get()), E_INVALIDARG) << "a success is no cause";
+  ASSERT_EQ(com::SetErrorCause(E_ABORT, met.Get()), S_OK);
+  EXPECT_EQ(com::PeekErrorCause(&cause, causeInfo.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(cause, E_ABORT);
+  EXPECT_EQ(causeInfo.Get(), met.Get());
+  EXPECT_EQ(com::PeekErrorDescription(), "reported");
+
+  ASSERT_EQ(com::SetErrorCause(E_OUTOFMEMORY, nullptr), S_OK);
+  EXPECT_EQ(com::PeekErrorCause(&cause, causeInfo.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(cause, E_OUTOFMEMORY);
+  EXPECT_EQ(causeInfo.Get(), nullptr);
 }
 
 }  // namespace
