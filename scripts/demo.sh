@@ -17,7 +17,9 @@ case "${1:-}" in
     cat examples/demo/help.txt
     printf '\n%s\n' "The first run installs the Debian packages the build needs that are missing
 (scripts/setup.sh build, as root or through sudo) and builds the driver in
-build/demo, which takes a few minutes; later runs build only what changed.
+build/demo: about 10 minutes of processor time, so about 5 minutes on 2 free
+cores and 2 on 8 (longer on a busy machine), with a counter of the build's
+steps on a terminal; later runs build only what changed.
 Its installed tree is laid out in build/demo/installed, for any user to copy
 (README.md, \"The examples, without root\")."
     exit 0
@@ -32,13 +34,17 @@ if [ $# -gt 1 ]; then
   exit 2
 fi
 
+source scripts/progress.sh
 bash scripts/setup.sh build
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-echo "Building the driver in build/demo (the first build takes a few minutes)..."
-if ! { cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_BUILD_TESTS=OFF &&
-  cmake --build build/demo -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" &&
-  cmake --install build/demo --prefix "$PWD/build/demo/installed"; } >"$log" 2>&1; then
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# The first build compiles for about 10 minutes of one processor's time.
+echo "Building the driver in build/demo with $jobs jobs (the first build takes about" \
+  "$(((10 + jobs - 1) / jobs)) minutes on $jobs free processors; later runs build only what changed)..."
+if ! { cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORX_BUILD_TESTS=OFF >"$log" 2>&1 &&
+  progress "$log" "building" cmake --build build/demo -j "$jobs" &&
+  cmake --install build/demo --prefix "$PWD/build/demo/installed" >"$log" 2>&1; }; then
   cat "$log" >&2
   echo "demo: the build failed (its output is above)" >&2
   exit 1

@@ -12,7 +12,9 @@
 # shown only when it fails.
 set -euo pipefail
 
-build_packages=(build-essential g++ cmake ninja-build libpugixml-dev)
+# ccache: the build compiles through it when it is there (CMakeLists.txt), so
+# that a build in a fresh clone or folder reuses what an earlier one compiled.
+build_packages=(build-essential g++ cmake ninja-build libpugixml-dev ccache)
 test_packages=(
   "${build_packages[@]}"
   pkg-config

@@ -13,6 +13,7 @@
 # build/ci-NAME.{configure,build,test}.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/progress.sh
 bash scripts/setup.sh test
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -24,6 +25,16 @@ quiet() {
   local log=$1
   shift
   "$@" >"$log" 2>&1 || {
+    cat "$log"
+    return 1
+  }
+}
+# counted LOG LABEL COMMAND...: as quiet, showing on a terminal how far the
+# build or the test run is (scripts/progress.sh).
+counted() {
+  local log=$1 label=$2
+  shift 2
+  progress "$log" "$label" "$@" || {
     cat "$log"
     return 1
   }
@@ -41,14 +52,14 @@ run_config() {
     # Only the executables that hold tests of this label.
     mapfile -t targets < <(ninja -C "$dir" -t targets all | sed -n "s/^\([a-z_]*_${label}_tests\): .*/\1/p" | grep -v "^cmake_" | sort -u)
   fi
-  if ! quiet "$dir.build.log" cmake --build "$dir" -j "$jobs" --target "${targets[@]}"; then
+  if ! counted "$dir.build.log" "=== $name: building" cmake --build "$dir" -j "$jobs" --target "${targets[@]}"; then
     echo "=== $name: the build failed (its output is above)"
     return 1
   fi
   echo "=== $name: built in $((SECONDS - start)) s; tests"
   local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300)
   [ -n "$label" ] && args+=(-L "$label")
-  if ctest "${args[@]}" >"$dir.test.log" 2>&1; then
+  if progress "$dir.test.log" "=== $name: testing" ctest "${args[@]}"; then
     # The summary: the count, the time per label and in all.
     sed -n '/tests passed, /,$p' "$dir.test.log"
   else
