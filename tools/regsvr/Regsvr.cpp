@@ -2,11 +2,15 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -332,7 +336,7 @@ bool RemoveStale(const std::string& path, const Unloadable& why, bool perUser, s
 
 // How a module's entry point ran in the child process that loaded it.
 struct ChildRun {
-  enum class End : uint8_t { kRan, kNotLoaded, kNoEntryPoint, kDied };
+  enum class End : uint8_t { kRan, kNotLoaded, kNoEntryPoint, kDied, kTimedOut };
   End end = End::kDied;
   bool loaded = false;  // the loader had returned the module
   HRESULT hr = E_UNEXPECTED;
@@ -352,11 +356,46 @@ std::string DiedOf(int status) {
   return "status " + std::to_string(status);
 }
 
+// "5 s", "200 ms".
+std::string BoundText(std::chrono::milliseconds bound) {
+  const auto ms = bound.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// The child's records: a type, the payload's size (4 bytes, host order) and
+// the payload. 'L' (empty) once the loader returned the module; then one
+// final record: 'E' and the loader's text, 'S' (no such entry point) or 'H'
+// and the HRESULT.
+constexpr size_t kRecordHead = 1 + sizeof(uint32_t);
+// Far more than the child ever says (a loader's text names a few files): a
+// pipe that holds more was written by someone else.
+constexpr size_t kMaxAnswer = 64 * 1024;
+
+bool IsFinal(char type) {
+  return type == 'E' || type == 'S' || type == 'H';
+}
+
+// Calls record(type, payload) for each whole record of said, up to and with
+// the final one; true when the final one was among them.
+template <typename OnRecord>
+bool ForEachRecord(std::string_view said, const OnRecord& record) {
+  while (said.size() >= kRecordHead) {
+    uint32_t size = 0;
+    std::memcpy(&size, said.data() + 1, sizeof size);
+    if (said.size() - kRecordHead < size) return false;
+    const char type = said[0];
+    record(type, said.substr(kRecordHead, size));
+    if (IsFinal(type)) return true;
+    said.remove_prefix(kRecordHead + size);
+  }
+  return false;
+}
+
 // The child: loads the module and runs its entry point, and tells the
-// parent on fd, one record after the other: 'L' once the loader returned
-// the module, then 'E' and the loader's text, 'S' (no such entry point) or
-// 'H' and the HRESULT. It dies of whatever the module does to it, with the
-// signal's own action, so that the parent learns what it died of.
+// parent on fd how it went, in records. What the module printed with stdio
+// is flushed before the final record, so that it comes before the tool's
+// line. It dies of whatever the module does to it, with the signal's own
+// action, so that the parent learns what it died of.
 [[noreturn]] void LoadAndRunInChild(int fd, const std::string& path, const char* name, bool perUser,
                                     bool registering) {
   for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
@@ -365,27 +404,32 @@ std::string DiedOf(int status) {
     sigemptyset(&action.sa_mask);
     (void)sigaction(signal, &action, nullptr);
   }
-  const auto tell = [fd](const void* data, size_t size) {
-    const auto* from = static_cast<const char*>(data);
-    while (size > 0) {
-      const ssize_t n = ::write(fd, from, size);
+  const auto tell = [fd](char type, std::string_view payload) {
+    if (IsFinal(type)) std::fflush(nullptr);
+    std::string record(kRecordHead, type);
+    const auto size = static_cast<uint32_t>(payload.size());
+    std::memcpy(record.data() + 1, &size, sizeof size);
+    record.append(payload);
+    const char* from = record.data();
+    size_t left = record.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, from, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) ::_exit(3);
       from += n;
-      size -= static_cast<size_t>(n);
+      left -= static_cast<size_t>(n);
     }
   };
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* error = dlerror();
-    const std::string record = std::string("E") + (error ? error : "unknown error");
-    tell(record.data(), record.size());
+    tell('E', error ? error : "unknown error");
     ::_exit(0);
   }
-  tell("L", 1);
+  tell('L', {});
   void* symbol = dlsym(handle, name);
   if (!symbol) {
-    tell("S", 1);
+    tell('S', {});
     ::_exit(0);
   }
   HRESULT hr;
@@ -398,24 +442,89 @@ std::string DiedOf(int status) {
     std::memcpy(&run, &symbol, sizeof symbol);
     hr = run();
   }
-  char record[1 + sizeof hr] = {'H'};
-  std::memcpy(record + 1, &hr, sizeof hr);
-  tell(record, sizeof record);
+  tell('H', std::string_view(reinterpret_cast<const char*>(&hr), sizeof hr));
   // Its writes are done: nothing of the module runs again (no unloading, no
   // exit handlers), whatever state a damaged module left behind.
   ::_exit(0);
 }
 
+// Reads what the pipe holds now into said, up to kMaxAnswer; false once
+// nothing more can come (every writer closed it) or it holds too much.
+bool ReadAnswer(int fd, std::string& said) {
+  for (;;) {
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN;
+    if (n == 0) return false;
+    said.append(buffer, static_cast<size_t>(n));
+    if (said.size() > kMaxAnswer) return false;
+  }
+}
+
+// Waits for the child pid to end, reading its answer from fd meanwhile, until
+// the deadline; then kills it. false (and failure) when it is lost.
+bool AwaitChild(pid_t pid, int fd, std::chrono::milliseconds bound, std::string& said, int& status,
+                bool& timedOut, std::string& failure) {
+  // An event when the child ends; without one (an old kernel), a look at
+  // it every few milliseconds.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool reading = true;
+  timedOut = false;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      failure = std::string("the child process was lost: ") + std::strerror(errno);
+      if (ended >= 0) ::close(ended);
+      return false;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      timedOut = true;
+      break;
+    }
+    pollfd events[2] = {{reading ? fd : -1, POLLIN, 0}, {ended, POLLIN, 0}};
+    const int wait =
+        ended >= 0 ? static_cast<int>(left.count()) : static_cast<int>(std::min<long long>(left.count(), 5));
+    if (::poll(events, ended >= 0 ? 2 : 1, wait) > 0 && events[0].revents != 0)
+      reading = ReadAnswer(fd, said);
+  }
+  if (ended >= 0) ::close(ended);
+  // What it wrote before it ended; a helper it forked may keep the pipe open.
+  if (reading) (void)ReadAnswer(fd, said);
+  return true;
+}
+
 // Loads the module at path in a child process and runs its entry point name
-// there: a file that crashes the loader, or whose code crashes, ends the
-// child, never this tool. false (with the reason in failure) when no child
-// could be made.
-bool RunInChild(const std::string& path, const char* name, bool perUser, bool registering, ChildRun& run,
-                std::string& failure) {
+// there: a file that crashes the loader, or whose code crashes or never
+// returns, ends the child, never this tool. The child is waited for by its
+// own pid, whatever this process does with SIGCHLD, and its answer read by
+// its records: a helper process that the module forked, and that holds the
+// pipe, holds nothing up. false (with the reason in failure) when no child
+// could be made or it was lost.
+bool RunInChild(const std::string& path, const char* name, bool perUser, bool registering,
+                std::chrono::milliseconds bound, ChildRun& run, std::string& failure) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) {
     failure = std::string("no pipe to a child process: ") + std::strerror(errno);
     return false;
+  }
+  // With SIGCHLD ignored (as a parent may leave it across exec) the system
+  // reaps the child itself, and waitpid finds none.
+  struct sigaction inherited {};
+  (void)sigaction(SIGCHLD, nullptr, &inherited);
+  const bool reaped = inherited.sa_handler == SIG_IGN || (inherited.sa_flags & SA_NOCLDWAIT) != 0;
+  if (reaped) {
+    struct sigaction own {};
+    own.sa_handler = SIG_DFL;
+    sigemptyset(&own.sa_mask);
+    (void)sigaction(SIGCHLD, &own, nullptr);
   }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -424,43 +533,42 @@ bool RunInChild(const std::string& path, const char* name, bool perUser, bool re
     LoadAndRunInChild(pipe[1], path, name, perUser, registering);
   }
   ::close(pipe[1]);
+  std::string said;
+  int status = 0;
+  bool timedOut = false;
+  bool awaited = false;
   if (pid < 0) {
     failure = std::string("no child process: ") + std::strerror(errno);
-    ::close(pipe[0]);
-    return false;
-  }
-  std::string said;
-  for (;;) {
-    char buffer[4096];
-    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    said.append(buffer, static_cast<size_t>(n));
+  } else {
+    (void)::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+    awaited = AwaitChild(pid, pipe[0], bound, said, status, timedOut, failure);
   }
   ::close(pipe[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) {
-      failure = std::string("the child process was lost: ") + std::strerror(errno);
-      return false;
-    }
+  if (reaped) (void)sigaction(SIGCHLD, &inherited, nullptr);
+  if (!awaited) return false;
   run = ChildRun();
-  std::string_view rest = said;
-  if (rest.starts_with('L')) {
-    run.loaded = true;
-    rest.remove_prefix(1);
-  }
-  if (!run.loaded && rest.starts_with('E')) {
-    run.end = ChildRun::End::kNotLoaded;
-    run.text = std::string(rest.substr(1));
-  } else if (run.loaded && rest == "S") {
-    run.end = ChildRun::End::kNoEntryPoint;
-  } else if (run.loaded && rest.size() == 1 + sizeof(HRESULT) && rest[0] == 'H') {
-    run.end = ChildRun::End::kRan;
-    std::memcpy(&run.hr, rest.data() + 1, sizeof(HRESULT));
-  } else {
-    run.end = ChildRun::End::kDied;
-    run.text = DiedOf(status);
+  bool answered = false;
+  bool wellFormed = true;
+  const bool final = ForEachRecord(said, [&](char type, std::string_view payload) {
+    if (type == 'L') {
+      wellFormed = wellFormed && !run.loaded && payload.empty();
+      run.loaded = true;
+    } else if (type == 'E' && !run.loaded) {
+      run.end = ChildRun::End::kNotLoaded;
+      run.text = std::string(payload);
+    } else if (type == 'S' && run.loaded && payload.empty()) {
+      run.end = ChildRun::End::kNoEntryPoint;
+    } else if (type == 'H' && run.loaded && payload.size() == sizeof(HRESULT)) {
+      run.end = ChildRun::End::kRan;
+      std::memcpy(&run.hr, payload.data(), sizeof(HRESULT));
+    } else {
+      wellFormed = false;
+    }
+  });
+  answered = final && wellFormed;
+  if (!answered) {
+    run.end = timedOut ? ChildRun::End::kTimedOut : ChildRun::End::kDied;
+    run.text = timedOut ? BoundText(bound) : DiedOf(status);
   }
   return true;
 }
@@ -490,8 +598,8 @@ void RemoveAdded(const std::string& path, const Registrations& before, bool perU
 // Loads a module (in a child process) and runs one of its registration entry
 // points; on success prints one line with what was registered or removed
 // and where.
-bool RunEntryPoint(const std::string& module, bool registering, bool perUser, std::ostream& out,
-                   std::ostream& err) {
+bool RunEntryPoint(const std::string& module, bool registering, bool perUser, std::chrono::milliseconds bound,
+                   std::ostream& out, std::ostream& err) {
   const std::string path = os::AbsolutePath(module);
   if (path.empty()) {
     err << "orx-regsvr: cannot make '" << module << "' an absolute path\n";
@@ -517,12 +625,14 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
   ChildRun run;
   if (why.empty()) {
     std::string failure;
-    if (!RunInChild(path, name, perUser, registering, run, failure)) {
+    if (!RunInChild(path, name, perUser, registering, bound, run, failure)) {
       err << "orx-regsvr: cannot load '" << path << "': " << failure << "\n";
       return false;
     }
     if (run.end == ChildRun::End::kNotLoaded) why = run.text;
     if (run.end == ChildRun::End::kDied && !run.loaded) why = "the loader died of " + run.text;
+    if (run.end == ChildRun::End::kTimedOut && !run.loaded)
+      why = "the loader did not return within " + run.text;
   }
   if (!why.empty()) {
     if (!registering)
@@ -532,24 +642,38 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     err << "orx-regsvr: cannot load '" << path << "': " << why << "\n";
     return false;
   }
-  if (run.end == ChildRun::End::kDied) {
-    // Loaded, and its own entry point crashed: its rows are taken out by the
-    // file they name, as of a file that does not load.
-    const std::string died = name + std::string(" died of ") + run.text;
+  if (run.end == ChildRun::End::kDied || run.end == ChildRun::End::kTimedOut) {
+    // Loaded, and its own entry point crashed or never returned: its rows
+    // are taken out by the file they name, as of a file that does not load.
+    const std::string stopped =
+        name + (run.end == ChildRun::End::kDied ? " died of " : std::string(" did not return within ")) +
+        run.text;
     if (!registering)
-      return RemoveStale(path, {" (its " + died + ")", "'" + path + "': " + died}, perUser, out, err);
-    err << "orx-regsvr: " << died << " in '" << path << "'\n";
+      return RemoveStale(path, {" (its " + stopped + ")", "'" + path + "': " + stopped}, perUser, out, err);
+    err << "orx-regsvr: " << stopped << " in '" << path << "'\n";
     RemoveAdded(path, before, perUser, err);
     return false;
   }
   if (run.end == ChildRun::End::kNoEntryPoint) {
+    if (!registering)
+      return RemoveStale(
+          path, {" (it does not export " + std::string(name) + ")", "'" + path + "' does not export " + name},
+          perUser, out, err);
     err << "orx-regsvr: '" << path << "' does not export " << name << "\n";
     return false;
   }
   const HRESULT hr = run.hr;
   if (FAILED(hr)) {
+    const KnownResult* known = Known(hr);
+    const bool aboutStore = known && known->about != About::kModule;
+    // A module that fails to remove its own rows, for itself: they are
+    // taken out by the file they name. A store that cannot be read or
+    // written is named with the way out.
+    const std::string failed = name + std::string(" failed: ") + Describe(hr, storeFile);
+    if (!registering && !aboutStore)
+      return RemoveStale(path, {" (its " + failed + ")", "'" + path + "': " + failed}, perUser, out, err);
     err << "orx-regsvr: " << name << " in '" << path << "' failed: " << Describe(hr, storeFile) << "\n";
-    if (const KnownResult* known = Known(hr); known && known->about == About::kStoreWrite)
+    if (known && known->about == About::kStoreWrite)
       err << "orx-regsvr: " << WriteAdvice(registering, perUser, storeFile) << "\n";
     else if (known && known->about == About::kStoreCorrupt)
       err << "orx-regsvr: " << storeFile
@@ -563,8 +687,14 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
   os::RegTree tree;
   Registrations what;
   if (os::Registry().Load(ScopeOf(perUser), &tree).IsOk()) what = FindRegistrations(tree, path);
-  out << "registered " << (what.Empty() ? std::string("nothing") : Summary(what)) << " of '" << path
-      << "' in " << storeFile << "\n";
+  // A server registers at least its own classes: success with nothing
+  // written is no registration.
+  if (what.Empty()) {
+    err << "orx-regsvr: " << name << " in '" << path << "' returned success but registered nothing in "
+        << storeFile << "\n";
+    return false;
+  }
+  out << "registered " << Summary(what) << " of '" << path << "' in " << storeFile << "\n";
   return true;
 }
 
@@ -621,6 +751,11 @@ int List(std::string_view view, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  return Run(args, out, err, kAnswerBound);
+}
+
+int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+        std::chrono::milliseconds answerBound) {
   bool list = false, unregister = false, user = false, machine = false;
   std::vector<std::string> modules;
   for (std::string_view arg : args) {
@@ -655,7 +790,7 @@ int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
   }
   int result = kExitOk;
   for (const std::string& module : modules)
-    if (!RunEntryPoint(module, !unregister, user, out, err)) result = kExitFailed;
+    if (!RunEntryPoint(module, !unregister, user, answerBound, out, err)) result = kExitFailed;
   return result;
 }
 

@@ -14,11 +14,16 @@
 // Each module is loaded, and its entry point run, in a child process: a
 // damaged file that crashes the loader fails with what the child died of,
 // and writes nothing (--unregister removes what names the file, as of a
-// file that does not load). Each registration or removal prints one line: what it registered or removed,
+// file that does not load). A child that has not answered within
+// kAnswerBound (a loader or entry point that never returns) is killed and
+// reported as such. --unregister of a module without the entry point, or
+// whose entry point fails, dies or never returns, removes what names the
+// file too. Each registration or removal prints one line: what it registered or removed,
 // of which file, in which store file. A store that cannot be written is named,
 // with the way out (root for the machine's, --user for one's own).
 #pragma once
 
+#include <chrono>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -30,8 +35,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // a module failed to load or (un)register
 inline constexpr int kExitUsage = 2;
 
+// How long a module may take to load and run its entry point.
+inline constexpr std::chrono::milliseconds kAnswerBound{std::chrono::seconds(5)};
+
 // Runs the tool on its arguments (without the program name); listings go to
 // out, diagnostics to err.
 int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+// The same with another bound than kAnswerBound on each module's load.
+int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+        std::chrono::milliseconds answerBound);
 
 }  // namespace orx::regsvr

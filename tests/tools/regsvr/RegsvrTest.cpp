@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -45,6 +46,14 @@ Result RunTool(std::vector<std::string> args) {
   return {code, out.str(), err.str()};
 }
 
+// The same with a bound of answerBound on each module's load.
+Result RunTool(std::vector<std::string> args, std::chrono::milliseconds answerBound) {
+  std::vector<std::string_view> views(args.begin(), args.end());
+  std::ostringstream out, err;
+  const int code = orx::regsvr::Run(views, out, err, answerBound);
+  return {code, out.str(), err.str()};
+}
+
 std::string FileText(const std::string& path);
 std::string RegistrationKeysIn(const std::string& storeFile);
 
@@ -55,12 +64,16 @@ class RegsvrTest : public ::testing::Test {
   // by, so registering it here under a second name would register the first.
   // A run that does not end within the bound (a hang) is killed: code -2.
   // A run that dies of a signal: code -1.
-  Result RunProgram(const std::vector<std::string>& args) const {
-    std::string command = "exec " + orxtest::Quoted(ORX_REGSVR_FILE);
+  // extraEnv is added to its environment; launcher, when given, is the
+  // command that starts it (env with its options, say).
+  Result RunProgram(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {},
+                    const std::string& launcher = "") const {
+    std::string command =
+        "exec " + launcher + (launcher.empty() ? "" : " ") + orxtest::Quoted(ORX_REGSVR_FILE);
     for (const std::string& arg : args) command += " " + orxtest::Quoted(arg);
     const std::string err = m_temp.Folder() + "/err.txt";
-    const orxtest::CommandResult run =
-        orxtest::RunProgram({"/bin/sh", "-c", command + " 2>" + orxtest::Quoted(err)}, {}, kRunBound);
+    const orxtest::CommandResult run = orxtest::RunProgram(
+        {"/bin/sh", "-c", command + " 2>" + orxtest::Quoted(err)}, std::move(extraEnv), kRunBound);
     const int code = run.hung ? -2 : run.ExitedWith(WEXITSTATUS(run.status)) ? WEXITSTATUS(run.status) : -1;
     return {code, run.output, FileText(err) + (run.hung || code == -1 ? run.Ending() : "")};
   }
@@ -568,6 +581,153 @@ TEST_F(RegsvrTest, ListingNothingSaysSo) {
   const Result r = RunTool({"--list", "--user"});
   EXPECT_EQ(r.err, "orx-regsvr: no classes are registered in " + m_temp.UserFile() + "\n");
   EXPECT_EQ(RunTool({"--list"}).err, "");
+}
+
+// The test module (module/TestModule.cpp) registers this class, naming its
+// file; ORX_REGSVR_TEST_MODULE in its environment says how it misbehaves.
+constexpr const char* kTestClass = "{5A1E7E57-0000-4000-8000-0000000000A1}";
+
+std::string ModeVariable(const std::string& mode) {
+  return "ORX_REGSVR_TEST_MODULE=" + mode;
+}
+
+// The test module's mode in this process's environment (for the tool run in
+// this process), for the life of the object.
+class ModuleMode {
+ public:
+  explicit ModuleMode(const char* mode) { setenv("ORX_REGSVR_TEST_MODULE", mode, 1); }
+  ~ModuleMode() { unsetenv("ORX_REGSVR_TEST_MODULE"); }
+  ModuleMode(const ModuleMode&) = delete;
+  ModuleMode& operator=(const ModuleMode&) = delete;
+};
+
+// A parent that ignores SIGCHLD leaves it ignored across exec, and the
+// system then reaps the children of the tool itself: the tool still waits
+// for the child that loaded the module, and reports what it did.
+TEST_F(RegsvrTest, ASigchldIgnoredByTheParentChangesNothing) {
+  const std::string store = m_temp.UserFile();
+  const std::string launcher = "env --ignore-signal=CHLD";
+  Result r = RunProgram({"--user", LibraryPath()}, {}, launcher);
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "registered " + Registered(LibraryPath()) + " in " + store + "\n");
+  r = RunProgram({"--unregister", "--user", LibraryPath()}, {}, launcher);
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "removed " + Removed(LibraryPath()) + " from " + store + "\n");
+  EXPECT_EQ(RegistrationKeysIn(store), "") << FileText(store);
+}
+
+// A module that forks a helper when loaded, the helper holding every
+// descriptor it was given: the tool returns once its own child has
+// answered, while the helper lives on (until this test lets it end).
+TEST_F(RegsvrTest, AHelperForkedByTheModuleHoldsNothingUp) {
+  int helper[2];
+  ASSERT_EQ(::pipe2(helper, O_CLOEXEC), 0);
+  // The read end reaches the helper; the write end stays here alone.
+  ASSERT_EQ(::fcntl(helper[0], F_SETFD, 0), 0);
+  const std::vector<std::string> env = {ModeVariable("fork-helper"),
+                                        "ORX_REGSVR_TEST_HELPER_FD=" + std::to_string(helper[0])};
+  const std::string store = m_temp.UserFile();
+  Result r = RunProgram({"--user", ORX_REGSVR_TEST_MODULE}, env);
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "registered " + std::string(kTestClass) + " of '" + ORX_REGSVR_TEST_MODULE + "' in " +
+                       store + "\n");
+  r = RunProgram({"--unregister", "--user", ORX_REGSVR_TEST_MODULE}, env);
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "removed " + std::string(kTestClass) + " of '" + ORX_REGSVR_TEST_MODULE + "' from " +
+                       store + "\n");
+  ::close(helper[0]);
+  ::close(helper[1]);  // the helpers end
+}
+
+// What a module prints with stdio reaches the tool's output when that is a
+// pipe, before the tool's own line.
+TEST_F(RegsvrTest, WhatAModulePrintsReachesAPipe) {
+  const Result r = RunProgram({"--user", ORX_REGSVR_TEST_MODULE}, {ModeVariable("print")});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "the module is loaded\nDllInstall ran\nregistered " + std::string(kTestClass) + " of '" +
+                       ORX_REGSVR_TEST_MODULE + "' in " + m_temp.UserFile() + "\n");
+}
+
+// A module whose entry point fails, dies after it wrote its rows, never
+// returns, or returns success having written nothing: registering fails
+// with what happened to the entry point (not to the loader), and leaves no
+// row that names the module. A module that never returns from its loader
+// is reported as such. A child that never answers is ended at the bound.
+TEST_F(RegsvrTest, ARegistrationThatDoesNotRunToItsEndFailsAndLeavesNoRows) {
+  constexpr std::chrono::milliseconds kBound{200};
+  const std::string module = ORX_REGSVR_TEST_MODULE;
+  const struct {
+    const char* mode;
+    bool perUser;
+    std::string says;
+  } cases[] = {
+      {"crash", true, "DllInstall died of SIGSEGV (Segmentation fault) in '" + module + "'"},
+      {"crash", false, "DllRegisterServer died of SIGSEGV (Segmentation fault) in '" + module + "'"},
+      {"fail", true, "DllInstall in '" + module + "' failed: 0x80004005"},
+      {"nothing", true,
+       "DllInstall in '" + module + "' returned success but registered nothing in " + m_temp.UserFile()},
+      {"nothing", false,
+       "DllRegisterServer in '" + module + "' returned success but registered nothing in " +
+           m_temp.MachineFile()},
+      {"hang", true, "DllInstall did not return within 200 ms in '" + module + "'"},
+      {"loop-in-loader", true, "cannot load '" + module + "': the loader did not return within 200 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.perUser ? ", per user" : ", per machine"));
+    const std::string store = c.perUser ? m_temp.UserFile() : m_temp.MachineFile();
+    std::filesystem::remove(store);
+    const ModuleMode mode(c.mode);
+    const Result r = c.perUser ? RunTool({"--user", module}, kBound) : RunTool({module}, kBound);
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_EQ(r.err, "orx-regsvr: " + c.says + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FileText(store).find(kTestClass), std::string::npos) << FileText(store);
+  }
+}
+
+// In place of a registered module, a file whose own entry point cannot take
+// its rows out (it has none, or it fails, dies or never returns; or its
+// loader never returns): unregistering removes what names the file, and
+// says why.
+TEST_F(RegsvrTest, UnregisteringAModuleThatCannotRemoveItsRowsRemovesThem) {
+  constexpr std::chrono::milliseconds kBound{200};
+  const std::string copy = m_temp.Folder() + "/libtvorx4n-copy.so";
+  const struct {
+    const char* mode;
+    const char* file;
+    bool perUser;
+    std::string note;
+  } cases[] = {
+      {"", ORX_REGSVR_TEST_NO_ENTRY_POINT, true, " (it does not export DllInstall)"},
+      {"", ORX_REGSVR_TEST_NO_ENTRY_POINT, false, " (it does not export DllUnregisterServer)"},
+      {"fail", ORX_REGSVR_TEST_MODULE, true, " (its DllInstall failed: 0x80004005)"},
+      {"fail", ORX_REGSVR_TEST_MODULE, false, " (its DllUnregisterServer failed: 0x80004005)"},
+      {"crash", ORX_REGSVR_TEST_MODULE, true, " (its DllInstall died of SIGSEGV (Segmentation fault))"},
+      {"hang", ORX_REGSVR_TEST_MODULE, true, " (its DllInstall did not return within 200 ms)"},
+      {"loop-in-loader", ORX_REGSVR_TEST_MODULE, true,
+       " (the file does not load: the loader did not return within 200 ms)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.file + (c.perUser ? ", per user" : ", per machine"));
+    const std::string store = c.perUser ? m_temp.UserFile() : m_temp.MachineFile();
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(LibraryPath(), copy);
+    ASSERT_EQ(
+        RunProgram(c.perUser ? std::vector<std::string>{"--user", copy} : std::vector<std::string>{copy})
+            .code,
+        kExitOk);
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(c.file, copy);
+    const ModuleMode mode(c.mode);
+    const Result r = c.perUser ? RunTool({"--unregister", "--user", copy}, kBound)
+                               : RunTool({"--unregister", copy}, kBound);
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "removed " + Removed(copy) + c.note + " from " + store + "\n");
+    EXPECT_EQ(RegistrationKeysIn(store), "") << FileText(store);
+  }
 }
 
 }  // namespace
