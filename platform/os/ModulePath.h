@@ -6,8 +6,9 @@
 namespace os {
 
 // The absolute path of the shared library or program that holds address, as
-// it was loaded (a symbolic link is not resolved); "" when address belongs to
-// no loaded module.
+// it was loaded (a symbolic link is not resolved); a library found by a
+// relative name, by the absolute name of the file mapped (whatever folder
+// the program is in now); "" when address belongs to no loaded module.
 std::string ModulePathOf(const void* address);
 
 // The absolute path of the module that holds this code: libtvorx4n.so in the

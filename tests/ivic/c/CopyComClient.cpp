@@ -9,14 +9,13 @@
 // object by each STEP in turn: "create" (CoCreateInstance as
 // ITorvaneOrx4n), "classObject" (CoGetClassObject, then CreateInstance) or
 // "dllClassObject" (the library's own DllGetClassObject, then
-// CreateInstance). An object that comes back is initialised on RESOURCE with
-// OPTIONS and closed. It prints one "name=value" line a result: runtime (the
-// file that holds the COM runtime it called), then for each step STEP (the
-// HRESULT of getting the object, 0x%08X) and STEP.text (the thread's error
-// description after it, its line breaks written as "\n"), and for an object STEP.initialize and
-// STEP.initialize.text, STEP.close. Exit status 0 once every step ran, 2 for
-// bad usage.
+// CreateInstance); a STEP "leave" changes to the root folder. An object that comes back is initialised on
+// RESOURCE with OPTIONS and closed. It prints one "name=value" line a result: runtime (the file that holds
+// the COM runtime it called), then for each step STEP (the HRESULT of getting the object, 0x%08X) and
+// STEP.text (the thread's error description after it, its line breaks written as "\n"), and for an object
+// STEP.initialize and STEP.initialize.text, STEP.close. Exit status 0 once every step ran, 2 for bad usage.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -72,6 +71,10 @@ int main(int argc, char** argv) {
   const com::Bstr options = com::Bstr::FromUtf8(argv[2]);
   for (int i = 3; i < argc; ++i) {
     const std::string step = argv[i];
+    if (step == "leave") {
+      if (chdir("/") != 0) return 2;
+      continue;
+    }
     if (step != "create" && step != "classObject" && step != "dllClassObject") return 2;
     com::ComPtr<ITorvaneOrx4n> driver;
     Print(step, GetDriver(step, driver.ReleaseAndGetAddressOf()));

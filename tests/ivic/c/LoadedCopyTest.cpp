@@ -341,6 +341,7 @@ TEST_F(LoadedCopy, ACppClientLinkedWithACopyIsRefusedTheDriverClassEachWay) {
     std::string runtime;      // the file that must hold the runtime called
     std::vector<std::string> steps;
     bool refused;
+    std::string from = "";  // the folder it starts in (a relative LD_LIBRARY_PATH's); "": this one
   } cases[] = {
       {"linked with the copy, activation first",
        Folder(),
@@ -352,6 +353,14 @@ TEST_F(LoadedCopy, ACppClientLinkedWithACopyIsRefusedTheDriverClassEachWay) {
        copy,
        {"dllClassObject", "classObject", "create"},
        true},
+      // Found through a relative folder, from which the program moves
+      // away: the text names the copy by its absolute path all the same.
+      {"linked with the copy found through a relative folder, which the program left",
+       std::filesystem::path(Folder()).filename().string(),
+       std::filesystem::path(Folder()).filename().string() + "/libtvorx4n.so.1",
+       {"leave", "create", "classObject", "dllClassObject"},
+       true,
+       std::filesystem::path(Folder()).parent_path().string()},
       {"linked with the registered file",
        std::filesystem::path(registered).parent_path().string(),
        ORX_TVORX4N_SONAME_FILE,
@@ -360,9 +369,9 @@ TEST_F(LoadedCopy, ACppClientLinkedWithACopyIsRefusedTheDriverClassEachWay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string command = "LD_LIBRARY_PATH=" + Quoted(c.libraryPath) + " " +
-                          Quoted(ORX_COPY_COM_CLIENT_FILE) +
-                          " 'TCPIP::127.0.0.1::5025::SOCKET' 'Simulate=true'";
+    std::string command =
+        (c.from.empty() ? "" : "cd " + Quoted(c.from) + " && ") + "LD_LIBRARY_PATH=" + Quoted(c.libraryPath) +
+        " " + Quoted(ORX_COPY_COM_CLIENT_FILE) + " 'TCPIP::127.0.0.1::5025::SOCKET' 'Simulate=true'";
     for (const std::string& step : c.steps) command += " " + step;
     Steps steps = Run(command);
     EXPECT_EQ(steps["runtime"], c.runtime);
