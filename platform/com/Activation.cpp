@@ -151,9 +151,10 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
 }
 
 // The module at path, loaded once. what names it in error texts; a failure
-// puts its text into *problem.
+// puts its text into *problem. perUser: it is registered in the user's
+// store, whose commands a text proposes.
 [[nodiscard]] HRESULT LoadModule(const std::string& path, const std::string& what, void*& handle,
-                                 std::string* problem) {
+                                 std::string* problem, bool perUser = false) {
   ProcessState& state = State();
   std::lock_guard loading(state.modulesMutex);
   {
@@ -178,10 +179,10 @@ com::ComPtr<IUnknown> FindRegistered(REFCLSID clsid) {
     struct stat info;
     // A registration left behind when its file went: say the two ways out.
     if (stat(path.c_str(), &info) != 0) {
-      *problem = what + " was not found: " + reason +
-                 ". Register the module again with orx-regsvr where it is now, or "
-                 "remove this registration with orx-regsvr --unregister '" +
-                 path + "'.";
+      const std::string regsvr = perUser ? "orx-regsvr --user" : "orx-regsvr";
+      *problem = what + " was not found: " + reason + ". Register the module again with " + regsvr +
+                 " where it is now, or remove this registration with " + regsvr + " --unregister '" + path +
+                 "'.";
       return CO_E_DLLNOTFOUND;
     }
     *problem = what + " could not be loaded: " + reason;
@@ -350,9 +351,17 @@ ServerPaths& KeptServers() {
     return Fail(CO_E_DLLNOTFOUND, "In-process server path \"" + path + "\" registered for class " +
                                       clsidText + " is relative; the registered path must be absolute.");
   const std::string what = "In-process server \"" + path + "\" of class " + clsidText;
+  // The classes view shows the user's registration over the machine's.
+  os::RegValue user;
+  const bool perUser =
+      store
+          .QueryValue(os::RegRoot::kCurrentUser,
+                      std::string(os::kClassesKey) + "\\CLSID\\" + clsidText + "\\InprocServer32", "", &user)
+          .IsOk() &&
+      user.type != os::RegType::kDword && user.text == path;
   void* module = nullptr;
   std::string problem;
-  if (const HRESULT loaded = LoadModule(path, what, module, &problem); FAILED(loaded))
+  if (const HRESULT loaded = LoadModule(path, what, module, &problem, perUser); FAILED(loaded))
     return Fail(loaded, problem);
   if (CarriesAnotherRuntime(module)) return OtherRuntime(clsid, path);
   void* const symbol = dlsym(module, "DllGetClassObject");

@@ -258,6 +258,7 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
     std::string serverPath;
     HRESULT hr;
     ::testing::Matcher<std::string> text;
+    os::RegScope scope = os::RegScope::kMachine;
   } cases[] = {
       // The loader's own words follow ours; they name the file that failed.
       // A registration whose file is gone says the two ways out.
@@ -277,12 +278,18 @@ TEST_F(ActivationTest, ServerLookupFailuresHaveTheirOwnResultsAndTexts) {
       {"bare file name", "libm.so.6", CO_E_DLLNOTFOUND, relative("libm.so.6", 4)},
       {"relative path", "server/lib.so", CO_E_DLLNOTFOUND, relative("server/lib.so", 5)},
       {"empty server path", "", REGDB_E_CLASSNOTREG, notRegistered(TestClass(6))},
+      // Registered per user: the commands are of the user's store.
+      {"library missing, registered per user", absent, CO_E_DLLNOTFOUND,
+       ::testing::EndsWith(". Register the module again with orx-regsvr --user where it is now, or remove "
+                           "this registration with orx-regsvr --user --unregister '" +
+                           absent + "'."),
+       os::RegScope::kUser},
   };
   uint8_t n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CLSID clsid = TestClass(n++);
-    m_registry.SetClassesDefault(os::RegScope::kMachine, ClassKey(clsid) + "\\InprocServer32", c.serverPath);
+    m_registry.SetClassesDefault(c.scope, ClassKey(clsid) + "\\InprocServer32", c.serverPath);
     ASSERT_EQ(SetErrorInfo(0, nullptr), S_OK);
     ComPtr<IUnknown> object;
     EXPECT_THAT(Create(clsid, object), orxtest::FailsWith(c.hr, c.text));
