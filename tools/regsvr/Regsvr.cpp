@@ -40,7 +40,8 @@ constexpr std::string_view kUsage =
     "                DllRegisterServer (or DllInstall for --user) writes its classes\n"
     "  --unregister  remove what the modules registered (DllUnregisterServer); for a\n"
     "                module file that no longer exists or does not load (damaged,\n"
-    "                cut short), every registration in the store that names that\n"
+    "                cut short), or whose entry point is missing, fails, dies or\n"
+    "                never returns, every registration in the store that names that\n"
     "                file, and the line says why\n"
     "  --user        the current user's store instead of the machine's\n"
     "                (DllInstall(TRUE/FALSE, \"user\"))\n"
@@ -52,7 +53,10 @@ constexpr std::string_view kUsage =
     "Stores: machine /var/lib/tvorx4n/registry.xml, user $XDG_CONFIG_HOME/tvorx4n/registry.xml\n"
     "(~/.config/tvorx4n/registry.xml); with ORX_REGISTRY_DIR set, machine.xml and user.xml\n"
     "in that folder. Writing the machine's store needs root; --user needs none.\n"
+    "A module that has not answered within 5 s is ended and reported with that bound.\n"
     "Exit status: 0 done, 1 a module failed, 2 bad usage.\n";
+
+static_assert(kAnswerBound == std::chrono::seconds(5), "the usage text states the bound");
 
 // What a failure of a module's entry point concerns: the store file is
 // named with every failure about it, and with the way out where there is one.
@@ -547,7 +551,6 @@ bool RunInChild(const std::string& path, const char* name, bool perUser, bool re
   if (reaped) (void)sigaction(SIGCHLD, &inherited, nullptr);
   if (!awaited) return false;
   run = ChildRun();
-  bool answered = false;
   bool wellFormed = true;
   const bool final = ForEachRecord(said, [&](char type, std::string_view payload) {
     if (type == 'L') {
@@ -565,8 +568,7 @@ bool RunInChild(const std::string& path, const char* name, bool perUser, bool re
       wellFormed = false;
     }
   });
-  answered = final && wellFormed;
-  if (!answered) {
+  if (!final || !wellFormed) {
     run.end = timedOut ? ChildRun::End::kTimedOut : ChildRun::End::kDied;
     run.text = timedOut ? BoundText(bound) : DiedOf(status);
   }
