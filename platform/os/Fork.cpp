@@ -13,7 +13,6 @@ namespace os {
 namespace detail {
 
 std::atomic<std::uint32_t> g_forkGeneration{0};
-std::atomic<std::uint32_t> g_forkEpoch{0};
 constinit thread_local std::uint32_t t_tableHolds = 0;
 
 }  // namespace detail
@@ -88,8 +87,6 @@ bool HeldHere() noexcept {
 }
 
 void Prepare() noexcept {
-  // Before the fork: the child starts with the new count too.
-  detail::g_forkEpoch.fetch_add(1, std::memory_order_acq_rel);
   t_withoutHooks = HeldHere();
   if (t_withoutHooks) return;
   g_forks.lock();
@@ -144,9 +141,6 @@ bool Register(const ForkHooks& hooks, void* table, const detail::TableOps* ops) 
   InstallHandlers();
   return true;
 }
-
-// At load as well: ForkEpoch counts every fork, whatever registers.
-[[maybe_unused]] const bool kHandlersInstalled = (InstallHandlers(), true);
 
 }  // namespace
 

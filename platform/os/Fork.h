@@ -6,10 +6,12 @@
 // process-wide state:
 //
 // (a) State that a child must not take over (locks held across instrument
-//     I/O, a call's state, inherited links and locks) records the fork
+//     I/O, a call's state, inherited resource locks) records the fork
 //     generation it belongs to and renews itself on its first use in a child
 //     (ForkLock and the state built the same way). Nothing waits for it
-//     around fork().
+//     around fork(). What an instrument holds for a process (a VXI-11 link
+//     and its device lock) is owned by the process id that made it instead,
+//     which holds for a child made without fork handlers too.
 // (b) The few tables that a fork must see whole (never half changed) are
 //     guarded by a TableLock, held only for short work on the table, and are
 //     registered once, at load, in the one list below, each at its ForkRank:
@@ -40,7 +42,6 @@ namespace os {
 
 namespace detail {
 extern std::atomic<std::uint32_t> g_forkGeneration;
-extern std::atomic<std::uint32_t> g_forkEpoch;  // see ForkEpoch
 // The TableLocks that the calling thread holds, is taking or is giving back.
 // A thread that holds one has its storage already, so reading it in a
 // signal handler that interrupted such a thread allocates nothing. (Not
@@ -64,12 +65,6 @@ void UnlockRenewal() noexcept;
 
 [[nodiscard]] inline std::uint32_t ForkGeneration() noexcept {
   return detail::g_forkGeneration.load(std::memory_order_acquire);
-}
-
-// A count that changes at every fork(), in the parent as in the child: what
-// a process made while it was unchanged no other process can hold a copy of.
-[[nodiscard]] inline std::uint32_t ForkEpoch() noexcept {
-  return detail::g_forkEpoch.load(std::memory_order_acquire);
 }
 
 // The order in which the forking thread takes the process-wide locks: an

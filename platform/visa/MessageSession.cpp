@@ -476,6 +476,7 @@ HRESULT MessageSession::Close() {
     std::lock_guard lock(m_mutex);
     if (!m_open) return Finish(kErrorInvalidObject, "the session is closed", IID_IVisaSession);
     m_open = false;
+    m_transport->Close(Deadline::After(m_settings.timeout));
     m_transport.reset();
     m_lock.reset();
     hr = Finish(kSuccess, {}, IID_IVisaSession);

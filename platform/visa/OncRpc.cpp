@@ -297,12 +297,9 @@ Status OncRpcClient::Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // Connected, the socket blocks: a reply is awaited in recv() itself, with
-    // the time left as its receive timeout, which saves a poll() per call;
-    // sends pass MSG_DONTWAIT and wait in poll() as before.
-    const int flags = ::fcntl(fd, F_GETFL);
-    m_blocking = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-    m_receiveTimeoutMs = -1;
+    // The socket stays non-blocking: every wait, for room to send or for a
+    // reply, is a poll() that ends at the call's deadline itself (a receive
+    // timeout would round it up, and a blocking recv() return late).
     m_fd = fd;
     m_peer = endpoint;
     return kSuccess;
@@ -337,23 +334,6 @@ Status OncRpcClient::SendAll(std::span<const uint8_t> bytes, RpcDeadline deadlin
   return kSuccess;
 }
 
-bool OncRpcClient::WaitInReceive(RpcDeadline deadline, ssize_t* received) {
-  if (!m_blocking) return false;
-  const int ms = PollTimeoutMs(deadline);  // -1: no deadline
-  if (ms == 0) return false;               // expired: poll() once takes what is ready
-  const int timeout = ms < 0 ? 0 : ms;     // SO_RCVTIMEO 0 waits for ever
-  if (!fdio::ReceiveTimeoutFits(m_receiveTimeoutMs, timeout)) {
-    const timeval tv{timeout / 1000, (timeout % 1000) * 1000};
-    m_receiveTimeoutMs = ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? timeout : -1;
-    if (m_receiveTimeoutMs != timeout) return false;
-  }
-  const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
-  // The receive timeout ran out (EAGAIN): poll() tells whether the deadline has.
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-  *received = n;
-  return true;
-}
-
 Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
   for (;;) {
     if (m_bufferStart < m_bufferEnd) {
@@ -383,8 +363,9 @@ Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
       }
       continue;
     }
-    ssize_t n = -1;
-    if (!WaitInReceive(deadline, &n)) {
+    // What has arrived is taken first; only then does the call wait.
+    ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd waiter{m_fd, POLLIN, 0};
       const int ready = ::poll(&waiter, 1, PollTimeoutMs(deadline));
       if (ready < 0 && errno == EINTR) continue;

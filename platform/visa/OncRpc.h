@@ -154,13 +154,8 @@ class OncRpcClient {
   [[nodiscard]] Status Broken(Status status, std::string text);
   [[nodiscard]] Status SendAll(std::span<const uint8_t> bytes, RpcDeadline deadline);
   [[nodiscard]] Status ReceiveRecord(RpcDeadline deadline);
-  // Receives into the buffer, waiting in recv() until bytes come or the time
-  // left runs out; false when it could not wait there (then poll() decides).
-  [[nodiscard]] bool WaitInReceive(RpcDeadline deadline, ssize_t* received);
 
   int m_fd = -1;
-  bool m_blocking = false;      // the socket blocks (sends pass MSG_DONTWAIT)
-  int m_receiveTimeoutMs = -1;  // the SO_RCVTIMEO in force: 0 infinite, -1 not known
   TcpEndpoint m_peer;
   size_t m_maxReplyBytes;
   uint32_t m_nextXid;

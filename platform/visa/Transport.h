@@ -214,6 +214,10 @@ class Transport {
   // one succeed, the session's lock file doing the work.
   [[nodiscard]] virtual IoStatus Lock(const Deadline& deadline);
   [[nodiscard]] virtual IoStatus Unlock();
+  // The session's close: ends what the transport holds of the peer (a
+  // VXI-11 link), waiting for the peer at most until the deadline and the
+  // transport's stated margin. By default nothing: the destructor closes.
+  virtual void Close(const Deadline& deadline) { (void)deadline; }
   // Serial line settings; other transports answer kUnsupported.
   [[nodiscard]] virtual IoStatus Configure(const SerialSettings& settings);
 

@@ -1,6 +1,7 @@
 #include "platform/visa/Vxi11Device.h"
 
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -102,12 +103,24 @@ Status Vxi11Device::Fail(Status status, std::string text) {
   return status;
 }
 
-Status Vxi11Device::DestroyLink(int32_t linkId) {
+Status Vxi11Device::DestroyLink(int32_t linkId, RpcDeadline deadline) {
   const uint32_t link = static_cast<uint32_t>(linkId);
   std::span<const uint8_t> results;
-  const Status status = CoreCall(Vxi11Procedure::DestroyLink, "destroy_link", {{&link, 1}, std::nullopt},
-                                 After(m_now(), kVxi11CloseWaitMs), &results);
+  const Status status =
+      CoreCall(Vxi11Procedure::DestroyLink, "destroy_link", {{&link, 1}, std::nullopt}, deadline, &results);
   return status != kSuccess ? status : ErrorReply("destroy_link", results);
+}
+
+bool Vxi11Device::Mine() const {
+  return m_owner == ::getpid();
+}
+
+void Vxi11Device::LetGoIfNotMine() {
+  if (!m_open || Mine()) return;
+  // The link and its lock are the process's that made it: this copy of the
+  // connection goes, and nothing is said on it.
+  m_core.Close();
+  NoteGone("the VXI-11 link to '" + m_host + "' was made by another process (before a fork)");
 }
 
 void Vxi11Device::NoteGone(const std::string& reason) {
@@ -117,7 +130,8 @@ void Vxi11Device::NoteGone(const std::string& reason) {
 }
 
 Status Vxi11Device::CheckOpen(const char* operation) {
-  if (m_open && m_core.IsConnected()) {
+  LetGoIfNotMine();
+  if (m_open && (m_core.IsConnected() || !Mine())) {
     return m_gone ? Fail(kErrorConnectionLost, std::string(operation) + ": " + m_goneReason) : kSuccess;
   }
   return Fail(kErrorConnectionLost,
@@ -125,6 +139,7 @@ Status Vxi11Device::CheckOpen(const char* operation) {
 }
 
 Status Vxi11Device::CheckLink(const char* operation) {
+  LetGoIfNotMine();
   if (m_open && !m_gone && m_core.IsConnected() && m_core.PeerClosed()) {
     NoteGone(m_core.Peer().text + " closed the VXI-11 core connection");
   }
@@ -168,6 +183,7 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
   if (m_open) (void)Close();
   m_gone = false;
   m_goneReason.clear();
+  m_locked = false;
   m_host = options.host;
   m_ioTimeoutMs = options.ioTimeoutMs;
   m_now = options.now != nullptr ? options.now : &RpcClock::now;
@@ -248,13 +264,15 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
         status = Fail(kErrorIo, "create_link: the instrument announced a maximum receive size of 0");
       } else {
         m_linkId = linkId;
-        m_forkEpoch = os::ForkEpoch();
+        m_owner = ::getpid();
+        m_locked = options.lockDevice;
         m_maxReceiveSize = std::min(maxReceiveSize, kVxi11MaxTransfer);
         m_open = true;
         return kSuccess;
       }
+      // Within the open's own wait: no more time than create_link had.
       const std::string failure = m_lastError;
-      (void)DestroyLink(linkId);
+      (void)DestroyLink(linkId, linkDeadline);
       m_lastError = failure;
     }
   }
@@ -263,18 +281,20 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
 }
 
 Status Vxi11Device::Close() {
+  LetGoIfNotMine();
   if (!m_open) {
     m_core.Close();
     return kSuccess;
   }
   m_open = false;
+  m_locked = false;
   Status status = kSuccess;
-  // A link made before a fork() may be the other process's still (a child
-  // inherited it, or this is the child): only this copy of the connection
-  // is let go, and the instrument ends the link with the last copy. Nor is
-  // a link that is gone destroyed: its identifier may be another link's by now.
-  if (m_core.IsConnected() && !m_gone && m_forkEpoch == os::ForkEpoch() && !m_core.PeerClosed())
-    status = DestroyLink(m_linkId);
+  // The link is this process's (LetGoIfNotMine): it is destroyed, whatever
+  // children share copies of its connection, so that the instrument keeps
+  // neither the link nor its lock. A link that is gone is not: its
+  // identifier may be another link's by now.
+  if (m_core.IsConnected() && !m_gone && !m_core.PeerClosed())
+    status = DestroyLink(m_linkId, ReplyDeadline(After(m_now(), m_ioTimeoutMs)));
   m_core.Close();
   return status;
 }
@@ -414,12 +434,15 @@ Status Vxi11Device::Lock(uint32_t timeoutMs) {
       timeoutMs,
   };
   std::span<const uint8_t> results;
-  const Status status = CoreCall(Vxi11Procedure::DeviceLock, "device_lock", {words, std::nullopt},
-                                 ReplyDeadline(After(m_now(), timeoutMs)), &results);
-  return status != kSuccess ? status : ErrorReply("device_lock", results);
+  Status status = CoreCall(Vxi11Procedure::DeviceLock, "device_lock", {words, std::nullopt},
+                           ReplyDeadline(After(m_now(), timeoutMs)), &results);
+  if (status == kSuccess) status = ErrorReply("device_lock", results);
+  if (status == kSuccess) m_locked = true;
+  return status;
 }
 
 Status Vxi11Device::Unlock() {
+  m_locked = false;
   if (const Status status = CheckOpen("device_unlock"); status != kSuccess) return status;
   const uint32_t linkId = static_cast<uint32_t>(m_linkId);
   std::span<const uint8_t> results;

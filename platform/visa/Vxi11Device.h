@@ -6,19 +6,30 @@
 // Timeouts are real deadlines. A call ends within its timeout plus
 // kVxi11ReplyMarginMs: each RPC gives the instrument, as its io_timeout, the
 // time left of the call's timeout (the whole timeout for the first), and
-// waits for the reply until the call's timeout and the margin have passed,
-// so that the instrument's own timeout error (15) arrives instead of a local
-// one. A reply that comes after the local deadline is skipped by the next call.
+// waits for the reply, in poll() on that deadline, until the call's timeout
+// and the margin have passed, so that the instrument's own timeout error
+// (15) arrives instead of a local one. A reply that comes after the local
+// deadline is skipped by the next call. The close's destroy_link waits the
+// same: the I/O timeout and the margin.
+//
+// A link, and the device lock taken on it, belong to the process that made
+// the link (by process id: a child of fork() is another process, fork
+// handlers or not). No other process sends on the link, unlocks or destroys
+// it: in another process the device lets go of its copy of the core
+// connection, sending nothing, and the link counts as gone there. The
+// process that made the link destroys it at its close (which ends its lock
+// too), whatever children it has.
 //
 // One thread at a time uses a device.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "platform/os/Fork.h"
 #include "platform/visa/OncRpc.h"
 #include "platform/visa/VisaStatus.h"
 
@@ -59,8 +70,6 @@ inline constexpr int32_t kVxi11ErrorInvalidLink = 4;
 
 // How much longer than a call's timeout it waits for the instrument's reply.
 inline constexpr uint32_t kVxi11ReplyMarginMs = 100;
-// How long a close waits for destroy_link's reply.
-inline constexpr uint32_t kVxi11CloseWaitMs = 2000;
 
 // The largest device_read request and device_write chunk this client makes.
 inline constexpr uint32_t kVxi11MaxTransfer = 1024 * 1024;
@@ -105,22 +114,29 @@ class Vxi11Device {
   // Finds the core channel through the portmapper, connects and creates the
   // link. A device that is open is closed first.
   [[nodiscard]] Status Open(const Vxi11Options& options);
-  // Destroys the link and closes the connection; the device is closed
-  // afterwards even when destroy_link fails. Only a link made in this
-  // process since its last fork() is destroyed: one made before a fork may
-  // be used by the other process still, so its close only lets go of this
-  // copy of the core connection, sending nothing; the instrument ends the
-  // link once the last copy is closed. A link that is gone is not destroyed
+  // Destroys the link, which ends the device lock it holds, and closes the
+  // connection; the device is closed afterwards even when destroy_link
+  // fails. destroy_link waits for its answer as a call does: the I/O timeout
+  // (SetTimeout) and kVxi11ReplyMarginMs. In a process other than the one
+  // that made the link, the close only lets go of this copy of the core
+  // connection, sending nothing. A link that is gone is not destroyed
   // either: the instrument may have given its identifier to another link since.
   [[nodiscard]] Status Close();
   bool IsOpen() const { return m_open; }
   // Whether the link is gone: not open, its core connection closed or
-  // reset (the instrument restarted), or refused by the instrument as an
-  // invalid link identifier (error 4). Every call then fails with
-  // kErrorConnectionLost and sends nothing; only a new link (Open) serves
-  // again. A call that the instrument refuses at the RPC level (procedure
-  // unavailable, garbage arguments) fails and keeps the link.
-  bool LinkGone() const { return !m_open || m_gone || !m_core.IsConnected(); }
+  // reset (the instrument restarted), refused by the instrument as an
+  // invalid link identifier (error 4), or made by another process (this
+  // copy of its connection is then let go, sending nothing). Every call then
+  // fails with kErrorConnectionLost and sends nothing; only a new link
+  // (Open) serves again. A call that the instrument refuses at the RPC
+  // level (procedure unavailable, garbage arguments) fails and keeps the link.
+  bool LinkGone() const { return !m_open || m_gone || !m_core.IsConnected() || !Mine(); }
+  // Whether the link was made by this process (also once it is gone).
+  bool Mine() const;
+  // Whether the link holds the device lock: taken by Lock (or create_link's
+  // lockDevice) on it, not yet given back by Unlock. Only ever in the
+  // process that made the link: in another the lock is not this process's.
+  bool Locked() const { return m_locked && Mine(); }
   // Looks, without waiting and sending nothing, whether the link is gone,
   // the instrument having closed the core connection included:
   // kErrorConnectionLost with a text when it is.
@@ -150,8 +166,11 @@ class Vxi11Device {
   [[nodiscard]] Status ReadStatusByte(uint8_t* statusByte);
   [[nodiscard]] Status Trigger();
   [[nodiscard]] Status Clear();
-  // Takes the device lock, waiting up to timeoutMs for another link to free it.
+  // Takes the device lock, waiting up to timeoutMs for another link to free
+  // it; the reply is awaited until timeoutMs and the margin have passed.
   [[nodiscard]] Status Lock(uint32_t timeoutMs);
+  // Gives the device lock back. The link no longer counts as holding it,
+  // whatever the answer: the session has let go of it.
   [[nodiscard]] Status Unlock();
 
   // The text of the last failure.
@@ -168,6 +187,9 @@ class Vxi11Device {
   // The io_timeout of an RPC of a call whose timeout ends at timeoutEnd: the
   // milliseconds left, rounded up (kTimeoutInfinite without an end).
   uint32_t TimeLeftMs(RpcDeadline timeoutEnd) const;
+  // In a process other than the one that made the link: lets go of this
+  // copy of the core connection, sending nothing, and notes the link gone.
+  void LetGoIfNotMine();
   [[nodiscard]] Status CheckOpen(const char* operation);
   // One core-channel call; *results holds the reply's results afterwards.
   [[nodiscard]] Status CoreCall(Vxi11Procedure procedure, const char* name, const RpcArguments& args,
@@ -178,8 +200,8 @@ class Vxi11Device {
   [[nodiscard]] Status Malformed(const char* name);
   [[nodiscard]] Status GenericCall(Vxi11Procedure procedure, const char* name,
                                    std::span<const uint8_t>* results);
-  // Sends destroy_link for linkId and waits for the answer (kVxi11CloseWaitMs).
-  [[nodiscard]] Status DestroyLink(int32_t linkId);
+  // Sends destroy_link for linkId and waits for the answer until deadline.
+  [[nodiscard]] Status DestroyLink(int32_t linkId, RpcDeadline deadline);
 
   // Notes that the link is gone (see LinkGone), with what showed it.
   void NoteGone(const std::string& reason);
@@ -190,7 +212,8 @@ class Vxi11Device {
   std::string m_goneReason;  // what showed it gone
   std::string m_host;
   int32_t m_linkId = 0;
-  uint32_t m_forkEpoch = 0;  // os::ForkEpoch() when the link was made
+  pid_t m_owner = 0;      // the process that made the link
+  bool m_locked = false;  // see Locked
   uint32_t m_maxReceiveSize = 0;
   uint32_t m_ioTimeoutMs = 2000;
   RpcDeadline (*m_now)() = &RpcClock::now;

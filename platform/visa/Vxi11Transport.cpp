@@ -16,6 +16,7 @@ constexpr DeviceStatusRow kStatusMap[] = {
     {kErrorConnectionLost, IoStatus::kConnectionLost},
     {kErrorUnsupportedOperation, IoStatus::kUnsupported},
     {kErrorInvalidSetup, IoStatus::kInvalidSetting},
+    {kErrorResourceLocked, IoStatus::kLocked},  // error 11: locked by another link
 };
 
 }  // namespace
@@ -40,58 +41,121 @@ std::unique_ptr<Transport> Vxi11Transport::Open(const Resource& resource, const 
   return transport;
 }
 
-IoResult Vxi11Transport::Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) {
-  const IoResult result = DeviceTransport::Read(out, rule, deadline);
-  if (result.status == IoStatus::kEnd || result.status == IoStatus::kTermChar ||
-      result.status == IoStatus::kCountReached)
-    m_unproved = false;
-  return result;
-}
-
-IoStatus Vxi11Transport::Lock(const Deadline& deadline) {
-  const IoStatus io = Result(m_device.Lock(DeviceTimeout(deadline)));
-  if (io == IoStatus::kSuccess) m_deviceLocked = true;
+IoStatus Vxi11Transport::OwnLink(const Deadline& deadline) {
+  if (!m_device.IsOpen() || m_device.Mine()) return IoStatus::kSuccess;
+  const IoStatus io = Relink(deadline);
+  m_unproved = m_device.IsOpen();
+  m_answered = false;
   return io;
 }
 
-IoStatus Vxi11Transport::Relink(const Deadline& deadline) {
+IoResult Vxi11Transport::Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) {
+  if (const IoStatus io = OwnLink(deadline); io != IoStatus::kSuccess) return {io, 0};
+  const IoResult result = DeviceTransport::Read(out, rule, deadline);
+  if (result.status == IoStatus::kEnd || result.status == IoStatus::kTermChar ||
+      result.status == IoStatus::kCountReached)
+    m_answered = m_unproved;
+  return result;
+}
+
+IoResult Vxi11Transport::Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) {
+  if (const IoStatus io = OwnLink(deadline); io != IoStatus::kSuccess) return {io, 0};
+  // A message after an answered read: the session accepted the answer as
+  // the new link's proof.
+  if (m_answered) m_unproved = m_answered = false;
+  return DeviceTransport::Write(data, end, deadline);
+}
+
+IoStatus Vxi11Transport::Clear(const Deadline& deadline) {
+  if (const IoStatus io = OwnLink(deadline); io != IoStatus::kSuccess) return io;
+  return DeviceTransport::Clear(deadline);
+}
+
+IoStatus Vxi11Transport::ReadStatusByte(uint8_t& statusByte, const Deadline& deadline) {
+  if (const IoStatus io = OwnLink(deadline); io != IoStatus::kSuccess) return io;
+  return DeviceTransport::ReadStatusByte(statusByte, deadline);
+}
+
+IoStatus Vxi11Transport::Trigger(const Deadline& deadline) {
+  if (const IoStatus io = OwnLink(deadline); io != IoStatus::kSuccess) return io;
+  return DeviceTransport::Trigger(deadline);
+}
+
+IoStatus Vxi11Transport::Lock(const Deadline& deadline) {
+  if (m_device.LinkGone()) {
+    // The instrument restarted (or this is a child): the lock goes on a new link.
+    const IoStatus io = Relink(deadline);
+    m_unproved = m_device.IsOpen();
+    m_answered = false;
+    if (io != IoStatus::kSuccess) return io;
+  }
+  return Result(m_device.Lock(DeviceTimeout(deadline)));
+}
+
+IoStatus Vxi11Transport::Unlock() {
+  m_relockFor = 0;
+  // The lock ended with a link that is gone; another process's is not this one's.
+  if (m_device.LinkGone()) {
+    (void)m_device.Unlock();  // sends nothing; the link holds no lock any more
+    return IoStatus::kSuccess;
+  }
+  return Result(m_device.Unlock());
+}
+
+void Vxi11Transport::Close(const Deadline& deadline) {
+  m_device.SetTimeout(DeviceTimeout(deadline));
   (void)m_device.Close();
-  m_link.clientId = static_cast<int32_t>(::getpid());
+}
+
+IoStatus Vxi11Transport::Relink(const Deadline& deadline) {
+  // The lock is taken again only in place of a link of this process that
+  // held it (or of one whose relink failed before it could take it again).
+  const pid_t self = ::getpid();
+  const bool relock = m_device.Locked() || m_relockFor == self;
+  m_relockFor = relock ? self : 0;
+  m_device.SetTimeout(DeviceTimeout(deadline));
+  (void)m_device.Close();
+  m_link.clientId = static_cast<int32_t>(self);
   m_link.openTimeoutMs = DeviceTimeout(deadline);
   if (const IoStatus io = Result(m_device.Open(m_link)); io != IoStatus::kSuccess) return io;
-  if (!m_deviceLocked) return IoStatus::kSuccess;
+  if (!relock) return IoStatus::kSuccess;
+  m_relockFor = 0;
   // Nothing goes out on the new link before it holds the lock again.
   if (m_device.Lock(DeviceTimeout(deadline)) == kSuccess) return IoStatus::kSuccess;
-  m_deviceLocked = false;
   m_detail = m_device.LastError() + " (the device lock held on the link it replaces is lost)";
   return IoStatus::kLocked;
 }
 
 IoStatus Vxi11Transport::AbandonReplies(const Deadline& deadline) {
   if (!AbandonConnectsAnew()) return Clear(deadline);
+  if (!m_device.LinkGone() && m_device.Locked()) {
+    // An unproved link that holds the session's device lock is not given
+    // up while the session holds the lock: cleared, and proved again.
+    m_answered = false;
+    return DeviceTransport::Clear(deadline);
+  }
   const IoStatus io = Relink(deadline);
-  // The session proves the new link by a query; until its reply comes, the
-  // link is replaced again by the next abandon.
+  // The session proves the new link by a query; until it has, the link is
+  // replaced (or cleared and proved, while locked) by the next abandon.
   m_unproved = m_device.IsOpen();
+  m_answered = false;
   return io;
 }
 
 IoStatus Vxi11Transport::AbandonInherited(const Deadline& deadline, bool& anew) {
-  anew = false;
-  // The parent's lock is the parent's: the child holds none on its link.
-  m_deviceLocked = false;
-  m_unproved = false;
-  if (const IoStatus io = Relink(deadline); io != IoStatus::kSuccess) return io;
-  return Clear(deadline);
+  if (m_device.Mine()) {
+    anew = AbandonConnectsAnew();
+    return AbandonReplies(deadline);
+  }
+  // A link that another process made, and its lock, stay that process's.
+  anew = true;
+  if (const IoStatus io = OwnLink(deadline); io != IoStatus::kSuccess) return io;
+  return DeviceTransport::Clear(deadline);
 }
 
 IoStatus Vxi11Transport::CheckConnection() {
+  if (m_device.IsOpen() && !m_device.Mine()) return IoStatus::kSuccess;
   return Result(m_device.CheckLink("device_write"));
-}
-
-IoStatus Vxi11Transport::Unlock() {
-  m_deviceLocked = false;
-  return Result(m_device.Unlock());
 }
 
 }  // namespace visa

@@ -4,7 +4,15 @@
 // lock are the instrument's own. Each call hands its remaining time to the
 // instrument as the I/O timeout and waits kVxi11ReplyMarginMs longer for
 // the reply, so that the instrument's timeout error arrives.
+//
+// The link and its device lock are the device's to own (Vxi11Device: the
+// process that made the link, and whether it holds the lock). In another
+// process (a child of fork()) the first call lets go of the inherited link,
+// sending nothing on it, and makes a link of the process's own, holding no
+// device lock.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -25,38 +33,59 @@ class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
                                          IoStatus& status, std::string& detail);
 
   [[nodiscard]] IoResult Read(std::span<uint8_t> out, const EndRule& rule, const Deadline& deadline) override;
+  [[nodiscard]] IoResult Write(std::span<const uint8_t> data, bool end, const Deadline& deadline) override;
+  [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
+  [[nodiscard]] IoStatus ReadStatusByte(uint8_t& statusByte, const Deadline& deadline) override;
+  [[nodiscard]] IoStatus Trigger(const Deadline& deadline) override;
+  // Takes the device lock; on a link that is gone, a new link is made first.
   [[nodiscard]] IoStatus Lock(const Deadline& deadline) override;
+  // Gives the device lock back; a link that is gone (or another process's)
+  // holds none of this process's, and nothing is sent.
   [[nodiscard]] IoStatus Unlock() override;
+  // destroy_link of this process's link, waited for until the deadline and
+  // the margin.
+  void Close(const Deadline& deadline) override;
   // A device clear on the link; on a link that is gone (Vxi11Device::LinkGone),
   // a new link in its place, which no reply to an earlier message can reach.
-  // So too on a link made that way that no read has been answered on yet
-  // (its proof failed): that one is destroyed first, being this process's.
-  // A new link in place of one that held the device lock takes the lock
-  // again, within the time left, before anything else; when it cannot, the
-  // result is kLocked and the lock is no longer held.
+  // So too on a link made that way that is not proved yet (see
+  // AbandonConnectsAnew): that one is destroyed first, being this process's,
+  // unless it holds the session's device lock: then it is kept, cleared and
+  // proved again. A new link in place of one of this process's that held the
+  // device lock takes the lock again, within the time left, before anything
+  // else; when it cannot, the result is kLocked and the lock is no longer held.
   [[nodiscard]] IoStatus AbandonReplies(const Deadline& deadline) override;
+  // Whether AbandonReplies leaves a link that the session must prove: a new
+  // one, or one whose proof has not passed (no read answered on it, or a
+  // read answered but no message sent after it: the answer was refused).
   [[nodiscard]] bool AbandonConnectsAnew() const override { return m_unproved || m_device.LinkGone(); }
-  // The inherited link is the parent's too, and a device_read of the
-  // parent's is answered on it: the child lets go of its copy (sending
-  // nothing), creates a link of its own and clears the device there, which
-  // drops a reply the instrument still holds for the parent's query.
+  // The inherited link is the parent's, and a device_read of the parent's is
+  // answered on it: the child lets go of its copy (sending nothing), creates
+  // a link of its own, holding no device lock, and clears the device there,
+  // which drops a reply the instrument still holds for the parent's query.
+  // The session proves the new link (anew).
   [[nodiscard]] IoStatus AbandonInherited(const Deadline& deadline, bool& anew) override;
   // kConnectionLost, sending nothing, once the link is gone or the
-  // instrument has closed the core connection. The link holds no input of
-  // its own to drop: DiscardInput only looks.
+  // instrument has closed the core connection. A link made by another
+  // process is not this one's to look at: the next call makes one of its own.
+  // The link holds no input of its own to drop: DiscardInput only looks.
   [[nodiscard]] IoStatus CheckConnection() override;
   [[nodiscard]] IoStatus DiscardInput() override { return CheckConnection(); }
 
  private:
   Vxi11Transport();
   // Closes the link (destroy_link only for one of this process's own that
-  // is not gone) and creates one with the same options; takes the device
-  // lock on it when the old one held it.
+  // is not gone) and creates one with the same options, all within the
+  // deadline; takes the device lock on it when the old one held it.
   [[nodiscard]] IoStatus Relink(const Deadline& deadline);
+  // A link that another process made (this is a child of fork()) is let go
+  // of and replaced by one of this process's, unproved: before this
+  // process's first call on the link.
+  [[nodiscard]] IoStatus OwnLink(const Deadline& deadline);
 
-  Vxi11Options m_link;          // how the link was made, for a link in its place
-  bool m_deviceLocked = false;  // the link holds the device lock (Lock, not yet Unlock)
-  bool m_unproved = false;      // made in place of another, no read answered on it yet
+  Vxi11Options m_link;      // how the link was made, for a link in its place
+  pid_t m_relockFor = 0;    // a relink of this process that could not be made owes the lock
+  bool m_unproved = false;  // see AbandonConnectsAnew
+  bool m_answered = false;  // a read was answered on the unproved link
 };
 
 }  // namespace visa

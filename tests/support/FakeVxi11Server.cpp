@@ -85,6 +85,11 @@ void FakeVxi11Server::SetMaxReceiveSize(uint32_t size) {
   m_maxReceiveSize = size;
 }
 
+void FakeVxi11Server::SetLinkLimit(size_t limit) {
+  std::lock_guard lock(m_mutex);
+  m_linkLimit = limit;
+}
+
 void FakeVxi11Server::SetStatusByte(uint8_t statusByte) {
   std::lock_guard lock(m_mutex);
   m_statusByte = statusByte;
@@ -177,10 +182,21 @@ FakeVxi11Server::Response FakeVxi11Server::DefaultCoreResponse(const Call& call,
     return {SuccessReply(call.xid, results.Bytes()), {}, false};
   }
   switch (call.procedure) {
-    case 10: {  // create_link: error, lid, abortPort, maxRecvSize
+    case 10: {  // create_link (clientId, lockDevice, lock_timeout, name): error, lid, abortPort, maxRecvSize
+      visa::XdrReader reader(call.args);
+      uint32_t clientId = 0;
+      uint32_t lockDevice = 0;
+      (void)reader.GetUint32(&clientId);
+      (void)reader.GetUint32(&lockDevice);
+      const int32_t error = m_links.size() >= m_linkLimit ? 9 : (lockDevice != 0 && m_lockHolder) ? 11 : 0;
+      if (error != 0) {
+        for (uint32_t word : {static_cast<uint32_t>(error), 0u, 0u, 0u}) results.PutUint32(word);
+        break;
+      }
       int32_t link = kLinkId;
       while (m_links.count(link) != 0) ++link;
       m_links.emplace(link, connection);
+      if (lockDevice != 0) m_lockHolder = link;
       for (uint32_t word : {0u, static_cast<uint32_t>(link), 0u, m_maxReceiveSize}) results.PutUint32(word);
       break;
     }

@@ -6,13 +6,16 @@
 //
 // Links are kept as an instrument keeps them: create_link hands out the
 // lowest identifier from kLinkId up that no live link holds, destroy_link
-// ends one, and so does the end of the connection that created it. A call
-// on a link that is not live is refused with VXI-11 error 4 (invalid link
-// identifier) before any handler sees it. The device lock is held by one
-// link at a time: device_lock by another link, and the default answers to
-// its I/O calls, get error 11 (at once, as when its lock timeout has run
-// out); device_unlock by a link that does not hold it gets error 12; the
-// lock ends with its link.
+// ends one, and so does the end of the connection that created it. An
+// instrument has room for a few links only: with kDefaultLinkLimit (or
+// SetLinkLimit) live, create_link is refused with VXI-11 error 9 (out of
+// resources). A call on a link that is not live is refused with VXI-11
+// error 4 (invalid link identifier) before any handler sees it. The device
+// lock is held by one link at a time: device_lock by another link, a
+// create_link that asks for the lock, and the default answers to its I/O
+// calls, get error 11 (at once, as when its lock timeout has run out);
+// device_unlock by a link that does not hold it gets error 12; the lock
+// ends with its link.
 #pragma once
 
 #include <chrono>
@@ -55,6 +58,7 @@ class FakeVxi11Server {
   using Handler = std::function<std::optional<Response>(const Call& call)>;
 
   static constexpr int32_t kLinkId = 7;
+  static constexpr size_t kDefaultLinkLimit = 4;
 
   FakeVxi11Server();
   ~FakeVxi11Server();
@@ -68,6 +72,8 @@ class FakeVxi11Server {
   void SetAdvertisedPort(uint32_t port);
   // create_link's maximum receive size (default 1024).
   void SetMaxReceiveSize(uint32_t size);
+  // How many links may be live at once (default kDefaultLinkLimit).
+  void SetLinkLimit(size_t limit);
   void SetStatusByte(uint8_t statusByte);
   // The default device_read answers, in order; with none left a read gets
   // error 15 (I/O timeout).
@@ -112,6 +118,7 @@ class FakeVxi11Server {
   mutable std::mutex m_mutex;
   uint32_t m_advertisedPort = 0;
   uint32_t m_maxReceiveSize = 1024;
+  size_t m_linkLimit = kDefaultLinkLimit;
   uint8_t m_statusByte = 0;
   std::deque<ReadReply> m_reads;
   Handler m_handler;

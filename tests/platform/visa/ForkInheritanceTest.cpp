@@ -1,12 +1,19 @@
 // What a child of fork() owns and what stays its parent's: a resource lock
 // held by the parent is still the parent's (and still keeps the child out)
-// whatever the child does with its copy, and a VXI-11 link the child opens
-// itself is the child's to destroy.
+// whatever the child does with its copy; a VXI-11 link and its device lock
+// are the process's that made the link, to destroy at its close whatever
+// children live, and a child's calls go over a link of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +21,7 @@
 #include "platform/visa/ResourceLock.h"
 #include "platform/visa/Vxi11Device.h"
 #include "platform/visa/Vxi11Transport.h"
+#include "platform/visa/Xdr.h"
 #include "support/FakeVxi11Server.h"
 #include "support/ForkedChild.h"
 #include "support/WaitUntil.h"
@@ -87,8 +95,7 @@ std::vector<uint32_t> Procedures(const std::vector<FakeVxi11Server::Call>& calls
 // The child opens a link of its own beside the one it inherited and closes
 // both: its own link is destroyed (an instrument keeps a link, and its
 // locks, until told), the inherited one is let go without a word. The
-// parent's link goes on; made before the fork, it is let go by the parent's
-// close without a word too, and the instrument ends it with its connection.
+// parent's link goes on, and the parent's close destroys it.
 TEST(ForkedVxi11, AChildDestroysTheLinkItOpenedAndOnlyThat) {
   FakeVxi11Server server;
   std::string detail;
@@ -113,9 +120,178 @@ TEST(ForkedVxi11, AChildDestroysTheLinkItOpenedAndOnlyThat) {
   parents.reset();
   constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
   constexpr auto kDestroy = static_cast<uint32_t>(Vxi11Procedure::DestroyLink);
-  // The parent's create, the child's create and destroy.
-  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kCreate, kDestroy}));
-  EXPECT_TRUE(orxtest::WaitUntil([&] { return server.Links().empty(); }));
+  // The parent's create, the child's create and destroy, the parent's destroy.
+  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kCreate, kDestroy, kDestroy}));
+  EXPECT_EQ(server.Links(), std::vector<int32_t>{});
+}
+
+// Forked workers that never touch the session and live on: each waits until
+// the test lets them all go, and is reaped then, whatever the test did.
+class Workers {
+ public:
+  Workers() {
+    if (::pipe2(m_go, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
+  }
+  ~Workers() { Release(); }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Forks a worker: it waits for the release (or a generous bound) and ends.
+  // `work`, run first in the worker, returns its exit status (0: as it should).
+  template <class Work>
+  bool Fork(Work work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);  // only a hang reaches it
+      ::close(m_go[1]);
+      const int status = work();
+      char byte = 0;
+      while (::read(m_go[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(status);
+    }
+    if (pid > 0) m_pids.push_back(pid);
+    return pid > 0;
+  }
+  bool Fork() {
+    return Fork([] { return 0; });
+  }
+  // Lets every worker end; "ended with 0" when each ended so.
+  std::string Release() {
+    if (m_go[1] >= 0) ::close(m_go[1]);
+    m_go[1] = -1;
+    std::string result = "ended with 0";
+    for (const pid_t pid : m_pids) {
+      int status = 0;
+      if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        result = "a worker ended otherwise";
+    }
+    m_pids.clear();
+    if (m_go[0] >= 0) ::close(m_go[0]);
+    m_go[0] = -1;
+    return result;
+  }
+  // The workers run past this point only once released: for a worker's
+  // work that must follow something the test does first.
+  static bool WaitForRelease(int fd) {
+    char byte = 0;
+    ssize_t n = 0;
+    while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return n >= 0;
+  }
+  int ReleaseFd() const { return m_go[0]; }
+
+ private:
+  int m_go[2] = {-1, -1};
+  std::vector<pid_t> m_pids;
+};
+
+// A raw client of the stand-in, as another process of the instrument's
+// clients: creates a link and asks for the lock at once.
+int32_t AnotherClientsLock(const FakeVxi11Server& server) {
+  OncRpcClient other(4096);
+  std::vector<TcpEndpoint> endpoints;
+  std::string error;
+  if (ResolveTcpHost("127.0.0.1", server.CorePort(), &endpoints, &error) != kSuccess ||
+      other.Connect(endpoints, DeadlineAfterMs(60000)) != kSuccess)
+    return -1;
+  std::span<const uint8_t> results;
+  const uint32_t create[] = {1, 0, 0};
+  const uint8_t name[] = {'i', 'n', 's', 't', '0'};
+  if (other.Call(kVxi11CoreProgram, kVxi11CoreVersion, 10, {create, std::span(name)}, DeadlineAfterMs(60000),
+                 &results) != kSuccess)
+    return -1;
+  XdrReader created(results);
+  int32_t error11 = 0;
+  int32_t link = 0;
+  if (!created.GetInt32(&error11) || !created.GetInt32(&link) || error11 != 0) return error11;
+  const uint32_t lock[] = {static_cast<uint32_t>(link), 0, 0};
+  if (other.Call(kVxi11CoreProgram, kVxi11CoreVersion, 18, {lock, std::nullopt}, DeadlineAfterMs(60000),
+                 &results) != kSuccess)
+    return -1;
+  XdrReader locked(results);
+  int32_t status = -1;
+  return locked.GetInt32(&status) ? status : -1;
+}
+
+// The process that made a link destroys it at its close, which ends the
+// device lock held on it, whatever workers it forked and however long they
+// live: the instrument keeps no link and no lock of the closed session, and
+// another client's lock is granted at once.
+TEST(ForkedVxi11, AClosesEndsItsLinkAndItsLockWhileAForkedWorkerLives) {
+  FakeVxi11Server server;
+  std::string detail;
+  std::unique_ptr<Transport> link = OpenLink(server, detail);
+  ASSERT_TRUE(link) << detail;
+  ASSERT_EQ(link->Lock(Deadline::After(30000)), IoStatus::kSuccess) << link->ErrorDetail();
+  Workers workers;
+  ASSERT_TRUE(workers.Fork());
+  link->Close(Deadline::After(30000));
+  link.reset();
+  EXPECT_EQ(server.LockHolder(), std::nullopt);
+  EXPECT_EQ(server.Links(), std::vector<int32_t>{});
+  EXPECT_EQ(AnotherClientsLock(server), 0);
+  EXPECT_EQ(workers.Release(), "ended with 0");
+}
+
+// Open, fork a worker that lives on, close, six times, on an instrument with
+// room for four links: every open gets a link, since every close destroyed
+// its own.
+TEST(ForkedVxi11, SixOpenForkCloseCyclesFitAnInstrumentOfFourLinks) {
+  FakeVxi11Server server;
+  ASSERT_EQ(FakeVxi11Server::kDefaultLinkLimit, 4u);
+  Workers workers;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    SCOPED_TRACE(cycle);
+    std::string detail;
+    std::unique_ptr<Transport> link = OpenLink(server, detail);
+    ASSERT_TRUE(link) << detail;
+    ASSERT_TRUE(workers.Fork());
+    link->Close(Deadline::After(30000));
+  }
+  EXPECT_EQ(server.Links(), std::vector<int32_t>{});
+  EXPECT_EQ(workers.Release(), "ended with 0");
+}
+
+// The parent locks, forks a worker, unlocks; the instrument restarts. The
+// worker's next call makes a link of its own, which takes no lock: the lock
+// was the parent's, on the parent's link. The worker sent nothing on the
+// parent's link.
+TEST(ForkedVxi11, AWorkersOwnLinkTakesNoneOfItsParentsLock) {
+  FakeVxi11Server server;
+  std::string detail;
+  std::unique_ptr<Transport> link = OpenLink(server, detail);
+  ASSERT_TRUE(link) << detail;
+  ASSERT_EQ(link->Lock(Deadline::After(30000)), IoStatus::kSuccess) << link->ErrorDetail();
+  // The worker finds the instrument's portmapper as the parent did.
+  const std::string port = std::to_string(server.PortmapperPort());
+  ::setenv(kVxi11PortmapperPortVariable, port.c_str(), 1);
+  Workers workers;
+  const int release = workers.ReleaseFd();
+  ASSERT_TRUE(workers.Fork([&] {
+    if (!Workers::WaitForRelease(release)) return 1;
+    // What a session does before its message: look, abandon, then write.
+    (void)link->CheckConnection();
+    if (link->AbandonConnectsAnew() && link->AbandonReplies(Deadline::After(30000)) != IoStatus::kSuccess)
+      return 2;
+    const std::string message = "*CLS\n";
+    const IoResult written = link->Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()},
+                                         true, Deadline::After(30000));
+    return written.status == IoStatus::kSuccess ? 0 : 3;
+  }));
+  ASSERT_EQ(link->Unlock(), IoStatus::kSuccess);
+  server.Restart();
+  const size_t from = server.CoreCalls().size();
+  EXPECT_EQ(workers.Release(), "ended with 0");
+  std::vector<uint32_t> after;
+  const auto calls = server.CoreCalls();
+  for (size_t i = from; i < calls.size(); ++i) after.push_back(calls[i].procedure);
+  constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
+  constexpr auto kWrite = static_cast<uint32_t>(Vxi11Procedure::DeviceWrite);
+  EXPECT_EQ(after, (std::vector<uint32_t>{kCreate, kWrite}));
+  EXPECT_EQ(server.LockHolder(), std::nullopt);
+  ::unsetenv(kVxi11PortmapperPortVariable);
 }
 
 }  // namespace

@@ -69,13 +69,10 @@ std::vector<uint32_t> Procedures(const std::vector<FakeVxi11Server::Call>& calls
   return procedures;
 }
 
-// A VXI-11 link made before a fork is both processes': neither one's close
-// sends destroy_link, which would end the other's link and free its
-// identifier for another client's. The child's close leaves the parent's
-// link working; the parent's close lets go of the last copy of the core
-// connection, and the instrument ends the link. A link that the parent makes
-// after the fork is its own alone, and its close destroys it.
-TEST(ForkedVxi11, OnlyALinkMadeSinceTheLastForkIsDestroyedByItsClose) {
+// A VXI-11 link is the process's that made it: a child's close of its copy
+// sends nothing and leaves the parent's link working; the parent's close
+// destroys it, whether made before a fork or after.
+TEST(ForkedVxi11, OnlyTheProcessThatMadeALinkDestroysIt) {
   FakeVxi11Server server;
   const std::string port = std::to_string(server.PortmapperPort());
   ::setenv(kVxi11PortmapperPortVariable, port.c_str(), 1);
@@ -101,14 +98,15 @@ TEST(ForkedVxi11, OnlyALinkMadeSinceTheLastForkIsDestroyedByItsClose) {
   constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
   constexpr auto kWrite = static_cast<uint32_t>(Vxi11Procedure::DeviceWrite);
   constexpr auto kDestroy = static_cast<uint32_t>(Vxi11Procedure::DestroyLink);
-  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kWrite}));
-  EXPECT_TRUE(orxtest::WaitUntil([&] { return server.Links().empty(); }));
+  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kWrite, kDestroy}));
+  EXPECT_EQ(server.Links(), std::vector<int32_t>{});
 
   transport = Vxi11Transport::Open(*parsed.resource, options, status, detail);
   ::unsetenv(kVxi11PortmapperPortVariable);
   ASSERT_TRUE(transport) << detail;
   transport.reset();
-  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kWrite, kCreate, kDestroy}));
+  EXPECT_EQ(Procedures(server.CoreCalls()),
+            (std::vector<uint32_t>{kCreate, kWrite, kDestroy, kCreate, kDestroy}));
   EXPECT_EQ(server.Links(), std::vector<int32_t>{});
 }
 
@@ -302,8 +300,9 @@ TEST(ForkedVxi11, AChildAbandonsItsParentsExchangeOnALinkOfItsOwn) {
   server.QueueRead({0, kVxi11ReasonEnd, "+1.200000E+01\n"});
 
   EXPECT_EQ(InChild([&] {
-              bool anew = true;
-              if (transport->AbandonInherited(Deadline::After(2000), anew) != IoStatus::kSuccess || anew)
+              // A new link of the child's own, which the session proves.
+              bool anew = false;
+              if (transport->AbandonInherited(Deadline::After(2000), anew) != IoStatus::kSuccess || !anew)
                 return 1;
               const std::string query = "MEAS:VOLT?\n";
               const IoResult written =

@@ -62,9 +62,12 @@ constexpr uint32_t kIoTimeout = 60000;
 // steady clock's, so a deadline it sets passes when the real time does.
 struct HeldClock {
   static RpcDeadline Now() { return RpcDeadline(std::chrono::nanoseconds(held.load())); }
-  // Holds the clock at the real time now; returns that time.
-  static RpcDeadline Hold() {
-    const RpcDeadline now = RpcClock::now();
+  // Holds the clock at the real time now, or `ahead` of it; returns that
+  // time. A clock held ahead gives the calls deadlines that the real time
+  // reaches only that much later: a bound against hanging, where the test
+  // waits for no timeout to pass.
+  static RpcDeadline Hold(std::chrono::minutes ahead = std::chrono::minutes(0)) {
+    const RpcDeadline now = RpcClock::now() + ahead;
     held.store(now.time_since_epoch().count());
     return now;
   }
@@ -414,6 +417,12 @@ TEST_F(Vxi11DeviceTest, OpenFailuresSayWhatFailed) {
         EXPECT_EQ(calls[from + i].args, c.coreCalls[i].second) << "call " << i;
       }
     }
+    // The destroy_link of a failed open waits within the open's own time,
+    // as create_link did: its timeout and the margin, nothing fixed.
+    if (!c.coreCalls.empty() && c.coreCalls.back().first == kDestroy) {
+      EXPECT_EQ(device.LastReplyDeadline(),
+                HeldClock::Now() + std::chrono::milliseconds(kIoTimeout + kVxi11ReplyMarginMs));
+    }
     EXPECT_EQ(server.Links(), std::vector<int32_t>{});
   }
 }
@@ -640,6 +649,34 @@ TEST(FakeVxi11Server, RefusesCallsOnADestroyedOrUnknownLinkWithError4) {
   EXPECT_EQ(client.Call(P::DeviceClear, Words({kLid, 0, 0, 1000})), Words({0}));
 }
 
+// An instrument has room for a few links: past them create_link is refused
+// with error 9 (out of resources) until one ends, destroyed or with its
+// connection; a create_link that asks for the lock held by another link is
+// refused with error 11.
+TEST(FakeVxi11Server, RefusesALinkPastItsLimitWithError9AndALockedOneWithError11) {
+  FakeVxi11Server server;
+  using P = Vxi11Procedure;
+  const Bytes create = Cat(Words({1, 0, 0}), Opaque("inst0"));
+  const Bytes createLocked = Cat(Words({1, 1, 0}), Opaque("inst0"));
+  CoreClient client(server.CorePort());
+  for (uint32_t i = 0; i < FakeVxi11Server::kDefaultLinkLimit; ++i)
+    ASSERT_EQ(client.Call(P::CreateLink, create), Words({0, kLid + i, 0, 1024})) << i;
+  EXPECT_EQ(client.Call(P::CreateLink, create), Words({9, 0, 0, 0}));
+  EXPECT_EQ(client.Call(P::DestroyLink, Words({kLid + 1})), Words({0}));
+  EXPECT_EQ(client.Call(P::DeviceLock, Words({kLid, 0, 0})), Words({0}));
+  EXPECT_EQ(client.Call(P::CreateLink, createLocked), Words({11, 0, 0, 0}));
+  EXPECT_EQ(client.Call(P::CreateLink, create), Words({0, kLid + 1, 0, 1024}));
+  {
+    CoreClient other(server.CorePort());
+    EXPECT_EQ(other.Call(P::CreateLink, create), Words({9, 0, 0, 0}));
+  }
+  client.rpc.Close();
+  CoreClient next(server.CorePort());
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return server.Links().empty(); }));
+  EXPECT_EQ(next.Call(P::CreateLink, createLocked), Words({0, kLid, 0, 1024}));
+  EXPECT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
+}
+
 // A link is gone once the instrument refuses it (another client destroyed
 // it: a parent of fork() closing the session its child inherited) or closes
 // its connection (it restarted). Every call then fails with the
@@ -696,13 +733,16 @@ TEST_F(Vxi11DeviceTest, ALinkThatIsGoneFailsEveryCallSendingNothingAndIsNeverDes
 // An instrument that never answers (the network between is down): each call
 // gives the instrument its timeout as io_timeout (lock_timeout 0, or the
 // lock's own timeout for device_lock) and waits for the reply until that
-// timeout and kVxi11ReplyMarginMs have passed, counted from the call's start.
+// timeout and kVxi11ReplyMarginMs have passed, counted from the call's start:
+// device_lock by its lock timeout, not the I/O timeout; the close's
+// destroy_link by the I/O timeout, like any call.
 TEST_F(Vxi11DeviceTest, ACallAtATimeoutWaitsThatTimeoutAndTheMarginForItsReply) {
   constexpr uint32_t kTimeout = 200;
-  constexpr auto kWait = std::chrono::milliseconds(200 + 100);  // the README's margin: 100 ms
+  constexpr uint32_t kLockTimeout = 500;
+  constexpr auto kMargin = std::chrono::milliseconds(100);  // the README's margin
   Open();
   server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
-    if (call.procedure == 10 || call.procedure == 23) return std::nullopt;
+    if (call.procedure == 10) return std::nullopt;
     return FakeVxi11Server::Response{};  // no answer at all
   });
   const uint8_t message[] = {'*', 'C', 'L', 'S', '\n'};
@@ -710,29 +750,49 @@ TEST_F(Vxi11DeviceTest, ACallAtATimeoutWaitsThatTimeoutAndTheMarginForItsReply) 
   size_t count = 0;
   uint8_t statusByte = 0;
   using P = Vxi11Procedure;
-  const ProcedureCase cases[] = {
-      {"device_write", [&] { return device.Write(message, &count); }, P::DeviceWrite,
-       Cat(Words({kLid, kTimeout, 0, 8}), Opaque("*CLS\n"))},
-      {"device_read", [&] { return device.Read(buffer, &count); }, P::DeviceRead,
-       Words({kLid, 16, kTimeout, 0, 0, 0})},
-      {"device_readstb", [&] { return device.ReadStatusByte(&statusByte); }, P::DeviceReadStb,
-       Words({kLid, 0, 0, kTimeout})},
-      {"device_trigger", [&] { return device.Trigger(); }, P::DeviceTrigger, Words({kLid, 0, 0, kTimeout})},
-      {"device_clear", [&] { return device.Clear(); }, P::DeviceClear, Words({kLid, 0, 0, kTimeout})},
-      {"device_lock", [&] { return device.Lock(kTimeout); }, P::DeviceLock, Words({kLid, 1, kTimeout})},
-      {"device_unlock", [&] { return device.Unlock(); }, P::DeviceUnlock, Words({kLid})},
+  struct Case {
+    ProcedureCase call;
+    uint32_t waitMs;  // before the margin
+  };
+  const Case cases[] = {
+      {{"device_write", [&] { return device.Write(message, &count); }, P::DeviceWrite,
+        Cat(Words({kLid, kTimeout, 0, 8}), Opaque("*CLS\n"))},
+       kTimeout},
+      {{"device_read", [&] { return device.Read(buffer, &count); }, P::DeviceRead,
+        Words({kLid, 16, kTimeout, 0, 0, 0})},
+       kTimeout},
+      {{"device_readstb", [&] { return device.ReadStatusByte(&statusByte); }, P::DeviceReadStb,
+        Words({kLid, 0, 0, kTimeout})},
+       kTimeout},
+      {{"device_trigger", [&] { return device.Trigger(); }, P::DeviceTrigger, Words({kLid, 0, 0, kTimeout})},
+       kTimeout},
+      {{"device_clear", [&] { return device.Clear(); }, P::DeviceClear, Words({kLid, 0, 0, kTimeout})},
+       kTimeout},
+      {{"device_lock", [&] { return device.Lock(kLockTimeout); }, P::DeviceLock,
+        Words({kLid, 1, kLockTimeout})},
+       kLockTimeout},
+      {{"device_unlock", [&] { return device.Unlock(); }, P::DeviceUnlock, Words({kLid})}, kTimeout},
+      // Last: the device is closed after it.
+      {{"destroy_link", [&] { return device.Close(); }, P::DestroyLink, Words({kLid})}, kTimeout},
   };
   device.SetTimeout(kTimeout);
-  for (const ProcedureCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call.name);
+    const size_t before = server.CoreCalls().size();
     const RpcDeadline start = HeldClock::Hold();
-    EXPECT_EQ(c.run(), kErrorTimeout);
-    EXPECT_THAT(device.LastError(), HasSubstr(std::string(c.name) + ": no reply from 127.0.0.1:"));
-    EXPECT_EQ(device.LastReplyDeadline(), start + kWait);
+    EXPECT_EQ(c.call.run(), kErrorTimeout);
+    EXPECT_THAT(device.LastError(), HasSubstr(std::string(c.call.name) + ": no reply from 127.0.0.1:"));
+    EXPECT_EQ(device.LastReplyDeadline(), start + std::chrono::milliseconds(c.waitMs) + kMargin);
+    // The stand-in records the call when its thread gets to it, which a
+    // starved machine may put off past the call's own end.
+    ASSERT_TRUE(orxtest::WaitUntil([&] { return server.CoreCalls().size() > before; }));
     const auto calls = server.CoreCalls();
-    EXPECT_EQ(calls.back().procedure, static_cast<uint32_t>(c.procedure));
-    EXPECT_EQ(calls.back().args, c.args);
-    EXPECT_FALSE(device.LinkGone());  // a late reply is skipped by the next call
+    EXPECT_EQ(calls.back().procedure, static_cast<uint32_t>(c.call.procedure));
+    EXPECT_EQ(calls.back().args, c.call.args);
+    // A late reply is skipped by the next call.
+    if (c.call.procedure != P::DestroyLink) {
+      EXPECT_FALSE(device.LinkGone());
+    }
   }
 }
 
@@ -769,7 +829,8 @@ TEST_F(Vxi11DeviceTest, EachRpcOfACallGivesTheInstrumentTheTimeLeft) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RpcDeadline start = HeldClock::Hold();
+    // Every answer comes at once: the real time never nears the deadlines.
+    const RpcDeadline start = HeldClock::Hold(std::chrono::minutes(10));
     const size_t from = server.CoreCalls().size();
     if (c.replies.empty()) {
       const std::string data = "ABCDEFGHIJKLMNOPQR";

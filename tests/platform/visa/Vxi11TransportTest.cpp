@@ -80,7 +80,8 @@ TEST_F(Vxi11TransportTest, WritesAndReadsThroughTheLink) {
        FakeVxi11Server::Words({kLid, 64, 0xFFFFFFFF, 0, 0x80, '\n'})},
       {{0, 1, "#18"}, {}, 3, IoStatus::kCountReached, FakeVxi11Server::Words({kLid, 3, 0xFFFFFFFF, 0, 0, 0})},
       {{15, 0, ""}, {}, 64, IoStatus::kTimeout, FakeVxi11Server::Words({kLid, 64, 0xFFFFFFFF, 0, 0, 0})},
-      {{11, 0, ""}, {}, 64, IoStatus::kIoError, FakeVxi11Server::Words({kLid, 64, 0xFFFFFFFF, 0, 0, 0})},
+      // Error 11, the device locked by another link: the lock status, as on every path.
+      {{11, 0, ""}, {}, 64, IoStatus::kLocked, FakeVxi11Server::Words({kLid, 64, 0xFFFFFFFF, 0, 0, 0})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.data + " reason " + std::to_string(c.reply.reason));
@@ -179,6 +180,111 @@ TEST_F(Vxi11TransportTest, ANewLinkInPlaceOfOneThatHeldTheDeviceLockTakesItAgain
     other.Close();
     server.Restart();
   }
+}
+
+// The procedures of the core calls from `from` on.
+std::vector<uint32_t> ProceduresFrom(const FakeVxi11Server& server, size_t from) {
+  std::vector<uint32_t> procedures;
+  const auto calls = server.CoreCalls();
+  for (size_t i = from; i < calls.size(); ++i) procedures.push_back(calls[i].procedure);
+  return procedures;
+}
+
+constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
+constexpr auto kClear = static_cast<uint32_t>(Vxi11Procedure::DeviceClear);
+constexpr auto kLock = static_cast<uint32_t>(Vxi11Procedure::DeviceLock);
+
+IoResult Send(Transport& transport, const std::string& message) {
+  return transport.Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true,
+                         Deadline::After(60000));
+}
+
+IoStatus Receive(Transport& transport) {
+  uint8_t reply[16];
+  return transport.Read(reply, EndRule{}, Deadline::After(60000)).status;
+}
+
+// A new link of this process that holds the session's device lock is not
+// given up while its proof fails: the next abandon clears it and the
+// session proves it again, on the same link, which keeps the lock. A proof
+// counts as passed once a message follows its answer: an answer that the
+// session refused leaves the link unproved.
+TEST_F(Vxi11TransportTest, AnUnprovedLinkThatHoldsTheLockIsClearedAndProvedAgainNeverDestroyed) {
+  IoStatus status = IoStatus::kIoError;
+  std::string detail;
+  auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
+  ASSERT_TRUE(transport) << detail;
+  ASSERT_EQ(transport->Lock(Deadline::After(60000)), IoStatus::kSuccess);
+  server.Restart();
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+  size_t from = server.CoreCalls().size();
+  ASSERT_EQ(transport->AbandonReplies(Deadline::After(60000)), IoStatus::kSuccess)
+      << transport->ErrorDetail();
+  EXPECT_EQ(ProceduresFrom(server, from), (std::vector<uint32_t>{kCreate, kLock}));
+  ASSERT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
+
+  struct Step {
+    const char* name;
+    std::vector<FakeVxi11Server::ReadReply> answer;  // none: the proof's read times out
+    bool message;                                    // a message follows the answer
+    bool unproved;                                   // AbandonConnectsAnew afterwards
+  } steps[] = {
+      {"the proof is not answered", {{15, 0, ""}}, false, true},
+      {"the answer is refused", {{0, 4, "0\n"}}, false, true},
+      {"the answer is taken and a message follows", {{0, 4, "1\n"}}, true, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(transport->AbandonConnectsAnew());
+    from = server.CoreCalls().size();
+    ASSERT_EQ(transport->AbandonReplies(Deadline::After(60000)), IoStatus::kSuccess)
+        << transport->ErrorDetail();
+    // The same link, cleared: no destroy_link, no new link, the lock kept.
+    EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kClear});
+    const Bytes clear = server.CoreCalls().back().args;
+    EXPECT_EQ(Bytes(clear.begin(), clear.begin() + 4), FakeVxi11Server::Words({kLid}));
+    EXPECT_EQ(server.Links(), std::vector<int32_t>{kLid});
+    EXPECT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
+    // The session's proof.
+    for (const auto& reply : step.answer) server.QueueRead(reply);
+    EXPECT_EQ(Send(*transport, "*OPC?\n").status, IoStatus::kSuccess);
+    (void)Receive(*transport);
+    if (step.message) {
+      EXPECT_EQ(Send(*transport, "*CLS\n").status, IoStatus::kSuccess);
+    }
+    EXPECT_EQ(transport->AbandonConnectsAnew(), step.unproved);
+  }
+  // A proved link is only cleared by an abandon, and needs no proof.
+  from = server.CoreCalls().size();
+  EXPECT_EQ(transport->AbandonReplies(Deadline::After(60000)), IoStatus::kSuccess);
+  EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kClear});
+  EXPECT_FALSE(transport->AbandonConnectsAnew());
+}
+
+// LockRsrc on a session whose link is gone (the instrument was power-cycled
+// while idle) makes a new link and locks it; a new link made after the
+// session unlocked takes no lock.
+TEST_F(Vxi11TransportTest, ALockOnALinkThatIsGoneGoesOnANewLinkAndOnlyALockedLinkIsLockedAgain) {
+  IoStatus status = IoStatus::kIoError;
+  std::string detail;
+  auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
+  ASSERT_TRUE(transport) << detail;
+  server.Restart();
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+  size_t from = server.CoreCalls().size();
+  EXPECT_EQ(transport->Lock(Deadline::After(60000)), IoStatus::kSuccess) << transport->ErrorDetail();
+  EXPECT_EQ(ProceduresFrom(server, from), (std::vector<uint32_t>{kCreate, kLock}));
+  EXPECT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
+
+  EXPECT_EQ(transport->Unlock(), IoStatus::kSuccess);
+  EXPECT_EQ(server.LockHolder(), std::nullopt);
+  server.Restart();
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+  from = server.CoreCalls().size();
+  EXPECT_EQ(transport->AbandonReplies(Deadline::After(60000)), IoStatus::kSuccess)
+      << transport->ErrorDetail();
+  EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kCreate});
+  EXPECT_EQ(server.LockHolder(), std::nullopt);
 }
 
 TEST_F(Vxi11TransportTest, OpenFailureGivesStatusAndText) {
