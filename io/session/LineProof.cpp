@@ -45,8 +45,15 @@ uint16_t LineProofState::NextPair(uint32_t draw) noexcept {
   ++m_proofs;
   auto pair = static_cast<uint16_t>(draw);
   while (IsPending(pair) || IsAnsweredPair(pair)) ++pair;
+  if (m_pendingCount > 0) m_left.set(m_pending[m_pendingCount - 1] & 0xFF);
+  if (!m_hasFirst) {
+    // Its answer is the one that tells what the register held: kept until
+    // the register is set back, however many proofs fail after it.
+    m_first = pair;
+    m_hasFirst = true;
+  }
   if (m_pendingCount == kPending) {
-    // The oldest proof's answer has had fifteen proofs' time to come.
+    // The oldest of the latest proofs' answers has had fifteen proofs' time to come.
     std::copy(m_pending.begin() + 1, m_pending.end(), m_pending.begin());
     --m_pendingCount;
   }
@@ -56,26 +63,24 @@ uint16_t LineProofState::NextPair(uint32_t draw) noexcept {
 
 bool LineProofState::IsPending(uint16_t pair) const noexcept {
   const auto end = m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingCount);
-  return std::find(m_pending.begin(), end, pair) != end;
-}
-
-bool LineProofState::LeftBefore(int value, size_t before) const noexcept {
-  for (size_t i = 0; i < before && i < m_pendingCount; ++i)
-    if ((m_pending[i] & 0xFF) == value) return true;
-  return false;
+  return (m_hasFirst && pair == m_first) || std::find(m_pending.begin(), end, pair) != end;
 }
 
 void LineProofState::NoteEarlierAnswer(const ProofAnswer& answer) noexcept {
-  const auto end = m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingCount);
-  const auto at = std::find(m_pending.begin(), end, answer.pair);
-  if (at == end) return;
-  const auto index = static_cast<size_t>(at - m_pending.begin());
-  if (m_original < 0 && !LeftBefore(answer.value, index)) m_original = answer.value;
+  if (m_hasFirst && answer.pair == m_first && m_original < 0) m_original = answer.value;
 }
 
 int LineProofState::ValueToRestore(int value) const noexcept {
-  if (m_pendingCount == 0 || !LeftBefore(value, m_pendingCount - 1)) return value;
+  if (value < 0 || value > 255 || !m_left.test(static_cast<size_t>(value))) return value;
   return m_original >= 0 ? m_original : 0;
+}
+
+void LineProofState::StartOwedLines(int owedReplies) noexcept {
+  if (m_pendingCount == 0) m_owedLines = static_cast<uint32_t>(std::max(owedReplies, 1));
+}
+
+void LineProofState::ProofFailed() noexcept {
+  if (m_owedLines < UINT32_MAX) ++m_owedLines;
 }
 
 void LineProofState::NoteAnswered(uint16_t pair, std::string_view line) noexcept {
@@ -129,6 +134,7 @@ HRESULT CIoSession::ProveLine() {
   // What the read buffer holds is the start of a late reply; its rest is
   // dropped with the lines that follow it.
   if (HRESULT hr = DropBufferedInput(); FAILED(hr)) return hr;
+  m_lineProof.StartOwedLines(m_buffer->OwedReplies());
   const uint16_t pair = m_lineProof.NextPair();
   const std::string query = ProofQuery(pair) + m_writeTerminator;
   int sent = 0;
@@ -150,29 +156,32 @@ HRESULT CIoSession::ProveLine() {
   orx::ProofAnswer answer;
   std::string answerLine;
   std::string unechoed;  // the last line shaped as an answer that answers no proof
-  // Takes a whole line; true when it is the answer.
+  // Takes a whole line; true when it is the answer. A line that answers no
+  // proof is blamed on the instrument's *ESE? only when no other line is owed
+  // before the answer: then it can be nothing else.
   const auto take = [&](std::string_view whole) {
     const auto text = [&](std::string_view l) { return l.substr(0, l.size() - 1); };
-    orx::ProofAnswer seen;
-    if (carried > 0 && orx::ReadProofAnswer(text(whole), m_enums, seen) && seen.pair != pair &&
-        m_lineProof.IsPending(seen.pair)) {
+    const auto earlier = [&](const orx::ProofAnswer& seen) {
       m_lineProof.NoteEarlierAnswer(seen);
       m_lineProof.NoteAnswered(seen.pair, whole);
+      (void)m_lineProof.TakeOwedLine();
       return false;
-    }
+    };
+    orx::ProofAnswer seen;
+    if (carried > 0 && orx::ReadProofAnswer(text(whole), m_enums, seen) && seen.pair != pair &&
+        m_lineProof.IsPending(seen.pair))
+      return earlier(seen);
     whole.remove_prefix(carried);
-    if (!orx::ReadProofAnswer(text(whole), m_enums, seen)) return false;
-    if (seen.pair == pair) {
+    const bool shaped = orx::ReadProofAnswer(text(whole), m_enums, seen);
+    if (shaped && seen.pair == pair) {
       answer = seen;
       answerLine.assign(whole);
       return true;
     }
-    if (m_lineProof.IsPending(seen.pair)) {
-      m_lineProof.NoteEarlierAnswer(seen);
-      m_lineProof.NoteAnswered(seen.pair, whole);
-    } else if (!m_lineProof.IsAnswered({reinterpret_cast<const uint8_t*>(whole.data()), whole.size()})) {
-      unechoed.assign(text(whole));
-    }
+    if (shaped && m_lineProof.IsPending(seen.pair)) return earlier(seen);
+    if (shaped && m_lineProof.IsAnswered({reinterpret_cast<const uint8_t*>(whole.data()), whole.size()}))
+      return false;  // an answer sent twice: no line owed
+    if (!m_lineProof.TakeOwedLine() && shaped) unechoed.assign(text(whole));
     return false;
   };
   std::array<BYTE, 256> chunk;
@@ -195,13 +204,17 @@ HRESULT CIoSession::ProveLine() {
         line.append(piece);
       }
       if (end == std::string_view::npos) break;
-      if (!overlong) answered = take(line);
+      if (!overlong)
+        answered = take(line);
+      else
+        (void)m_lineProof.TakeOwedLine();
       line.clear();
       overlong = false;
       carried = 0;
     }
     if (answered) break;
     if (FAILED(hr)) {
+      m_lineProof.ProofFailed();
       m_lineProof.KeepPartial(overlong ? std::string_view() : std::string_view(line));
       if (unechoed.empty()) return hr;
       return m_reporter->ReportHResult(
@@ -211,10 +224,12 @@ HRESULT CIoSession::ProveLine() {
                   ". Its event status enable register does not read back what *ESE sets, so this serial line "
                   "cannot be proved after an exchange that did not settle.");
     }
-    if (dropped > kMaxReplyBytes)
+    if (dropped > kMaxReplyBytes) {
+      m_lineProof.ProofFailed();
       return m_reporter->ReportIoError(
           "Discarding the replies owed before the answer to *ESE? stopped after " + std::to_string(dropped) +
           " bytes.");
+    }
   }
   // Whatever came after the answer in the same read was not asked for.
   const int restore = m_lineProof.ValueToRestore(answer.value);

@@ -11,15 +11,20 @@
 // <value>.
 //
 // A proof whose answer did not come may have left its second nonce in the
-// register: the pairs set since the register was last set back are kept, so
-// that a later proof neither picks one of them (an answer to any of those
-// proofs may still arrive) nor sets the register back to one. The answers of
-// the latest proofs are kept too: an instrument that sends an answer twice
-// sends a line that must answer nothing (CInstrBuffer drops it), and a later
-// proof never picks their pairs.
+// register: the pairs set since the register was last set back are kept (the
+// first of them for as long as the register is not set back, the latest ones
+// besides), so that a later proof neither picks one of them (an answer to any
+// of those proofs may still arrive) nor sets the register back to one.
+// Answers come in the order the proofs went out: the first failed proof's
+// answer, whenever it comes whole, tells what the register held before any of
+// them, and that is the value set back. The answers of the latest proofs are
+// kept too: an instrument that sends an answer twice sends a line that must
+// answer nothing (CInstrBuffer drops it), and a later proof never picks their
+// pairs.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,28 +52,30 @@ class LineProofState {
   // numbers in NR3 form with their signs fit).
   static constexpr size_t kAnswerMax = 64;
   // How many of the latest proofs' pairs are kept while their answers may
-  // still come, and how many answers that came are kept.
+  // still come (besides the first since the register was last set back,
+  // which is kept until it is), and how many answers that came are kept.
   static constexpr size_t kPending = 16;
   static constexpr size_t kAnswered = 8;
 
   // The pair of nonces for the next proof, noted as set: it differs from
-  // every pair set since the register was last set back and from the pairs of
+  // every pair kept while its answer may still come and from the pairs of
   // the answers kept, and, by the process id, between the processes that
   // share a session (a forked child).
   uint16_t NextPair() noexcept;
   // The same from a draw of the caller's: the first pair from draw on (by
   // steps of one, modulo 65,536) that is free.
   uint16_t NextPair(uint32_t draw) noexcept;
-  // Whether pair is one set since the register was last set back.
+  // Whether an answer carrying pair may still come: the pair of the first
+  // proof since the register was last set back, or of one of the latest.
   bool IsPending(uint16_t pair) const noexcept;
   // A line with the shape of an answer was dropped before the proof's answer:
-  // when its pair is an earlier proof's, its value is what the register held
-  // before that proof, unless it is the second nonce of a proof before that one.
+  // when it answers the first proof since the register was last set back, its
+  // value is what the register held before any of the proofs since.
   void NoteEarlierAnswer(const ProofAnswer& answer) noexcept;
   // The answer to the latest proof read value as the register's value before
-  // it: the value to set back. The second nonce of an earlier proof stands
-  // for the value that the first proof found, when a late answer told it,
-  // else for 0 (the value at power-on).
+  // it: the value to set back. The second nonce of an earlier proof since the
+  // register was last set back stands for the value that the first of them
+  // found, when its answer told it, else for 0 (the value at power-on).
   int ValueToRestore(int value) const noexcept;
   // The value the register is to be set back to, found by the proof that
   // sets it back: should that fail, a later proof finds its own nonce there.
@@ -78,8 +85,25 @@ class LineProofState {
   // The register was set back: none of the nonces is in it any more.
   void Restored() noexcept {
     m_pendingCount = 0;
+    m_hasFirst = false;
+    m_left.reset();
     m_original = -1;
   }
+
+  // The lines still owed before the latest proof's answer: replies owed
+  // (owedReplies, at least one) when it starts a run of proofs, else those
+  // the proofs before it left, and one for each proof before it that failed.
+  // Every whole line read before the answer takes one (TakeOwedLine); a line
+  // read when none is owed can be nothing but the proof's answer.
+  void StartOwedLines(int owedReplies) noexcept;
+  // A line read before the proof's answer: false when no line was owed any more.
+  bool TakeOwedLine() noexcept {
+    if (m_owedLines == 0) return false;
+    --m_owedLines;
+    return true;
+  }
+  // The latest proof failed: its answer is owed too.
+  void ProofFailed() noexcept;
 
   // The latest proof's answer line, as it came (its terminator included);
   // one longer than kAnswerMax is not kept.
@@ -97,8 +121,6 @@ class LineProofState {
   std::string TakePartial();
 
  private:
-  // Whether value is the second nonce of one of the first `before` pairs kept.
-  bool LeftBefore(int value, size_t before) const noexcept;
   bool FindAnswered(std::span<const uint8_t> line) const noexcept;
   bool IsAnsweredPair(uint16_t pair) const noexcept;
 
@@ -108,14 +130,18 @@ class LineProofState {
     std::array<char, kAnswerMax> line{};
   };
 
+  uint16_t m_first = 0;  // the pair of the first proof since the register was set back
+  bool m_hasFirst = false;
   std::array<uint16_t, kPending> m_pending{};  // the latest pairs set, oldest first
   size_t m_pendingCount = 0;
+  std::bitset<256> m_left;                       // the second nonces of the proofs before the latest
   std::array<Answered, kAnswered> m_answered{};  // a ring of the latest answers
   size_t m_answeredCount = 0;
   size_t m_answeredNext = 0;
   std::array<char, kAnswerMax> m_partial{};
   size_t m_partialLength = 0;
   uint32_t m_proofs = 0;
+  uint32_t m_owedLines = 0;
   int m_original = -1;  // the register's own value, when known; -1 when not
 };
 

@@ -1,11 +1,14 @@
 // What a session keeps between the proofs of a serial line (LineProofState)
 // and the shape of a proof's answer (ReadProofAnswer).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/session/LineProof.h"
 #include "support/FakeCallbacks.h"
@@ -55,33 +58,65 @@ TEST(ReadProofAnswerTest, OnlyThreeWholeNumbersAreAnAnswer) {
 }
 
 // A pair is never picked while an answer carrying it may still come (the
-// proofs since the register was last set back, sixteen at the most, the
-// oldest given up first) nor while a kept answer carries it.
+// first proof's since the register was last set back, and the latest
+// sixteen, the oldest of them given up first) nor while a kept answer
+// carries it.
 TEST(LineProofStateTest, PairsNeverRepeatWhileTheirAnswersMayStillCome) {
   LineProofState state;
   std::set<uint16_t> picked;
   // Every draw lands on the pair picked first: each pick takes the next free one.
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(picked.insert(state.NextPair(0x1234)).second) << i;
   for (uint16_t pair : picked) EXPECT_TRUE(state.IsPending(pair)) << pair;
-  // A seventeenth proof gives up the oldest only.
-  const uint16_t oldest = 0x1234;
+  // A seventeenth and an eighteenth proof give up the second only: the
+  // first's answer is the one that tells what the register held.
+  const uint16_t first = 0x1234;
+  const uint16_t second = 0x1235;
   EXPECT_EQ(state.NextPair(0xFFFF), 0xFFFF);
-  EXPECT_FALSE(state.IsPending(oldest));
-  for (uint16_t pair : picked) EXPECT_EQ(state.IsPending(pair), pair != oldest) << pair;
+  for (uint16_t pair : picked) EXPECT_TRUE(state.IsPending(pair)) << pair;
   // A draw that wraps past 0xFFFF goes on at 0.
   EXPECT_EQ(state.NextPair(0xFFFF), 0x0000);
+  EXPECT_TRUE(state.IsPending(first));
+  for (uint16_t pair : picked) EXPECT_EQ(state.IsPending(pair), pair != second) << pair;
+  // However many proofs follow, the first's pair is never picked again.
+  for (int i = 0; i < 40; ++i) EXPECT_NE(state.NextPair(first), first) << i;
+  EXPECT_TRUE(state.IsPending(first));
 
   // Set back: nothing pending; a kept answer's pair is still never picked.
   state.Restored();
-  EXPECT_FALSE(state.IsPending(0x1235));
+  EXPECT_FALSE(state.IsPending(first));
+  EXPECT_FALSE(state.IsPending(0x1236));
   state.NoteAnswered(0x4242, "5;66;66\n");
   EXPECT_EQ(state.NextPair(0x4242), 0x4243);
+}
 
-  // Processes that share a session (a forked child) pick apart.
-  LineProofState parent;
-  const uint16_t first = parent.NextPair();
-  LineProofState child = parent;
-  EXPECT_NE(child.NextPair(), first);
+// A forked child shares the session's line with its parent: from the same
+// state, the pairs it picks are not the ones its parent picks.
+TEST(LineProofStateTest, AForkedChildPicksOtherPairsThanItsParent) {
+  constexpr int kPicks = 4;
+  LineProofState state;
+  (void)state.NextPair();
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint16_t pairs[kPicks];
+    for (uint16_t& pair : pairs) pair = state.NextPair();
+    const bool sent = ::write(pipe[1], pairs, sizeof pairs) == static_cast<ssize_t>(sizeof pairs);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  uint16_t parent[kPicks];
+  for (uint16_t& pair : parent) pair = state.NextPair();
+  uint16_t fromChild[kPicks] = {};
+  const ssize_t got = ::read(pipe[0], fromChild, sizeof fromChild);
+  ::close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof fromChild));
+  EXPECT_NE(std::vector<uint16_t>(parent, parent + kPicks),
+            std::vector<uint16_t>(fromChild, fromChild + kPicks));
 }
 
 // What the register is set back to, by what the latest proof's answer read
@@ -113,6 +148,37 @@ TEST(LineProofStateTest, TheRegisterIsSetBackToWhatItHeldBeforeTheFirstProof) {
     if (c.secondValue >= 0) state.NoteEarlierAnswer({c.secondValue, kSecond});
     state.NoteEarlierAnswer({99, 0x4444});  // no proof's: tells nothing
     EXPECT_EQ(state.ValueToRestore(c.read), c.expected);
+  }
+}
+
+// A run of failed proofs longer than the latest pairs kept: the first
+// proof's answer still tells the value to set back, whichever earlier nonce
+// the latest proof reads, and without it the value is 0, never a nonce.
+TEST(LineProofStateTest, ARunLongerThanThePairsKeptSetsBackWhatTheFirstAnswerTold) {
+  constexpr size_t kRun = LineProofState::kPending + 8;
+  struct Case {
+    const char* name;
+    bool firstCame;
+    size_t readLeftBy;  // the latest proof reads the second nonce of this proof of the run
+    int expected;
+  };
+  for (const Case& c : {
+           Case{"the first answer came, the latest read the last nonce", true, kRun - 1, 32},
+           Case{"the first answer came, the latest read a nonce given up", true, 1, 32},
+           Case{"no first answer, the latest read the last nonce", false, kRun - 1, 0},
+           Case{"no first answer, the latest read a nonce given up", false, 1, 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    LineProofState state;
+    std::vector<uint16_t> run;
+    // Second nonces 100, 101 ...: none is 32.
+    for (size_t i = 0; i < kRun; ++i)
+      run.push_back(state.NextPair(static_cast<uint32_t>(0x0164 + i * 0x0101)));
+    (void)state.NextPair(0x0000);
+    // The answers come in order: each read what the proof before it left.
+    for (size_t i = c.firstCame ? 0 : 1; i < kRun; ++i)
+      state.NoteEarlierAnswer({i == 0 ? 32 : run[i - 1] & 0xFF, run[i]});
+    EXPECT_EQ(state.ValueToRestore(run[c.readLeftBy] & 0xFF), c.expected);
   }
 }
 

@@ -22,6 +22,7 @@ namespace {
 using orxtest::kVisaTimeout;
 using orxtest::PtyInstrument;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Long enough for the test to answer a proof on a starved machine; each
 // case waits it out once or twice where a reply is to be missed.
@@ -84,38 +85,66 @@ class SerialProofTest : public orxtest::VisaComFixture {
 };
 
 // One process: the current's reply comes after the query timed out, while
-// the next call is under way. The voltage is the voltage.
+// the next call is under way. The voltage is the voltage, and the register
+// is set back to what it held, whatever value that was: one of the proof's
+// own nonces too.
 TEST_F(SerialProofTest, ALateReplyNeverAnswersTheNextQuery) {
-  HRESULT late = S_OK;
-  HRESULT next = E_FAIL;
-  double current = -1;
-  double voltage = -1;
-  orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
-  caller.Start([&] {
-    late = m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
-    next = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
-    Done();
-  });
-  ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
-  m_line.Serve(kLateCurrent, m_done[0]);
-  caller.Join();
+  struct Case {
+    const char* held;
+    int (*value)(int pair);
+  };
+  for (const Case& c : {
+           Case{"0", [](int) { return 0; }},
+           Case{"the proof's first nonce", [](int pair) { return pair >> 8; }},
+           Case{"the proof's second nonce", [](int pair) { return pair & 0xFF; }},
+       }) {
+    SCOPED_TRACE(c.held);
+    const size_t start = m_line.Heard().size();
+    HRESULT late = S_OK;
+    HRESULT next = E_FAIL;
+    double current = -1;
+    double voltage = -1;
+    orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
+    caller.Start([&] {
+      // The late reply is held until the next call is heard: a tenth of a second is enough.
+      late = m_session->QueryNumber("MEAS:CURR?", &current, true, 100);
+      next = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
+      Done();
+    });
+    ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
+    const std::string proof = m_line.NextLine();
+    const int pair = PtyInstrument::ProofPair(proof);
+    m_line.enable = c.value(pair);
+    const int held = m_line.enable;
+    m_line.Send(kLateCurrent + m_line.Respond(proof));
+    m_line.Serve("", m_done[0]);
+    caller.Join();
+    char done = 0;
+    ASSERT_EQ(::read(m_done[0], &done, 1), 1);
 
-  EXPECT_EQ(late, kVisaTimeout);
-  EXPECT_EQ(next, S_OK);
-  EXPECT_EQ(voltage, 12);
-  const int pair = PtyInstrument::ProofPair(PtyInstrument::LineOf(m_line.Heard(), 1));
-  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair) +
-                                PtyInstrument::Restore(0, pair) + "MEAS:VOLT?\n");
+    EXPECT_EQ(late, kVisaTimeout);
+    EXPECT_EQ(next, S_OK);
+    EXPECT_EQ(voltage, 12);
+    EXPECT_EQ(m_line.Heard().substr(start),
+              "MEAS:CURR?\n" + proof + PtyInstrument::Restore(held, pair) + "MEAS:VOLT?\n");
+    EXPECT_EQ(m_line.enable, held);
+  }
 }
 
 // The proof's answer does not come either: the setting that waited for it
-// fails with the timeout and is never sent; the next call proves again with
-// another pair, drops the late current and the first proof's answer, and
-// sets the register back to what the first proof found there.
+// fails with the timeout and is never sent. The next call proves again with
+// another pair, and hears only the late current and the first proof's answer:
+// that answer ends no proof but its own, so that call fails too, sending
+// nothing more than its proof. The call after it proves a third time, drops
+// the second proof's answer with the rest, and sets the register back to what
+// the first proof found there.
 TEST_F(SerialProofTest, AnUnansweredProofFailsTheCallAndTheNextCallProvesAgain) {
+  // The calls that fail wait out a short timeout; the last one has all the time it needs.
+  ASSERT_EQ(m_session->SetTimeout(200), S_OK);
   HRESULT late = S_OK;
   HRESULT setting = S_OK;
   std::string settingText;
+  HRESULT second = S_OK;
   HRESULT next = E_FAIL;
   double current = -1;
   double voltage = -1;
@@ -124,28 +153,88 @@ TEST_F(SerialProofTest, AnUnansweredProofFailsTheCallAndTheNextCallProvesAgain) 
     late = m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
     setting = m_session->WriteString("VOLT 5", true, kIoKeepTimeout);
     settingText = com::PeekErrorDescription();
+    second = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
+    (void)m_session->SetTimeout(PtyInstrument::kHangBoundMs);
     next = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
     Done();
   });
   m_line.enable = 3;
   ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
   const std::string firstProof = m_line.NextLine();
+  const std::string firstAnswer = m_line.Respond(firstProof);
   // Unanswered: the setting's call fails; the next call's proof is the next
-  // line, and the first proof's answer comes before its own.
-  m_line.Serve(kLateCurrent + m_line.Respond(firstProof), m_done[0]);
+  // line, and the first proof's answer comes before its own, which is held
+  // until the session has sent its next line (a third proof).
+  const std::string secondProof = m_line.NextLine();
+  const std::string secondAnswer = m_line.Respond(secondProof);
+  m_line.Send(kLateCurrent + firstAnswer);
+  const std::string thirdProof = m_line.NextLine();
+  ASSERT_GE(PtyInstrument::ProofPair(thirdProof), 0) << thirdProof;
+  m_line.Send(secondAnswer + m_line.Respond(thirdProof));
+  m_line.Serve("", m_done[0]);
   caller.Join();
 
   EXPECT_EQ(late, kVisaTimeout);
   EXPECT_EQ(setting, kVisaTimeout);
   EXPECT_THAT(settingText, HasSubstr("Timeout expired before operation completed."));
+  EXPECT_EQ(second, kVisaTimeout);
   EXPECT_EQ(next, S_OK);
   EXPECT_EQ(voltage, 12);
   const int first = PtyInstrument::ProofPair(firstProof);
-  const int second = PtyInstrument::ProofPair(PtyInstrument::LineOf(m_line.Heard(), 2));
-  EXPECT_NE(second, first);
-  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(first) +
-                                PtyInstrument::ProofQuery(second) + PtyInstrument::Restore(3, second) +
-                                "MEAS:VOLT?\n");
+  const int third = PtyInstrument::ProofPair(thirdProof);
+  EXPECT_NE(PtyInstrument::ProofPair(secondProof), first);
+  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + firstProof + secondProof + thirdProof +
+                                PtyInstrument::Restore(3, third) + "MEAS:VOLT?\n");
+  EXPECT_EQ(m_line.enable, 3);
+}
+
+// Seventeen calls in a row prove the line and time out (the instrument stops
+// answering), one more than the latest proofs whose pairs are kept; then the
+// instrument does all it was sent. The register is set back to the client's
+// value, which the first proof's answer told, never to a proof's nonce.
+TEST_F(SerialProofTest, AfterSeventeenSilentProofsTheClientsRegisterValueIsSetBack) {
+  constexpr int kSilent = 17;
+  ASSERT_EQ(m_session->SetTimeout(100), S_OK);
+  HRESULT setting = E_FAIL;
+  HRESULT late = S_OK;
+  int failed = 0;
+  HRESULT next = E_FAIL;
+  double current = -1;
+  double voltage = -1;
+  orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
+  caller.Start([&] {
+    setting = m_session->WriteString("*ESE 32", true, kIoKeepTimeout);
+    late = m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
+    for (int i = 0; i < kSilent; ++i)
+      if (m_session->WriteString("VOLT 5", true, kIoKeepTimeout) == kVisaTimeout) ++failed;
+    (void)m_session->SetTimeout(PtyInstrument::kHangBoundMs);
+    next = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
+    Done();
+  });
+  ASSERT_EQ(m_line.NextLine(), "*ESE 32\n");
+  (void)m_line.Respond("*ESE 32\n");
+  ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
+  std::string answers = kLateCurrent;
+  std::string proofs;
+  for (int i = 0; i <= kSilent; ++i) {
+    const std::string proof = m_line.NextLine();
+    ASSERT_GE(PtyInstrument::ProofPair(proof), 0) << i << ": " << proof;
+    proofs += proof;
+    answers += m_line.Respond(proof);
+  }
+  m_line.Send(answers);
+  m_line.Serve("", m_done[0]);
+  caller.Join();
+
+  EXPECT_EQ(setting, S_OK);
+  EXPECT_EQ(late, kVisaTimeout);
+  EXPECT_EQ(failed, kSilent);
+  EXPECT_EQ(next, S_OK);
+  EXPECT_EQ(voltage, 12);
+  const int last = PtyInstrument::ProofPair(PtyInstrument::LineOf(proofs, kSilent));
+  EXPECT_EQ(m_line.Heard(),
+            "*ESE 32\nMEAS:CURR?\n" + proofs + PtyInstrument::Restore(32, last) + "MEAS:VOLT?\n");
+  EXPECT_EQ(m_line.enable, 32);
 }
 
 // While the proof runs, the instrument sends 256 late replies of two whole
@@ -155,16 +244,25 @@ TEST_F(SerialProofTest, AnUnansweredProofFailsTheCallAndTheNextCallProvesAgain) 
 // baud, slow enough that a reply after a false answer comes after the
 // session emptied the line before its query), and only then the proof's
 // answer. None of them ends the proof: the level's query reads the
-// instrument's own minimum and maximum. The pace serves only to show a
-// false answer; the proof gets three seconds for the 256 lines, and the
-// query that times out a tenth of one.
+// instrument's own minimum and maximum. The pace serves only to show a false
+// answer: a setting's proof, which the instrument leaves unanswered, fails
+// first, so that the level's call proves at once (no wait for the late
+// current), with all the time a starved machine may need for the 256 lines.
 TEST_F(SerialProofTest, LateTwoValueRepliesNeverEndTheProof) {
-  ASSERT_EQ(m_session->SetTimeout(3000), S_OK);
   LateThenLevel calls;
+  HRESULT unproved = S_OK;
   orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
-  StartLateThenLevel(caller, calls, 100);
+  caller.Start([&] {
+    calls.late = m_session->QueryNumber("MEAS:CURR?", &calls.current, true, 100);
+    unproved = m_session->WriteString("VOLT 5", true, 100);
+    calls.next = m_session->QueryString(kLevelQuery, &calls.level, PtyInstrument::kHangBoundMs);
+    calls.after = m_session->QueryNumber("MEAS:VOLT?", &calls.voltage, true, kIoKeepTimeout);
+    Done();
+  });
   ASSERT_EQ(m_line.NextLine(), "MEAS:CURR?\n");
+  const std::string unanswered = m_line.NextLine();
   const std::string proof = m_line.NextLine();
+  m_line.Send(kLateCurrent + m_line.Respond(unanswered));
   for (int x = 0; x < 256; ++x) {
     m_line.Send("0;" + std::to_string(x) + "\n");
     if (!m_line.WaitTaken(m_done[0])) break;
@@ -174,7 +272,15 @@ TEST_F(SerialProofTest, LateTwoValueRepliesNeverEndTheProof) {
   m_line.Serve("", m_done[0]);
   caller.Join();
 
-  ExpectOnlyTheLateCallFailed(calls, proof);
+  EXPECT_EQ(unproved, kVisaTimeout);
+  EXPECT_EQ(calls.late, kVisaTimeout);
+  EXPECT_EQ(calls.next, S_OK);
+  EXPECT_EQ(calls.level, kLevelReply);
+  EXPECT_EQ(calls.after, S_OK);
+  EXPECT_EQ(calls.voltage, 12);
+  const int pair = PtyInstrument::ProofPair(proof);
+  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + unanswered + proof + PtyInstrument::Restore(0, pair) +
+                                kLevelQuery + "\nMEAS:VOLT?\n");
 }
 
 // The instrument sends the proof's answer twice, the second time once it has
@@ -281,6 +387,36 @@ TEST_F(SerialProofTest, AnInstrumentThatDoesNotReadTheRegisterBackFailsTheCallWi
                 ". Its event status enable register does not read back what *ESE sets, so this "
                 "serial line cannot be proved after an exchange that did not settle.");
   EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair));
+}
+
+// A client's own late reply of three small whole numbers comes while the
+// proof waits, and the proof's answer only after its time ran out: the reply
+// is the one owed, so the call fails with the timeout and nothing blames the
+// instrument's *ESE?, which reads back what *ESE sets.
+TEST_F(SerialProofTest, AClientsLateThreeNumberReplyIsNotBlamedOnTheRegister) {
+  ASSERT_EQ(m_session->SetTimeout(200), S_OK);
+  HRESULT late = S_OK;
+  HRESULT next = S_OK;
+  std::string status;
+  double voltage = -1;
+  orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
+  caller.Start([&] {
+    late = m_session->QueryString("*ESR?;*STB?;*ESE?", &status, kIoKeepTimeout);
+    next = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
+    Done();
+  });
+  ASSERT_EQ(m_line.NextLine(), "*ESR?;*STB?;*ESE?\n");
+  const std::string proof = m_line.NextLine();
+  ASSERT_GE(PtyInstrument::ProofPair(proof), 0) << proof;
+  // The proof's answer would come after the reply: it is held past the proof's time.
+  m_line.Send("0;16;0\n");
+  m_line.Serve("", m_done[0]);
+  caller.Join();
+
+  EXPECT_EQ(late, kVisaTimeout);
+  EXPECT_EQ(next, kVisaTimeout);
+  for (const orxtest::FakeErrorReporter::Entry& report : m_reporter.Reports())
+    EXPECT_THAT(report.extra, Not(HasSubstr("did not echo"))) << report.extra;
 }
 
 // A child of fork() takes the session over with a message half written in
