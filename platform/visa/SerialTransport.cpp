@@ -1,6 +1,9 @@
 #include "platform/visa/SerialTransport.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +36,23 @@ struct DataBitsRow {
 };
 
 constexpr DataBitsRow kDataBits[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+
+// How to get access to a device node that the user may not open: the group
+// that owns it, by name where the system knows one.
+std::string AccessAdvice(const std::string& path) {
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0) return {};
+  if ((node.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+    return "; the user needs read and write access to " + path + ", for example through a udev rule";
+  std::string owner = std::to_string(node.st_gid);
+  struct group entry {};
+  std::vector<char> names(4096);
+  struct group* found = nullptr;
+  if (::getgrgid_r(node.st_gid, &entry, names.data(), names.size(), &found) == 0 && found && found->gr_name)
+    owner = found->gr_name;
+  return "; the user needs read and write access to " + path + ", which members of its group '" + owner +
+         "' have: add the user to it (sudo usermod -aG " + owner + " \"$USER\", then log in again)";
+}
 
 }  // namespace
 
@@ -123,6 +143,10 @@ bool MakeTermios(const SerialSettings& s, termios& tio, std::string& reason) {
 }
 
 SerialTransport::~SerialTransport() {
+  // The port is free for the next session at once, whatever copies of the
+  // descriptor children hold; a child's close of a session it inherited
+  // leaves the parent's hold as it was.
+  if (m_generation == os::ForkGeneration()) (void)::flock(m_fd, LOCK_UN);
   ::close(m_fd);
 }
 
@@ -140,12 +164,32 @@ std::unique_ptr<Transport> SerialTransport::Open(const Resource& resource, const
              : (err == EACCES || err == EPERM)                                  ? IoStatus::kAccessDenied
                                                                                 : IoStatus::kIoError;
     detail = fdio::SystemError("cannot open " + resource.devicePath, err);
+    if (status == IoStatus::kAccessDenied) detail += AccessAdvice(resource.devicePath);
     return nullptr;
   }
   if (!::isatty(fd)) {
     ::close(fd);
     status = IoStatus::kNotFound;
     detail = resource.devicePath + " is not a serial device";
+    return nullptr;
+  }
+  // One session at a time: a second one would share every reply with it.
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      status = IoStatus::kBusy;
+      detail = resource.devicePath +
+               " is open in another session, of this program or of another: a serial port serves one "
+               "session at a time; close that session first";
+    } else {
+      status = IoStatus::kIoError;
+      detail = fdio::SystemError("cannot lock " + resource.devicePath, err);
+    }
     return nullptr;
   }
   std::unique_ptr<SerialTransport> transport(new SerialTransport(fd, resource.devicePath));

@@ -4,13 +4,22 @@
 // with the last data bit set when END-in is "last bit", or at the count.
 // END-out adds the termination character, sets the last bit of the last byte
 // or sends a break. A clear flushes both kernel queues.
+//
+// A port serves one session at a time: the session holds an exclusive
+// flock() on its open file description from the open to the close. A second
+// open of the port, in this process or another, is refused at once; a forked
+// child's copy of the descriptor is the same session. The close lets go of
+// the port for the next session even while children still hold copies (a
+// child's own close of an inherited session leaves it held).
 #pragma once
 
 #include <termios.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/os/Fork.h"
 #include "platform/visa/ResourceName.h"
 #include "platform/visa/Transport.h"
 
@@ -26,7 +35,9 @@ class SerialTransport final : public Transport {
   ~SerialTransport() override;
 
   // Opens the device and applies settings. On failure returns null with
-  // kNotFound, kAccessDenied, kInvalidSetting or kIoError and a text.
+  // kNotFound, kAccessDenied (the text names the group that owns the device
+  // node), kBusy (another session holds the port), kInvalidSetting or
+  // kIoError and a text.
   static std::unique_ptr<Transport> Open(const Resource& resource, const SerialSettings& settings,
                                          IoStatus& status, std::string& detail);
 
@@ -49,6 +60,7 @@ class SerialTransport final : public Transport {
   SerialTransport(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
 
   int m_fd;
+  uint32_t m_generation = os::ForkGeneration();  // the process that holds the port
   std::string m_path;
   SerialSettings m_settings;
   InputBuffer m_input;

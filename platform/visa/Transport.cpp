@@ -37,6 +37,8 @@ const char* IoStatusName(IoStatus status) {
       return "invalid setting";
     case IoStatus::kLocked:
       return "locked";
+    case IoStatus::kBusy:
+      return "busy";
     case IoStatus::kIoError:
       return "I/O error";
   }

@@ -49,6 +49,7 @@ enum class IoStatus : uint8_t {
   kAccessDenied,
   kInvalidSetting,  // a setting the device does not support
   kLocked,          // another session's lock keeps this one out
+  kBusy,            // another session holds the resource (a serial port)
   kIoError,         // stays last: StatusFromIo (VisaError.cpp) maps by value
 };
 

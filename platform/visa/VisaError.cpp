@@ -32,6 +32,7 @@ constexpr IoStatusRow kIoStatusMap[] = {
     {IoStatus::kAccessDenied, kErrorNoPermission},
     {IoStatus::kInvalidSetting, kErrorUnsupportedAttributeState},
     {IoStatus::kLocked, kErrorResourceLocked},
+    {IoStatus::kBusy, kErrorResourceBusy},
     {IoStatus::kIoError, kErrorIo},
 };
 

@@ -52,6 +52,7 @@ constexpr StatusText kStatusTexts[] = {
     {kErrorAlloc, "Insufficient system resources to perform necessary memory allocation."},
     {kErrorIo, "Could not perform operation because of I/O error."},
     {kErrorUnsupportedOperation, "The given session or object reference does not support this operation."},
+    {kErrorResourceBusy, "The resource is valid, but VISA cannot currently access it."},
     {kErrorInvalidParameter, "The value of some parameter is invalid."},
     {kErrorInvalidProtocol, "The protocol specified is invalid."},
     {kErrorNotImplemented, "The given operation is not implemented."},

@@ -52,6 +52,7 @@ inline constexpr Status kErrorInvalidSetup = MakeStatus(0xBFFF003A);          //
 inline constexpr Status kErrorAlloc = MakeStatus(0xBFFF003C);                 // VI_ERROR_ALLOC
 inline constexpr Status kErrorIo = MakeStatus(0xBFFF003E);                    // VI_ERROR_IO
 inline constexpr Status kErrorUnsupportedOperation = MakeStatus(0xBFFF0067);  // VI_ERROR_NSUP_OPER
+inline constexpr Status kErrorResourceBusy = MakeStatus(0xBFFF0072);          // VI_ERROR_RSRC_BUSY
 inline constexpr Status kErrorInvalidParameter = MakeStatus(0xBFFF0078);      // VI_ERROR_INV_PARAMETER
 inline constexpr Status kErrorInvalidProtocol = MakeStatus(0xBFFF0079);       // VI_ERROR_INV_PROT
 inline constexpr Status kErrorNotImplemented = MakeStatus(0xBFFF0081);        // VI_ERROR_NIMPL_OPER

@@ -187,33 +187,38 @@ class Workers {
   std::vector<pid_t> m_pids;
 };
 
-// A raw client of the stand-in, as another process of the instrument's
-// clients: creates a link and asks for the lock at once.
-int32_t AnotherClientsLock(const FakeVxi11Server& server) {
-  OncRpcClient other(4096);
-  std::vector<TcpEndpoint> endpoints;
-  std::string error;
-  if (ResolveTcpHost("127.0.0.1", server.CorePort(), &endpoints, &error) != kSuccess ||
-      other.Connect(endpoints, DeadlineAfterMs(60000)) != kSuccess)
-    return -1;
-  std::span<const uint8_t> results;
-  const uint32_t create[] = {1, 0, 0};
-  const uint8_t name[] = {'i', 'n', 's', 't', '0'};
-  if (other.Call(kVxi11CoreProgram, kVxi11CoreVersion, 10, {create, std::span(name)}, DeadlineAfterMs(60000),
-                 &results) != kSuccess)
-    return -1;
-  XdrReader created(results);
-  int32_t error11 = 0;
-  int32_t link = 0;
-  if (!created.GetInt32(&error11) || !created.GetInt32(&link) || error11 != 0) return error11;
-  const uint32_t lock[] = {static_cast<uint32_t>(link), 0, 0};
-  if (other.Call(kVxi11CoreProgram, kVxi11CoreVersion, 18, {lock, std::nullopt}, DeadlineAfterMs(60000),
-                 &results) != kSuccess)
-    return -1;
-  XdrReader locked(results);
-  int32_t status = -1;
-  return locked.GetInt32(&status) ? status : -1;
-}
+// A raw client of the stand-in's core channel, as another process of the
+// instrument's clients would be.
+struct OtherClient {
+  explicit OtherClient(const FakeVxi11Server& server) : rpc(4096) {
+    std::vector<TcpEndpoint> endpoints;
+    std::string error;
+    EXPECT_EQ(ResolveTcpHost("127.0.0.1", server.CorePort(), &endpoints, &error), kSuccess) << error;
+    EXPECT_EQ(rpc.Connect(endpoints, DeadlineAfterMs(60000)), kSuccess) << rpc.LastError();
+  }
+  // The first word of the call's results (its device error), or -1 when the call failed.
+  int32_t Call(Vxi11Procedure procedure, std::span<const uint32_t> words,
+               std::optional<std::span<const uint8_t>> opaque = std::nullopt) {
+    std::span<const uint8_t> results;
+    if (rpc.Call(kVxi11CoreProgram, kVxi11CoreVersion, static_cast<uint32_t>(procedure), {words, opaque},
+                 DeadlineAfterMs(60000), &results) != kSuccess)
+      return -1;
+    XdrReader reader(results);
+    int32_t error = -1;
+    return reader.GetInt32(&error) ? error : -1;
+  }
+  // Creates a link (the stand-in hands out the lowest free identifier) and
+  // asks for the lock at once: its device error.
+  int32_t LinkAndLock(int32_t expectedLink) {
+    const uint32_t create[] = {1, 0, 0};
+    const uint8_t name[] = {'i', 'n', 's', 't', '0'};
+    if (const int32_t error = Call(Vxi11Procedure::CreateLink, create, std::span(name)); error != 0)
+      return error;
+    const uint32_t lock[] = {static_cast<uint32_t>(expectedLink), 0, 0};
+    return Call(Vxi11Procedure::DeviceLock, lock);
+  }
+  OncRpcClient rpc;
+};
 
 // The process that made a link destroys it at its close, which ends the
 // device lock held on it, whatever workers it forked and however long they
@@ -231,7 +236,8 @@ TEST(ForkedVxi11, AClosesEndsItsLinkAndItsLockWhileAForkedWorkerLives) {
   link.reset();
   EXPECT_EQ(server.LockHolder(), std::nullopt);
   EXPECT_EQ(server.Links(), std::vector<int32_t>{});
-  EXPECT_EQ(AnotherClientsLock(server), 0);
+  OtherClient other(server);
+  EXPECT_EQ(other.LinkAndLock(FakeVxi11Server::kLinkId), 0);
   EXPECT_EQ(workers.Release(), "ended with 0");
 }
 
@@ -254,10 +260,11 @@ TEST(ForkedVxi11, SixOpenForkCloseCyclesFitAnInstrumentOfFourLinks) {
   EXPECT_EQ(workers.Release(), "ended with 0");
 }
 
-// The parent locks, forks a worker, unlocks; the instrument restarts. The
-// worker's next call makes a link of its own, which takes no lock: the lock
-// was the parent's, on the parent's link. The worker sent nothing on the
-// parent's link.
+// The parent locks, forks a worker, unlocks; the parent's link is then
+// gone (here another client destroys it; an instrument's restart does the
+// same). The worker's next call makes a link of its own, which takes no
+// lock: the lock was the parent's, on the parent's link. The worker sends
+// nothing on the parent's link.
 TEST(ForkedVxi11, AWorkersOwnLinkTakesNoneOfItsParentsLock) {
   FakeVxi11Server server;
   std::string detail;
@@ -271,19 +278,28 @@ TEST(ForkedVxi11, AWorkersOwnLinkTakesNoneOfItsParentsLock) {
   const int release = workers.ReleaseFd();
   ASSERT_TRUE(workers.Fork([&] {
     if (!Workers::WaitForRelease(release)) return 1;
-    // What a session does before its message: look, abandon, then write.
-    (void)link->CheckConnection();
-    if (link->AbandonConnectsAnew() && link->AbandonReplies(Deadline::After(30000)) != IoStatus::kSuccess)
-      return 2;
+    // What a session does: look, write; after a lost link, abandon and write again.
     const std::string message = "*CLS\n";
-    const IoResult written = link->Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()},
-                                         true, Deadline::After(30000));
-    return written.status == IoStatus::kSuccess ? 0 : 3;
+    const auto Send = [&] {
+      if (link->CheckConnection() != IoStatus::kSuccess) return false;
+      return link->Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true,
+                         Deadline::After(30000))
+                 .status == IoStatus::kSuccess;
+    };
+    if (Send()) return 0;
+    if (!link->AbandonConnectsAnew() || link->AbandonReplies(Deadline::After(30000)) != IoStatus::kSuccess)
+      return 2;
+    return Send() ? 0 : 3;
   }));
   ASSERT_EQ(link->Unlock(), IoStatus::kSuccess);
-  server.Restart();
+  {
+    OtherClient other(server);
+    const uint32_t destroy[] = {FakeVxi11Server::kLinkId};
+    ASSERT_EQ(other.Call(Vxi11Procedure::DestroyLink, destroy), 0);
+  }
   const size_t from = server.CoreCalls().size();
   EXPECT_EQ(workers.Release(), "ended with 0");
+  ::unsetenv(kVxi11PortmapperPortVariable);
   std::vector<uint32_t> after;
   const auto calls = server.CoreCalls();
   for (size_t i = from; i < calls.size(); ++i) after.push_back(calls[i].procedure);
@@ -291,7 +307,6 @@ TEST(ForkedVxi11, AWorkersOwnLinkTakesNoneOfItsParentsLock) {
   constexpr auto kWrite = static_cast<uint32_t>(Vxi11Procedure::DeviceWrite);
   EXPECT_EQ(after, (std::vector<uint32_t>{kCreate, kWrite}));
   EXPECT_EQ(server.LockHolder(), std::nullopt);
-  ::unsetenv(kVxi11PortmapperPortVariable);
 }
 
 }  // namespace

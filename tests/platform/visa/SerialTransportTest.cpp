@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,18 +13,22 @@
 #include "VisaTestSupport.h"
 #include "platform/visa/SerialTransport.h"
 #include "platform/visa/VisaStatus.h"
+#include "support/ForkedChild.h"
 #include "support/HResults.h"
 #include "support/Matchers.h"
 
 namespace visa {
 namespace {
 
+using ::orxtest::ChildSteps;
 using ::orxtest::FailsWithCode;
+using ::orxtest::RunForkedChild;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 constexpr HRESULT kTermCharHr = 0x00040005;
 constexpr HRESULT kMaxCountHr = 0x00040006;
+constexpr HRESULT kBusyHr = static_cast<HRESULT>(0x80040072u);  // VI_ERROR_RSRC_BUSY
 using orxtest::kVisaUnsupportedState;
 
 // A session on the slave side of a pseudo-terminal; the test is the
@@ -313,6 +319,102 @@ TEST_F(SerialSessionTest, SilenceTimesOutAndAHangupLosesTheLine) {
   m_master = -1;
   Read(10, hr);
   EXPECT_THAT(hr, FailsWithCode(static_cast<HRESULT>(0x800400A6u)));
+}
+
+// A serial port serves one session at a time: a second open, in this process
+// or another, is refused at once with a text that names the port, and the
+// first session goes on.
+TEST_F(SerialSessionTest, ASecondSessionOnThePortIsRefusedInAnyProcess) {
+  const std::string name = "ASRL" + m_slavePath + "::INSTR";
+  const std::string refusal = "The resource is valid, but VISA cannot currently access it. (" + name + ": " +
+                              m_slavePath +
+                              " is open in another session, of this program or of another: a serial port "
+                              "serves one session at a time; close that session first)";
+  com::ComPtr<IMessage> second;
+  EXPECT_EQ(test::OpenSession(name, second), kBusyHr);
+  EXPECT_EQ(test::ErrorText(), refusal);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(RunForkedChild([&](ChildSteps& steps) {
+              steps.Reach("another process opens the port");
+              com::ComPtr<IMessage> other;
+              if (test::OpenSession(name, other) != kBusyHr) return 1;
+              steps.Reach("its refusal's text");
+              return test::ErrorText() == refusal ? 0 : 2;
+            }),
+            "ended with 0");
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  Send("still served\n");
+  HRESULT hr = E_FAIL;
+  EXPECT_EQ(Read(64, hr), "still served\n");
+}
+
+// A forked child's copy of the session is the same session: the child is
+// served on it, and its close of that copy leaves the port held. The
+// session's own close frees the port at once, while a child still holds a
+// copy of its descriptor.
+TEST_F(SerialSessionTest, AnInheritedSessionIsServedAndTheCloseFreesThePortAtOnce) {
+  const std::string name = "ASRL" + m_slavePath + "::INSTR";
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  Send("to the child\n");
+  EXPECT_EQ(RunForkedChild([&](ChildSteps& steps) {
+              steps.Reach("the child reads on the session it inherited");
+              HRESULT hr = E_FAIL;
+              if (Read(64, hr) != "to the child\n") return 1;
+              steps.Reach("the child writes on it");
+              com::Bstr text = com::Bstr::FromUtf8("from the child\n");
+              LONG written = 0;
+              if (m_message->WriteString(text.Get(), &written) != S_OK) return 2;
+              steps.Reach("the child closes its copy");
+              if (m_message->Close() != S_OK) return 3;
+              steps.Reach("the port is still held");
+              com::ComPtr<IMessage> other;
+              return test::OpenSession(name, other) == kBusyHr ? 0 : 4;
+            }),
+            "ended with 0");
+  EXPECT_EQ(Receive(), "from the child\n");
+  com::ComPtr<IMessage> second;
+  EXPECT_EQ(test::OpenSession(name, second), kBusyHr);
+
+  orxtest::IdleChild worker;
+  ASSERT_TRUE(worker.Started());
+  EXPECT_EQ(m_message->Close(), S_OK);
+  m_message = nullptr;
+  EXPECT_EQ(test::OpenSession(name, second), S_OK) << test::ErrorText();
+  EXPECT_EQ(worker.End(), "ended with 0");
+}
+
+// A port the user may not open: the text says how to get access, by the
+// group that owns the device node. The test's process opens the node as a
+// user outside that group (a child that gives up root, when the test runs as
+// root).
+TEST_F(SerialSessionTest, APortWithoutPermissionNamesTheGroupThatHasIt) {
+  struct stat node {};
+  ASSERT_EQ(::stat(m_slavePath.c_str(), &node), 0);
+  const group* owner = ::getgrgid(node.st_gid);
+  const std::string group = owner ? owner->gr_name : std::to_string(node.st_gid);
+  // Read and write for the group only (and for the owner when root gives up being root).
+  ASSERT_EQ(::chmod(m_slavePath.c_str(), ::geteuid() == 0 ? 0660 : 0060), 0);
+  Resource resource;
+  resource.kind = ResourceKind::kAsrlInstr;
+  resource.devicePath = m_slavePath;
+  const std::string expected =
+      "cannot open " + m_slavePath + ": Permission denied; the user needs read and write access to " +
+      m_slavePath + ", which members of its group '" + group +
+      "' have: add the user to it (sudo usermod -aG " + group + " \"$USER\", then log in again)";
+  EXPECT_EQ(RunForkedChild([&](ChildSteps& steps) {
+              if (::geteuid() == 0) {
+                steps.Reach("the child gives up root");
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 1;
+              }
+              steps.Reach("the child opens the port");
+              IoStatus status = IoStatus::kSuccess;
+              std::string detail;
+              if (SerialTransport::Open(resource, SerialSettings{}, status, detail)) return 2;
+              if (status != IoStatus::kAccessDenied) return 3;
+              steps.Reach(detail);
+              return detail == expected ? 0 : 4;
+            }),
+            "ended with 0");
 }
 
 }  // namespace

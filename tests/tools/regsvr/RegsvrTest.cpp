@@ -587,6 +587,14 @@ TEST_F(RegsvrTest, ListingNothingSaysSo) {
 // file; ORX_REGSVR_TEST_MODULE in its environment says how it misbehaves.
 constexpr const char* kTestClass = "{5A1E7E57-0000-4000-8000-0000000000A1}";
 
+// The bound on a module's answer for a mode of the test module: short for
+// the modes that never answer (which meet it whatever the machine's load),
+// the tool's own for the others.
+std::chrono::milliseconds BoundFor(std::string_view mode) {
+  return mode == "hang" || mode == "loop-in-loader" ? std::chrono::milliseconds(200)
+                                                    : orx::regsvr::kAnswerBound;
+}
+
 std::string ModeVariable(const std::string& mode) {
   return "ORX_REGSVR_TEST_MODULE=" + mode;
 }
@@ -656,7 +664,6 @@ TEST_F(RegsvrTest, WhatAModulePrintsReachesAPipe) {
 // row that names the module. A module that never returns from its loader
 // is reported as such. A child that never answers is ended at the bound.
 TEST_F(RegsvrTest, ARegistrationThatDoesNotRunToItsEndFailsAndLeavesNoRows) {
-  constexpr std::chrono::milliseconds kBound{200};
   const std::string module = ORX_REGSVR_TEST_MODULE;
   const struct {
     const char* mode;
@@ -679,7 +686,8 @@ TEST_F(RegsvrTest, ARegistrationThatDoesNotRunToItsEndFailsAndLeavesNoRows) {
     const std::string store = c.perUser ? m_temp.UserFile() : m_temp.MachineFile();
     std::filesystem::remove(store);
     const ModuleMode mode(c.mode);
-    const Result r = c.perUser ? RunTool({"--user", module}, kBound) : RunTool({module}, kBound);
+    const Result r =
+        c.perUser ? RunTool({"--user", module}, BoundFor(c.mode)) : RunTool({module}, BoundFor(c.mode));
     EXPECT_EQ(r.code, kExitFailed);
     EXPECT_EQ(r.err, "orx-regsvr: " + c.says + "\n");
     EXPECT_EQ(r.out, "");
@@ -692,7 +700,6 @@ TEST_F(RegsvrTest, ARegistrationThatDoesNotRunToItsEndFailsAndLeavesNoRows) {
 // loader never returns): unregistering removes what names the file, and
 // says why.
 TEST_F(RegsvrTest, UnregisteringAModuleThatCannotRemoveItsRowsRemovesThem) {
-  constexpr std::chrono::milliseconds kBound{200};
   const std::string copy = m_temp.Folder() + "/libtvorx4n-copy.so";
   const struct {
     const char* mode;
@@ -721,8 +728,8 @@ TEST_F(RegsvrTest, UnregisteringAModuleThatCannotRemoveItsRowsRemovesThem) {
     std::filesystem::remove(copy);
     std::filesystem::copy_file(c.file, copy);
     const ModuleMode mode(c.mode);
-    const Result r = c.perUser ? RunTool({"--unregister", "--user", copy}, kBound)
-                               : RunTool({"--unregister", copy}, kBound);
+    const Result r = c.perUser ? RunTool({"--unregister", "--user", copy}, BoundFor(c.mode))
+                               : RunTool({"--unregister", copy}, BoundFor(c.mode));
     EXPECT_EQ(r.code, kExitOk) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "removed " + Removed(copy) + c.note + " from " + store + "\n");
