@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -303,11 +304,11 @@ TEST_F(VisaComInstrTest, AfterTheInstrumentRestartsTheNextCallGoesOverANewLinkPr
 
 // A child of fork() inherited the session with nothing under way; the
 // parent closes its own copy, and another client of the instrument makes a
-// link before the child's next call. The parent's close sends nothing (the
-// link is the child's too), so the instrument cannot give its identifier to
-// the other client's link, which gets the next one; the child's calls go on
-// over the inherited link, and the child never destroys it.
-TEST_F(VisaComInstrTest, AParentsCloseLeavesTheInheritedLinkToTheChildWhileAnotherClientLinks) {
+// link before the child's next call. The link is the parent's: its close
+// destroys it, and the other client's link may get its identifier. The
+// child sends nothing on the parent's link: its first call makes a link of
+// its own, over which its calls go.
+TEST_F(VisaComInstrTest, AParentsCloseDestroysItsLinkAndTheChildGoesOnOverALinkOfItsOwn) {
   ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
   ASSERT_EQ(m_session->WriteString(":VOLT 1", true, kIoKeepTimeout), S_OK);
   m_server.QueueRead({0, kEndReason, "+2.5\n"});  // the answer to the child's query
@@ -317,11 +318,12 @@ TEST_F(VisaComInstrTest, AParentsCloseLeavesTheInheritedLinkToTheChildWhileAnoth
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(go), 0);
+  // The other client's link lives until the test's end.
+  visa::OncRpcClient other(4096);
   std::thread parent([&] {
     char step = 0;
     if (::read(ready[0], &step, 1) != 1) return;  // the child ended without waiting
     EXPECT_EQ(m_session->Close(), S_OK);
-    visa::OncRpcClient other(4096);
     std::vector<visa::TcpEndpoint> endpoints;
     std::string error;
     EXPECT_EQ(visa::ResolveTcpHost("127.0.0.1", m_server.CorePort(), &endpoints, &error), visa::kSuccess);
@@ -333,7 +335,7 @@ TEST_F(VisaComInstrTest, AParentsCloseLeavesTheInheritedLinkToTheChildWhileAnoth
                          {create, std::span(name)}, visa::DeadlineAfterMs(kHangTimeout), &results),
               visa::kSuccess);
     EXPECT_EQ(std::vector<uint8_t>(results.begin(), results.end()),
-              orxtest::FakeVxi11Server::Words({0, kLink + 1, 0, 1024}));
+              orxtest::FakeVxi11Server::Words({0, kLink, 0, 1024}));
     (void)!::write(go[1], "g", 1);
   });
   const std::string ended = orxtest::RunForkedChild([&](orxtest::ChildSteps& steps) {
@@ -353,11 +355,61 @@ TEST_F(VisaComInstrTest, AParentsCloseLeavesTheInheritedLinkToTheChildWhileAnoth
   parent.join();
   for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
   EXPECT_EQ(ended, "ended with 0");
-  // No destroy_link from the parent; the other client's link; the child's
-  // messages on the inherited link.
-  EXPECT_THAT(LinkCalls(m_server, from),
-              ElementsAre(LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceWrite, kLink, ":MEAS:VOLT?\n"},
-                          LinkCall{kDeviceRead, kLink, ""}, LinkCall{kDeviceWrite, kLink, ":VOLT 3\n"}));
+  // The parent's destroy_link; the other client's link; the child's link
+  // and its messages on it.
+  EXPECT_THAT(
+      LinkCalls(m_server, from),
+      ElementsAre(LinkCall{kDestroyLink, kLink, ""}, LinkCall{kCreateLink, -1, ""},
+                  LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceWrite, kLink + 1, ":MEAS:VOLT?\n"},
+                  LinkCall{kDeviceRead, kLink + 1, ""}, LinkCall{kDeviceWrite, kLink + 1, ":VOLT 3\n"}));
+}
+
+// The session holds the exclusive lock (the device lock) and forks a worker
+// that never touches it and lives on. The session's close destroys its link,
+// which ends the lock: the instrument holds neither, and another client's
+// lock is granted at once.
+TEST_F(VisaComInstrTest, ACloseEndsTheDeviceLockWhileAForkedWorkerLives) {
+  ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
+  ASSERT_EQ(m_session->Lock(static_cast<int32_t>(VisaAccessMode::ExclusiveLock), kHangTimeout, "", nullptr),
+            S_OK);
+  ASSERT_EQ(m_server.LockHolder(), std::optional<int32_t>(kLink));
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t worker = ::fork();
+  if (worker == 0) {
+    ::alarm(60);  // only a hang reaches it
+    ::close(go[1]);
+    char byte = 0;
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ASSERT_GT(worker, 0);
+  const size_t from = m_server.CoreCalls().size();
+  EXPECT_EQ(m_session->Close(), S_OK);
+  EXPECT_THAT(LinkCalls(m_server, from), ElementsAre(LinkCall{kDestroyLink, kLink, ""}));
+  EXPECT_EQ(m_server.LockHolder(), std::nullopt);
+  EXPECT_EQ(m_server.Links(), std::vector<int32_t>{});
+  visa::OncRpcClient other(4096);
+  std::vector<visa::TcpEndpoint> endpoints;
+  std::string error;
+  ASSERT_EQ(visa::ResolveTcpHost("127.0.0.1", m_server.CorePort(), &endpoints, &error), visa::kSuccess);
+  ASSERT_EQ(other.Connect(endpoints, visa::DeadlineAfterMs(kHangTimeout)), visa::kSuccess);
+  const uint32_t create[] = {99, 0, 0};
+  const uint8_t name[] = {'i', 'n', 's', 't', '0'};
+  const uint32_t lock[] = {kLink, 0, 0};
+  std::span<const uint8_t> results;
+  ASSERT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion, kCreateLink,
+                       {create, std::span(name)}, visa::DeadlineAfterMs(kHangTimeout), &results),
+            visa::kSuccess);
+  ASSERT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion,
+                       static_cast<uint32_t>(visa::Vxi11Procedure::DeviceLock), {lock, std::nullopt},
+                       visa::DeadlineAfterMs(kHangTimeout), &results),
+            visa::kSuccess);
+  EXPECT_EQ(std::vector<uint8_t>(results.begin(), results.end()), orxtest::FakeVxi11Server::Words({0}));
+  ::close(go[1]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(worker, &status, 0), worker);
 }
 
 // After the instrument restarts, the new link's proof is refused at the RPC

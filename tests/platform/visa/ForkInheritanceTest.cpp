@@ -220,16 +220,25 @@ struct OtherClient {
   OncRpcClient rpc;
 };
 
+// A link of this process that holds the device lock.
+class ForkedLockedVxi11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string detail;
+    link = OpenLink(server, detail);
+    ASSERT_TRUE(link) << detail;
+    ASSERT_EQ(link->Lock(Deadline::After(30000)), IoStatus::kSuccess) << link->ErrorDetail();
+    ASSERT_EQ(server.LockHolder(), std::optional<int32_t>(FakeVxi11Server::kLinkId));
+  }
+  FakeVxi11Server server;
+  std::unique_ptr<Transport> link;
+};
+
 // The process that made a link destroys it at its close, which ends the
 // device lock held on it, whatever workers it forked and however long they
 // live: the instrument keeps no link and no lock of the closed session, and
 // another client's lock is granted at once.
-TEST(ForkedVxi11, AClosesEndsItsLinkAndItsLockWhileAForkedWorkerLives) {
-  FakeVxi11Server server;
-  std::string detail;
-  std::unique_ptr<Transport> link = OpenLink(server, detail);
-  ASSERT_TRUE(link) << detail;
-  ASSERT_EQ(link->Lock(Deadline::After(30000)), IoStatus::kSuccess) << link->ErrorDetail();
+TEST_F(ForkedLockedVxi11, AClosesEndsItsLinkAndItsLockWhileAForkedWorkerLives) {
   Workers workers;
   ASSERT_TRUE(workers.Fork());
   link->Close(Deadline::After(30000));
@@ -265,12 +274,7 @@ TEST(ForkedVxi11, SixOpenForkCloseCyclesFitAnInstrumentOfFourLinks) {
 // same). The worker's next call makes a link of its own, which takes no
 // lock: the lock was the parent's, on the parent's link. The worker sends
 // nothing on the parent's link.
-TEST(ForkedVxi11, AWorkersOwnLinkTakesNoneOfItsParentsLock) {
-  FakeVxi11Server server;
-  std::string detail;
-  std::unique_ptr<Transport> link = OpenLink(server, detail);
-  ASSERT_TRUE(link) << detail;
-  ASSERT_EQ(link->Lock(Deadline::After(30000)), IoStatus::kSuccess) << link->ErrorDetail();
+TEST_F(ForkedLockedVxi11, AWorkersOwnLinkTakesNoneOfItsParentsLock) {
   // The worker finds the instrument's portmapper as the parent did.
   const std::string port = std::to_string(server.PortmapperPort());
   ::setenv(kVxi11PortmapperPortVariable, port.c_str(), 1);
