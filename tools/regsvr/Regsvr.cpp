@@ -53,10 +53,10 @@ constexpr std::string_view kUsage =
     "Stores: machine /var/lib/tvorx4n/registry.xml, user $XDG_CONFIG_HOME/tvorx4n/registry.xml\n"
     "(~/.config/tvorx4n/registry.xml); with ORX_REGISTRY_DIR set, machine.xml and user.xml\n"
     "in that folder. Writing the machine's store needs root; --user needs none.\n"
-    "A module that has not answered within 5 s is ended and reported with that bound.\n"
+    "A module that has not answered within 30 s is ended and reported with that bound.\n"
     "Exit status: 0 done, 1 a module failed, 2 bad usage.\n";
 
-static_assert(kAnswerBound == std::chrono::seconds(5), "the usage text states the bound");
+static_assert(kAnswerBound == std::chrono::seconds(30), "the usage text states the bound");
 
 // What a failure of a module's entry point concerns: the store file is
 // named with every failure about it, and with the way out where there is one.

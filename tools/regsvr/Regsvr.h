@@ -36,7 +36,7 @@ inline constexpr int kExitFailed = 1;  // a module failed to load or (un)registe
 inline constexpr int kExitUsage = 2;
 
 // How long a module may take to load and run its entry point.
-inline constexpr std::chrono::milliseconds kAnswerBound{std::chrono::seconds(5)};
+inline constexpr std::chrono::milliseconds kAnswerBound{std::chrono::seconds(30)};
 
 // Runs the tool on its arguments (without the program name); listings go to
 // out, diagnostics to err.
