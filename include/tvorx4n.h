@@ -47,7 +47,7 @@
 extern "C" {
 #endif
 
-/* The statuses (tvorx4n_status.def); VI_SUCCESS, VI_ERROR and VI_ERROR_RSRC_BUSY come with the types. */
+/* The statuses (tvorx4n_status.def); VI_SUCCESS and VI_ERROR come with the types. */
 enum {
 #define TVORX4N_STATUS(name, status, hresult, text) name = (ViStatus)(status),
 #define TVORX4N_STATUS_NO_HRESULT(name, status, text) name = (ViStatus)(status),

@@ -62,8 +62,6 @@ typedef ViAttr* ViPAttr;
 
 #define VI_SUCCESS ((ViStatus)0)
 #define VI_ERROR ((ViStatus)(-2147483647 - 1))
-/* VISA's status of a resource that another session holds (0xBFFF0072). */
-#define VI_ERROR_RSRC_BUSY ((ViStatus)(-1073807246))
 #define VI_NULL 0
 #define VI_TRUE ((ViBoolean)1)
 #define VI_FALSE ((ViBoolean)0)

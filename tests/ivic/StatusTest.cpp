@@ -90,7 +90,6 @@ const Row kTable[] = {
     {TVORX4N_ERROR_IO_GENERAL,                       0xBFFA4214, true,  0x80044214, "I/O error."},
     {TVORX4N_ERROR_IO_TIMEOUT,                       0xBFFA4215, true,  0x80044215, "I/O timeout error."},
     {TVORX4N_ERROR_MODEL_NOT_SUPPORTED,              0xBFFA4216, true,  0x80044216, "Instrument model does not support this feature."},
-    {VI_ERROR_RSRC_BUSY,                             0xBFFF0072, true,  0x80040072, "The resource is valid, but VISA cannot currently access it."},
 };
 // clang-format on
 
