@@ -258,6 +258,26 @@ std::vector<LinkCall> LinkCalls(const orxtest::FakeVxi11Server& server, size_t f
   return calls;
 }
 
+// Another client of the instrument, connected, as another process would be:
+// creates a link, which the stand-in numbers `link`, and takes the device
+// lock at once. device_lock's device error, or -1 when a call failed.
+int32_t LinkAndLock(visa::OncRpcClient& other, int32_t link) {
+  const uint32_t create[] = {99, 0, 0};
+  const uint8_t name[] = {'i', 'n', 's', 't', '0'};
+  const uint32_t lock[] = {static_cast<uint32_t>(link), 0, 0};
+  std::span<const uint8_t> results;
+  if (other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion,
+                 static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink), {create, std::span(name)},
+                 visa::DeadlineAfterMs(60000), &results) != visa::kSuccess ||
+      other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion,
+                 static_cast<uint32_t>(visa::Vxi11Procedure::DeviceLock), {lock, std::nullopt},
+                 visa::DeadlineAfterMs(60000), &results) != visa::kSuccess)
+    return -1;
+  visa::XdrReader reader(results);
+  int32_t error = -1;
+  return reader.GetInt32(&error) ? error : -1;
+}
+
 constexpr uint32_t kCreateLink = static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink);
 constexpr uint32_t kDeviceWrite = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceWrite);
 constexpr uint32_t kDeviceRead = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceRead);
@@ -395,18 +415,7 @@ TEST_F(VisaComInstrTest, ACloseEndsTheDeviceLockWhileAForkedWorkerLives) {
   std::string error;
   ASSERT_EQ(visa::ResolveTcpHost("127.0.0.1", m_server.CorePort(), &endpoints, &error), visa::kSuccess);
   ASSERT_EQ(other.Connect(endpoints, visa::DeadlineAfterMs(kHangTimeout)), visa::kSuccess);
-  const uint32_t create[] = {99, 0, 0};
-  const uint8_t name[] = {'i', 'n', 's', 't', '0'};
-  const uint32_t lock[] = {kLink, 0, 0};
-  std::span<const uint8_t> results;
-  ASSERT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion, kCreateLink,
-                       {create, std::span(name)}, visa::DeadlineAfterMs(kHangTimeout), &results),
-            visa::kSuccess);
-  ASSERT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion,
-                       static_cast<uint32_t>(visa::Vxi11Procedure::DeviceLock), {lock, std::nullopt},
-                       visa::DeadlineAfterMs(kHangTimeout), &results),
-            visa::kSuccess);
-  EXPECT_EQ(std::vector<uint8_t>(results.begin(), results.end()), orxtest::FakeVxi11Server::Words({0}));
+  EXPECT_EQ(LinkAndLock(other, kLink), 0);
   ::close(go[1]);
   int status = 0;
   EXPECT_EQ(::waitpid(worker, &status, 0), worker);
@@ -480,16 +489,7 @@ TEST_F(VisaComInstrTest, ANewLinkTakesTheSessionsDeviceLockAgainBeforeTheCall) {
     ASSERT_EQ(visa::ResolveTcpHost("127.0.0.1", m_server.CorePort(), &endpoints, &error), visa::kSuccess);
     ASSERT_EQ(other.Connect(endpoints, visa::DeadlineAfterMs(kHangTimeout)), visa::kSuccess);
     if (c.otherClientLocks) {
-      const uint32_t create[] = {99, 0, 0};
-      const uint8_t name[] = {'i', 'n', 's', 't', '0'};
-      const uint32_t lock[] = {kLink, 0, 0};
-      std::span<const uint8_t> results;
-      ASSERT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion, kCreateLink,
-                           {create, std::span(name)}, visa::DeadlineAfterMs(kHangTimeout), &results),
-                visa::kSuccess);
-      ASSERT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion, kDeviceLock,
-                           {lock, std::nullopt}, visa::DeadlineAfterMs(kHangTimeout), &results),
-                visa::kSuccess);
+      ASSERT_EQ(LinkAndLock(other, kLink), 0);
       ASSERT_EQ(m_server.LockHolder(), std::optional<int32_t>(kLink));
     }
     const size_t from = m_server.CoreCalls().size();
