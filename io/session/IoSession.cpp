@@ -201,7 +201,7 @@ void CIoSession::AdoptInChild() noexcept {
   m_callDeadlineFixed = false;
   if (!m_buffer) return;
   m_buffer->DiscardWrite();
-  if (underWay) m_buffer->InheritExchange();
+  if (underWay || ConnectsAnewInChild()) m_buffer->InheritExchange();
 }
 
 HRESULT CIoSession::SettleOwedReplies() {

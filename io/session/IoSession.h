@@ -122,6 +122,10 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // preparing or sending. Where it cannot (a serial line), an exchange that
   // did not settle is settled by proving the line instead (ProveLine).
   [[nodiscard]] virtual bool RepliesStoppable() { return true; }
+  // Whether a child of fork() makes a connection of its own at its first
+  // call (a VXI-11 link): the child then abandons the parent's exchange
+  // whether or not one was under way, and proves its new connection.
+  [[nodiscard]] virtual bool ConnectsAnewInChild() { return false; }
   [[nodiscard]] HRESULT ReadStatusByte(int16_t* psStatusByte) override = 0;
   [[nodiscard]] HRESULT Clear() override = 0;
   [[nodiscard]] HRESULT SetTimeout(int32_t milliseconds) override = 0;

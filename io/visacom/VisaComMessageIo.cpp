@@ -103,6 +103,12 @@ bool CVisaComSession::RepliesStoppable() {
   return FAILED(m_input->RepliesStoppable(&stoppable)) || stoppable != VARIANT_FALSE;
 }
 
+bool CVisaComSession::ConnectsAnewInChild() {
+  if (Closed() || !m_input) return false;
+  VARIANT_BOOL anew = VARIANT_FALSE;
+  return SUCCEEDED(m_input->ConnectsAnewInChild(&anew)) && anew != VARIANT_FALSE;
+}
+
 // The message session counts a deadline in the steady clock's nanoseconds,
 // INT64_MAX (time_point::max()) for one that never passes, 0 for none fixed.
 static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);

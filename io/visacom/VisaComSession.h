@@ -166,6 +166,7 @@ class CVisaComSession final : public CVisaSession,
   [[nodiscard]] HRESULT AbandonInheritedReplies(bool& newConnection) override;
   // A session of another library is taken to stop them, as its clear does.
   [[nodiscard]] bool RepliesStoppable() override;
+  [[nodiscard]] bool ConnectsAnewInChild() override;
 
   // --- ILowLevelIo: the raw transport ---
   [[nodiscard]] HRESULT SetSendEndEnabled(bool enabled) override;

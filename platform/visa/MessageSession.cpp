@@ -768,6 +768,15 @@ HRESULT MessageSession::RepliesStoppable(VARIANT_BOOL* stoppable) {
   });
 }
 
+HRESULT MessageSession::ConnectsAnewInChild(VARIANT_BOOL* anew) {
+  if (!anew) return ReportHresult(E_POINTER, "null pointer", IID_IMessageInput);
+  *anew = VARIANT_FALSE;
+  return Entered(IID_IMessageInput, Use::kSettings, [&]() -> HRESULT {
+    *anew = m_transport->ConnectsAnewInChild() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
 HRESULT MessageSession::InterfaceSupportsErrorInfo(REFIID riid) {
   return (riid == IID_IVisaSession || riid == IID_IMessage || riid == IID_IEventManager) ? S_OK : S_FALSE;
 }

@@ -98,6 +98,7 @@ class MessageSession final
   [[nodiscard]] HRESULT AbandonReplies(VARIANT_BOOL* newConnection) override;
   [[nodiscard]] HRESULT AbandonInheritedReplies(VARIANT_BOOL* newConnection) override;
   [[nodiscard]] HRESULT RepliesStoppable(VARIANT_BOOL* stoppable) override;
+  [[nodiscard]] HRESULT ConnectsAnewInChild(VARIANT_BOOL* anew) override;
 
   // ISupportErrorInfo
   [[nodiscard]] HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -189,6 +189,10 @@ class Transport {
   // preparing or sending. A serial line cannot: a flush drops only what has
   // arrived, so the session proves the line by an exchange instead.
   [[nodiscard]] virtual bool StopsRepliesOnTheirWay() const { return true; }
+  // Whether a child of fork() makes a connection of its own at its first
+  // call on an inherited session (a VXI-11 link), which the session proves
+  // before the child's first message as any new connection.
+  [[nodiscard]] virtual bool ConnectsAnewInChild() const { return false; }
   // In a child of fork() whose parent had an exchange under way: makes sure,
   // without waiting for it, that its reply never reaches the child, and never
   // ends a connection or link that the parent holds (the child closes only

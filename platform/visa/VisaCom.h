@@ -291,6 +291,10 @@ struct IMessageInput : IUnknown {
   // still preparing or sending (VARIANT_FALSE on a serial line, where a flush
   // drops only what has arrived).
   [[nodiscard]] virtual HRESULT RepliesStoppable(VARIANT_BOOL* stoppable) = 0;
+  // *anew: whether a child of fork() makes a connection of its own at its
+  // first call on the session (a VXI-11 link, which another process never
+  // uses), so that its first message waits for that connection's proof.
+  [[nodiscard]] virtual HRESULT ConnectsAnewInChild(VARIANT_BOOL* anew) = 0;
 
  protected:
   ~IMessageInput() = default;

@@ -64,6 +64,7 @@ class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
   // which drops a reply the instrument still holds for the parent's query.
   // The session proves the new link (anew).
   [[nodiscard]] IoStatus AbandonInherited(const Deadline& deadline, bool& anew) override;
+  [[nodiscard]] bool ConnectsAnewInChild() const override { return true; }
   // kConnectionLost, sending nothing, once the link is gone or the
   // instrument has closed the core connection. A link made by another
   // process is not this one's to look at: the next call makes one of its own.

@@ -282,6 +282,7 @@ constexpr uint32_t kCreateLink = static_cast<uint32_t>(visa::Vxi11Procedure::Cre
 constexpr uint32_t kDeviceWrite = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceWrite);
 constexpr uint32_t kDeviceRead = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceRead);
 constexpr uint32_t kDestroyLink = static_cast<uint32_t>(visa::Vxi11Procedure::DestroyLink);
+constexpr uint32_t kDeviceClear = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceClear);
 constexpr int32_t kLink = orxtest::FakeVxi11Server::kLinkId;
 constexpr int32_t kEndReason = visa::kVxi11ReasonEnd;
 // Far beyond what a loaded machine needs: only a hang times out.
@@ -327,10 +328,12 @@ TEST_F(VisaComInstrTest, AfterTheInstrumentRestartsTheNextCallGoesOverANewLinkPr
 // link before the child's next call. The link is the parent's: its close
 // destroys it, and the other client's link may get its identifier. The
 // child sends nothing on the parent's link: its first call makes a link of
-// its own, over which its calls go.
+// its own, clears the device there and proves the link with "*OPC?" before
+// its message; its calls go over that link.
 TEST_F(VisaComInstrTest, AParentsCloseDestroysItsLinkAndTheChildGoesOnOverALinkOfItsOwn) {
   ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
   ASSERT_EQ(m_session->WriteString(":VOLT 1", true, kIoKeepTimeout), S_OK);
+  m_server.QueueRead({0, kEndReason, "1\n"});     // the proof of the child's link
   m_server.QueueRead({0, kEndReason, "+2.5\n"});  // the answer to the child's query
   const size_t from = m_server.CoreCalls().size();
   // The parent closes its session once the child waits for it, another
@@ -375,13 +378,15 @@ TEST_F(VisaComInstrTest, AParentsCloseDestroysItsLinkAndTheChildGoesOnOverALinkO
   parent.join();
   for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
   EXPECT_EQ(ended, "ended with 0");
-  // The parent's destroy_link; the other client's link; the child's link
-  // and its messages on it.
+  // The parent's destroy_link; the other client's link; the child's link,
+  // its clear and its proof, and the child's messages on it.
   EXPECT_THAT(
       LinkCalls(m_server, from),
       ElementsAre(LinkCall{kDestroyLink, kLink, ""}, LinkCall{kCreateLink, -1, ""},
-                  LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceWrite, kLink + 1, ":MEAS:VOLT?\n"},
-                  LinkCall{kDeviceRead, kLink + 1, ""}, LinkCall{kDeviceWrite, kLink + 1, ":VOLT 3\n"}));
+                  LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceClear, kLink + 1, ""},
+                  LinkCall{kDeviceWrite, kLink + 1, "*OPC?\n"}, LinkCall{kDeviceRead, kLink + 1, ""},
+                  LinkCall{kDeviceWrite, kLink + 1, ":MEAS:VOLT?\n"}, LinkCall{kDeviceRead, kLink + 1, ""},
+                  LinkCall{kDeviceWrite, kLink + 1, ":VOLT 3\n"}));
 }
 
 // The session holds the exclusive lock (the device lock) and forks a worker
