@@ -363,17 +363,15 @@ Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
       }
       continue;
     }
-    // What has arrived is taken first; only then does the call wait.
-    ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd waiter{m_fd, POLLIN, 0};
-      const int ready = ::poll(&waiter, 1, PollTimeoutMs(deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) return Fail(kErrorTimeout, "no reply from " + m_peer.text + " before the timeout");
-      if (ready < 0)
-        return Broken(kErrorConnectionLost, "waiting for " + m_peer.text + " failed: " + ErrnoText(errno));
-      n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
-    }
+    // The wait comes first: a reply is seldom there as soon as its call is
+    // sent, and poll() reports at once what has arrived, past the deadline too.
+    pollfd waiter{m_fd, POLLIN, 0};
+    const int ready = ::poll(&waiter, 1, PollTimeoutMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return Fail(kErrorTimeout, "no reply from " + m_peer.text + " before the timeout");
+    if (ready < 0)
+      return Broken(kErrorConnectionLost, "waiting for " + m_peer.text + " failed: " + ErrnoText(errno));
+    const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
     if (n == 0) return Broken(kErrorConnectionLost, m_peer.text + " closed the connection");
     if (n < 0) {
       const int error = errno;
