@@ -55,7 +55,8 @@ static_assert(RowsAreSound(),
               "statuses and HRESULTs unique, codes and severities kept, texts under 256 bytes");
 
 // The I/O layer's failures that the C header has statuses for: the VISA
-// statuses of a timeout and of a lost connection, as HRESULTs.
+// statuses of a timeout, of a lost connection and of a resource that
+// another session or link has locked, as HRESULTs.
 struct IoFailureRow {
   HRESULT hresult;
   ViStatus status;
@@ -64,6 +65,7 @@ constexpr IoFailureRow kIoFailures[] = {
     {visa::HresultFromStatus(visa::kErrorTimeout), TVORX4N_ERROR_IO_TIMEOUT},
     {visa::HresultFromStatus(visa::kErrorConnectionLost), TVORX4N_ERROR_IO_GENERAL},
     {visa::HresultFromStatus(visa::kErrorIo), TVORX4N_ERROR_IO_GENERAL},
+    {visa::HresultFromStatus(visa::kErrorResourceLocked), TVORX4N_ERROR_IO_GENERAL},
 };
 
 const StatusRow* FindByHResult(HRESULT hr) noexcept {

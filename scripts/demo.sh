@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the driver and runs the demo client against it. --help answers at
-# once. Otherwise it first installs the Debian packages the build needs that
-# are missing (scripts/setup.sh build), then builds with
+# once. Otherwise it first checks that the user can write build/demo (it
+# stops, saying what to do, when a run through sudo left it to root), installs
+# the Debian packages the build needs that are missing (scripts/setup.sh
+# build), then builds with
 # CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set (else one per processor) and
 # lays out the installed tree in build/demo/installed, which any user can
 # copy (the README's "The examples, without root"); each shows its output
@@ -35,6 +37,8 @@ if [ $# -gt 1 ]; then
 fi
 
 source scripts/progress.sh
+# A build folder left behind by a run through sudo belongs to root.
+writable_build_folder demo.sh build/demo || exit 1
 bash scripts/setup.sh build
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

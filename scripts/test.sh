@@ -14,6 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/progress.sh
+# Its folders and logs are build/ci-*; a run through sudo leaves them to root.
+writable_build_folder test.sh build 'ci-*' || exit 1
 bash scripts/setup.sh test
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}

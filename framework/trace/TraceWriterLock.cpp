@@ -1,7 +1,6 @@
 #include "framework/trace/TraceWriterLock.h"
 
 #include <linux/futex.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,37 +82,8 @@ void ChildAfterFork() noexcept {
 
 const void* const kTable = &kTableTag;
 
-namespace {
-
-// The process id, kept in a page that the kernel empties in every child of
-// the process however it was made (fork(), _Fork(), a raw clone): a child
-// finds 0 there and asks the kernel once. A kernel that cannot empty a page
-// at fork (before Linux 4.14) leaves none, and each question goes to it.
-std::atomic<int32_t>* MapProcessIdSlot() noexcept {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  const size_t size = page > 0 ? static_cast<size_t>(page) : 4096;
-  void* const slot = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (slot == MAP_FAILED) return nullptr;
-  if (::madvise(slot, size, MADV_WIPEONFORK) != 0) {
-    (void)::munmap(slot, size);
-    return nullptr;
-  }
-  return ::new (slot) std::atomic<int32_t>(0);
-}
-
-// Mapped as the library loads, before any of its threads or forks.
-std::atomic<int32_t>* const g_processIdSlot = MapProcessIdSlot();
-
-}  // namespace
-
 int32_t ProcessId() noexcept {
-  std::atomic<int32_t>* const slot = g_processIdSlot;
-  int32_t id = slot ? slot->load(std::memory_order_relaxed) : 0;
-  if (id == 0) {
-    id = static_cast<int32_t>(::syscall(SYS_getpid));
-    if (slot) slot->store(id, std::memory_order_relaxed);
-  }
-  return id;
+  return os::ProcessId();
 }
 
 int32_t ThreadId() noexcept {

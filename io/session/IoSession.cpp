@@ -195,7 +195,7 @@ HRESULT CIoSession::SettleBeforeMessage() {
 }
 
 void CIoSession::AdoptInChild() noexcept {
-  m_generation = os::ForkGeneration();
+  m_owner = os::ThisProcess();
   const bool underWay = m_callDepth > 0 || (m_buffer && m_buffer->Unsettled());
   m_callDepth = 0;
   m_callDeadlineFixed = false;

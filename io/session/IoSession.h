@@ -353,11 +353,14 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // the message's exchange then starts a deadline of its own.
   //
   // The call state (the depth, the deadline, the exchange under way) belongs
-  // to the process's threads: in a child of fork() the first operation finds
-  // the parent's generation (os::ForkGeneration) and starts afresh, and what
-  // a parent's thread had under way at the fork is abandoned (AdoptInChild).
+  // to the process's threads: in a child of fork(), made with the fork
+  // handlers or without, the first operation finds another process
+  // (os::ThisProcess) and starts afresh, and what a parent's thread had under
+  // way at the fork is abandoned (AdoptInChild). Every way into the session
+  // that sends or reads (the operations, the direct reads and writes) comes
+  // through here first.
   ORX_HOT_PATH void EnterCall() noexcept {
-    if (m_generation != os::ForkGeneration()) [[unlikely]]
+    if (m_owner != os::ThisProcess()) [[unlikely]]
       AdoptInChild();
     if (m_callDepth++ == 0) m_callDeadlineFixed = false;
   }
@@ -497,7 +500,7 @@ class CIoSession : public IIoSession, public ILowLevelIo, private IMessageGate {
   // Set while a line that cannot stop replies on their way awaits its proof.
   bool m_lineUnproved = false;
   orx::LineProofState m_lineProof;
-  std::uint32_t m_generation = os::ForkGeneration();  // the process whose threads the call state is
-  mutable bool m_callDeadlineFixed = false;           // m_callDeadline holds the operation's deadline
+  os::ProcessKey m_owner = os::ThisProcess();  // the process whose threads the call state is
+  mutable bool m_callDeadlineFixed = false;    // m_callDeadline holds the operation's deadline
   mutable std::chrono::steady_clock::time_point m_callDeadline{};
 };

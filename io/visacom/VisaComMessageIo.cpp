@@ -92,6 +92,9 @@ HRESULT CVisaComSession::AbandonInheritedReplies(bool& newConnection) {
   VARIANT_BOOL anew = VARIANT_FALSE;
   HRESULT hr = m_input->AbandonInheritedReplies(&anew);
   newConnection = anew != VARIANT_FALSE;
+  // A connection of the child's own that could not be made fails as any reconnect does.
+  if (FAILED(hr) && newConnection && hr != E_IO_RESOURCE_LOCKED)
+    hr = ReportIo("Failed to reconnect to VISA resource " + m_resourceName + ".");
   if (hr != S_OK) return hr;
   const HRESULT dropped = DropBufferedInput();
   return FAILED(dropped) ? dropped : S_OK;
@@ -419,6 +422,9 @@ HRESULT CVisaComSession::WriteBytes(SAFEARRAY* psaData, int32_t* pcbActual) {
   size_t count = 0;
   if (!ByteVector(psaData, count) || count > static_cast<size_t>(INT32_MAX))
     return Reporter()->ReportHResult(E_INVALIDARG, "WriteBytes needs a one-dimensional array of bytes.");
+  // An operation of the session's: a child of fork() settles its parent's
+  // exchange before its first message.
+  orx::TimeoutGuard guard(*this, kIoKeepTimeout);
   if (HRESULT hr = SettleConnection(); FAILED(hr)) return hr;
   // A client's own message: what it asks is not known, so blocks are looked for in its reply.
   Buffer()->NoteMessageSent();
@@ -438,6 +444,7 @@ HRESULT CVisaComSession::WriteString(const std::string& data) {
 HRESULT CVisaComSession::WriteString(BSTR bstrData) {
   if (!bstrData) return ReportNull("WriteString", "bstrData");
   if (Closed()) return NotInitialized();
+  orx::TimeoutGuard guard(*this, kIoKeepTimeout);
   if (HRESULT hr = SettleConnection(); FAILED(hr)) return hr;
   // A client's own message: what it asks is not known, so blocks are looked for in its reply.
   Buffer()->NoteMessageSent();

@@ -1,6 +1,10 @@
 #include "platform/os/Fork.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,12 +13,80 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/os/OwnedFd.h"
+
 namespace os {
 namespace detail {
 
 std::atomic<std::uint32_t> g_forkGeneration{0};
 constinit thread_local std::uint32_t t_tableHolds = 0;
 
+namespace {
+
+// The page that every child finds empty (see ProcessId).
+std::atomic<std::int32_t>* MapProcessIdSlot() noexcept {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const size_t size = page > 0 ? static_cast<size_t>(page) : 4096;
+  void* const slot = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (slot == MAP_FAILED) return nullptr;
+  if (::madvise(slot, size, MADV_WIPEONFORK) != 0) {
+    (void)::munmap(slot, size);
+    return nullptr;
+  }
+  return ::new (slot) std::atomic<std::int32_t>(0);
+}
+
+// The id that this process last learned, in plain memory that a child
+// copies: a child whose first question finds another id was made without
+// the fork handlers.
+std::atomic<std::int32_t> g_lastProcessId{0};
+
+std::int32_t KernelProcessId() noexcept {
+  return static_cast<std::int32_t>(::syscall(SYS_getpid));
+}
+
+// What the fork handlers would have done in a child that they did not see.
+void NewProcessWithoutHandlers() noexcept {
+  g_forkGeneration.fetch_add(1, std::memory_order_acq_rel);
+  LetGoOwnedFds(true);
+}
+
+}  // namespace
+
+// Mapped as the library loads, before any of its threads or forks.
+std::atomic<std::int32_t>* const g_processIdSlot = MapProcessIdSlot();
+
+std::int32_t AskProcessId() noexcept {
+  const std::int32_t pid = KernelProcessId();
+  std::atomic<std::int32_t>* const slot = g_processIdSlot;
+  if (!slot) {
+    std::int32_t last = g_lastProcessId.load(std::memory_order_acquire);
+    if (last != pid && g_lastProcessId.compare_exchange_strong(last, pid) && last != 0)
+      NewProcessWithoutHandlers();
+    return pid;
+  }
+  // One thread learns it (-1 while it does); the others wait for the answer.
+  std::int32_t seen = 0;
+  if (slot->compare_exchange_strong(seen, -1, std::memory_order_acq_rel)) {
+    const std::int32_t last = g_lastProcessId.exchange(pid, std::memory_order_acq_rel);
+    if (last != 0 && last != pid) NewProcessWithoutHandlers();
+    slot->store(pid, std::memory_order_release);
+    return pid;
+  }
+  while ((seen = slot->load(std::memory_order_acquire)) < 0) ::sched_yield();
+  return seen;
+}
+
+namespace {
+
+// In a child of fork() that the handlers see: its id is known at once.
+void NoteChildProcess() noexcept {
+  const std::int32_t pid = KernelProcessId();
+  g_lastProcessId.store(pid, std::memory_order_release);
+  if (g_processIdSlot) g_processIdSlot->store(pid, std::memory_order_release);
+}
+
+}  // namespace
 }  // namespace detail
 
 namespace {
@@ -107,6 +179,7 @@ void Parent() noexcept {
 
 void Child() noexcept {
   detail::g_forkGeneration.fetch_add(1, std::memory_order_acq_rel);
+  detail::NoteChildProcess();
   if (t_withoutHooks) {
     t_withoutHooks = false;
     const std::size_t claimed = Claimed();

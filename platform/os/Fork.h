@@ -9,9 +9,12 @@
 //     I/O, a call's state, inherited resource locks) records the fork
 //     generation it belongs to and renews itself on its first use in a child
 //     (ForkLock and the state built the same way). Nothing waits for it
-//     around fork(). What an instrument holds for a process (a VXI-11 link
-//     and its device lock) is owned by the process id that made it instead,
-//     which holds for a child made without fork handlers too.
+//     around fork(). What lies outside the library's memory (a VXI-11 link
+//     and its device lock, a connection, a lock file's locks, a serial
+//     port's hold) belongs to the process that took it, told by ThisProcess()
+//     (the process id and the generation), which holds for a child made
+//     without fork handlers too: its first question moves the generation on
+//     and lets go of the parent's OwnedFds, as the handlers would have.
 // (b) The few tables that a fork must see whole (never half changed) are
 //     guarded by a TableLock, held only for short work on the table, and are
 //     registered once, at load, in the one list below, each at its ForkRank:
@@ -67,6 +70,42 @@ void UnlockRenewal() noexcept;
   return detail::g_forkGeneration.load(std::memory_order_acquire);
 }
 
+// Which process this is, the one question that tells whether something
+// outside the library's memory (a connection, a link, a lock) belongs to the
+// calling process: the kernel's process id and the fork generation
+// together. A child made without fork handlers (_Fork(), a raw clone) has
+// another id; a process forked with the handlers that is given the id of an
+// owner that has ended has another generation.
+struct ProcessKey {
+  std::int32_t pid = 0;
+  std::uint32_t generation = 0;
+  friend bool operator==(const ProcessKey&, const ProcessKey&) = default;
+};
+
+namespace detail {
+// A word in a page that the kernel empties in every child of the process,
+// however it was made; null on a kernel that cannot (before Linux 4.14).
+extern std::atomic<std::int32_t>* const g_processIdSlot;
+// The first question of a process (or every one, without the page).
+std::int32_t AskProcessId() noexcept;
+}  // namespace detail
+
+// The kernel's id of this process: a system call only on a process's first
+// question. In a child that the fork handlers did not see, that first
+// question also does what they would have done: the fork generation moves
+// on, and the child lets go of the descriptors that hold its parent's
+// connections and locks (OwnedFd).
+[[nodiscard]] ORX_HOT_PATH inline std::int32_t ProcessId() noexcept {
+  std::atomic<std::int32_t>* const slot = detail::g_processIdSlot;
+  const std::int32_t id = slot ? slot->load(std::memory_order_acquire) : 0;
+  return id > 0 ? id : detail::AskProcessId();
+}
+
+[[nodiscard]] ORX_HOT_PATH inline ProcessKey ThisProcess() noexcept {
+  const std::int32_t pid = ProcessId();  // first: it may move the generation on
+  return {pid, ForkGeneration()};
+}
+
 // The order in which the forking thread takes the process-wide locks: an
 // owner whose lock is held while another is taken (a module's initialisers
 // run under the modules' lock and may take any other) comes first.
@@ -81,6 +120,7 @@ enum class ForkRank : std::uint8_t {
   kSessionTable,    // platform/ivi: the IVI-C session table and its sessions
   kFormats,         // io/engine: the parsed format caches
   kLockFiles,       // platform/visa: the shared VISA lock file descriptions
+  kOwnedFds,        // platform/os: the descriptors that a child lets go of (OwnedFd)
   kTrace,           // framework/trace: the trace's writer lock
   kClock,           // platform/os: the use of the C library's time zone, taken last
 };

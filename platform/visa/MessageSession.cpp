@@ -219,7 +219,7 @@ HRESULT MessageSession::FinishHr(HRESULT hr, std::string_view text, const IID& i
 
 HRESULT MessageSession::CheckOpen(const IID& iid) {
   std::lock_guard lock(m_mutex);
-  if (Status s = Usable(false); s != kSuccess) return Refuse(s, iid);
+  if (!m_open.load(std::memory_order_relaxed)) return Refuse(kErrorInvalidObject, iid);
   return S_OK;
 }
 
@@ -232,6 +232,14 @@ HRESULT MessageSession::Refuse(Status status, const IID& iid) {
         "cannot tell whether another session holds a lock on " + m_canonicalName + ": " + m_lock->Detail(),
         iid);
   return Finish(status, "the session is closed", iid);
+}
+
+HRESULT MessageSession::EnterFromOtherProcess(const IID& iid) {
+  // What the opener's threads left half done is not this process's.
+  m_connectionChecked = false;
+  const IoStatus io = m_transport->Adopt();
+  if (io == IoStatus::kSuccess) return S_OK;
+  return Finish(StatusFromIo(io), m_canonicalName + ": " + m_transport->ErrorDetail(), iid);
 }
 
 HRESULT MessageSession::Initialize(const Resource& resource, AccessMode mode, LONG openTimeout) {
@@ -268,6 +276,7 @@ HRESULT MessageSession::Initialize(const Resource& resource, AccessMode mode, LO
     }
     m_connectionChecked = false;
     m_midMessage = false;
+    m_owner = os::ThisProcess();
     m_open = true;
     return Finish(kSuccess, {}, IID_IVisaSession);
   });
@@ -473,10 +482,14 @@ HRESULT MessageSession::Close() {
   std::vector<Handler> dropped;
   HRESULT hr;
   {
+    const os::ProcessKey caller = os::ThisProcess();
     std::lock_guard lock(m_mutex);
     if (!m_open) return Finish(kErrorInvalidObject, "the session is closed", IID_IVisaSession);
     m_open = false;
-    m_transport->Close(Deadline::After(m_settings.timeout));
+    // The opener's close ends what the session holds; another process's
+    // lets go of its own copies (the transport's and the lock's
+    // destructors), ending nothing of the opener's.
+    if (caller == m_owner) m_transport->Close(Deadline::After(m_settings.timeout));
     m_transport.reset();
     m_lock.reset();
     hr = Finish(kSuccess, {}, IID_IVisaSession);

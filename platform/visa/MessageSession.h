@@ -134,27 +134,39 @@ class MessageSession final
     return hr;
   }
   [[nodiscard]] HRESULT FinishHr(HRESULT hr, std::string_view text, const IID& iid);
-  // VI_ERROR_INV_OBJECT after Close, VI_ERROR_RSRC_LOCKED when another
-  // session's lock keeps this one out (io: the call moves data), VI_ERROR_SYSTEM
-  // when that cannot be told (ResourceLock::Access), else success.
-  Status Usable(bool io) const {
-    if (!m_open.load(std::memory_order_relaxed)) return kErrorInvalidObject;
+  // VI_ERROR_RSRC_LOCKED when another session's lock keeps this one out
+  // (io: the call moves data), VI_ERROR_SYSTEM when that cannot be told
+  // (ResourceLock::Access), else success.
+  Status Accessible(bool io) const {
     if (io && m_lock) return m_lock->Access();
     return kSuccess;
   }
-  // Finishes a call that Usable refused, with the reason in words.
+  // The door of a process other than the one that opened the session (a
+  // child of fork(), with or without the fork handlers): the transport lets
+  // go of what is the opener's and takes what this process needs
+  // (Transport::Adopt) before the call does anything else.
+  [[nodiscard]] HRESULT EnterFromOtherProcess(const IID& iid);
+  // Finishes a call that Entered refused, with the reason in words.
   [[nodiscard]] HRESULT Refuse(Status status, const IID& iid);
   // What a call does with the session: change or read settings, or move data
   // (which another session's lock can keep out).
   enum class Use : uint8_t { kSettings, kIo };
   // The one entry of the members: body runs under the session's mutex once
-  // the session is usable for `use`; a failure of that check, and exceptions,
-  // are reported against iid.
+  // the session is open, the calling process has been through the door
+  // (EnterFromOtherProcess) when it is not the opener, and the session is
+  // usable for `use`; a failure of those checks, and exceptions, are
+  // reported against iid.
   template <class Body>
   [[nodiscard]] HRESULT Entered(const IID& iid, Use use, Body&& body) {
     return Guarded(iid, [&]() -> HRESULT {
+      // Asked before the mutex is taken: a child's first question renews it.
+      const os::ProcessKey caller = os::ThisProcess();
       std::lock_guard lock(m_mutex);
-      if (Status s = Usable(use == Use::kIo); s != kSuccess) return Refuse(s, iid);
+      if (!m_open.load(std::memory_order_relaxed)) return Refuse(kErrorInvalidObject, iid);
+      if (caller != m_owner) [[unlikely]] {
+        if (const HRESULT hr = EnterFromOtherProcess(iid); FAILED(hr)) return hr;
+      }
+      if (Status s = Accessible(use == Use::kIo); s != kSuccess) return Refuse(s, iid);
       return body();
     });
   }
@@ -185,6 +197,7 @@ class MessageSession final
 
   mutable os::ForkLock<std::mutex> m_mutex;  // held across I/O: free in a child of fork() (os::ForkLock)
   std::atomic<bool> m_open{false};           // changed under the mutex; get_Timeout reads it without
+  os::ProcessKey m_owner;                    // the process that opened the session
   Resource m_resource;
   std::string m_canonicalName;
   std::unique_ptr<Transport> m_transport;

@@ -246,8 +246,10 @@ OncRpcClient::~OncRpcClient() {
 }
 
 void OncRpcClient::Close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  // The maker ends the connection for every copy a child may still hold;
+  // another process only closes its own copy.
+  if (const int fd = m_fd.Get(); fd >= 0 && m_maker == os::ThisProcess()) (void)::shutdown(fd, SHUT_RDWR);
+  m_fd.Close();
   m_assembler.Reset();
   m_record = {};
   m_bufferStart = m_bufferEnd = 0;
@@ -267,7 +269,9 @@ Status OncRpcClient::Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline
   Close();
   Status status = Fail(kErrorMachineNotAvailable, "no address to connect to");
   for (const TcpEndpoint& endpoint : endpoints) {
-    const int fd = ::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Owned from the start: a fork while it connects leaves the child no copy.
+    m_fd.Reset(::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = m_fd.Get();
     if (fd < 0) {
       status = Fail(kErrorSystem, "cannot create a socket: " + ErrnoText(errno));
       continue;
@@ -282,7 +286,7 @@ Status OncRpcClient::Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline
           ready = ::poll(&waiter, 1, PollTimeoutMs(deadline));
         } while (ready < 0 && errno == EINTR);
         if (ready == 0) {
-          ::close(fd);
+          m_fd.Close();
           return Fail(kErrorTimeout, "no connection to " + endpoint.text + " before the timeout");
         }
         socklen_t length = sizeof error;
@@ -290,7 +294,7 @@ Status OncRpcClient::Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline
       }
     }
     if (error != 0) {
-      ::close(fd);
+      m_fd.Close();
       status =
           Fail(kErrorMachineNotAvailable, "cannot connect to " + endpoint.text + ": " + ErrnoText(error));
       continue;
@@ -300,7 +304,7 @@ Status OncRpcClient::Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline
     // The socket stays non-blocking: every wait, for room to send or for a
     // reply, is a poll() that ends at the call's deadline itself (a receive
     // timeout would round it up, and a blocking recv() return late).
-    m_fd = fd;
+    m_maker = os::ThisProcess();
     m_peer = endpoint;
     return kSuccess;
   }
@@ -310,7 +314,8 @@ Status OncRpcClient::Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline
 Status OncRpcClient::SendAll(std::span<const uint8_t> bytes, RpcDeadline deadline) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(m_fd.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -318,7 +323,7 @@ Status OncRpcClient::SendAll(std::span<const uint8_t> bytes, RpcDeadline deadlin
     const int error = errno;
     if (n < 0 && error == EINTR) continue;
     if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-      pollfd waiter{m_fd, POLLOUT, 0};
+      pollfd waiter{m_fd.Get(), POLLOUT, 0};
       const int ready = ::poll(&waiter, 1, PollTimeoutMs(deadline));
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       if (ready == 0 && sent == 0)
@@ -335,6 +340,9 @@ Status OncRpcClient::SendAll(std::span<const uint8_t> bytes, RpcDeadline deadlin
 }
 
 Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
+  // Past the deadline what has arrived is still taken, once: a peer that
+  // keeps sending does not hold the call longer.
+  bool lastLook = false;
   for (;;) {
     if (m_bufferStart < m_bufferEnd) {
       const std::span<const uint8_t> pending =
@@ -365,13 +373,18 @@ Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
     }
     // The wait comes first: a reply is seldom there as soon as its call is
     // sent, and poll() reports at once what has arrived, past the deadline too.
-    pollfd waiter{m_fd, POLLIN, 0};
-    const int ready = ::poll(&waiter, 1, PollTimeoutMs(deadline));
+    const int waitMs = PollTimeoutMs(deadline);
+    if (waitMs == 0) {
+      if (lastLook) return Fail(kErrorTimeout, "no reply from " + m_peer.text + " before the timeout");
+      lastLook = true;
+    }
+    pollfd waiter{m_fd.Get(), POLLIN, 0};
+    const int ready = ::poll(&waiter, 1, waitMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return Fail(kErrorTimeout, "no reply from " + m_peer.text + " before the timeout");
     if (ready < 0)
       return Broken(kErrorConnectionLost, "waiting for " + m_peer.text + " failed: " + ErrnoText(errno));
-    const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
+    const ssize_t n = ::recv(m_fd.Get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
     if (n == 0) return Broken(kErrorConnectionLost, m_peer.text + " closed the connection");
     if (n < 0) {
       const int error = errno;
@@ -384,14 +397,15 @@ Status OncRpcClient::ReceiveRecord(RpcDeadline deadline) {
 }
 
 bool OncRpcClient::PeerClosed() const {
-  return m_fd < 0 || fdio::PeerClosed(m_fd);
+  const int fd = m_fd.Get();
+  return fd < 0 || fdio::PeerClosed(fd);
 }
 
 Status OncRpcClient::Call(uint32_t program, uint32_t version, uint32_t procedure, const RpcArguments& args,
                           RpcDeadline deadline, std::span<const uint8_t>* results) {
   *results = {};
   m_lastDeadline = deadline;
-  if (m_fd < 0) return Fail(kErrorConnectionLost, "the connection is closed");
+  if (m_fd.Get() < 0) return Fail(kErrorConnectionLost, "the connection is closed");
   const uint32_t xid = m_nextXid++;
   const size_t argsSize = args.Size();
   const size_t size = kRpcCallHeaderBytes + argsSize;
@@ -408,7 +422,12 @@ Status OncRpcClient::Call(uint32_t program, uint32_t version, uint32_t procedure
   for (;;) {
     if (const Status status = ReceiveRecord(deadline); status != kSuccess) return status;
     RpcReply reply = DecodeRpcReply(m_record);
-    if (!reply.hasXid || reply.xid != xid) continue;  // a late or stray reply
+    if (!reply.hasXid || reply.xid != xid) {
+      // A late or stray reply; skipped within the call's time only.
+      if (deadline != kNoDeadline && RpcClock::now() >= deadline)
+        return Fail(kErrorTimeout, "no reply from " + m_peer.text + " before the timeout");
+      continue;
+    }
     if (reply.kind == RpcReply::Kind::Malformed) {
       return Fail(kErrorIo, m_peer.text + " sent " + reply.error);
     }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Fork.h"
+#include "platform/os/OwnedFd.h"
 #include "platform/visa/VisaStatus.h"
 #include "platform/visa/Xdr.h"
 
@@ -118,9 +120,14 @@ TcpEndpoint WithPort(const TcpEndpoint& endpoint, const std::string& host, uint1
 
 // One TCP connection carrying ONC RPC calls, one at a time. A reply whose
 // XID is not the current call's (such as the late reply to a call that timed
-// out) is skipped. Failures leave their text in LastError(); a failure that
-// desynchronises the stream (lost connection, oversized or partly sent
-// record) closes the connection.
+// out) is skipped, until the call's deadline: replies meant for other calls
+// never hold a call past it. Failures leave their text in LastError(); a
+// failure that desynchronises the stream (lost connection, oversized or
+// partly sent record) closes the connection.
+//
+// The connection is the process's that made it (os::OwnedFd): a child of
+// fork() lets go of its copy. The maker's close ends the connection for
+// every copy (shutdown), so that no copy keeps what the peer holds for it.
 class OncRpcClient {
  public:
   explicit OncRpcClient(size_t maxReplyBytes);
@@ -140,7 +147,7 @@ class OncRpcClient {
                             RpcDeadline deadline, std::span<const uint8_t>* results);
   void Close();
 
-  bool IsConnected() const { return m_fd >= 0; }
+  bool IsConnected() const { return m_fd.Get() >= 0; }
   // Whether the peer has closed the connection (or it is closed here), seen
   // without waiting and without taking a byte: also while a late reply waits unread.
   bool PeerClosed() const;
@@ -155,7 +162,8 @@ class OncRpcClient {
   [[nodiscard]] Status SendAll(std::span<const uint8_t> bytes, RpcDeadline deadline);
   [[nodiscard]] Status ReceiveRecord(RpcDeadline deadline);
 
-  int m_fd = -1;
+  os::OwnedFd m_fd;
+  os::ProcessKey m_maker;  // the process that connected
   TcpEndpoint m_peer;
   size_t m_maxReplyBytes;
   uint32_t m_nextXid;

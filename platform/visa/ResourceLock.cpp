@@ -17,6 +17,7 @@
 
 #include "platform/os/AtLoad.h"
 #include "platform/os/Fork.h"
+#include "platform/os/OwnedFd.h"
 #include "platform/visa/FdIo.h"
 
 namespace visa {
@@ -109,23 +110,25 @@ std::string ResourceLock::FileName(std::string_view canonicalName) {
   return name + ".lock";
 }
 
-// One open description of a lock file with its first page mapped.
+// One open description of a lock file with its first page mapped. The
+// process that opened it is the only one with a copy (os::OwnedFd).
 struct ResourceLock::File {
   File(int descriptor, const struct stat& st) : fd(descriptor), device(st.st_dev), inode(st.st_ino) {
-    if (st.st_size < static_cast<off_t>(kMapSize) && ::ftruncate(fd, kMapSize) != 0) return;
-    void* mapped = ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (st.st_size < static_cast<off_t>(kMapSize) && ::ftruncate(descriptor, kMapSize) != 0) return;
+    void* mapped = ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
     if (mapped != MAP_FAILED) map = mapped;
   }
   ~File() {
     if (map) ::munmap(map, kMapSize);
-    ::close(fd);  // drops every lock of this description
+    // Drops every lock of this description (a child has let go of its copy).
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool Is(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
+  // Still this process's copy of the file at st.
+  bool Is(const struct stat& st) const { return fd.Get() >= 0 && st.st_dev == device && st.st_ino == inode; }
 
-  int fd;
+  os::OwnedFd fd;
   dev_t device;
   ino_t inode;
   void* map = nullptr;  // the file's first page, shared between processes
@@ -256,7 +259,7 @@ bool ResourceLock::Disown() {
   if (!own) return false;
   m_file = std::move(own);
   m_ownFile = true;
-  m_generation = os::ForkGeneration();
+  m_owner = os::ThisProcess();
   return true;
 }
 
@@ -270,7 +273,7 @@ bool ResourceLock::OwnFile() {
 }
 
 int ResourceLock::Fd() const {
-  return m_file->fd;
+  return m_file->fd.Get();
 }
 
 uint32_t* ResourceLock::HolderCount() const {

@@ -19,15 +19,16 @@
 // checked at each open to still be the file at the path; a session opens a
 // description of its own at its first lock, as its locks belong to it.
 //
-// fork(): a child shares its parent's open descriptions, and with them the
-// parent's locks. A ResourceLock that a child inherited holds nothing there:
-// it reports no lock, does not count itself out of the holders when it goes,
-// and its first Lock or Unlock in the child leaves the parent's description
-// to the parent and opens one of the child's own (so the child never
-// releases or changes a lock of its parent). The inherited lock's first
-// use in the child, a lock test included, opens that description once and
-// keeps it for the child; when it cannot be opened the child cannot tell
-// its parent's locks from none, and every use fails with the reason.
+// fork(): a child would share its parent's open descriptions, and with them
+// the parent's locks, which would then outlive the parent. The descriptions
+// are os::OwnedFds: the child lets go of its copies at the fork (or, made
+// without fork handlers, at its first call). A ResourceLock that a child
+// inherited (another process's, by os::ThisProcess()) holds nothing there:
+// it reports no lock, does not count itself out of the holders when it
+// goes, and never releases or changes a lock of its parent. Its first use
+// in the child, a lock test included, opens a description of the child's
+// own and keeps it; when it cannot be opened the child cannot tell its
+// parent's locks from none, and every use fails with the reason.
 #pragma once
 
 #include <cstdint>
@@ -95,8 +96,8 @@ class ResourceLock {
   void StoreKey(std::string_view key) const;
 
   int Fd() const;
-  // Made before the fork that made this process (see above).
-  bool Inherited() const { return m_generation != os::ForkGeneration(); }
+  // Another process's: made before the fork that made this one (see above).
+  bool Inherited() const { return m_owner != os::ThisProcess(); }
   // Lets go of what the parent holds, for a lock file description of this
   // process's own; false (reason in m_detail, the lock still inherited) when
   // that cannot be opened.
@@ -109,7 +110,7 @@ class ResourceLock {
   uint32_t m_shared = 0;
   std::string m_key;
   std::string m_detail;
-  uint32_t m_generation = os::ForkGeneration();
+  os::ProcessKey m_owner = os::ThisProcess();
 };
 
 }  // namespace visa

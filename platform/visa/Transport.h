@@ -202,6 +202,14 @@ class Transport {
     anew = AbandonConnectsAnew();
     return AbandonReplies(deadline);
   }
+  // The door of a process other than the one that opened the transport (a
+  // child of fork(), made with the library's fork handlers or without): the
+  // session calls it at the start of every call that such a process makes,
+  // before anything else. It lets go of what is the opener's, sending
+  // nothing, and takes what this process needs to go on (a serial port's
+  // hold): kSuccess, or the failure that the call then reports, having sent
+  // nothing. By default nothing: the process goes on with the descriptor.
+  [[nodiscard]] virtual IoStatus Adopt() { return IoStatus::kSuccess; }
   // Drops the bytes already received, without waiting for more. A transport
   // that sees the peer gone while it drains answers kConnectionLost, with a
   // text in ErrorDetail().
@@ -219,9 +227,12 @@ class Transport {
   // one succeed, the session's lock file doing the work.
   [[nodiscard]] virtual IoStatus Lock(const Deadline& deadline);
   [[nodiscard]] virtual IoStatus Unlock();
-  // The session's close: ends what the transport holds of the peer (a
-  // VXI-11 link), waiting for the peer at most until the deadline and the
-  // transport's stated margin. By default nothing: the destructor closes.
+  // The session's close in the process that opened it: ends what the
+  // transport holds of the peer (a VXI-11 link), waiting for the peer at
+  // most until the deadline and the transport's stated margin, and lets go
+  // of what it holds for the session (a serial port's hold). By default
+  // nothing: the destructor closes. In another process the session does not
+  // call it: the destructor closes that process's copies only.
   virtual void Close(const Deadline& deadline) { (void)deadline; }
   // Serial line settings; other transports answer kUnsupported.
   [[nodiscard]] virtual IoStatus Configure(const SerialSettings& settings);

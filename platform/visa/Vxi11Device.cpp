@@ -111,10 +111,6 @@ Status Vxi11Device::DestroyLink(int32_t linkId, RpcDeadline deadline) {
   return status != kSuccess ? status : ErrorReply("destroy_link", results);
 }
 
-bool Vxi11Device::Mine() const {
-  return m_owner == ::getpid();
-}
-
 void Vxi11Device::LetGoIfNotMine() {
   if (!m_open || Mine()) return;
   // The link and its lock are the process's that made it: this copy of the
@@ -264,7 +260,7 @@ Status Vxi11Device::Open(const Vxi11Options& options) {
         status = Fail(kErrorIo, "create_link: the instrument announced a maximum receive size of 0");
       } else {
         m_linkId = linkId;
-        m_owner = ::getpid();
+        m_owner = os::ThisProcess();
         m_locked = options.lockDevice;
         m_maxReceiveSize = std::min(maxReceiveSize, kVxi11MaxTransfer);
         m_open = true;
@@ -293,8 +289,12 @@ Status Vxi11Device::Close() {
   // children share copies of its connection, so that the instrument keeps
   // neither the link nor its lock. A link that is gone is not: its
   // identifier may be another link's by now.
-  if (m_core.IsConnected() && !m_gone && !m_core.PeerClosed())
-    status = DestroyLink(m_linkId, ReplyDeadline(After(m_now(), m_ioTimeoutMs)));
+  if (m_core.IsConnected() && !m_gone && !m_core.PeerClosed()) {
+    const uint32_t waitMs = m_ioTimeoutMs == kTimeoutInfinite ? kVxi11InfiniteCloseWaitMs : m_ioTimeoutMs;
+    status = DestroyLink(m_linkId, ReplyDeadline(After(m_now(), waitMs)));
+  }
+  // Answered or not: the connection ends for every copy, so that the
+  // instrument drops the link and its lock whatever destroy_link did.
   m_core.Close();
   return status;
 }

@@ -10,15 +10,17 @@
 // and the margin have passed, so that the instrument's own timeout error
 // (15) arrives instead of a local one. A reply that comes after the local
 // deadline is skipped by the next call. The close's destroy_link waits the
-// same: the I/O timeout and the margin.
+// same: the I/O timeout and the margin, kVxi11InfiniteCloseWaitMs in place
+// of an infinite timeout, so that a close always ends.
 //
 // A link, and the device lock taken on it, belong to the process that made
-// the link (by process id: a child of fork() is another process, fork
+// the link (os::ThisProcess(): a child of fork() is another process, fork
 // handlers or not). No other process sends on the link, unlocks or destroys
-// it: in another process the device lets go of its copy of the core
-// connection, sending nothing, and the link counts as gone there. The
-// process that made the link destroys it at its close (which ends its lock
-// too), whatever children it has.
+// it: a child lets go of its copy of the core connection at the fork
+// (os::OwnedFd), or at its first call, sending nothing, and the link counts
+// as gone there. The process that made the link destroys it at its close
+// (which ends its lock too), whatever children it has, and then ends the
+// core connection for every copy.
 //
 // One thread at a time uses a device.
 #pragma once
@@ -30,6 +32,7 @@
 #include <span>
 #include <string>
 
+#include "platform/os/Fork.h"
 #include "platform/visa/OncRpc.h"
 #include "platform/visa/VisaStatus.h"
 
@@ -70,6 +73,9 @@ inline constexpr int32_t kVxi11ErrorInvalidLink = 4;
 
 // How much longer than a call's timeout it waits for the instrument's reply.
 inline constexpr uint32_t kVxi11ReplyMarginMs = 100;
+// How long a close waits for destroy_link's answer when the I/O timeout is
+// infinite: the close is the way out of an instrument that stopped answering.
+inline constexpr uint32_t kVxi11InfiniteCloseWaitMs = 2000;
 
 // The largest device_read request and device_write chunk this client makes.
 inline constexpr uint32_t kVxi11MaxTransfer = 1024 * 1024;
@@ -114,10 +120,11 @@ class Vxi11Device {
   // Finds the core channel through the portmapper, connects and creates the
   // link. A device that is open is closed first.
   [[nodiscard]] Status Open(const Vxi11Options& options);
-  // Destroys the link, which ends the device lock it holds, and closes the
-  // connection; the device is closed afterwards even when destroy_link
-  // fails. destroy_link waits for its answer as a call does: the I/O timeout
-  // (SetTimeout) and kVxi11ReplyMarginMs. In a process other than the one
+  // Destroys the link, which ends the device lock it holds, and ends the
+  // connection for every copy; the device is closed afterwards even when
+  // destroy_link fails. destroy_link waits for its answer as a call does:
+  // the I/O timeout (SetTimeout; kVxi11InfiniteCloseWaitMs for an infinite
+  // one) and kVxi11ReplyMarginMs. In a process other than the one
   // that made the link, the close only lets go of this copy of the core
   // connection, sending nothing. A link that is gone is not destroyed
   // either: the instrument may have given its identifier to another link since.
@@ -132,7 +139,10 @@ class Vxi11Device {
   // level (procedure unavailable, garbage arguments) fails and keeps the link.
   bool LinkGone() const { return !m_open || m_gone || !m_core.IsConnected() || !Mine(); }
   // Whether the link was made by this process (also once it is gone).
-  bool Mine() const;
+  bool Mine() const { return m_owner == os::ThisProcess(); }
+  // In a process other than the one that made the link: lets go of this
+  // copy of the core connection, sending nothing, and notes the link gone.
+  void LetGoIfNotMine();
   // Whether the link holds the device lock: taken by Lock (or create_link's
   // lockDevice) on it, not yet given back by Unlock. Only ever in the
   // process that made the link: in another the lock is not this process's.
@@ -187,9 +197,6 @@ class Vxi11Device {
   // The io_timeout of an RPC of a call whose timeout ends at timeoutEnd: the
   // milliseconds left, rounded up (kTimeoutInfinite without an end).
   uint32_t TimeLeftMs(RpcDeadline timeoutEnd) const;
-  // In a process other than the one that made the link: lets go of this
-  // copy of the core connection, sending nothing, and notes the link gone.
-  void LetGoIfNotMine();
   [[nodiscard]] Status CheckOpen(const char* operation);
   // One core-channel call; *results holds the reply's results afterwards.
   [[nodiscard]] Status CoreCall(Vxi11Procedure procedure, const char* name, const RpcArguments& args,
@@ -212,8 +219,8 @@ class Vxi11Device {
   std::string m_goneReason;  // what showed it gone
   std::string m_host;
   int32_t m_linkId = 0;
-  pid_t m_owner = 0;      // the process that made the link
-  bool m_locked = false;  // see Locked
+  os::ProcessKey m_owner;  // the process that made the link
+  bool m_locked = false;   // see Locked
   uint32_t m_maxReceiveSize = 0;
   uint32_t m_ioTimeoutMs = 2000;
   RpcDeadline (*m_now)() = &RpcClock::now;

@@ -1,6 +1,6 @@
 #include "platform/visa/Vxi11Transport.h"
 
-#include <unistd.h>
+#include "platform/os/Fork.h"
 
 namespace visa {
 namespace {
@@ -28,10 +28,11 @@ std::unique_ptr<Transport> Vxi11Transport::Open(const Resource& resource, const 
   Vxi11Options link;
   link.host = resource.host;
   link.deviceName = resource.deviceName.empty() ? "inst0" : resource.deviceName;
-  link.clientId = static_cast<int32_t>(::getpid());
+  link.clientId = os::ProcessId();
   link.openTimeoutMs = DeviceTimeout(options.openDeadline);
   std::unique_ptr<Vxi11Transport> transport(new Vxi11Transport());
   transport->m_link = link;
+  transport->m_openTimeoutMs = link.openTimeoutMs;
   const Status opened = transport->m_device.Open(link);
   status = IoStatusOf(opened, kStatusMap);
   if (opened != kSuccess) {
@@ -41,9 +42,28 @@ std::unique_ptr<Transport> Vxi11Transport::Open(const Resource& resource, const 
   return transport;
 }
 
+IoStatus Vxi11Transport::Adopt() {
+  // A link that another process made, and its lock, stay that process's.
+  if (m_ownLinkOwed || m_device.Mine()) return IoStatus::kSuccess;
+  m_device.LetGoIfNotMine();
+  m_ownLinkOwed = true;
+  m_relockOwed = false;  // the parent's lock is not this process's to take again
+  return IoStatus::kSuccess;
+}
+
 IoStatus Vxi11Transport::OwnLink(const Deadline& deadline) {
-  if (!m_device.IsOpen() || m_device.Mine()) return IoStatus::kSuccess;
+  // A device used without the session's door (Adopt) asks here.
+  if (!m_ownLinkOwed && !m_device.Mine()) (void)Adopt();
+  if (!m_ownLinkOwed) return IoStatus::kSuccess;
+  const IoStatus io = Replace(deadline);
+  if (io == IoStatus::kSuccess) m_ownLinkOwed = false;
+  return io;
+}
+
+IoStatus Vxi11Transport::Replace(const Deadline& deadline) {
   const IoStatus io = Relink(deadline);
+  // The session proves the new link by a query; until it has, the link is
+  // replaced (or cleared and proved, while locked) by the next abandon.
   m_unproved = m_device.IsOpen();
   m_answered = false;
   return io;
@@ -82,18 +102,20 @@ IoStatus Vxi11Transport::Trigger(const Deadline& deadline) {
 }
 
 IoStatus Vxi11Transport::Lock(const Deadline& deadline) {
+  // The lock's own time, whatever making a link takes first.
+  const uint32_t lockMs = DeviceTimeout(deadline);
+  const Deadline linkDeadline = Deadline::After(m_openTimeoutMs);
+  if (const IoStatus io = OwnLink(linkDeadline); io != IoStatus::kSuccess) return io;
+  // The instrument may have closed the link while the session was idle.
+  (void)m_device.CheckLink("device_lock");
   if (m_device.LinkGone()) {
-    // The instrument restarted (or this is a child): the lock goes on a new link.
-    const IoStatus io = Relink(deadline);
-    m_unproved = m_device.IsOpen();
-    m_answered = false;
-    if (io != IoStatus::kSuccess) return io;
+    if (const IoStatus io = Replace(linkDeadline); io != IoStatus::kSuccess) return io;
   }
-  return Result(m_device.Lock(DeviceTimeout(deadline)));
+  return Result(m_device.Lock(lockMs));
 }
 
 IoStatus Vxi11Transport::Unlock() {
-  m_relockFor = 0;
+  m_relockOwed = false;
   // The lock ended with a link that is gone; another process's is not this one's.
   if (m_device.LinkGone()) {
     (void)m_device.Unlock();  // sends nothing; the link holds no lock any more
@@ -107,26 +129,32 @@ void Vxi11Transport::Close(const Deadline& deadline) {
   (void)m_device.Close();
 }
 
-IoStatus Vxi11Transport::Relink(const Deadline& deadline) {
+IoStatus Vxi11Transport::Relink(const Deadline& deadline, const Deadline& lockDeadline) {
   // The lock is taken again only in place of a link of this process that
   // held it (or of one whose relink failed before it could take it again).
-  const pid_t self = ::getpid();
-  const bool relock = m_device.Locked() || m_relockFor == self;
-  m_relockFor = relock ? self : 0;
+  const bool relock = m_device.Locked() || m_relockOwed;
+  m_relockOwed = relock;
   m_device.SetTimeout(DeviceTimeout(deadline));
-  (void)m_device.Close();
-  m_link.clientId = static_cast<int32_t>(self);
+  const bool destroying = m_device.IsOpen() && !m_device.LinkGone();
+  const Status closed = m_device.Close();
+  if (destroying && closed != kSuccess && deadline.Expired()) {
+    // Its wait took the call's time: that step, not the new link's, failed.
+    m_detail = m_device.LastError() + " (the link being replaced did not answer; no new link was made)";
+    return IoStatus::kTimeout;
+  }
+  m_link.clientId = os::ProcessId();
   m_link.openTimeoutMs = DeviceTimeout(deadline);
   if (const IoStatus io = Result(m_device.Open(m_link)); io != IoStatus::kSuccess) return io;
   if (!relock) return IoStatus::kSuccess;
-  m_relockFor = 0;
+  m_relockOwed = false;
   // Nothing goes out on the new link before it holds the lock again.
-  if (m_device.Lock(DeviceTimeout(deadline)) == kSuccess) return IoStatus::kSuccess;
+  if (m_device.Lock(DeviceTimeout(lockDeadline)) == kSuccess) return IoStatus::kSuccess;
   m_detail = m_device.LastError() + " (the device lock held on the link it replaces is lost)";
   return IoStatus::kLocked;
 }
 
 IoStatus Vxi11Transport::AbandonReplies(const Deadline& deadline) {
+  if (m_ownLinkOwed) return OwnLink(deadline);
   if (!AbandonConnectsAnew()) return Clear(deadline);
   if (!m_device.LinkGone() && m_device.Locked()) {
     // An unproved link that holds the session's device lock is not given
@@ -134,27 +162,24 @@ IoStatus Vxi11Transport::AbandonReplies(const Deadline& deadline) {
     m_answered = false;
     return DeviceTransport::Clear(deadline);
   }
-  const IoStatus io = Relink(deadline);
-  // The session proves the new link by a query; until it has, the link is
-  // replaced (or cleared and proved, while locked) by the next abandon.
-  m_unproved = m_device.IsOpen();
-  m_answered = false;
-  return io;
+  return Replace(deadline);
 }
 
 IoStatus Vxi11Transport::AbandonInherited(const Deadline& deadline, bool& anew) {
-  if (m_device.Mine()) {
+  if (!m_ownLinkOwed && m_device.Mine()) {
     anew = AbandonConnectsAnew();
     return AbandonReplies(deadline);
   }
-  // A link that another process made, and its lock, stay that process's.
+  // A link that another process made, and its lock, stay that process's:
+  // a link of this process's own, cleared, which the session proves.
   anew = true;
   if (const IoStatus io = OwnLink(deadline); io != IoStatus::kSuccess) return io;
   return DeviceTransport::Clear(deadline);
 }
 
 IoStatus Vxi11Transport::CheckConnection() {
-  if (m_device.IsOpen() && !m_device.Mine()) return IoStatus::kSuccess;
+  // A link owed (another process's let go of) is made by the next operation.
+  if (m_ownLinkOwed || !m_device.Mine()) return IoStatus::kSuccess;
   return Result(m_device.CheckLink("device_write"));
 }
 

@@ -7,12 +7,11 @@
 //
 // The link and its device lock are the device's to own (Vxi11Device: the
 // process that made the link, and whether it holds the lock). In another
-// process (a child of fork()) the first call lets go of the inherited link,
-// sending nothing on it, and makes a link of the process's own, holding no
-// device lock.
+// process (a child of fork()) the session's door (Adopt) lets go of the
+// inherited link, sending nothing on it, and the process owes itself a link
+// of its own, holding no device lock, which its next operation makes; one
+// that cannot be made is tried again by the operation after.
 #pragma once
-
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -37,14 +36,20 @@ class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
   [[nodiscard]] IoStatus Clear(const Deadline& deadline) override;
   [[nodiscard]] IoStatus ReadStatusByte(uint8_t& statusByte, const Deadline& deadline) override;
   [[nodiscard]] IoStatus Trigger(const Deadline& deadline) override;
-  // Takes the device lock; on a link that is gone, a new link is made first.
+  // Takes the device lock. The link is looked at first (an instrument that
+  // restarted while the session was idle closed it): on a link that is
+  // gone, a new link is made first, within the open's time; the deadline
+  // bounds only the wait for the lock.
   [[nodiscard]] IoStatus Lock(const Deadline& deadline) override;
   // Gives the device lock back; a link that is gone (or another process's)
   // holds none of this process's, and nothing is sent.
   [[nodiscard]] IoStatus Unlock() override;
   // destroy_link of this process's link, waited for until the deadline and
-  // the margin.
+  // the margin (2 s and the margin for a deadline that never passes), then
+  // the end of its core connection for every copy.
   void Close(const Deadline& deadline) override;
+  // In a process other than the one that made the link: lets go of it.
+  [[nodiscard]] IoStatus Adopt() override;
   // A device clear on the link; on a link that is gone (Vxi11Device::LinkGone),
   // a new link in its place, which no reply to an earlier message can reach.
   // So too on a link made that way that is not proved yet (see
@@ -76,17 +81,24 @@ class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
   Vxi11Transport();
   // Closes the link (destroy_link only for one of this process's own that
   // is not gone) and creates one with the same options, all within the
-  // deadline; takes the device lock on it when the old one held it.
-  [[nodiscard]] IoStatus Relink(const Deadline& deadline);
-  // A link that another process made (this is a child of fork()) is let go
-  // of and replaced by one of this process's, unproved: before this
-  // process's first call on the link.
+  // deadline; takes the device lock on it when the old one held it (or a
+  // relink before that failed owes it), within lockDeadline.
+  [[nodiscard]] IoStatus Relink(const Deadline& deadline, const Deadline& lockDeadline);
+  [[nodiscard]] IoStatus Relink(const Deadline& deadline) { return Relink(deadline, deadline); }
+  // A new link in place of one that is gone, unproved until the session's
+  // proof has passed.
+  [[nodiscard]] IoStatus Replace(const Deadline& deadline);
+  // The link of this process's own that it owes itself since Adopt let go
+  // of another process's, unproved: made before this process's first
+  // operation goes out, and tried again by the next one when it fails.
   [[nodiscard]] IoStatus OwnLink(const Deadline& deadline);
 
-  Vxi11Options m_link;      // how the link was made, for a link in its place
-  pid_t m_relockFor = 0;    // a relink of this process that could not be made owes the lock
-  bool m_unproved = false;  // see AbandonConnectsAnew
-  bool m_answered = false;  // a read was answered on the unproved link
+  Vxi11Options m_link;           // how the link was made, for a link in its place
+  uint32_t m_openTimeoutMs = 0;  // the open's time, which a new link made for a lock gets
+  bool m_ownLinkOwed = false;    // see OwnLink
+  bool m_relockOwed = false;     // a relink that could not be made owes the device lock
+  bool m_unproved = false;       // see AbandonConnectsAnew
+  bool m_answered = false;       // a read was answered on the unproved link
 };
 
 }  // namespace visa
