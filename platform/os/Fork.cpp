@@ -56,6 +56,12 @@ void NewProcessWithoutHandlers() noexcept {
 // Mapped as the library loads, before any of its threads or forks.
 std::atomic<std::int32_t>* const g_processIdSlot = MapProcessIdSlot();
 
+namespace {
+// Learned as the library loads too: a child made without fork handlers then
+// always finds its parent's id there, whenever its parent first asked.
+[[maybe_unused]] const bool kLearned = os::ProcessId() > 0;
+}  // namespace
+
 std::int32_t AskProcessId() noexcept {
   const std::int32_t pid = KernelProcessId();
   std::atomic<std::int32_t>* const slot = g_processIdSlot;

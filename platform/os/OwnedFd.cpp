@@ -19,35 +19,27 @@ struct Chunk {
 };
 
 constinit TableLock<std::mutex> g_lock;
-constinit Chunk* g_first = nullptr;  // under g_lock
+constinit std::atomic<Chunk*> g_first{nullptr};  // changed under g_lock
 
 // A slot that holds fd, taken under the lock so that a fork never sees a
 // slot taken and its descriptor not yet in it.
 OwnedFd::Slot* Claim(int fd) noexcept {
   std::lock_guard lock(g_lock);
-  Chunk** link = &g_first;
-  while (*link) {
-    for (OwnedFd::Slot& slot : (*link)->slots) {
+  std::atomic<Chunk*>* link = &g_first;
+  for (Chunk* chunk; (chunk = link->load(std::memory_order_relaxed)) != nullptr; link = &chunk->next) {
+    for (OwnedFd::Slot& slot : chunk->slots) {
       if (slot.used) continue;
       slot.used = true;
       slot.fd.store(fd, std::memory_order_relaxed);
       return &slot;
     }
-    link = reinterpret_cast<Chunk**>(&(*link)->next);
   }
   Chunk* const chunk = new (std::nothrow) Chunk;
   if (!chunk) return nullptr;
   OwnedFd::Slot& slot = chunk->slots[0];
   slot.used = true;
   slot.fd.store(fd, std::memory_order_relaxed);
-  // Whole before a child can walk to it.
-  if (!g_first) {
-    g_first = chunk;
-  } else {
-    Chunk* last = g_first;
-    while (Chunk* next = last->next.load(std::memory_order_relaxed)) last = next;
-    last->next.store(chunk, std::memory_order_release);
-  }
+  link->store(chunk, std::memory_order_release);  // whole before a child can walk to it
   return &slot;
 }
 
@@ -80,7 +72,8 @@ namespace detail {
 void LetGoOwnedFds(bool renewLock) noexcept {
   if (renewLock) g_lock.Renew();
   // Only close() and stores: safe in a child of any fork.
-  for (Chunk* chunk = g_first; chunk; chunk = chunk->next.load(std::memory_order_acquire)) {
+  for (Chunk* chunk = g_first.load(std::memory_order_acquire); chunk;
+       chunk = chunk->next.load(std::memory_order_acquire)) {
     for (OwnedFd::Slot& slot : chunk->slots) {
       const int fd = slot.fd.exchange(-1, std::memory_order_relaxed);
       if (fd < 0) continue;
