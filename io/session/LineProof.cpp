@@ -11,6 +11,7 @@
 
 #include "io/engine/FormattedIo.h"
 #include "io/engine/StringReader.h"
+#include "platform/os/Fork.h"
 #include "io/session/IoSession.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/os/Text.h"
@@ -34,7 +35,7 @@ bool ReadProofAnswer(std::string_view line, IEnumFormatter* enums, ProofAnswer& 
 }
 
 uint16_t LineProofState::NextPair() noexcept {
-  uint32_t mix = static_cast<uint32_t>(::getpid()) * 2654435761u ^ ((m_proofs + 1) * 40503u);
+  uint32_t mix = static_cast<uint32_t>(os::ProcessId()) * 2654435761u ^ ((m_proofs + 1) * 40503u);
   mix ^= mix >> 15;
   mix *= 2246822519u;
   mix ^= mix >> 13;
@@ -156,6 +157,7 @@ HRESULT CIoSession::ProveLine() {
   orx::ProofAnswer answer;
   std::string answerLine;
   std::string unechoed;  // the last line shaped as an answer that answers no proof
+  bool ownLine = false;  // a line came when none was owed: this proof's answer, whatever it says
   // Takes a whole line; true when it is the answer. A line that answers no
   // proof is blamed on the instrument's *ESE? only when no other line is owed
   // before the answer: then it can be nothing else.
@@ -181,7 +183,9 @@ HRESULT CIoSession::ProveLine() {
     if (shaped && m_lineProof.IsPending(seen.pair)) return earlier(seen);
     if (shaped && m_lineProof.IsAnswered({reinterpret_cast<const uint8_t*>(whole.data()), whole.size()}))
       return false;  // an answer sent twice: no line owed
-    if (!m_lineProof.TakeOwedLine() && shaped) unechoed.assign(text(whole));
+    if (m_lineProof.TakeOwedLine()) return false;
+    ownLine = true;
+    if (shaped) unechoed.assign(text(whole));
     return false;
   };
   std::array<BYTE, 256> chunk;
@@ -213,8 +217,10 @@ HRESULT CIoSession::ProveLine() {
       carried = 0;
     }
     if (answered) break;
+    // A failed proof's answer is owed by the next proof, unless it came
+    // (with other numbers than the proof's).
     if (FAILED(hr)) {
-      m_lineProof.ProofFailed();
+      if (!ownLine) m_lineProof.ProofFailed();
       m_lineProof.KeepPartial(overlong ? std::string_view() : std::string_view(line));
       if (unechoed.empty()) return hr;
       return m_reporter->ReportHResult(
@@ -225,7 +231,7 @@ HRESULT CIoSession::ProveLine() {
                   "cannot be proved after an exchange that did not settle.");
     }
     if (dropped > kMaxReplyBytes) {
-      m_lineProof.ProofFailed();
+      if (!ownLine) m_lineProof.ProofFailed();
       return m_reporter->ReportIoError(
           "Discarding the replies owed before the answer to *ESE? stopped after " + std::to_string(dropped) +
           " bytes.");

@@ -92,7 +92,9 @@ class LineProofState {
 
   // The lines still owed before the latest proof's answer: replies owed
   // (owedReplies, at least one) when it starts a run of proofs, else those
-  // the proofs before it left, and one for each proof before it that failed.
+  // the proofs before it left, and one for each proof before it that failed
+  // before its answer came (an answer with other numbers than its proof's is
+  // not owed any more).
   // Every whole line read before the answer takes one (TakeOwedLine); a line
   // read when none is owed can be nothing but the proof's answer.
   void StartOwedLines(int owedReplies) noexcept;
@@ -102,7 +104,8 @@ class LineProofState {
     --m_owedLines;
     return true;
   }
-  // The latest proof failed: its answer is owed too.
+  // The latest proof failed before a line that can be nothing but its answer
+  // came: its answer is owed too.
   void ProofFailed() noexcept;
 
   // The latest proof's answer line, as it came (its terminator included);

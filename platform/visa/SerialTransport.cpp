@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/visa/FdIo.h"
@@ -37,21 +39,72 @@ struct DataBitsRow {
 
 constexpr DataBitsRow kDataBits[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
 
-// How to get access to a device node that the user may not open: the group
-// that owns it, by name where the system knows one.
+// The kernel's name of the device at path, which a udev rule matches: the
+// last part of the node's own path, a link such as /dev/serial/by-id/...
+// resolved.
+std::string KernelName(const std::string& path) {
+  std::string node = path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    node = resolved;
+    std::free(resolved);
+  }
+  return node.substr(node.rfind('/') + 1);
+}
+
+// How to get access to a device node that the user may not open: join the
+// group that owns it, by name where the system knows one. A node whose group
+// has no read and write access, or whose group is root (which no user is to
+// join for a port), is given to another group by a udev rule.
 std::string AccessAdvice(const std::string& path) {
   struct stat node {};
   if (::stat(path.c_str(), &node) != 0) return {};
-  if ((node.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
-    return "; the user needs read and write access to " + path + ", for example through a udev rule";
   std::string owner = std::to_string(node.st_gid);
   struct group entry {};
   std::vector<char> names(4096);
   struct group* found = nullptr;
   if (::getgrgid_r(node.st_gid, &entry, names.data(), names.size(), &found) == 0 && found && found->gr_name)
     owner = found->gr_name;
-  return "; the user needs read and write access to " + path + ", which members of its group '" + owner +
-         "' have: add the user to it (sudo usermod -aG " + owner + " \"$USER\", then log in again)";
+  const std::string need = "; the user needs read and write access to " + path;
+  const bool groupHasAccess = (node.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (groupHasAccess && node.st_gid != 0)
+    return need + ", which members of its group '" + owner + "' have: add the user to it (sudo usermod -aG " +
+           owner + " \"$USER\", then log in again)";
+  const std::string why = node.st_gid == 0 ? ", whose group is '" + owner + "', which no user is to join"
+                                           : ", which its group '" + owner + "' does not have";
+  return need + why +
+         ": give the port to a group that the user is in with a udev rule, for example the line "
+         "SUBSYSTEM==\"tty\", KERNEL==\"" +
+         KernelName(path) +
+         "\", GROUP=\"dialout\", MODE=\"0660\" in a file of /etc/udev/rules.d, then sudo udevadm control "
+         "--reload && sudo udevadm trigger";
+}
+
+std::string BusyText(const std::string& path) {
+  return path +
+         " is open in another session, of this program or of another: a serial port serves one session at a "
+         "time; close that session first";
+}
+
+// Takes the port's hold on the description of fd: 0, or the errno of the
+// refusal (EWOULDBLOCK: another description holds it). The terminal's
+// exclusive mode then keeps further opens out (but a privileged one's); a
+// device without it is held by the lock alone.
+int TakeHold(int fd) {
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return errno;
+  (void)::ioctl(fd, TIOCEXCL);
+  return 0;
+}
+
+// Lets go of the port for every copy of the description of fd. The exclusive
+// mode ends first: a session that takes the port the moment the lock is gone
+// keeps its own.
+void LetGoOfHold(int fd) {
+  (void)::ioctl(fd, TIOCNXCL);
+  (void)::flock(fd, LOCK_UN);
 }
 
 }  // namespace
@@ -143,11 +196,29 @@ bool MakeTermios(const SerialSettings& s, termios& tio, std::string& reason) {
 }
 
 SerialTransport::~SerialTransport() {
-  // The port is free for the next session at once, whatever copies of the
-  // descriptor children hold; a child's close of a session it inherited
-  // leaves the parent's hold as it was.
-  if (m_generation == os::ForkGeneration()) (void)::flock(m_fd, LOCK_UN);
+  // A session that its opener ends without a close lets go of the port all
+  // the same; in any other process only this copy of the descriptor closes,
+  // and the opener's hold stays.
+  if (!m_letGo && m_opener == os::ThisProcess()) LetGoOfHold(m_fd);
   ::close(m_fd);
+}
+
+void SerialTransport::Close(const Deadline&) {
+  // The port is free for the next session at once, whatever copies of the
+  // descriptor children hold: one that goes on takes it back at its next call.
+  if (!m_letGo) LetGoOfHold(m_fd);
+  m_letGo = true;
+}
+
+IoStatus SerialTransport::Adopt() {
+  const int err = TakeHold(m_fd);
+  if (err == 0) return IoStatus::kSuccess;
+  if (err == EWOULDBLOCK) {
+    m_detail = BusyText(m_path);
+    return IoStatus::kBusy;
+  }
+  m_detail = fdio::SystemError("cannot lock " + m_path, err);
+  return IoStatus::kIoError;
 }
 
 std::unique_ptr<Transport> SerialTransport::Open(const Resource& resource, const SerialSettings& settings,
@@ -160,6 +231,12 @@ std::unique_ptr<Transport> SerialTransport::Open(const Resource& resource, const
   const int fd = ::open(resource.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
+    if (err == EBUSY) {
+      // The terminal is in exclusive mode: another session holds the port.
+      status = IoStatus::kBusy;
+      detail = BusyText(resource.devicePath);
+      return nullptr;
+    }
     status = (err == ENOENT || err == ENXIO || err == ENODEV || err == ENOTDIR) ? IoStatus::kNotFound
              : (err == EACCES || err == EPERM)                                  ? IoStatus::kAccessDenied
                                                                                 : IoStatus::kIoError;
@@ -174,18 +251,11 @@ std::unique_ptr<Transport> SerialTransport::Open(const Resource& resource, const
     return nullptr;
   }
   // One session at a time: a second one would share every reply with it.
-  int locked = 0;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    const int err = errno;
+  if (const int err = TakeHold(fd); err != 0) {
     ::close(fd);
     if (err == EWOULDBLOCK) {
       status = IoStatus::kBusy;
-      detail = resource.devicePath +
-               " is open in another session, of this program or of another: a serial port serves one "
-               "session at a time; close that session first";
+      detail = BusyText(resource.devicePath);
     } else {
       status = IoStatus::kIoError;
       detail = fdio::SystemError("cannot lock " + resource.devicePath, err);

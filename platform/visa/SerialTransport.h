@@ -5,12 +5,16 @@
 // END-out adds the termination character, sets the last bit of the last byte
 // or sends a break. A clear flushes both kernel queues.
 //
-// A port serves one session at a time: the session holds an exclusive
-// flock() on its open file description from the open to the close. A second
-// open of the port, in this process or another, is refused at once; a forked
-// child's copy of the descriptor is the same session. The close lets go of
-// the port for the next session even while children still hold copies (a
-// child's own close of an inherited session leaves it held).
+// A port serves one session at a time, and its hold follows the session's
+// use: the session holds an exclusive flock() on its open file description,
+// and the terminal is in exclusive mode (TIOCEXCL) while it does. A second
+// open of the port, in this process or another, is refused at once. The
+// close in the process that opened the session lets go of the port for the
+// next session at once, even while children still hold copies of the
+// descriptor; a child's close, however the child was made, closes its copy
+// only. A child that goes on with the session takes the hold back at each
+// call, on the description it shares, before it sends anything, and fails
+// the call as busy when another session holds the port by then.
 #pragma once
 
 #include <termios.h>
@@ -55,12 +59,18 @@ class SerialTransport final : public Transport {
   // Checks every value before changing the line; a refused setting leaves the
   // line as it was.
   [[nodiscard]] IoStatus Configure(const SerialSettings& settings) override;
+  // In a process other than the opener's: takes the port's hold back, or
+  // kBusy (another session holds the port) having sent nothing.
+  [[nodiscard]] IoStatus Adopt() override;
+  // The opener's close: the port is free for the next session at once.
+  void Close(const Deadline& deadline) override;
 
  private:
   SerialTransport(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
 
   int m_fd;
-  uint32_t m_generation = os::ForkGeneration();  // the process that holds the port
+  os::ProcessKey m_opener = os::ThisProcess();
+  bool m_letGo = false;  // the opener's close let go of the port
   std::string m_path;
   SerialSettings m_settings;
   InputBuffer m_input;

@@ -27,6 +27,9 @@ class PtyInstrument {
   PtyInstrument() {
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master >= 0 && (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)) Hangup();
+    // Opened before the session's: a session holds the terminal in exclusive
+    // mode, which refuses a later open to a user without privileges.
+    if (m_master >= 0) m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   ~PtyInstrument() {
     Hangup();
@@ -35,7 +38,7 @@ class PtyInstrument {
   PtyInstrument(const PtyInstrument&) = delete;
   PtyInstrument& operator=(const PtyInstrument&) = delete;
 
-  bool Usable() const { return m_master >= 0; }
+  bool Usable() const { return m_master >= 0 && m_slave >= 0; }
   std::string Resource() const { return "ASRL" + std::string(::ptsname(m_master)) + "::INSTR"; }
   // Ends the line: a session still reading from it fails at once.
   void Hangup() {
@@ -157,7 +160,6 @@ class PtyInstrument {
   // the pace of a line that the session reads as it arrives; false when done
   // becomes readable first (the session stopped reading), or at the hang bound.
   bool WaitTaken(int done) {
-    if (m_slave < 0) m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     for (int waited = 0; m_slave >= 0 && waited < kHangBoundMs * 10; ++waited) {
       int queued = 0;
       if (::ioctl(m_slave, FIONREAD, &queued) != 0 || queued == 0) return true;
@@ -166,6 +168,24 @@ class PtyInstrument {
       ::usleep(100);
     }
     return false;
+  }
+
+  // What the session left unread of all that was sent to it, taken from its
+  // side of the line: a mark sent last shows, once that side holds it, that
+  // everything before it has arrived there. For a session that no longer
+  // reads; "(no mark)" follows what came when the mark did not.
+  std::string Unread() {
+    constexpr char kMark = '\x1F';
+    Send(std::string_view(&kMark, 1));
+    std::string unread;
+    pollfd p{m_slave, POLLIN, 0};
+    while (::poll(&p, 1, kHangBoundMs) == 1) {
+      char byte = 0;
+      if (::read(m_slave, &byte, 1) != 1) break;
+      if (byte == kMark) return unread;
+      unread += byte;
+    }
+    return unread + "(no mark)";
   }
 
  private:
@@ -180,7 +200,7 @@ class PtyInstrument {
   }
 
   int m_master = -1;
-  int m_slave = -1;  // the test's own look at the session's side (WaitTaken)
+  int m_slave = -1;  // the test's own look at the session's side (WaitTaken, Unread)
   std::string m_pending;
   std::string m_heard;
 };

@@ -90,7 +90,7 @@ TEST(LineProofStateTest, PairsNeverRepeatWhileTheirAnswersMayStillCome) {
 }
 
 // A forked child shares the session's line with its parent: from the same
-// state, the pairs it picks are not the ones its parent picks.
+// state, none of the pairs it picks is one that its parent picks.
 TEST(LineProofStateTest, AForkedChildPicksOtherPairsThanItsParent) {
   constexpr int kPicks = 4;
   LineProofState state;
@@ -115,8 +115,10 @@ TEST(LineProofStateTest, AForkedChildPicksOtherPairsThanItsParent) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof fromChild));
-  EXPECT_NE(std::vector<uint16_t>(parent, parent + kPicks),
-            std::vector<uint16_t>(fromChild, fromChild + kPicks));
+  std::set<uint16_t> all(parent, parent + kPicks);
+  all.insert(fromChild, fromChild + kPicks);
+  EXPECT_EQ(all.size(), 2u * kPicks) << ::testing::PrintToString(parent) << " "
+                                     << ::testing::PrintToString(fromChild);
 }
 
 // What the register is set back to, by what the latest proof's answer read
@@ -148,6 +150,27 @@ TEST(LineProofStateTest, TheRegisterIsSetBackToWhatItHeldBeforeTheFirstProof) {
     if (c.secondValue >= 0) state.NoteEarlierAnswer({c.secondValue, kSecond});
     state.NoteEarlierAnswer({99, 0x4444});  // no proof's: tells nothing
     EXPECT_EQ(state.ValueToRestore(c.read), c.expected);
+  }
+}
+
+// Once the register was set back, none of the proofs' nonces is in it: a
+// client's later value equal to one of them is its own, and a later proof
+// that reads it sets it back as it is, never as 0.
+TEST(LineProofStateTest, OnceSetBackTheOldNoncesAreTheClientsValues) {
+  constexpr uint16_t kRun[] = {0x1107, 0x2209, 0x3300};  // the first two failed, the third set back 42
+  constexpr uint16_t kLater = 0x4444;
+  for (const int nonce : {0x11, 0x07, 0x22, 0x09, 0x33, 0x00}) {
+    SCOPED_TRACE(nonce);
+    LineProofState state;
+    for (const uint16_t pair : kRun) ASSERT_EQ(state.NextPair(pair), pair);
+    ASSERT_EQ(state.ValueToRestore(42), 42);
+    state.NoteOriginal(42);
+    state.Restored();
+    for (const uint16_t pair : kRun) EXPECT_FALSE(state.IsPending(pair)) << pair;
+    // The client sets the register to the nonce; an exchange does not
+    // settle, and the next proof reads the client's value.
+    ASSERT_EQ(state.NextPair(kLater), kLater);
+    EXPECT_EQ(state.ValueToRestore(nonce), nonce);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "PtyInstrument.h"
 #include "VisaComFixture.h"
@@ -350,18 +351,27 @@ TEST_F(SerialProofTest, AFirstAnswerThatStraddlesItsDeadlineStillTellsTheValueTo
 }
 
 // An instrument whose *ESE? does not read back what *ESE sets never answers
-// a proof: the call fails with the timeout status, and its text says why.
-TEST_F(SerialProofTest, AnInstrumentThatDoesNotReadTheRegisterBackFailsTheCallWithTheReason) {
+// a proof: every call that proves the line fails with the timeout status,
+// and its text says why, on each call (the line that answers a proof, once
+// the late reply is dropped, can be nothing but that proof's answer).
+TEST_F(SerialProofTest, AnInstrumentThatDoesNotReadTheRegisterBackFailsEachCallWithTheReason) {
+  constexpr size_t kCalls = 5;
   HRESULT late = S_OK;
-  HRESULT next = S_OK;
-  std::string nextText;
+  std::vector<HRESULT> results;
+  std::vector<std::string> texts;
+  std::vector<std::string> reasons;
   double current = -1;
   double voltage = -1;
   orxtest::JoiningThreads caller([&] { m_line.Hangup(); });
   caller.Start([&] {
-    late = m_session->QueryNumber("MEAS:CURR?", &current, true, kIoKeepTimeout);
-    next = m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout);
-    nextText = com::PeekErrorDescription();
+    // The late reply is held until the next call is heard: a tenth of a second is enough.
+    late = m_session->QueryNumber("MEAS:CURR?", &current, true, 100);
+    for (size_t i = 0; i < kCalls; ++i) {
+      const size_t reported = m_reporter.Reports().size();
+      results.push_back(m_session->QueryNumber("MEAS:VOLT?", &voltage, true, kIoKeepTimeout));
+      texts.push_back(com::PeekErrorDescription());
+      reasons.push_back(m_reporter.Reports().size() > reported ? m_reporter.Last().extra : "");
+    }
     Done();
   });
   m_line.echoes = false;
@@ -370,23 +380,26 @@ TEST_F(SerialProofTest, AnInstrumentThatDoesNotReadTheRegisterBackFailsTheCallWi
   caller.Join();
 
   EXPECT_EQ(late, kVisaTimeout);
-  EXPECT_EQ(next, kVisaTimeout);
   EXPECT_EQ(voltage, -1);
-  // The driver's reporter sets the text as the call's error information;
-  // this one records it.
-  EXPECT_THAT(nextText, HasSubstr("Timeout expired before operation completed."));
-  ASSERT_FALSE(m_reporter.Reports().empty());
-  const orxtest::FakeErrorReporter::Entry& reason = m_reporter.Last();
-  EXPECT_EQ(reason.id, 0);
-  const int pair = PtyInstrument::ProofPair(PtyInstrument::LineOf(m_line.Heard(), 1));
-  EXPECT_EQ(reason.extra,
-            nextText + " The instrument did not echo the proof's register value: to " +
-                PtyInstrument::ProofQuery(pair).substr(0, PtyInstrument::ProofQuery(pair).size() - 1) +
-                " it answered '0;0;0', not <value>;" + std::to_string(pair >> 8) + ";" +
-                std::to_string(pair & 0xFF) +
-                ". Its event status enable register does not read back what *ESE sets, so this "
-                "serial line cannot be proved after an exchange that did not settle.");
-  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + PtyInstrument::ProofQuery(pair));
+  ASSERT_EQ(results.size(), kCalls);
+  std::string proofs;
+  for (size_t i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    const std::string proof = PtyInstrument::LineOf(m_line.Heard(), i + 1);
+    const int pair = PtyInstrument::ProofPair(proof);
+    ASSERT_GE(pair, 0) << proof;
+    proofs += proof;
+    EXPECT_EQ(results[i], kVisaTimeout);
+    // The driver's reporter sets the text as the call's error information;
+    // this one records it.
+    EXPECT_THAT(texts[i], HasSubstr("Timeout expired before operation completed."));
+    EXPECT_EQ(reasons[i], texts[i] + " The instrument did not echo the proof's register value: to " +
+                              proof.substr(0, proof.size() - 1) + " it answered '0;0;0', not <value>;" +
+                              std::to_string(pair >> 8) + ";" + std::to_string(pair & 0xFF) +
+                              ". Its event status enable register does not read back what *ESE sets, so "
+                              "this serial line cannot be proved after an exchange that did not settle.");
+  }
+  EXPECT_EQ(m_line.Heard(), "MEAS:CURR?\n" + proofs);
 }
 
 // A client's own late reply of three small whole numbers comes while the
@@ -394,7 +407,6 @@ TEST_F(SerialProofTest, AnInstrumentThatDoesNotReadTheRegisterBackFailsTheCallWi
 // is the one owed, so the call fails with the timeout and nothing blames the
 // instrument's *ESE?, which reads back what *ESE sets.
 TEST_F(SerialProofTest, AClientsLateThreeNumberReplyIsNotBlamedOnTheRegister) {
-  ASSERT_EQ(m_session->SetTimeout(200), S_OK);
   HRESULT late = S_OK;
   HRESULT next = S_OK;
   std::string status;
@@ -415,6 +427,8 @@ TEST_F(SerialProofTest, AClientsLateThreeNumberReplyIsNotBlamedOnTheRegister) {
 
   EXPECT_EQ(late, kVisaTimeout);
   EXPECT_EQ(next, kVisaTimeout);
+  // The proof took the reply, and nothing else was left on the line.
+  EXPECT_EQ(m_line.Unread(), "");
   for (const orxtest::FakeErrorReporter::Entry& report : m_reporter.Reports())
     EXPECT_THAT(report.extra, Not(HasSubstr("did not echo"))) << report.extra;
 }

@@ -192,23 +192,46 @@ Registrations AllRegistrations(const os::RegTree& tree) {
   return Collect(tree, [](const std::string&) { return true; });
 }
 
+// Whether the list has an item of that name: a class by its CLSID, a type
+// library version by its key, an AppID key by its name.
+const std::string& NameOf(const Registrations::Class& c) {
+  return c.clsid;
+}
+const std::string& NameOf(const Registrations::TypeLibrary& t) {
+  return t.key;
+}
+const std::string& NameOf(const std::string& appId) {
+  return appId;
+}
+template <typename Item>
+bool Holds(const std::vector<Item>& list, const std::string& name) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const Item& item) { return os::EqualsNoCase(NameOf(item), name); });
+}
+
 // What before holds that after no longer does.
 Registrations Removed(const Registrations& before, const Registrations& after) {
-  const auto has = [](const auto& list, const std::string& name, auto nameOf) {
-    for (const auto& item : list)
-      if (os::EqualsNoCase(nameOf(item), name)) return true;
-    return false;
-  };
   Registrations removed;
   for (const Registrations::Class& c : before.classes)
-    if (!has(after.classes, c.clsid, [](const Registrations::Class& x) { return x.clsid; }))
-      removed.classes.push_back(c);
+    if (!Holds(after.classes, c.clsid)) removed.classes.push_back(c);
   for (const Registrations::TypeLibrary& t : before.typeLibraries)
-    if (!has(after.typeLibraries, t.key, [](const Registrations::TypeLibrary& x) { return x.key; }))
-      removed.typeLibraries.push_back(t);
+    if (!Holds(after.typeLibraries, t.key)) removed.typeLibraries.push_back(t);
   for (const std::string& a : before.appIds)
-    if (!has(after.appIds, a, [](const std::string& x) { return x; })) removed.appIds.push_back(a);
+    if (!Holds(after.appIds, a)) removed.appIds.push_back(a);
   return removed;
+}
+
+// The classes and type library versions that files other than path had
+// registered in before and that now holds under the same names: what a
+// registration of path took over.
+Registrations TakenOver(const os::RegTree& before, const std::string& path, const Registrations& now) {
+  Registrations taken =
+      Collect(before, [&](const std::string& module) { return !os::SameFile(module, path); });
+  taken.appIds.clear();
+  std::erase_if(taken.classes, [&](const Registrations::Class& c) { return !Holds(now.classes, c.clsid); });
+  std::erase_if(taken.typeLibraries,
+                [&](const Registrations::TypeLibrary& t) { return !Holds(now.typeLibraries, t.key); });
+  return taken;
 }
 
 // "TorvaneOrx4n.Input.1, TorvaneOrx4n.TorvaneOrx4n.1 and type library {...} 1.3";
@@ -279,6 +302,47 @@ os::Status RemoveRegistrations(os::RegTree& tree, const Registrations& found) {
   return {};
 }
 
+// Copies key, with everything below it, to path in tree.
+os::Status CopyKey(const os::RegKey& key, const std::string& path, os::RegTree& tree) {
+  if (os::Status s = tree.CreateKey(path); !s.IsOk()) return s;
+  for (const auto& [name, value] : key.Values())
+    if (os::Status s = tree.SetValue(path, name, value); !s.IsOk()) return s;
+  for (const auto& [name, sub] : key.SubKeys())
+    if (os::Status s = CopyKey(*sub, path + "\\" + sub->Name(), tree); !s.IsOk()) return s;
+  return {};
+}
+
+// Copies the key at path of from to tree, unless tree has one there.
+os::Status PutBackKey(const os::RegTree& from, const std::string& path, os::RegTree& tree) {
+  const os::RegKey* key = from.FindKey(path);
+  return key && !tree.FindKey(path) ? CopyKey(*key, path, tree) : os::Status();
+}
+
+// Puts back what the store held in before of the registrations taken (other
+// files' classes, with their ProgIDs and AppID keys, and type library
+// versions), where the store no longer has it.
+os::Status PutBack(const os::RegTree& before, const Registrations& taken, os::RegTree& tree) {
+  const std::string classes(os::kClassesKey);
+  for (const Registrations::Class& c : taken.classes) {
+    for (const std::string& key : {"CLSID\\" + c.clsid, c.progId, c.versionIndependentProgId})
+      if (!key.empty())
+        if (os::Status s = PutBackKey(before, classes + "\\" + key, tree); !s.IsOk()) return s;
+    if (c.appId.empty()) continue;
+    // The AppID, and the module-name keys that map file names to it.
+    const os::RegKey* appIds = before.FindKey(classes + "\\AppID");
+    if (!appIds) continue;
+    for (const auto& [name, key] : appIds->SubKeys()) {
+      if (!os::EqualsNoCase(key->Name(), c.appId) &&
+          !os::EqualsNoCase(ValueText(key.get(), "AppID"), c.appId))
+        continue;
+      if (os::Status s = PutBackKey(before, classes + "\\AppID\\" + key->Name(), tree); !s.IsOk()) return s;
+    }
+  }
+  for (const Registrations::TypeLibrary& library : taken.typeLibraries)
+    if (os::Status s = PutBackKey(before, classes + "\\TypeLib\\" + library.key, tree); !s.IsOk()) return s;
+  return {};
+}
+
 // What the scope's store holds; empty when it cannot be read.
 Registrations RegistrationsIn(bool perUser) {
   os::Registry registry;
@@ -297,6 +361,26 @@ void PrintRemoved(const Registrations& removed, const std::string& path, std::st
   }
   out << "removed " << Summary(removed) << " of '" << path << "'" << note << RegisteredAs(removed, path)
       << " from " << storeFile << "\n";
+}
+
+// One line for each other file of which the classes and type libraries of
+// others were replaced or put back: "replaced the registration of
+// TorvaneOrx4n.Input.1 and type library {...} 1.3 of '/opt/a/libtvorx4n.so'".
+void PrintOtherFiles(const Registrations& others, std::string_view what, std::ostream& out) {
+  std::vector<std::string> modules;
+  const auto note = [&](const std::string& module) {
+    if (std::find(modules.begin(), modules.end(), module) == modules.end()) modules.push_back(module);
+  };
+  for (const Registrations::Class& c : others.classes) note(c.module);
+  for (const Registrations::TypeLibrary& t : others.typeLibraries) note(t.module);
+  for (const std::string& module : modules) {
+    Registrations of;
+    for (const Registrations::Class& c : others.classes)
+      if (c.module == module) of.classes.push_back(c);
+    for (const Registrations::TypeLibrary& t : others.typeLibraries)
+      if (t.module == module) of.typeLibraries.push_back(t);
+    out << what << " the registration of " << Summary(of) << " of '" << module << "'\n";
+  }
 }
 
 // Why a module's own entry points cannot run: its file is gone, or no longer
@@ -340,7 +424,9 @@ bool RemoveStale(const std::string& path, const Unloadable& why, bool perUser, s
 
 // How a module's entry point ran in the child process that loaded it.
 struct ChildRun {
-  enum class End : uint8_t { kRan, kNotLoaded, kNoEntryPoint, kDied, kTimedOut };
+  // kGarbled: what came through the pipe is not the child's records (the
+  // module wrote into it too), so how the entry point ran is not known.
+  enum class End : uint8_t { kRan, kNotLoaded, kNoEntryPoint, kDied, kTimedOut, kGarbled };
   End end = End::kDied;
   bool loaded = false;  // the loader had returned the module
   HRESULT hr = E_UNEXPECTED;
@@ -379,20 +465,26 @@ bool IsFinal(char type) {
   return type == 'E' || type == 'S' || type == 'H';
 }
 
+// How the child's answer reads: whole records up to and with the final one;
+// whole records that stop before it (the child ended on the way); or bytes
+// that are no whole records (the child writes each record with one write,
+// and a child that ended has nothing more on its way: someone else wrote).
+enum class Answer : uint8_t { kFinal, kUnfinished, kGarbled };
+
 // Calls record(type, payload) for each whole record of said, up to and with
-// the final one; true when the final one was among them.
+// the final one.
 template <typename OnRecord>
-bool ForEachRecord(std::string_view said, const OnRecord& record) {
+Answer ForEachRecord(std::string_view said, const OnRecord& record) {
   while (said.size() >= kRecordHead) {
     uint32_t size = 0;
     std::memcpy(&size, said.data() + 1, sizeof size);
-    if (said.size() - kRecordHead < size) return false;
+    if (said.size() - kRecordHead < size) return Answer::kGarbled;
     const char type = said[0];
     record(type, said.substr(kRecordHead, size));
-    if (IsFinal(type)) return true;
+    if (IsFinal(type)) return Answer::kFinal;
     said.remove_prefix(kRecordHead + size);
   }
-  return false;
+  return said.empty() ? Answer::kUnfinished : Answer::kGarbled;
 }
 
 // The child: loads the module and runs its entry point, and tells the
@@ -468,8 +560,9 @@ bool ReadAnswer(int fd, std::string& said) {
 
 // Waits for the child pid to end, reading its answer from fd meanwhile, until
 // the deadline; then kills it. false (and failure) when it is lost.
-bool AwaitChild(pid_t pid, int fd, std::chrono::milliseconds bound, std::string& said, int& status,
-                bool& timedOut, std::string& failure) {
+// afterRead, when set, is called after each read of the loop.
+bool AwaitChild(pid_t pid, int fd, std::chrono::milliseconds bound, const AfterRead& afterRead,
+                std::string& said, int& status, bool& timedOut, std::string& failure) {
   // An event when the child ends; without one (an old kernel), a look at
   // it every few milliseconds.
   const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -496,13 +589,31 @@ bool AwaitChild(pid_t pid, int fd, std::chrono::milliseconds bound, std::string&
     pollfd events[2] = {{reading ? fd : -1, POLLIN, 0}, {ended, POLLIN, 0}};
     const int wait =
         ended >= 0 ? static_cast<int>(left.count()) : static_cast<int>(std::min<long long>(left.count(), 5));
-    if (::poll(events, ended >= 0 ? 2 : 1, wait) > 0 && events[0].revents != 0)
+    if (::poll(events, ended >= 0 ? 2 : 1, wait) > 0 && events[0].revents != 0) {
       reading = ReadAnswer(fd, said);
+      // The child may end from here on, before the look at it above: what
+      // it wrote after this read is taken below.
+      if (afterRead) afterRead(pid);
+    }
   }
   if (ended >= 0) ::close(ended);
-  // What it wrote before it ended; a helper it forked may keep the pipe open.
+  // The child has ended, so everything it wrote is in the pipe, its final
+  // record too when it ended between a read and the look at it: taken to the
+  // pipe's end, or to what is there now when a helper it forked keeps the
+  // pipe open.
   if (reading) (void)ReadAnswer(fd, said);
   return true;
+}
+
+// fd when it is above the standard descriptors; else a copy of it above
+// them, close-on-exec, with fd closed. -1 (errno set) when none can be made.
+int AboveStdio(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
 }
 
 // Loads the module at path in a child process and runs its entry point name
@@ -513,10 +624,23 @@ bool AwaitChild(pid_t pid, int fd, std::chrono::milliseconds bound, std::string&
 // pipe, holds nothing up. false (with the reason in failure) when no child
 // could be made or it was lost.
 bool RunInChild(const std::string& path, const char* name, bool perUser, bool registering,
-                std::chrono::milliseconds bound, ChildRun& run, std::string& failure) {
+                std::chrono::milliseconds bound, const AfterRead& afterRead, ChildRun& run,
+                std::string& failure) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) {
     failure = std::string("no pipe to a child process: ") + std::strerror(errno);
+    return false;
+  }
+  // A tool started with standard descriptors closed would get the pipe in
+  // their place, and what the module prints on stdout or stderr would fall
+  // among the records: the pipe is kept above them.
+  pipe[0] = AboveStdio(pipe[0]);
+  const int readError = errno;
+  pipe[1] = AboveStdio(pipe[1]);
+  if (pipe[0] < 0 || pipe[1] < 0) {
+    failure = std::string("no pipe to a child process: ") + std::strerror(pipe[0] < 0 ? readError : errno);
+    for (const int end : pipe)
+      if (end >= 0) ::close(end);
     return false;
   }
   // With SIGCHLD ignored (as a parent may leave it across exec) the system
@@ -545,14 +669,14 @@ bool RunInChild(const std::string& path, const char* name, bool perUser, bool re
     failure = std::string("no child process: ") + std::strerror(errno);
   } else {
     (void)::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
-    awaited = AwaitChild(pid, pipe[0], bound, said, status, timedOut, failure);
+    awaited = AwaitChild(pid, pipe[0], bound, afterRead, said, status, timedOut, failure);
   }
   ::close(pipe[0]);
   if (reaped) (void)sigaction(SIGCHLD, &inherited, nullptr);
   if (!awaited) return false;
   run = ChildRun();
   bool wellFormed = true;
-  const bool final = ForEachRecord(said, [&](char type, std::string_view payload) {
+  const Answer answer = ForEachRecord(said, [&](char type, std::string_view payload) {
     if (type == 'L') {
       wellFormed = wellFormed && !run.loaded && payload.empty();
       run.loaded = true;
@@ -568,40 +692,71 @@ bool RunInChild(const std::string& path, const char* name, bool perUser, bool re
       wellFormed = false;
     }
   });
-  if (!final || !wellFormed) {
-    run.end = timedOut ? ChildRun::End::kTimedOut : ChildRun::End::kDied;
-    run.text = timedOut ? BoundText(bound) : DiedOf(status);
+  if (answer == Answer::kFinal && wellFormed) return true;
+  // What ended the child tells more than what it left in the pipe.
+  if (timedOut) {
+    run.end = ChildRun::End::kTimedOut;
+    run.text = BoundText(bound);
+  } else if (WIFSIGNALED(status) || (answer != Answer::kGarbled && wellFormed)) {
+    run.end = ChildRun::End::kDied;
+    run.text = DiedOf(status);
+  } else {
+    run.end = ChildRun::End::kGarbled;
   }
   return true;
 }
 
-// Takes out of the store what names path and was not there before (what an
-// entry point that died on the way had written).
-void RemoveAdded(const std::string& path, const Registrations& before, bool perUser, std::ostream& err) {
-  const auto had = [](const auto& list, const std::string& name, auto nameOf) {
-    for (const auto& item : list)
-      if (os::EqualsNoCase(nameOf(item), name)) return true;
-    return false;
-  };
+// After a registration of path that failed once the module may have written:
+// takes every row that names the file out of the store, as --unregister does
+// of a module whose entry point fails, and puts back, as before held them,
+// the registrations of other files that the module had taken over. Says what
+// it took out (with note, why) and what it put back; nothing when nothing
+// names the file.
+void UndoRegistration(const std::string& path, const std::string& note, const os::RegTree& before,
+                      bool perUser, const std::string& storeFile, std::ostream& out, std::ostream& err) {
+  // A store that cannot be read holds nothing that the module wrote; one
+  // that holds nothing of it is not written at all.
+  {
+    os::RegTree now;
+    if (!os::Registry().Load(ScopeOf(perUser), &now).IsOk() || FindRegistrations(now, path).Empty()) return;
+  }
+  Registrations removed;
+  Registrations putBack;
   const os::Status s = os::Registry().Update(ScopeOf(perUser), [&](os::RegTree& tree) {
-    Registrations added = FindRegistrations(tree, path);
-    std::erase_if(added.classes, [&](const Registrations::Class& c) {
-      return had(before.classes, c.clsid, [](const Registrations::Class& x) { return x.clsid; });
-    });
-    std::erase_if(added.typeLibraries, [&](const Registrations::TypeLibrary& t) {
-      return had(before.typeLibraries, t.key, [](const Registrations::TypeLibrary& x) { return x.key; });
-    });
-    return added.Empty() ? os::Status() : RemoveRegistrations(tree, added);
+    removed = putBack = Registrations();
+    const Registrations found = FindRegistrations(tree, path);
+    if (found.Empty()) return os::Status();
+    const Registrations all = AllRegistrations(tree);
+    if (os::Status status = RemoveRegistrations(tree, found); !status.IsOk()) return status;
+    const Registrations taken = TakenOver(before, path, found);
+    if (os::Status status = PutBack(before, taken, tree); !status.IsOk()) return status;
+    removed = found;
+    removed.appIds = Removed(all, AllRegistrations(tree)).appIds;
+    putBack = taken;
+    return os::Status();
   });
-  if (!s.IsOk())
-    err << "orx-regsvr: what it wrote of '" << path << "' cannot be taken out again: " << s.Text() << "\n";
+  if (!s.IsOk()) {
+    err << "orx-regsvr: what names '" << path << "' cannot be taken out of " << storeFile << ": " << s.Text()
+        << "\n";
+    return;
+  }
+  if (removed.Empty()) return;
+  PrintRemoved(removed, path, note, perUser, storeFile, out);
+  PrintOtherFiles(putBack, "put back", out);
 }
+
+// How a module's entry point failed, in the words of each place that says it.
+struct Failure {
+  std::string registering;  // the line of a failed registration, after "orx-regsvr: "
+  Unloadable unregistering;
+};
 
 // Loads a module (in a child process) and runs one of its registration entry
 // points; on success prints one line with what was registered or removed
-// and where.
+// and where, and for a registration one more for each other file whose
+// registrations it replaced.
 bool RunEntryPoint(const std::string& module, bool registering, bool perUser, std::chrono::milliseconds bound,
-                   std::ostream& out, std::ostream& err) {
+                   const AfterRead& afterRead, std::ostream& out, std::ostream& err) {
   const std::string path = os::AbsolutePath(module);
   if (path.empty()) {
     err << "orx-regsvr: cannot make '" << module << "' an absolute path\n";
@@ -612,11 +767,13 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
                        err);
   const std::string storeFile = os::Registry().PathOf(ScopeOf(perUser));
   // What unregistering removes is what the store held before and holds no
-  // longer; what registering adds is what names the file that was not there.
+  // longer. Of the store before a registration, what other files had
+  // registered is named when the module takes it over, and put back when
+  // its registration fails.
   Registrations before;
+  os::RegTree storeBefore;
   if (registering) {
-    os::RegTree tree;
-    if (os::Registry().Load(ScopeOf(perUser), &tree).IsOk()) before = FindRegistrations(tree, path);
+    if (!os::Registry().Load(ScopeOf(perUser), &storeBefore).IsOk()) storeBefore = os::RegTree();
   } else {
     before = RegistrationsIn(perUser);
   }
@@ -625,45 +782,48 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
   // one damaged otherwise may still crash the loader, in the child.
   std::string why = os::ElfLoadProblem(path);
   ChildRun run;
+  bool ran = false;  // code of the module may have run, and written
   if (why.empty()) {
     std::string failure;
-    if (!RunInChild(path, name, perUser, registering, bound, run, failure)) {
+    if (!RunInChild(path, name, perUser, registering, bound, afterRead, run, failure)) {
       err << "orx-regsvr: cannot load '" << path << "': " << failure << "\n";
       return false;
     }
+    ran = run.end != ChildRun::End::kNotLoaded;
     if (run.end == ChildRun::End::kNotLoaded) why = run.text;
     if (run.end == ChildRun::End::kDied && !run.loaded) why = "the loader died of " + run.text;
     if (run.end == ChildRun::End::kTimedOut && !run.loaded)
       why = "the loader did not return within " + run.text;
   }
-  if (!why.empty()) {
-    if (!registering)
-      return RemoveStale(path,
-                         {" (the file does not load: " + why + ")", "cannot load '" + path + "': " + why},
-                         perUser, out, err);
-    err << "orx-regsvr: cannot load '" << path << "': " << why << "\n";
+  // A failure: unregistering takes out what names the file; a registration
+  // that failed once the module may have written leaves nothing that does.
+  const auto failed = [&](const Failure& failure) {
+    if (!registering) return RemoveStale(path, failure.unregistering, perUser, out, err);
+    err << "orx-regsvr: " << failure.registering << "\n";
+    if (ran) UndoRegistration(path, failure.unregistering.note, storeBefore, perUser, storeFile, out, err);
     return false;
-  }
+  };
+  if (!why.empty())
+    return failed({"cannot load '" + path + "': " + why,
+                   {" (the file does not load: " + why + ")", "cannot load '" + path + "': " + why}});
   if (run.end == ChildRun::End::kDied || run.end == ChildRun::End::kTimedOut) {
     // Loaded, and its own entry point crashed or never returned: its rows
     // are taken out by the file they name, as of a file that does not load.
     const std::string stopped =
         name + (run.end == ChildRun::End::kDied ? " died of " : std::string(" did not return within ")) +
         run.text;
-    if (!registering)
-      return RemoveStale(path, {" (its " + stopped + ")", "'" + path + "': " + stopped}, perUser, out, err);
-    err << "orx-regsvr: " << stopped << " in '" << path << "'\n";
-    RemoveAdded(path, before, perUser, err);
-    return false;
+    return failed({stopped + " in '" + path + "'", {" (its " + stopped + ")", "'" + path + "': " + stopped}});
   }
-  if (run.end == ChildRun::End::kNoEntryPoint) {
-    if (!registering)
-      return RemoveStale(
-          path, {" (it does not export " + std::string(name) + ")", "'" + path + "' does not export " + name},
-          perUser, out, err);
-    err << "orx-regsvr: '" << path << "' does not export " << name << "\n";
-    return false;
+  if (run.end == ChildRun::End::kGarbled) {
+    const std::string garbled = " was garbled (the module wrote into the pipe that carries it)";
+    return failed({"the answer of " + std::string(name) + " in '" + path + "'" + garbled,
+                   {" (the answer of its " + std::string(name) + garbled + ")",
+                    "'" + path + "': the answer of " + name + garbled}});
   }
+  if (run.end == ChildRun::End::kNoEntryPoint)
+    return failed(
+        {"'" + path + "' does not export " + name,
+         {" (it does not export " + std::string(name) + ")", "'" + path + "' does not export " + name}});
   const HRESULT hr = run.hr;
   if (FAILED(hr)) {
     const KnownResult* known = Known(hr);
@@ -671,15 +831,17 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     // A module that fails to remove its own rows, for itself: they are
     // taken out by the file they name. A store that cannot be read or
     // written is named with the way out.
-    const std::string failed = name + std::string(" failed: ") + Describe(hr, storeFile);
+    const std::string failure = name + std::string(" failed: ") + Describe(hr, storeFile);
     if (!registering && !aboutStore)
-      return RemoveStale(path, {" (its " + failed + ")", "'" + path + "': " + failed}, perUser, out, err);
+      return RemoveStale(path, {" (its " + failure + ")", "'" + path + "': " + failure}, perUser, out, err);
     err << "orx-regsvr: " << name << " in '" << path << "' failed: " << Describe(hr, storeFile) << "\n";
     if (known && known->about == About::kStoreWrite)
       err << "orx-regsvr: " << WriteAdvice(registering, perUser, storeFile) << "\n";
     else if (known && known->about == About::kStoreCorrupt)
       err << "orx-regsvr: " << storeFile
           << " is not a registry file this tool can read: repair it, or move it aside and register again\n";
+    if (registering)
+      UndoRegistration(path, " (its " + failure + ")", storeBefore, perUser, storeFile, out, err);
     return false;
   }
   if (!registering) {
@@ -697,6 +859,7 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     return false;
   }
   out << "registered " << Summary(what) << " of '" << path << "' in " << storeFile << "\n";
+  PrintOtherFiles(TakenOver(storeBefore, path, what), "replaced", out);
   return true;
 }
 
@@ -758,6 +921,11 @@ int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
 
 int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
         std::chrono::milliseconds answerBound) {
+  return Run(args, out, err, answerBound, AfterRead());
+}
+
+int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+        std::chrono::milliseconds answerBound, const AfterRead& afterRead) {
   bool list = false, unregister = false, user = false, machine = false;
   std::vector<std::string> modules;
   for (std::string_view arg : args) {
@@ -792,7 +960,7 @@ int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
   }
   int result = kExitOk;
   for (const std::string& module : modules)
-    if (!RunEntryPoint(module, !unregister, user, answerBound, out, err)) result = kExitFailed;
+    if (!RunEntryPoint(module, !unregister, user, answerBound, afterRead, out, err)) result = kExitFailed;
   return result;
 }
 

@@ -21,9 +21,22 @@
 // file too. Each registration or removal prints one line: what it registered or removed,
 // of which file, in which store file. A store that cannot be written is named,
 // with the way out (root for the machine's, --user for one's own).
+//
+// A registration that replaces what another file registered (a second copy
+// of a module registering the same classes) says so, with the file that had
+// them. A registration that fails once the module may have written (its
+// entry point failed, died, never returned or answered with garbled records)
+// takes out every row that names the file, says what it took out, and puts
+// back what it had taken over of other files' registrations.
+//
+// The pipe that carries the child's answer never takes the place of a
+// standard descriptor, even when the tool was started with them closed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -44,5 +57,13 @@ int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
 // The same with another bound than kAnswerBound on each module's load.
 int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
         std::chrono::milliseconds answerBound);
+
+// Called, in the tool, after each read of a child's answer and before the
+// tool looks again whether the child has ended, with the child's pid: a test
+// ends the child there to prove that what it wrote last is still read.
+using AfterRead = std::function<void(pid_t child)>;
+// The same with afterRead called as above.
+int Run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+        std::chrono::milliseconds answerBound, const AfterRead& afterRead);
 
 }  // namespace orx::regsvr

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -46,11 +47,13 @@ Result RunTool(std::vector<std::string> args) {
   return {code, out.str(), err.str()};
 }
 
-// The same with a bound of answerBound on each module's load.
-Result RunTool(std::vector<std::string> args, std::chrono::milliseconds answerBound) {
+// The same with a bound of answerBound on each module's load, and afterRead
+// called after each read of a child's answer.
+Result RunTool(std::vector<std::string> args, std::chrono::milliseconds answerBound,
+               const orx::regsvr::AfterRead& afterRead = {}) {
   std::vector<std::string_view> views(args.begin(), args.end());
   std::ostringstream out, err;
-  const int code = orx::regsvr::Run(views, out, err, answerBound);
+  const int code = orx::regsvr::Run(views, out, err, answerBound, afterRead);
   return {code, out.str(), err.str()};
 }
 
@@ -65,15 +68,17 @@ class RegsvrTest : public ::testing::Test {
   // A run that does not end within the bound (a hang) is killed: code -2.
   // A run that dies of a signal: code -1.
   // extraEnv is added to its environment; launcher, when given, is the
-  // command that starts it (env with its options, say).
+  // command that starts it (env with its options, say); redirections, when
+  // given, follow those of its output (">&- 2>&-" closes both, say).
   Result RunProgram(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {},
-                    const std::string& launcher = "") const {
+                    const std::string& launcher = "", const std::string& redirections = "") const {
     std::string command =
         "exec " + launcher + (launcher.empty() ? "" : " ") + orxtest::Quoted(ORX_REGSVR_FILE);
     for (const std::string& arg : args) command += " " + orxtest::Quoted(arg);
     const std::string err = m_temp.Folder() + "/err.txt";
-    const orxtest::CommandResult run = orxtest::RunProgram(
-        {"/bin/sh", "-c", command + " 2>" + orxtest::Quoted(err)}, std::move(extraEnv), kRunBound);
+    const orxtest::CommandResult run =
+        orxtest::RunProgram({"/bin/sh", "-c", command + " 2>" + orxtest::Quoted(err) + " " + redirections},
+                            std::move(extraEnv), kRunBound);
     const int code = run.hung ? -2 : run.ExitedWith(WEXITSTATUS(run.status)) ? WEXITSTATUS(run.status) : -1;
     return {code, run.output, FileText(err) + (run.hung || code == -1 ? run.Ending() : "")};
   }
@@ -658,40 +663,227 @@ TEST_F(RegsvrTest, WhatAModulePrintsReachesAPipe) {
                        ORX_REGSVR_TEST_MODULE + "' in " + m_temp.UserFile() + "\n");
 }
 
-// A module whose entry point fails, dies after it wrote its rows, never
-// returns, or returns success having written nothing: registering fails
-// with what happened to the entry point (not to the loader), and leaves no
-// row that names the module. A module that never returns from its loader
-// is reported as such. A child that never answers is ended at the bound.
+// A module whose entry point fails (before or after it wrote its rows), dies
+// after it wrote them, never returns, or returns success having written
+// nothing: registering fails with what happened to the entry point (not to
+// the loader), and leaves no row that names the module, not even one of an
+// earlier registration of it; what it took out, it names. A module that
+// never returns from its loader is reported as such. A child that never
+// answers is ended at the bound.
 TEST_F(RegsvrTest, ARegistrationThatDoesNotRunToItsEndFailsAndLeavesNoRows) {
   const std::string module = ORX_REGSVR_TEST_MODULE;
   const struct {
     const char* mode;
     bool perUser;
+    bool registeredBefore;  // registered once already, by a run that succeeded
     std::string says;
+    std::string removedNote;  // the line of what was taken out: none when empty
   } cases[] = {
-      {"crash", true, "DllInstall died of SIGSEGV (Segmentation fault) in '" + module + "'"},
-      {"crash", false, "DllRegisterServer died of SIGSEGV (Segmentation fault) in '" + module + "'"},
-      {"fail", true, "DllInstall in '" + module + "' failed: 0x80004005"},
-      {"nothing", true,
-       "DllInstall in '" + module + "' returned success but registered nothing in " + m_temp.UserFile()},
-      {"nothing", false,
+      {"crash", true, false, "DllInstall died of SIGSEGV (Segmentation fault) in '" + module + "'",
+       " (its DllInstall died of SIGSEGV (Segmentation fault))"},
+      {"crash", false, false, "DllRegisterServer died of SIGSEGV (Segmentation fault) in '" + module + "'",
+       " (its DllRegisterServer died of SIGSEGV (Segmentation fault))"},
+      {"fail", true, false, "DllInstall in '" + module + "' failed: 0x80004005", ""},
+      {"fail", true, true, "DllInstall in '" + module + "' failed: 0x80004005",
+       " (its DllInstall failed: 0x80004005)"},
+      {"write-and-fail", true, false, "DllInstall in '" + module + "' failed: 0x80004005",
+       " (its DllInstall failed: 0x80004005)"},
+      {"write-and-fail", false, false, "DllRegisterServer in '" + module + "' failed: 0x80004005",
+       " (its DllRegisterServer failed: 0x80004005)"},
+      {"nothing", true, false,
+       "DllInstall in '" + module + "' returned success but registered nothing in " + m_temp.UserFile(), ""},
+      {"nothing", false, false,
        "DllRegisterServer in '" + module + "' returned success but registered nothing in " +
-           m_temp.MachineFile()},
-      {"hang", true, "DllInstall did not return within 200 ms in '" + module + "'"},
-      {"loop-in-loader", true, "cannot load '" + module + "': the loader did not return within 200 ms"},
+           m_temp.MachineFile(),
+       ""},
+      {"hang", true, false, "DllInstall did not return within 200 ms in '" + module + "'", ""},
+      {"hang", true, true, "DllInstall did not return within 200 ms in '" + module + "'",
+       " (its DllInstall did not return within 200 ms)"},
+      {"loop-in-loader", true, false, "cannot load '" + module + "': the loader did not return within 200 ms",
+       ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + (c.perUser ? ", per user" : ", per machine"));
+    SCOPED_TRACE(std::string(c.mode) + (c.perUser ? ", per user" : ", per machine") +
+                 (c.registeredBefore ? ", registered before" : ""));
     const std::string store = c.perUser ? m_temp.UserFile() : m_temp.MachineFile();
     std::filesystem::remove(store);
+    const std::vector<std::string> args =
+        c.perUser ? std::vector<std::string>{"--user", module} : std::vector<std::string>{module};
+    if (c.registeredBefore) {
+      ASSERT_EQ(RunTool(args).code, kExitOk);
+    }
     const ModuleMode mode(c.mode);
-    const Result r =
-        c.perUser ? RunTool({"--user", module}, BoundFor(c.mode)) : RunTool({module}, BoundFor(c.mode));
+    const Result r = RunTool(args, BoundFor(c.mode));
     EXPECT_EQ(r.code, kExitFailed);
     EXPECT_EQ(r.err, "orx-regsvr: " + c.says + "\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, c.removedNote.empty() ? ""
+                                           : "removed " + std::string(kTestClass) + " of '" + module + "'" +
+                                                 c.removedNote + " from " + store + "\n");
     EXPECT_EQ(FileText(store).find(kTestClass), std::string::npos) << FileText(store);
+  }
+}
+
+// A module that writes into the pipe that carries its answer, when loaded or
+// once it has written its rows: registering fails with that, and leaves no
+// row that names the module.
+TEST_F(RegsvrTest, AnAnswerTheModuleGarbledFailsAndLeavesNoRows) {
+  const std::string module = ORX_REGSVR_TEST_MODULE;
+  const std::string store = m_temp.UserFile();
+  const std::string garbled = " was garbled (the module wrote into the pipe that carries it)";
+  for (const char* mode : {"scribble-when-loaded", "scribble-after-writing"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove(store);
+    const Result r = RunProgram({"--user", module}, {ModeVariable(mode)});
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_EQ(r.err, "orx-regsvr: the answer of DllInstall in '" + module + "'" + garbled + "\n");
+    EXPECT_EQ(r.out, "removed " + std::string(kTestClass) + " of '" + module +
+                         "' (the answer of its DllInstall" + garbled + ") from " + store + "\n");
+    EXPECT_EQ(FileText(store).find(kTestClass), std::string::npos) << FileText(store);
+  }
+}
+
+// The tool started with its standard descriptors closed, and a module that
+// prints on stdout and stderr: what it prints never falls among the records
+// of its answer, and it registers.
+TEST_F(RegsvrTest, ThePipeOfTheAnswerIsNeverAStandardDescriptor) {
+  const std::string module = ORX_REGSVR_TEST_MODULE;
+  const std::string store = m_temp.UserFile();
+  for (const char* closed : {">&- 2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    std::filesystem::remove(store);
+    const Result r = RunProgram({"--user", module}, {ModeVariable("print")}, "", closed);
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_NE(FileText(store).find(kTestClass), std::string::npos) << FileText(store);
+  }
+}
+
+// The child writes its final record and ends between the tool's read of its
+// answer and the tool's next look at it: the record is still read.
+TEST_F(RegsvrTest, TheFinalRecordIsReadWhenTheChildEndsAfterARead) {
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  // The read end reaches the child; the module waits there in its entry point.
+  ASSERT_EQ(::fcntl(go[0], F_SETFD, 0), 0);
+  setenv("ORX_REGSVR_TEST_GO_FD", std::to_string(go[0]).c_str(), 1);
+  int reads = 0;
+  // After the first read (of the record that the module is loaded): the
+  // child is let go, and this waits until it has ended, leaving it to the
+  // tool to reap.
+  const auto afterRead = [&](pid_t child) {
+    if (reads++ > 0) return;
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) ASSERT_EQ(errno, EINTR);
+  };
+  const ModuleMode mode("held");
+  const Result r = RunTool({"--user", ORX_REGSVR_TEST_MODULE}, orx::regsvr::kAnswerBound, afterRead);
+  unsetenv("ORX_REGSVR_TEST_GO_FD");
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "registered " + std::string(kTestClass) + " of '" + ORX_REGSVR_TEST_MODULE + "' in " +
+                       m_temp.UserFile() + "\n");
+}
+
+// Registering another file that registers the same classes (a second copy
+// of the library) replaces the registration of the first: the tool names
+// the classes and the file that had them. Registering the same file again,
+// under any of its names, replaces no one's.
+TEST_F(RegsvrTest, RegisteringAnotherCopySaysWhoseRegistrationItReplaced) {
+  const std::string first = m_temp.Folder() + "/first/libtvorx4n.so";
+  const std::string second = m_temp.Folder() + "/second/libtvorx4n.so";
+  const std::string store = m_temp.MachineFile();
+  const std::string old = "/opt/old/libtvorx4n.so";
+  // Another file had one of the classes, without a ProgID; another class
+  // of another file is no concern of the registration.
+  const std::string oneClass =
+      std::string(R"(<registry version="1"><key name="SOFTWARE"><key name="Classes"><key name="CLSID">)") +
+      R"(<key name="{71F49954-C297-45A4-833E-7434166ED581}"><key name="InprocServer32">)" +
+      R"(<value name="" type="REG_SZ" data=")" + old + R"("/></key></key>)" +
+      R"(<key name="{00000000-0000-0000-0000-0000000000AA}"><key name="InprocServer32">)" +
+      R"(<value name="" type="REG_SZ" data="/opt/other.so"/></key></key>)" + "</key></key></key></registry>";
+  const struct {
+    const char* what;
+    std::string before;     // the file registered first; none when empty
+    std::string storeText;  // the store as it is written first; none when empty
+    bool beforeGone;        // the file registered first is removed before the second registration
+    std::string registered;
+    std::string says;  // what follows the line of the registration
+  } cases[] = {
+      {"another copy", first, "", false, second, "replaced the registration of " + Registered(first) + "\n"},
+      {"another copy, gone", first, "", true, second,
+       "replaced the registration of " + Registered(first) + "\n"},
+      {"one class of another file", "", oneClass, false, second,
+       "replaced the registration of {71F49954-C297-45A4-833E-7434166ED581} of '" + old + "'\n"},
+      {"the same file again", second, "", false, second, ""},
+      {"the same file under another name", LibraryPath(), "", false, LibraryPath() + ".1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& copy : {first, second}) {
+      std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
+      std::filesystem::create_directory(std::filesystem::path(copy).parent_path());
+      std::filesystem::copy_file(LibraryPath(), copy);
+    }
+    std::filesystem::remove(store);
+    if (!c.storeText.empty()) std::ofstream(store) << c.storeText;
+    if (!c.before.empty()) {
+      ASSERT_EQ(RunProgram({c.before}).code, kExitOk);
+    }
+    if (c.beforeGone) std::filesystem::remove(c.before);
+    const Result r = RunProgram({c.registered});
+    EXPECT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "registered " + Registered(c.registered) + " in " + store + "\n" + c.says);
+  }
+}
+
+// A registration that fails once its module has taken over the class of
+// another file (it wrote its rows, then died, failed or garbled its answer):
+// the rows that name the module go, and the other file's registration comes
+// back as it was, with its ProgIDs and AppID keys; the lines say both.
+TEST_F(RegsvrTest, AFailedRegistrationPutsBackWhatItTookOver) {
+  const std::string module = ORX_REGSVR_TEST_MODULE;
+  const std::string first = "/opt/first/liborx_regsvr_test_module.so";
+  const std::string appId = "{5A1E7E57-0000-4000-8000-0000000000B2}";
+  const std::string before =
+      std::string(R"(<registry version="1"><key name="SOFTWARE"><key name="Classes">)") +
+      R"(<key name="AppID"><key name=")" + appId + R"("><value name="" type="REG_SZ" data="Old"/></key>)" +
+      R"(<key name="liborx_regsvr_test_module.so"><value name="AppID" type="REG_SZ" data=")" + appId +
+      R"("/></key></key>)" + R"(<key name="CLSID"><key name=")" + kTestClass + R"(">)" +
+      R"(<value name="AppID" type="REG_SZ" data=")" + appId + R"("/>)" +
+      R"(<key name="InprocServer32"><value name="" type="REG_SZ" data=")" + first + R"("/></key>)" +
+      R"(<key name="ProgID"><value name="" type="REG_SZ" data="Old.Class.1"/></key>)" +
+      R"(<key name="VersionIndependentProgID"><value name="" type="REG_SZ" data="Old.Class"/></key>)" +
+      R"(</key></key>)" + R"(<key name="Old.Class"><key name="CLSID"><value name="" type="REG_SZ" data=")" +
+      kTestClass + R"("/></key></key>)" +
+      R"(<key name="Old.Class.1"><key name="CLSID"><value name="" type="REG_SZ" data=")" + kTestClass +
+      R"("/></key></key>)" + "</key></key></registry>";
+  // The stores compared as the registry writes them.
+  const auto written = [](const std::string& text) {
+    os::RegTree tree;
+    EXPECT_TRUE(os::RegTree::Parse(text, "store", &tree).IsOk()) << text;
+    return tree.Serialize();
+  };
+  const struct {
+    const char* mode;
+    std::string note;
+  } cases[] = {
+      {"crash", " (its DllInstall died of SIGSEGV (Segmentation fault))"},
+      {"write-and-fail", " (its DllInstall failed: 0x80004005)"},
+      {"scribble-after-writing",
+       " (the answer of its DllInstall was garbled (the module wrote into the pipe that carries it))"},
+  };
+  const std::string store = m_temp.UserFile();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::ofstream(store) << before;
+    const Result r = RunProgram({"--user", module}, {ModeVariable(c.mode)});
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_EQ(r.out, "removed Old.Class.1 of '" + module + "'" + c.note + " from " + store + "\n" +
+                         "put back the registration of Old.Class.1 of '" + first + "'\n");
+    EXPECT_EQ(written(FileText(store)), written(before));
   }
 }
 
