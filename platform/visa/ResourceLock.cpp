@@ -111,15 +111,24 @@ std::string ResourceLock::FileName(std::string_view canonicalName) {
 }
 
 // One open description of a lock file with its first page mapped. The
-// process that opened it is the only one with a copy (os::OwnedFd).
+// process that opened it is the only one with a copy (os::OwnedFd), of the
+// descriptor and of the mapping: a mapping holds the description, and with
+// it its locks, as a descriptor does, so no child gets one (MADV_DONTFORK).
 struct ResourceLock::File {
   File(int descriptor, const struct stat& st) : fd(descriptor), device(st.st_dev), inode(st.st_ino) {
     if (st.st_size < static_cast<off_t>(kMapSize) && ::ftruncate(descriptor, kMapSize) != 0) return;
     void* mapped = ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
-    if (mapped != MAP_FAILED) map = mapped;
+    if (mapped == MAP_FAILED) return;
+    // Without the page every lock test asks the byte lock.
+    if (::madvise(mapped, kMapSize, MADV_DONTFORK) != 0) {
+      ::munmap(mapped, kMapSize);
+      return;
+    }
+    map = mapped;
   }
   ~File() {
-    if (map) ::munmap(map, kMapSize);
+    // In a child the page was never there: what the address holds now is another's.
+    if (map && !fd.LetGo()) ::munmap(map, kMapSize);
     // Drops every lock of this description (a child has let go of its copy).
   }
   File(const File&) = delete;
@@ -229,6 +238,9 @@ std::shared_ptr<const ResourceLock::File> ResourceLock::OpenFile(const std::stri
 }
 
 std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName, std::string& detail) {
+  // A child made without the fork handlers lets go of its parent's
+  // descriptions before it looks for a kept one.
+  (void)os::ProcessId();
   const uid_t user = ::geteuid();
   const std::string dir = DirectoryOf(user);
   std::string path = dir + "/" + FileName(canonicalName);

@@ -22,7 +22,8 @@
 // fork(): a child would share its parent's open descriptions, and with them
 // the parent's locks, which would then outlive the parent. The descriptions
 // are os::OwnedFds: the child lets go of its copies at the fork (or, made
-// without fork handlers, at its first call). A ResourceLock that a child
+// without fork handlers, at its first call); their mapped pages, which would
+// hold them too, are never a child's. A ResourceLock that a child
 // inherited (another process's, by os::ThisProcess()) holds nothing there:
 // it reports no lock, does not count itself out of the holders when it
 // goes, and never releases or changes a lock of its parent. Its first use

@@ -36,7 +36,9 @@
 #include "support/FakeVxi11Server.h"
 #include "support/ForkedChild.h"
 #include "support/HResults.h"
+#include "support/JoiningThreads.h"
 #include "support/Matchers.h"
+#include "support/Vxi11OtherClient.h"
 #include "support/WaitUntil.h"
 #include "tools/simulator/Server.h"
 
@@ -258,26 +260,6 @@ std::vector<LinkCall> LinkCalls(const orxtest::FakeVxi11Server& server, size_t f
   return calls;
 }
 
-// Another client of the instrument, connected, as another process would be:
-// creates a link, which the stand-in numbers `link`, and takes the device
-// lock at once. device_lock's device error, or -1 when a call failed.
-int32_t LinkAndLock(visa::OncRpcClient& other, int32_t link) {
-  const uint32_t create[] = {99, 0, 0};
-  const uint8_t name[] = {'i', 'n', 's', 't', '0'};
-  const uint32_t lock[] = {static_cast<uint32_t>(link), 0, 0};
-  std::span<const uint8_t> results;
-  if (other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion,
-                 static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink), {create, std::span(name)},
-                 visa::DeadlineAfterMs(60000), &results) != visa::kSuccess ||
-      other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion,
-                 static_cast<uint32_t>(visa::Vxi11Procedure::DeviceLock), {lock, std::nullopt},
-                 visa::DeadlineAfterMs(60000), &results) != visa::kSuccess)
-    return -1;
-  visa::XdrReader reader(results);
-  int32_t error = -1;
-  return reader.GetInt32(&error) ? error : -1;
-}
-
 constexpr uint32_t kCreateLink = static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink);
 constexpr uint32_t kDeviceWrite = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceWrite);
 constexpr uint32_t kDeviceRead = static_cast<uint32_t>(visa::Vxi11Procedure::DeviceRead);
@@ -342,23 +324,14 @@ TEST_F(VisaComInstrTest, AParentsCloseDestroysItsLinkAndTheChildGoesOnOverALinkO
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(go), 0);
   // The other client's link lives until the test's end.
-  visa::OncRpcClient other(4096);
+  std::unique_ptr<orxtest::Vxi11OtherClient> other;
   std::thread parent([&] {
     char step = 0;
     if (::read(ready[0], &step, 1) != 1) return;  // the child ended without waiting
     EXPECT_EQ(m_session->Close(), S_OK);
-    std::vector<visa::TcpEndpoint> endpoints;
-    std::string error;
-    EXPECT_EQ(visa::ResolveTcpHost("127.0.0.1", m_server.CorePort(), &endpoints, &error), visa::kSuccess);
-    EXPECT_EQ(other.Connect(endpoints, visa::DeadlineAfterMs(kHangTimeout)), visa::kSuccess);
-    const uint32_t create[] = {99, 0, 0};
-    const uint8_t name[] = {'i', 'n', 's', 't', '0'};
-    std::span<const uint8_t> results;
-    EXPECT_EQ(other.Call(visa::kVxi11CoreProgram, visa::kVxi11CoreVersion, kCreateLink,
-                         {create, std::span(name)}, visa::DeadlineAfterMs(kHangTimeout), &results),
-              visa::kSuccess);
-    EXPECT_EQ(std::vector<uint8_t>(results.begin(), results.end()),
-              orxtest::FakeVxi11Server::Words({0, kLink, 0, 1024}));
+    other = std::make_unique<orxtest::Vxi11OtherClient>(m_server.CorePort());
+    EXPECT_EQ(other->Link(), 0);
+    EXPECT_EQ(m_server.Links(), std::vector<int32_t>{kLink});
     (void)!::write(go[1], "g", 1);
   });
   const std::string ended = orxtest::RunForkedChild([&](orxtest::ChildSteps& steps) {
@@ -398,32 +371,17 @@ TEST_F(VisaComInstrTest, ACloseEndsTheDeviceLockWhileAForkedWorkerLives) {
   ASSERT_EQ(m_session->Lock(static_cast<int32_t>(VisaAccessMode::ExclusiveLock), kHangTimeout, "", nullptr),
             S_OK);
   ASSERT_EQ(m_server.LockHolder(), std::optional<int32_t>(kLink));
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t worker = ::fork();
-  if (worker == 0) {
-    ::alarm(60);  // only a hang reaches it
-    ::close(go[1]);
-    char byte = 0;
-    (void)!::read(go[0], &byte, 1);
-    ::_exit(0);
-  }
-  ::close(go[0]);
-  ASSERT_GT(worker, 0);
+  orxtest::Workers workers;
+  ASSERT_TRUE(workers.Fork());
   const size_t from = m_server.CoreCalls().size();
   EXPECT_EQ(m_session->Close(), S_OK);
   EXPECT_THAT(LinkCalls(m_server, from), ElementsAre(LinkCall{kDestroyLink, kLink, ""}));
   EXPECT_EQ(m_server.LockHolder(), std::nullopt);
   EXPECT_EQ(m_server.Links(), std::vector<int32_t>{});
-  visa::OncRpcClient other(4096);
-  std::vector<visa::TcpEndpoint> endpoints;
-  std::string error;
-  ASSERT_EQ(visa::ResolveTcpHost("127.0.0.1", m_server.CorePort(), &endpoints, &error), visa::kSuccess);
-  ASSERT_EQ(other.Connect(endpoints, visa::DeadlineAfterMs(kHangTimeout)), visa::kSuccess);
-  EXPECT_EQ(LinkAndLock(other, kLink), 0);
-  ::close(go[1]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(worker, &status, 0), worker);
+  EXPECT_TRUE(orxtest::WaitUntil([&] { return m_server.OpenConnections() == 0; }));
+  orxtest::Vxi11OtherClient other(m_server.CorePort());
+  EXPECT_EQ(other.LinkAndLock(kLink), 0);
+  EXPECT_EQ(workers.Release(), "ended with 0");
 }
 
 // After the instrument restarts, the new link's proof is refused at the RPC
@@ -488,13 +446,9 @@ TEST_F(VisaComInstrTest, ANewLinkTakesTheSessionsDeviceLockAgainBeforeTheCall) {
     m_server.Restart();
     EXPECT_THAT(m_session->WriteString(":VOLT 2", true, kIoKeepTimeout),
                 orxtest::FailsWith(kVisaConnectionLost, HasSubstr("closed the VXI-11 core connection")));
-    visa::OncRpcClient other(4096);
-    std::vector<visa::TcpEndpoint> endpoints;
-    std::string error;
-    ASSERT_EQ(visa::ResolveTcpHost("127.0.0.1", m_server.CorePort(), &endpoints, &error), visa::kSuccess);
-    ASSERT_EQ(other.Connect(endpoints, visa::DeadlineAfterMs(kHangTimeout)), visa::kSuccess);
+    orxtest::Vxi11OtherClient other(m_server.CorePort());
     if (c.otherClientLocks) {
-      ASSERT_EQ(LinkAndLock(other, kLink), 0);
+      ASSERT_EQ(other.LinkAndLock(kLink), 0);
       ASSERT_EQ(m_server.LockHolder(), std::optional<int32_t>(kLink));
     }
     const size_t from = m_server.CoreCalls().size();
@@ -526,6 +480,152 @@ TEST_F(VisaComInstrTest, ANewLinkTakesTheSessionsDeviceLockAgainBeforeTheCall) {
                               LinkCall{kDeviceWrite, kLink, "*OPC?\n"}, LinkCall{kDeviceRead, kLink, ""},
                               LinkCall{kDeviceWrite, kLink, ":VOLT 3\n"}));
     }
+  }
+}
+
+// A child's call, as the child reports it to the test: its HRESULT and the
+// description it left on the thread.
+std::string Outcome(HRESULT hr) {
+  return orxtest::HexHr(hr) + " \"" + com::PeekErrorDescription() + "\"";
+}
+
+// The stand-in refuses the next create_link with VXI-11 error 9 (out of
+// resources), and serves every one after it.
+void RefuseTheNextLink(orxtest::FakeVxi11Server& server) {
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  server.SetHandler([refused](const orxtest::FakeVxi11Server::Call& call)
+                        -> std::optional<orxtest::FakeVxi11Server::Response> {
+    if (call.procedure != kCreateLink || refused->exchange(true)) return std::nullopt;
+    return orxtest::FakeVxi11Server::Response{
+        orxtest::FakeVxi11Server::SuccessReply(call.xid, orxtest::FakeVxi11Server::Words({9, 0, 0, 0}))};
+  });
+}
+
+// A child of fork() owes itself a link of its own. When the instrument
+// refuses it at the child's first call, that call fails as a reconnect
+// does: the I/O error, naming the resource, after the instrument's words.
+// It sends nothing else; the child's next call
+// makes its link, clears the device there and proves the link with "*OPC?"
+// before its message.
+TEST_F(VisaComInstrTest, AChildsOwnLinkThatIsRefusedFailsItsCallAndTheNextCallMakesIt) {
+  ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
+  ASSERT_EQ(m_session->WriteString(":VOLT 1", true, kIoKeepTimeout), S_OK);
+  RefuseTheNextLink(m_server);
+  m_server.QueueRead({0, kEndReason, "1\n"});  // the proof of the child's link
+  const size_t from = m_server.CoreCalls().size();
+  EXPECT_EQ(orxtest::RunForkedChild([&](orxtest::ChildSteps& steps) {
+              m_reporter.Clear();
+              const HRESULT first = m_session->WriteString(":VOLT 2", true, kIoKeepTimeout);
+              const std::string reported = m_reporter.Reports().empty() ? "" : m_reporter.Last().extra;
+              steps.Reach("the first call returned " + Outcome(first) + ", reporting \"" + reported + "\"");
+              if (first != kIoError) return 1;
+              if (reported != "Failed to reconnect to VISA resource TCPIP0::127.0.0.1::inst0::INSTR.")
+                return 2;
+              if (com::PeekErrorDescription().find(
+                      "create_link: the instrument reported VXI-11 error 9 (out of resources)") ==
+                  std::string::npos)
+                return 3;
+              const HRESULT second = m_session->WriteString(":VOLT 3", true, kIoKeepTimeout);
+              steps.Reach("the second call returned " + Outcome(second));
+              return second == S_OK ? 0 : 4;
+            }),
+            "ended with 0");
+  EXPECT_THAT(
+      LinkCalls(m_server, from),
+      ElementsAre(LinkCall{kCreateLink, -1, ""}, LinkCall{kCreateLink, -1, ""},
+                  LinkCall{kDeviceClear, kLink + 1, ""}, LinkCall{kDeviceWrite, kLink + 1, "*OPC?\n"},
+                  LinkCall{kDeviceRead, kLink + 1, ""}, LinkCall{kDeviceWrite, kLink + 1, ":VOLT 3\n"}));
+}
+
+// A child of fork() proves its own new link with "*OPC?" before its first
+// message. When that proof fails (the instrument refuses the read at the
+// RPC level), the call fails, and the link is not used unproved: the
+// child's next call destroys it (it is the child's own), makes another and
+// proves that before its message.
+TEST_F(VisaComInstrTest, AChildsOwnLinkWhoseProofFailedIsReplacedBeforeTheNextMessage) {
+  ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
+  ASSERT_EQ(m_session->WriteString(":VOLT 1", true, kIoKeepTimeout), S_OK);
+  auto refused = std::make_shared<std::atomic<bool>>(false);
+  m_server.SetHandler([refused](const orxtest::FakeVxi11Server::Call& call)
+                          -> std::optional<orxtest::FakeVxi11Server::Response> {
+    if (call.procedure != kDeviceRead || refused->exchange(true)) return std::nullopt;
+    return orxtest::FakeVxi11Server::Response{orxtest::FakeVxi11Server::RefusedReply(call.xid, 3)};
+  });
+  m_server.QueueRead({0, kEndReason, "1\n"});  // the second proof's answer
+  const size_t from = m_server.CoreCalls().size();
+  EXPECT_EQ(orxtest::RunForkedChild([&](orxtest::ChildSteps& steps) {
+              const HRESULT first = m_session->WriteString(":VOLT 2", true, kIoKeepTimeout);
+              steps.Reach("the first call returned " + Outcome(first));
+              if (first != kVisaIoError) return 1;
+              if (com::PeekErrorDescription().find(
+                      "device_read: the server refused the call: procedure unavailable") == std::string::npos)
+                return 2;
+              const HRESULT second = m_session->WriteString(":VOLT 3", true, kIoKeepTimeout);
+              steps.Reach("the second call returned " + Outcome(second));
+              return second == S_OK ? 0 : 3;
+            }),
+            "ended with 0");
+  EXPECT_THAT(LinkCalls(m_server, from),
+              ElementsAre(LinkCall{kCreateLink, -1, ""}, LinkCall{kDeviceClear, kLink + 1, ""},
+                          LinkCall{kDeviceWrite, kLink + 1, "*OPC?\n"}, LinkCall{kDeviceRead, kLink + 1, ""},
+                          LinkCall{kDestroyLink, kLink + 1, ""}, LinkCall{kCreateLink, -1, ""},
+                          LinkCall{kDeviceWrite, kLink + 1, "*OPC?\n"}, LinkCall{kDeviceRead, kLink + 1, ""},
+                          LinkCall{kDeviceWrite, kLink + 1, ":VOLT 3\n"}));
+}
+
+// The session's close with an infinite timeout, on an instrument that
+// stopped answering (its connection still up), ends: destroy_link is
+// waited for a bounded time, then the connection ends and the instrument
+// drops the link with it. A close that hung is let go of by the
+// instrument's restart.
+TEST_F(VisaComInstrTest, ACloseAtAnInfiniteTimeoutEndsWhenTheInstrumentStoppedAnswering) {
+  ASSERT_EQ(m_session->SetTimeout(static_cast<int32_t>(visa::kTimeoutInfinite)), S_OK);
+  m_server.SetHandler(
+      [](const orxtest::FakeVxi11Server::Call& call) -> std::optional<orxtest::FakeVxi11Server::Response> {
+        if (call.procedure != kDestroyLink) return std::nullopt;
+        return orxtest::FakeVxi11Server::Response{};  // no answer at all
+      });
+  const size_t from = m_server.CoreCalls().size();
+  HRESULT closed = E_FAIL;
+  {
+    orxtest::JoiningThreads closer([&] { m_server.Restart(); });
+    closer.Start([&] { closed = m_session->Close(); });
+    closer.Join();
+  }
+  EXPECT_EQ(closed, S_OK);
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return m_server.CoreCalls().size() > from; }));
+  EXPECT_THAT(LinkCalls(m_server, from), ElementsAre(LinkCall{kDestroyLink, kLink, ""}));
+  EXPECT_TRUE(orxtest::WaitUntil([&] { return m_server.OpenConnections() == 0; }));
+  EXPECT_EQ(m_server.Links(), std::vector<int32_t>{});
+}
+
+// Another client holds the device lock: the instrument refuses this link's
+// reads and writes with VXI-11 error 11, which a VISA-COM client sees as
+// VI_ERROR_RSRC_LOCKED with the instrument's words, on each path.
+TEST_F(VisaComInstrTest, AnotherClientsDeviceLockRefusesReadsAndWritesWithTheLockedStatus) {
+  ASSERT_EQ(m_session->SetTimeout(kHangTimeout), S_OK);
+  orxtest::Vxi11OtherClient other(m_server.CorePort());
+  ASSERT_EQ(other.LinkAndLock(kLink + 1), 0);
+  BYTE buffer[8] = {};
+  int read = 0;
+  const struct {
+    const char* name;
+    std::function<HRESULT()> call;
+    LinkCall sent;
+    const char* text;
+  } cases[] = {
+      {"a read", [&] { return m_session->LowLevelReadNoPoll(buffer, 8, &read, kIoKeepTimeout); },
+       LinkCall{kDeviceRead, kLink, ""},
+       "device_read: the instrument reported VXI-11 error 11 (device locked by another link)"},
+      {"a write", [&] { return m_session->WriteString(":VOLT 1", true, kIoKeepTimeout); },
+       LinkCall{kDeviceWrite, kLink, ":VOLT 1\n"},
+       "device_write: the instrument reported VXI-11 error 11 (device locked by another link)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t from = m_server.CoreCalls().size();
+    EXPECT_THAT(c.call(), orxtest::FailsWith(kVisaResourceLocked, HasSubstr(c.text)));
+    EXPECT_THAT(LinkCalls(m_server, from), ElementsAre(c.sent));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -122,6 +123,15 @@ std::vector<int32_t> FakeVxi11Server::Links() const {
 std::optional<int32_t> FakeVxi11Server::LockHolder() const {
   std::lock_guard lock(m_mutex);
   return m_lockHolder;
+}
+
+size_t FakeVxi11Server::OpenConnections() const {
+  std::lock_guard lock(m_mutex);
+  return m_openConnections;
+}
+
+void FakeVxi11Server::StopStreaming() {
+  m_streamsStopped = true;
 }
 
 std::vector<FakeVxi11Server::Call> FakeVxi11Server::CoreCalls() const {
@@ -280,8 +290,30 @@ bool FakeVxi11Server::HandleRecord(Connection& connection, std::span<const uint8
     response = scripted ? std::move(*scripted) : DefaultCoreResponse(call, connection.id);
   }
   if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
+  if (response.ownAnswer) response.bytes = DefaultCoreResponse(call, connection.id).bytes;
   SendAll(connection.fd, response.bytes);
+  if (!response.stream.empty()) Stream(connection.fd, response.stream);
   return !response.close;
+}
+
+void FakeVxi11Server::Stream(int fd, std::span<const uint8_t> records) {
+  size_t at = 0;
+  for (;;) {
+    if (at == records.size()) {
+      if (m_streamsStopped) return;
+      at = 0;
+    }
+    // A wake-up (stop, restart) ends the stream at once: the serving loop takes it.
+    pollfd fds[] = {{fd, POLLOUT, 0}, {m_wakeFds[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
+    const ssize_t n = ::send(fd, records.data() + at, records.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      at += static_cast<size_t>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      return;  // the client went away
+    }
+  }
 }
 
 void FakeVxi11Server::Serve() {
@@ -300,6 +332,7 @@ void FakeVxi11Server::Serve() {
       std::lock_guard lock(m_mutex);
       m_links.clear();
       m_lockHolder.reset();
+      m_openConnections = 0;
       ++m_restarts;
       m_restarted.notify_all();
       continue;
@@ -307,7 +340,12 @@ void FakeVxi11Server::Serve() {
     for (size_t i = 1; i <= 2; ++i) {
       if ((fds[i].revents & POLLIN) == 0) continue;
       const int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) connections.push_back(std::make_unique<Connection>(fd, i == 2, nextConnection++));
+      if (fd < 0) continue;
+      connections.push_back(std::make_unique<Connection>(fd, i == 2, nextConnection++));
+      if (i == 2) {
+        std::lock_guard lock(m_mutex);
+        ++m_openConnections;
+      }
     }
     std::vector<Connection*> closed;
     for (size_t i = 3; i < fds.size(); ++i) {
@@ -323,6 +361,8 @@ void FakeVxi11Server::Serve() {
     if (!closed.empty()) {
       // The links a connection created end with it.
       std::lock_guard lock(m_mutex);
+      m_openConnections -= static_cast<size_t>(std::count_if(
+          closed.begin(), closed.end(), [](const Connection* connection) { return connection->core; }));
       std::erase_if(m_links, [&closed](const auto& link) {
         return std::any_of(closed.begin(), closed.end(),
                            [&link](const Connection* connection) { return connection->id == link.second; });

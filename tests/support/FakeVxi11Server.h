@@ -16,8 +16,13 @@
 // calls, get error 11 (at once, as when its lock timeout has run out);
 // device_unlock by a link that does not hold it gets error 12; the lock
 // ends with its link.
+//
+// A handler's answer may also keep streaming records after its bytes (an
+// instrument that sends replies meant for other calls without end), until
+// the test stops it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +52,10 @@ class FakeVxi11Server {
     std::vector<uint8_t> bytes;          // sent as they are
     std::chrono::milliseconds delay{0};  // wait before sending
     bool close = false;                  // close the connection afterwards
+    bool ownAnswer = false;              // the stand-in's own answer in place of bytes, after the delay
+    // Sent after bytes again and again, whole, until StopStreaming(), the
+    // client's end, or a restart; nothing else is served meanwhile.
+    std::vector<uint8_t> stream{};
   };
   // A scripted device_read answer.
   struct ReadReply {
@@ -88,6 +97,11 @@ class FakeVxi11Server {
   std::vector<int32_t> Links() const;
   // The link that holds the device lock, if any.
   std::optional<int32_t> LockHolder() const;
+  // The core connections that are open: accepted, and not yet ended by
+  // either side.
+  size_t OpenConnections() const;
+  // Every stream (Response::stream) ends once its round under way is sent.
+  void StopStreaming();
 
   // Core-channel calls received so far, in order.
   std::vector<Call> CoreCalls() const;
@@ -108,6 +122,8 @@ class FakeVxi11Server {
   // The answer to a call on a link that is not live, or nullopt.
   std::optional<Response> RefusedLink(const Call& call) const;
   Response DefaultCoreResponse(const Call& call, uint64_t connection);
+  // Sends records round after round (see Response::stream).
+  void Stream(int fd, std::span<const uint8_t> records);
 
   int m_portmapperFd = -1;
   int m_coreFd = -1;
@@ -127,7 +143,9 @@ class FakeVxi11Server {
   std::map<int32_t, uint64_t> m_links;  // live link -> the connection that created it
   std::optional<int32_t> m_lockHolder;  // the link that holds the device lock
   uint64_t m_restarts = 0;              // restarts done
+  size_t m_openConnections = 0;         // core connections accepted and not yet ended
   std::condition_variable m_restarted;
+  std::atomic<bool> m_streamsStopped{false};
 
   std::thread m_thread;
 };

@@ -4,12 +4,15 @@
 // are the process's that made the link, to destroy at its close whatever
 // children live, and a child's calls go over a link of its own.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +27,7 @@
 #include "platform/visa/Xdr.h"
 #include "support/FakeVxi11Server.h"
 #include "support/ForkedChild.h"
+#include "support/Vxi11OtherClient.h"
 #include "support/WaitUntil.h"
 
 namespace visa {
@@ -32,6 +36,8 @@ namespace {
 using orxtest::ChildSteps;
 using orxtest::FakeVxi11Server;
 using orxtest::RunForkedChild;
+using orxtest::Vxi11OtherClient;
+using orxtest::Workers;
 
 // A session of the parent holds the resource's lock, exclusive or shared, at
 // the fork. In the child, the session that holds it is kept out like any
@@ -86,6 +92,12 @@ std::unique_ptr<Transport> OpenLink(const FakeVxi11Server& server, std::string& 
   return transport;
 }
 
+constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
+constexpr auto kDestroy = static_cast<uint32_t>(Vxi11Procedure::DestroyLink);
+constexpr auto kWrite = static_cast<uint32_t>(Vxi11Procedure::DeviceWrite);
+constexpr auto kRead = static_cast<uint32_t>(Vxi11Procedure::DeviceRead);
+constexpr auto kLock = static_cast<uint32_t>(Vxi11Procedure::DeviceLock);
+
 std::vector<uint32_t> Procedures(const std::vector<FakeVxi11Server::Call>& calls) {
   std::vector<uint32_t> procedures;
   for (const FakeVxi11Server::Call& call : calls) procedures.push_back(call.procedure);
@@ -118,107 +130,10 @@ TEST(ForkedVxi11, AChildDestroysTheLinkItOpenedAndOnlyThat) {
   EXPECT_TRUE(orxtest::WaitUntil([&] { return server.CoreCalls().size() >= 3; }))
       << "the child's link was never destroyed";
   parents.reset();
-  constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
-  constexpr auto kDestroy = static_cast<uint32_t>(Vxi11Procedure::DestroyLink);
   // The parent's create, the child's create and destroy, the parent's destroy.
   EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kCreate, kDestroy, kDestroy}));
   EXPECT_EQ(server.Links(), std::vector<int32_t>{});
 }
-
-// Forked workers that never touch the session and live on: each waits until
-// the test lets them all go, and is reaped then, whatever the test did.
-class Workers {
- public:
-  Workers() {
-    if (::pipe2(m_go, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
-  }
-  ~Workers() { Release(); }
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-
-  // Forks a worker: it waits for the release (or a generous bound) and ends.
-  // `work`, run first in the worker, returns its exit status (0: as it should).
-  template <class Work>
-  bool Fork(Work work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::alarm(60);  // only a hang reaches it
-      ::close(m_go[1]);
-      const int status = work();
-      char byte = 0;
-      while (::read(m_go[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(status);
-    }
-    if (pid > 0) m_pids.push_back(pid);
-    return pid > 0;
-  }
-  bool Fork() {
-    return Fork([] { return 0; });
-  }
-  // Lets every worker end; "ended with 0" when each ended so.
-  std::string Release() {
-    if (m_go[1] >= 0) ::close(m_go[1]);
-    m_go[1] = -1;
-    std::string result = "ended with 0";
-    for (const pid_t pid : m_pids) {
-      int status = 0;
-      if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        result = "a worker ended otherwise";
-    }
-    m_pids.clear();
-    if (m_go[0] >= 0) ::close(m_go[0]);
-    m_go[0] = -1;
-    return result;
-  }
-  // The workers run past this point only once released: for a worker's
-  // work that must follow something the test does first.
-  static bool WaitForRelease(int fd) {
-    char byte = 0;
-    ssize_t n = 0;
-    while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
-    }
-    return n >= 0;
-  }
-  int ReleaseFd() const { return m_go[0]; }
-
- private:
-  int m_go[2] = {-1, -1};
-  std::vector<pid_t> m_pids;
-};
-
-// A raw client of the stand-in's core channel, as another process of the
-// instrument's clients would be.
-struct OtherClient {
-  explicit OtherClient(const FakeVxi11Server& server) : rpc(4096) {
-    std::vector<TcpEndpoint> endpoints;
-    std::string error;
-    EXPECT_EQ(ResolveTcpHost("127.0.0.1", server.CorePort(), &endpoints, &error), kSuccess) << error;
-    EXPECT_EQ(rpc.Connect(endpoints, DeadlineAfterMs(60000)), kSuccess) << rpc.LastError();
-  }
-  // The first word of the call's results (its device error), or -1 when the call failed.
-  int32_t Call(Vxi11Procedure procedure, std::span<const uint32_t> words,
-               std::optional<std::span<const uint8_t>> opaque = std::nullopt) {
-    std::span<const uint8_t> results;
-    if (rpc.Call(kVxi11CoreProgram, kVxi11CoreVersion, static_cast<uint32_t>(procedure), {words, opaque},
-                 DeadlineAfterMs(60000), &results) != kSuccess)
-      return -1;
-    XdrReader reader(results);
-    int32_t error = -1;
-    return reader.GetInt32(&error) ? error : -1;
-  }
-  // Creates a link (the stand-in hands out the lowest free identifier) and
-  // asks for the lock at once: its device error.
-  int32_t LinkAndLock(int32_t expectedLink) {
-    const uint32_t create[] = {1, 0, 0};
-    const uint8_t name[] = {'i', 'n', 's', 't', '0'};
-    if (const int32_t error = Call(Vxi11Procedure::CreateLink, create, std::span(name)); error != 0)
-      return error;
-    const uint32_t lock[] = {static_cast<uint32_t>(expectedLink), 0, 0};
-    return Call(Vxi11Procedure::DeviceLock, lock);
-  }
-  OncRpcClient rpc;
-};
 
 // A link of this process that holds the device lock.
 class ForkedLockedVxi11 : public ::testing::Test {
@@ -234,10 +149,27 @@ class ForkedLockedVxi11 : public ::testing::Test {
   std::unique_ptr<Transport> link;
 };
 
+// The procedures of the core calls from `from` on.
+std::vector<uint32_t> ProceduresFrom(const FakeVxi11Server& server, size_t from) {
+  const std::vector<uint32_t> all = Procedures(server.CoreCalls());
+  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+}
+
+// The instrument holds nothing of the process any more: no link, no lock
+// and no connection (the instrument sees a connection's end a moment after it).
+::testing::AssertionResult HoldsNothing(const FakeVxi11Server& server) {
+  if (!orxtest::WaitUntil([&] { return server.OpenConnections() == 0; }))
+    return ::testing::AssertionFailure() << server.OpenConnections() << " core connections stay open";
+  if (!server.Links().empty()) return ::testing::AssertionFailure() << server.Links().size() << " links stay";
+  if (server.LockHolder())
+    return ::testing::AssertionFailure() << "link " << *server.LockHolder() << " holds the lock";
+  return ::testing::AssertionSuccess();
+}
+
 // The process that made a link destroys it at its close, which ends the
 // device lock held on it, whatever workers it forked and however long they
-// live: the instrument keeps no link and no lock of the closed session, and
-// another client's lock is granted at once.
+// live: the instrument keeps no link, no lock and no connection of the
+// closed session, and another client's lock is granted at once.
 TEST_F(ForkedLockedVxi11, AClosesEndsItsLinkAndItsLockWhileAForkedWorkerLives) {
   Workers workers;
   ASSERT_TRUE(workers.Fork());
@@ -245,14 +177,68 @@ TEST_F(ForkedLockedVxi11, AClosesEndsItsLinkAndItsLockWhileAForkedWorkerLives) {
   link.reset();
   EXPECT_EQ(server.LockHolder(), std::nullopt);
   EXPECT_EQ(server.Links(), std::vector<int32_t>{});
-  OtherClient other(server);
+  EXPECT_TRUE(HoldsNothing(server));
+  Vxi11OtherClient other(server.CorePort());
   EXPECT_EQ(other.LinkAndLock(FakeVxi11Server::kLinkId), 0);
+  EXPECT_EQ(workers.Release(), "ended with 0");
+}
+
+// A reply over the size cap puts the stream out of step: the connection is
+// ended there, without a destroy_link (none could be read back), for every
+// copy, a live worker's too. The instrument drops the link and its lock
+// with the connection, and another client's lock is granted at once.
+TEST_F(ForkedLockedVxi11, AStreamFailureEndsTheConnectionAndItsLockWhileAForkedWorkerLives) {
+  server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != kRead) return std::nullopt;
+    // A record of one byte past the cap announced, and the connection kept open.
+    return FakeVxi11Server::Response{
+        FakeVxi11Server::Words({kRpcLastFragment | (kVxi11MaxTransfer + 4096 + 1), call.xid})};
+  });
+  Workers workers;
+  ASSERT_TRUE(workers.Fork());
+  const size_t from = server.CoreCalls().size();
+  uint8_t reply[16];
+  EXPECT_EQ(link->Read(reply, EndRule{}, Deadline::After(30000)).status, IoStatus::kIoError);
+  EXPECT_THAT(link->ErrorDetail(), ::testing::HasSubstr("announced a reply of more than 1052672 bytes"));
+  EXPECT_TRUE(HoldsNothing(server));
+  Vxi11OtherClient other(server.CorePort());
+  EXPECT_EQ(other.LinkAndLock(FakeVxi11Server::kLinkId), 0);
+  link.reset();
+  EXPECT_EQ(ProceduresFrom(server, from), (std::vector<uint32_t>{kRead, kCreate, kLock}));
+  EXPECT_EQ(workers.Release(), "ended with 0");
+}
+
+// A process opens a link, takes the device lock, forks a worker that never
+// touches the session and ends (_exit) without a close. Once it has ended
+// the instrument holds nothing of it, while the worker lives on: the
+// worker kept no copy of the connection, which would have kept the link
+// and its lock for the ended process.
+TEST(ForkedVxi11, AProcessThatEndsWithoutACloseLeavesTheInstrumentNothingWhileItsWorkerLives) {
+  FakeVxi11Server server;
+  Workers workers;
+  const pid_t opener = ::fork();
+  if (opener == 0) {
+    std::string detail;
+    std::unique_ptr<Transport> link = OpenLink(server, detail);
+    if (!link) ::_exit(1);
+    if (link->Lock(Deadline::After(30000)) != IoStatus::kSuccess) ::_exit(2);
+    if (!workers.Fork()) ::_exit(3);
+    ::_exit(0);  // the link is still open
+  }
+  ASSERT_GT(opener, 0);
+  int status = -1;
+  while (::waitpid(opener, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the opener ended with status " << status;
+  EXPECT_EQ(Procedures(server.CoreCalls()), (std::vector<uint32_t>{kCreate, kLock}));
+  EXPECT_TRUE(HoldsNothing(server));
+  // The worker lived until now: it ends only once released.
   EXPECT_EQ(workers.Release(), "ended with 0");
 }
 
 // Open, fork a worker that lives on, close, six times, on an instrument with
 // room for four links: every open gets a link, since every close destroyed
-// its own.
+// its own, and the instrument holds none of their connections.
 TEST(ForkedVxi11, SixOpenForkCloseCyclesFitAnInstrumentOfFourLinks) {
   FakeVxi11Server server;
   ASSERT_EQ(FakeVxi11Server::kDefaultLinkLimit, 4u);
@@ -266,12 +252,22 @@ TEST(ForkedVxi11, SixOpenForkCloseCyclesFitAnInstrumentOfFourLinks) {
     link->Close(Deadline::After(30000));
   }
   EXPECT_EQ(server.Links(), std::vector<int32_t>{});
+  EXPECT_TRUE(HoldsNothing(server));
   EXPECT_EQ(workers.Release(), "ended with 0");
+}
+
+// A worker's first call, written as a session writes (look at the link, then write).
+IoStatus SendClear(Transport& link) {
+  if (const IoStatus io = link.CheckConnection(); io != IoStatus::kSuccess) return io;
+  const std::string message = "*CLS\n";
+  return link
+      .Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true, Deadline::After(30000))
+      .status;
 }
 
 // The parent locks, forks a worker, unlocks; the parent's link is then
 // gone (here another client destroys it; an instrument's restart does the
-// same). The worker's next call makes a link of its own, which takes no
+// same). The worker's first call makes a link of its own, which takes no
 // lock: the lock was the parent's, on the parent's link. The worker sends
 // nothing on the parent's link.
 TEST_F(ForkedLockedVxi11, AWorkersOwnLinkTakesNoneOfItsParentsLock) {
@@ -282,35 +278,66 @@ TEST_F(ForkedLockedVxi11, AWorkersOwnLinkTakesNoneOfItsParentsLock) {
   const int release = workers.ReleaseFd();
   ASSERT_TRUE(workers.Fork([&] {
     if (!Workers::WaitForRelease(release)) return 1;
-    // What a session does: look, write; after a lost link, abandon and write again.
-    const std::string message = "*CLS\n";
-    const auto Send = [&] {
-      if (link->CheckConnection() != IoStatus::kSuccess) return false;
-      return link->Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true,
-                         Deadline::After(30000))
-                 .status == IoStatus::kSuccess;
-    };
-    if (Send()) return 0;
-    if (!link->AbandonConnectsAnew() || link->AbandonReplies(Deadline::After(30000)) != IoStatus::kSuccess)
-      return 2;
-    return Send() ? 0 : 3;
+    return SendClear(*link) == IoStatus::kSuccess ? 0 : 2;
   }));
   ASSERT_EQ(link->Unlock(), IoStatus::kSuccess);
   {
-    OtherClient other(server);
+    Vxi11OtherClient other(server.CorePort());
     const uint32_t destroy[] = {FakeVxi11Server::kLinkId};
     ASSERT_EQ(other.Call(Vxi11Procedure::DestroyLink, destroy), 0);
   }
   const size_t from = server.CoreCalls().size();
   EXPECT_EQ(workers.Release(), "ended with 0");
   ::unsetenv(kVxi11PortmapperPortVariable);
-  std::vector<uint32_t> after;
-  const auto calls = server.CoreCalls();
-  for (size_t i = from; i < calls.size(); ++i) after.push_back(calls[i].procedure);
-  constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
-  constexpr auto kWrite = static_cast<uint32_t>(Vxi11Procedure::DeviceWrite);
-  EXPECT_EQ(after, (std::vector<uint32_t>{kCreate, kWrite}));
+  EXPECT_EQ(ProceduresFrom(server, from), (std::vector<uint32_t>{kCreate, kWrite}));
   EXPECT_EQ(server.LockHolder(), std::nullopt);
+}
+
+// A worker's own link cannot be made at its first call: the instrument's
+// four links are taken (the parent's and three other clients'). The call
+// fails with the instrument's refusal; once another client has destroyed
+// its link, the worker's next call makes its link and goes out on it.
+TEST(ForkedVxi11, AWorkersOwnLinkThatCannotBeMadeIsMadeByItsNextCall) {
+  FakeVxi11Server server;
+  std::string detail;
+  std::unique_ptr<Transport> link = OpenLink(server, detail);
+  ASSERT_TRUE(link) << detail;
+  std::vector<std::unique_ptr<Vxi11OtherClient>> others;
+  for (size_t i = 1; i < FakeVxi11Server::kDefaultLinkLimit; ++i) {
+    others.push_back(std::make_unique<Vxi11OtherClient>(server.CorePort()));
+    ASSERT_EQ(others.back()->Link(), 0);
+  }
+  const std::string port = std::to_string(server.PortmapperPort());
+  ::setenv(kVxi11PortmapperPortVariable, port.c_str(), 1);
+  const size_t from = server.CoreCalls().size();
+  Workers workers;
+  const int release = workers.ReleaseFd();
+  ASSERT_TRUE(workers.Fork([&] {
+    // The session's door, as a call of the worker's goes through it first.
+    if (link->Adopt() != IoStatus::kSuccess) return 1;
+    if (SendClear(*link) == IoStatus::kSuccess) return 2;
+    if (link->ErrorDetail() != "create_link: the instrument reported VXI-11 error 9 (out of resources)")
+      return 3;
+    // The test frees a link meanwhile.
+    if (!Workers::WaitForRelease(release)) return 4;
+    return SendClear(*link) == IoStatus::kSuccess ? 0 : 5;
+  }));
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return server.CoreCalls().size() > from; }))
+      << "the worker never asked for a link";
+  // Another client lets go of its link.
+  const int32_t freed = server.Links().back();
+  const uint32_t destroy[] = {static_cast<uint32_t>(freed)};
+  ASSERT_EQ(others.back()->Call(Vxi11Procedure::DestroyLink, destroy), 0);
+  const size_t next = server.CoreCalls().size();
+  EXPECT_EQ(workers.Release(), "ended with 0");
+  ::unsetenv(kVxi11PortmapperPortVariable);
+  EXPECT_EQ(ProceduresFrom(server, from), (std::vector<uint32_t>{kCreate, kDestroy, kCreate, kWrite}));
+  EXPECT_EQ(ProceduresFrom(server, next), (std::vector<uint32_t>{kCreate, kWrite}));
+  // The write went out on the worker's own link, which took the identifier freed.
+  const std::vector<uint8_t> write = server.CoreCalls().back().args;
+  ASSERT_GE(write.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(write.begin(), write.begin() + 4),
+            FakeVxi11Server::Words({static_cast<uint32_t>(freed)}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "LoopbackPeer.h"
 #include "VisaTestSupport.h"
+#include "platform/com/Variant.h"
 #include "platform/visa/MessageSession.h"
 #include "platform/visa/ResourceLock.h"
 #include "platform/visa/Vxi11Device.h"
@@ -31,12 +32,13 @@ namespace {
 
 using orxtest::FakeVxi11Server;
 
-// Runs child in a child of fork() and returns its exit status (-1 when it
-// did not exit: a watchdog's SIGALRM ends a child that waits for good).
-// child runs nothing but what it is given, then _exit.
+// Runs child in a child of fork() (or of maker: _Fork() makes one without
+// the fork handlers) and returns its exit status (-1 when it did not exit: a
+// watchdog's SIGALRM ends a child that waits for good). child runs nothing
+// but what it is given, then _exit.
 template <class Child>
-int InChild(Child child) {
-  const pid_t pid = ::fork();
+int InChild(Child child, pid_t (*maker)() = &::fork) {
+  const pid_t pid = maker();
   if (pid == 0) {
     ::alarm(20);
     ::_exit(child());
@@ -233,6 +235,87 @@ TEST(ForkedResourceLock, AChildsEndOfAnUntouchedCopyLeavesItsParentsLockHeld) {
   EXPECT_EQ(InChild([&] { return locks.other->Excluded() ? 0 : 1; }), 0);
   EXPECT_EQ(locks.held->Unlock(), kSuccess);
   EXPECT_FALSE(locks.other->Excluded());
+}
+
+// A session of the parent holds the resource's exclusive lock; a child, made
+// with the fork handlers or without them (_Fork()), closes its copy of the
+// session and ends. The lock stays the parent's: the parent still reports
+// it, and another session of the parent's and another process are kept out
+// until the parent unlocks.
+TEST(ForkedMessageSession, AChildsCloseOfItsCopyLeavesItsParentsLockHeld) {
+  struct Case {
+    const char* name;
+    pid_t (*fork)();
+  };
+  for (const Case& c : {Case{"fork()", &::fork}, Case{"_Fork()", &::_Fork}}) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackPeer peer;  // the sessions' connections wait in its backlog
+    com::ComPtr<IMessage> held;
+    com::ComPtr<IMessage> other;
+    ASSERT_EQ(test::OpenSession(peer.Resource(), held), S_OK) << test::ErrorText();
+    ASSERT_EQ(test::OpenSession(peer.Resource(), other), S_OK) << test::ErrorText();
+    const auto lock = [](IMessage* session, LONG timeout) {
+      com::Bstr key;
+      return session->LockRsrc(EXCLUSIVE_LOCK, timeout, nullptr, key.ReleaseAndGetAddressOf());
+    };
+    const auto lockState = [](IMessage* session) {
+      com::Variant state;
+      const HRESULT hr = session->GetAttribute(static_cast<LONG>(kAttrResourceLockState), state.Get());
+      return hr == S_OK ? static_cast<long>(state->ulVal) : -1L;
+    };
+    ASSERT_EQ(lock(held.Get(), 1000), S_OK);
+
+    const pid_t child = c.fork();
+    if (child == 0) {
+      ::alarm(20);
+      ::_exit(held->Close() == S_OK ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(lockState(held.Get()), static_cast<long>(EXCLUSIVE_LOCK));
+    constexpr HRESULT kLocked = static_cast<HRESULT>(0x8004000Fu);  // VI_ERROR_RSRC_LOCKED
+    EXPECT_EQ(lock(other.Get(), 0), kLocked);
+    EXPECT_EQ(InChild([&] { return lock(other.Get(), 0) == kLocked ? 0 : 1; }), 0);
+    EXPECT_EQ(held->UnlockRsrc(), S_OK);
+    EXPECT_EQ(lock(other.Get(), 0), S_OK);
+    EXPECT_EQ(held->Close(), S_OK);
+    EXPECT_EQ(other->Close(), S_OK);
+  }
+}
+
+// The parent's sessions of a resource share a description of its lock file,
+// and one of them holds the lock. A child whose first call opens the
+// resource anew, made with the fork handlers or without them, looks through
+// a description of its own, not its parent's: it is kept out.
+TEST(ForkedResourceLock, AChildsFirstOpenOfAResourceItsParentLockedIsKeptOut) {
+  test::UseTestLockDir();
+  const std::string resource = "TCPIP0::fork-first-open.invalid::5025::SOCKET";
+  HeldAndOther locks(resource);
+  ASSERT_TRUE(locks.held && locks.other);
+  struct Case {
+    const char* name;
+    pid_t (*fork)();
+  };
+  for (const Case& c : {Case{"fork()", &::fork}, Case{"_Fork()", &::_Fork}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InChild(
+                  [&] {
+                    std::string detail;
+                    std::string key;
+                    std::unique_ptr<ResourceLock> lock = ResourceLock::Open(resource, detail);
+                    if (!lock) return 1;
+                    if (!lock->Excluded()) return 2;
+                    if (lock->Lock(true, Deadline::After(0), {}, key) != kErrorResourceLocked) return 3;
+                    return 0;
+                  },
+                  c.fork),
+              0);
+  }
+  EXPECT_EQ(locks.held->State(), 1u);
+  EXPECT_TRUE(locks.other->Excluded());
 }
 
 // A thread of the parent posts and discards events without pause while the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "VisaTestSupport.h"
+#include "platform/os/Fork.h"
 #include "platform/visa/ResourceLock.h"
 
 namespace visa {
@@ -175,6 +176,66 @@ TEST(ResourceLock, ALockTakenAfterTheOpenStillExcludes) {
   ASSERT_TRUE(after) << detail;
   EXPECT_TRUE(after->Excluded());
   EXPECT_EQ(after->Lock(true, Deadline::After(20), {}, key), kErrorResourceLocked);
+}
+
+// A process that holds the resource's exclusive lock forks a child, which
+// lives on, and ends without unlocking (as one that is killed does). The
+// lock ends with the process: the child holds no copy of the lock file's
+// description that would keep it, and another process's lock is granted at
+// once while the child lives. A child made without the fork handlers lets
+// go of its copy at its first call into the library.
+TEST(ResourceLock, ALockEndsWithItsProcessWhileAChildLivesOn) {
+  test::UseTestLockDir();
+  const std::string resource = "TCPIP0::lock-orphan.invalid::5025::SOCKET";
+  struct Case {
+    const char* name;
+    pid_t (*fork)();
+    bool calls;  // the child makes a call into the library
+  };
+  for (const Case& c : {Case{"fork(), no call", &::fork, false}, Case{"_Fork(), one call", &::_Fork, true}}) {
+    SCOPED_TRACE(c.name);
+    int toTest[2], toChild[2];
+    ASSERT_EQ(::pipe(toTest), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    // The holder: locks, makes the child and ends. Its child's id comes to
+    // the test once the child is past its call; nothing when a step failed.
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      ::alarm(20);
+      std::string detail, key;
+      auto lock = ResourceLock::Open(resource, detail);
+      pid_t child = 0;
+      if (lock && lock->Lock(true, Deadline::After(1000), {}, key) == kSuccess) child = c.fork();
+      if (child == 0 && lock) {
+        ::alarm(20);
+        if (c.calls) (void)os::ThisProcess();
+        const pid_t self = ::getpid();
+        (void)!::write(toTest[1], &self, sizeof self);
+        char go = 0;
+        (void)!::read(toChild[0], &go, 1);  // lives until told
+        ::_exit(0);
+      }
+      ::_exit(child > 0 ? 0 : 1);
+    }
+    for (int fd : {toTest[1], toChild[0]}) ::close(fd);
+    pid_t child = 0;
+    EXPECT_EQ(::read(toTest[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(child, 0);
+    EXPECT_EQ(::kill(child, 0), 0);  // still there
+
+    std::string detail, key;
+    auto lock = ResourceLock::Open(resource, detail);
+    ASSERT_TRUE(lock) << detail;
+    EXPECT_FALSE(lock->Excluded());
+    EXPECT_EQ(lock->Lock(true, Deadline::After(0), {}, key), kSuccess) << lock->Detail();
+    lock.reset();
+    (void)!::write(toChild[1], "g", 1);
+    for (int fd : {toTest[0], toChild[1]}) ::close(fd);
+  }
 }
 
 }  // namespace

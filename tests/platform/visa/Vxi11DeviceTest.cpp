@@ -16,6 +16,8 @@
 #include "platform/visa/Vxi11Device.h"
 #include "platform/visa/Xdr.h"
 #include "support/FakeVxi11Server.h"
+#include "support/JoiningThreads.h"
+#include "support/Vxi11OtherClient.h"
 #include "support/WaitUntil.h"
 
 namespace visa {
@@ -585,42 +587,17 @@ TEST_F(Vxi11DeviceTest, RepliesInOneOrSeveralFragmentsAreReadAlike) {
   }
 }
 
-// A client of the stand-in's core channel that makes raw calls, as another
-// process of the instrument's clients would.
-struct CoreClient {
-  explicit CoreClient(uint16_t port) : rpc(4096) {
-    std::vector<TcpEndpoint> endpoints;
-    std::string error;
-    EXPECT_EQ(ResolveTcpHost("127.0.0.1", port, &endpoints, &error), kSuccess) << error;
-    EXPECT_EQ(rpc.Connect(endpoints, DeadlineAfterMs(5000)), kSuccess) << rpc.LastError();
-  }
-  // The results of one call, or nothing when the call failed.
-  Bytes Call(Vxi11Procedure procedure, const Bytes& args) {
-    std::vector<uint32_t> words(args.size() / 4);
-    XdrReader reader(args);
-    for (uint32_t& word : words) (void)reader.GetUint32(&word);
-    std::span<const uint8_t> results;
-    if (rpc.Call(kVxi11CoreProgram, kVxi11CoreVersion, static_cast<uint32_t>(procedure),
-                 {words, std::nullopt}, DeadlineAfterMs(5000), &results) != kSuccess) {
-      ADD_FAILURE() << rpc.LastError();
-      return {};
-    }
-    return {results.begin(), results.end()};
-  }
-  OncRpcClient rpc;
-};
-
 // An instrument refuses every call on a link that it does not know, one
 // destroyed or one never created, with the device error 4 and the rest of
 // the procedure's reply zero; create_link gives a destroyed link's
 // identifier out again.
 TEST(FakeVxi11Server, RefusesCallsOnADestroyedOrUnknownLinkWithError4) {
   FakeVxi11Server server;
-  CoreClient client(server.CorePort());
+  orxtest::Vxi11OtherClient client(server.CorePort());
   using P = Vxi11Procedure;
   const Bytes create = Cat(Words({1, 0, 0}), Opaque("inst0"));
-  ASSERT_EQ(client.Call(P::CreateLink, create), Words({0, kLid, 0, 1024}));
-  EXPECT_EQ(client.Call(P::DestroyLink, Words({kLid})), Words({0}));
+  ASSERT_EQ(client.Results(P::CreateLink, create), Words({0, kLid, 0, 1024}));
+  EXPECT_EQ(client.Results(P::DestroyLink, Words({kLid})), Words({0}));
   EXPECT_EQ(server.Links(), std::vector<int32_t>{});
   struct Case {
     const char* name;
@@ -641,40 +618,44 @@ TEST(FakeVxi11Server, RefusesCallsOnADestroyedOrUnknownLinkWithError4) {
     SCOPED_TRACE(link == kLid ? "destroyed" : "never created");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(client.Call(c.procedure, Cat(Words({link}), c.argsAfterLink)), c.results);
+      EXPECT_EQ(client.Results(c.procedure, Cat(Words({link}), c.argsAfterLink)), c.results);
     }
   }
   // The identifier is free again, and the new link is served.
-  ASSERT_EQ(client.Call(P::CreateLink, create), Words({0, kLid, 0, 1024}));
-  EXPECT_EQ(client.Call(P::DeviceClear, Words({kLid, 0, 0, 1000})), Words({0}));
+  ASSERT_EQ(client.Results(P::CreateLink, create), Words({0, kLid, 0, 1024}));
+  EXPECT_EQ(client.Results(P::DeviceClear, Words({kLid, 0, 0, 1000})), Words({0}));
 }
 
 // An instrument has room for a few links: past them create_link is refused
 // with error 9 (out of resources) until one ends, destroyed or with its
 // connection; a create_link that asks for the lock held by another link is
-// refused with error 11.
+// refused with error 11. It counts the core connections open until they end.
 TEST(FakeVxi11Server, RefusesALinkPastItsLimitWithError9AndALockedOneWithError11) {
   FakeVxi11Server server;
   using P = Vxi11Procedure;
   const Bytes create = Cat(Words({1, 0, 0}), Opaque("inst0"));
   const Bytes createLocked = Cat(Words({1, 1, 0}), Opaque("inst0"));
-  CoreClient client(server.CorePort());
+  orxtest::Vxi11OtherClient client(server.CorePort());
   for (uint32_t i = 0; i < FakeVxi11Server::kDefaultLinkLimit; ++i)
-    ASSERT_EQ(client.Call(P::CreateLink, create), Words({0, kLid + i, 0, 1024})) << i;
-  EXPECT_EQ(client.Call(P::CreateLink, create), Words({9, 0, 0, 0}));
-  EXPECT_EQ(client.Call(P::DestroyLink, Words({kLid + 1})), Words({0}));
-  EXPECT_EQ(client.Call(P::DeviceLock, Words({kLid, 0, 0})), Words({0}));
-  EXPECT_EQ(client.Call(P::CreateLink, createLocked), Words({11, 0, 0, 0}));
-  EXPECT_EQ(client.Call(P::CreateLink, create), Words({0, kLid + 1, 0, 1024}));
+    ASSERT_EQ(client.Results(P::CreateLink, create), Words({0, kLid + i, 0, 1024})) << i;
+  EXPECT_EQ(client.Results(P::CreateLink, create), Words({9, 0, 0, 0}));
+  EXPECT_EQ(client.Results(P::DestroyLink, Words({kLid + 1})), Words({0}));
+  EXPECT_EQ(client.Results(P::DeviceLock, Words({kLid, 0, 0})), Words({0}));
+  EXPECT_EQ(client.Results(P::CreateLink, createLocked), Words({11, 0, 0, 0}));
+  EXPECT_EQ(client.Results(P::CreateLink, create), Words({0, kLid + 1, 0, 1024}));
   {
-    CoreClient other(server.CorePort());
-    EXPECT_EQ(other.Call(P::CreateLink, create), Words({9, 0, 0, 0}));
+    orxtest::Vxi11OtherClient other(server.CorePort());
+    EXPECT_EQ(other.Results(P::CreateLink, create), Words({9, 0, 0, 0}));
+    EXPECT_EQ(server.OpenConnections(), 2u);
   }
-  client.rpc.Close();
-  CoreClient next(server.CorePort());
+  client.Close();
+  orxtest::Vxi11OtherClient next(server.CorePort());
   ASSERT_TRUE(orxtest::WaitUntil([&] { return server.Links().empty(); }));
-  EXPECT_EQ(next.Call(P::CreateLink, createLocked), Words({0, kLid, 0, 1024}));
+  EXPECT_EQ(next.Results(P::CreateLink, createLocked), Words({0, kLid, 0, 1024}));
   EXPECT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
+  EXPECT_TRUE(orxtest::WaitUntil([&] { return server.OpenConnections() == 1; }));
+  server.Restart();
+  EXPECT_EQ(server.OpenConnections(), 0u);
 }
 
 // A link is gone once the instrument refuses it (another client destroyed
@@ -692,8 +673,8 @@ TEST_F(Vxi11DeviceTest, ALinkThatIsGoneFailsEveryCallSendingNothingAndIsNeverDes
   } cases[] = {
       {"destroyed by another client",
        [&] {
-         CoreClient other(server.CorePort());
-         EXPECT_EQ(other.Call(Vxi11Procedure::DestroyLink, Words({kLid})), Words({0}));
+         orxtest::Vxi11OtherClient other(server.CorePort());
+         EXPECT_EQ(other.Results(Vxi11Procedure::DestroyLink, Words({kLid})), Words({0}));
        },
        false, "device_write: the instrument reported VXI-11 error 4 (invalid link identifier)"},
       {"the instrument restarted", [&] { server.Restart(); }, true, "closed the VXI-11 core connection"},
@@ -851,6 +832,76 @@ TEST_F(Vxi11DeviceTest, EachRpcOfACallGivesTheInstrumentTheTimeLeft) {
     for (size_t i = 0; i < c.requests.size(); ++i) EXPECT_EQ(calls[from + i].args, c.requests[i]) << i;
     EXPECT_EQ(device.LastReplyDeadline(), start + std::chrono::milliseconds(1000 + 100));
   }
+}
+
+// An instrument that stopped answering (its connection still up) and a
+// device whose I/O timeout is infinite: the close is the way out, so its
+// destroy_link waits kVxi11InfiniteCloseWaitMs and the margin, and the
+// connection ends after it, unanswered: the instrument drops the link with
+// it. A close that hung is let go of by the instrument's restart.
+TEST_F(Vxi11DeviceTest, ACloseAtAnInfiniteTimeoutEndsWhenTheInstrumentStoppedAnswering) {
+  Open();
+  server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != static_cast<uint32_t>(Vxi11Procedure::DestroyLink)) return std::nullopt;
+    return FakeVxi11Server::Response{};  // no answer at all
+  });
+  device.SetTimeout(kTimeoutInfinite);
+  const size_t from = server.CoreCalls().size();
+  const RpcDeadline start = HeldClock::Hold();
+  Status closed = kSuccess;
+  {
+    orxtest::JoiningThreads closer([&] { server.Restart(); });
+    closer.Start([&] { closed = device.Close(); });
+    closer.Join();
+  }
+  EXPECT_EQ(closed, kErrorTimeout);
+  EXPECT_THAT(device.LastError(), HasSubstr("destroy_link: no reply from 127.0.0.1:"));
+  EXPECT_EQ(device.LastReplyDeadline(),
+            start + std::chrono::milliseconds(kVxi11InfiniteCloseWaitMs + kVxi11ReplyMarginMs));
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return server.CoreCalls().size() > from; }));
+  const auto calls = server.CoreCalls();
+  ASSERT_EQ(calls.size() - from, 1u);
+  EXPECT_EQ(calls[from].procedure, static_cast<uint32_t>(Vxi11Procedure::DestroyLink));
+  EXPECT_EQ(calls[from].args, Words({kLid}));
+  EXPECT_TRUE(orxtest::WaitUntil([&] { return server.OpenConnections() == 0; }));
+  EXPECT_EQ(server.Links(), std::vector<int32_t>{});
+}
+
+// An instrument that answers a call with replies meant for earlier calls
+// and goes on sending them without end: the call skips them until its
+// deadline (the timeout and the margin) and then fails with the timeout;
+// the stream does not hold it. A call that hung is let go of by the
+// instrument's restart.
+TEST_F(Vxi11DeviceTest, ACallWhileTheInstrumentStreamsRepliesToOtherCallsEndsAtItsDeadline) {
+  constexpr uint32_t kTimeout = 200;
+  Open();
+  server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != static_cast<uint32_t>(Vxi11Procedure::DeviceRead)) return std::nullopt;
+    Bytes strays;
+    for (uint32_t i = 1; i <= 1000; ++i)
+      strays = Cat(std::move(strays),
+                   FakeVxi11Server::SuccessReply(call.xid - i, Cat(Words({0, 4}), Opaque("x"))));
+    FakeVxi11Server::Response response{strays};
+    response.stream = strays;
+    return response;
+  });
+  device.SetTimeout(kTimeout);
+  const RpcDeadline start = HeldClock::Hold();
+  Status read = kSuccess;
+  {
+    orxtest::JoiningThreads reader([&] { server.Restart(); });
+    reader.Start([&] {
+      Bytes buffer(16);
+      size_t received = 0;
+      read = device.Read(buffer, &received);
+    });
+    reader.Join();
+  }
+  server.StopStreaming();
+  EXPECT_EQ(read, kErrorTimeout);
+  EXPECT_THAT(device.LastError(), HasSubstr("device_read: no reply from 127.0.0.1:"));
+  EXPECT_EQ(device.LastReplyDeadline(), start + std::chrono::milliseconds(kTimeout + kVxi11ReplyMarginMs));
+  EXPECT_EQ(CallsOf(Vxi11Procedure::DeviceRead).back().args, Words({kLid, 16, kTimeout, 0, 0, 0}));
 }
 
 TEST(Vxi11PortmapperPort, ComesFromTheOptionTheEnvironmentOrTheDefault) {

@@ -9,13 +9,18 @@
 #include "platform/visa/Vxi11Transport.h"
 #include "platform/visa/Xdr.h"
 #include "support/FakeVxi11Server.h"
+#include "support/JoiningThreads.h"
+#include "support/Vxi11OtherClient.h"
 #include "support/WaitUntil.h"
 
 namespace visa {
 namespace {
 
 using orxtest::FakeVxi11Server;
+using ::testing::AllOf;
+using ::testing::Gt;
 using ::testing::HasSubstr;
+using ::testing::Le;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kLid = FakeVxi11Server::kLinkId;
@@ -130,21 +135,9 @@ TEST_F(Vxi11TransportTest, ANewLinkInPlaceOfOneThatHeldTheDeviceLockTakesItAgain
     ASSERT_EQ(transport->Lock(Deadline::Never()), IoStatus::kSuccess);
     server.Restart();
     // Another client of the instrument, as another process would be.
-    OncRpcClient other(4096);
-    std::vector<TcpEndpoint> endpoints;
-    ASSERT_EQ(ResolveTcpHost("127.0.0.1", server.CorePort(), &endpoints, &detail), kSuccess) << detail;
-    ASSERT_EQ(other.Connect(endpoints, DeadlineAfterMs(60000)), kSuccess);
-    std::span<const uint8_t> results;
+    orxtest::Vxi11OtherClient other(server.CorePort());
     if (c.otherClientLocks) {
-      const uint32_t create[] = {1, 0, 0};
-      const uint8_t name[] = {'i', 'n', 's', 't', '0'};
-      ASSERT_EQ(other.Call(kVxi11CoreProgram, kVxi11CoreVersion, 10, {create, std::span(name)},
-                           DeadlineAfterMs(60000), &results),
-                kSuccess);
-      const uint32_t lock[] = {kLid, 0, 0};
-      ASSERT_EQ(other.Call(kVxi11CoreProgram, kVxi11CoreVersion, 18, {lock, std::nullopt},
-                           DeadlineAfterMs(60000), &results),
-                kSuccess);
+      ASSERT_EQ(other.LinkAndLock(kLid), 0);
       ASSERT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
     }
     // The restart is seen by a look at the link, once the connection's end has arrived.
@@ -193,6 +186,7 @@ std::vector<uint32_t> ProceduresFrom(const FakeVxi11Server& server, size_t from)
 constexpr auto kCreate = static_cast<uint32_t>(Vxi11Procedure::CreateLink);
 constexpr auto kClear = static_cast<uint32_t>(Vxi11Procedure::DeviceClear);
 constexpr auto kLock = static_cast<uint32_t>(Vxi11Procedure::DeviceLock);
+constexpr auto kDestroy = static_cast<uint32_t>(Vxi11Procedure::DestroyLink);
 
 IoResult Send(Transport& transport, const std::string& message) {
   return transport.Write({reinterpret_cast<const uint8_t*>(message.data()), message.size()}, true,
@@ -285,6 +279,171 @@ TEST_F(Vxi11TransportTest, ALockOnALinkThatIsGoneGoesOnANewLinkAndOnlyALockedLin
       << transport->ErrorDetail();
   EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kCreate});
   EXPECT_EQ(server.LockHolder(), std::nullopt);
+}
+
+// The instrument restarts while the session is idle, and the session's
+// next call is a lock (no call looked at the link before). The lock looks
+// first: the link is gone, so a new link is made, within the open's time,
+// however short the lock's; device_lock then gets the lock's own time,
+// whatever the new link took (here the instrument takes 300 ms to answer
+// create_link).
+TEST_F(Vxi11TransportTest, ALockAfterTheInstrumentRestartedWhileIdleMakesANewLinkAndGetsItsWholeTime) {
+  constexpr auto kSlowLink = std::chrono::milliseconds(300);
+  server.SetHandler([&](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != kCreate) return std::nullopt;
+    FakeVxi11Server::Response response;
+    response.ownAnswer = true;
+    response.delay = kSlowLink;
+    return response;
+  });
+  struct Case {
+    const char* name;
+    uint32_t lockMs;
+    uint32_t flags;  // device_lock's: wait for the lock
+  } cases[] = {{"waiting up to 2000 ms", 2000, 1}, {"at once", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IoStatus status = IoStatus::kIoError;
+    std::string detail;
+    auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
+    ASSERT_TRUE(transport) << detail;
+    server.Restart();
+    const size_t from = server.CoreCalls().size();
+    EXPECT_EQ(transport->Lock(Deadline::After(c.lockMs)), IoStatus::kSuccess) << transport->ErrorDetail();
+    EXPECT_EQ(ProceduresFrom(server, from), (std::vector<uint32_t>{kCreate, kLock}));
+    EXPECT_EQ(server.LockHolder(), std::optional<int32_t>(kLid));
+    // device_lock's arguments: the link, the flags, the lock's timeout.
+    const Bytes args = server.CoreCalls().back().args;
+    std::vector<uint32_t> lock(3);
+    XdrReader reader(args);
+    for (uint32_t& word : lock) EXPECT_TRUE(reader.GetUint32(&word));
+    EXPECT_EQ(lock[0], kLid);
+    EXPECT_EQ(lock[1], c.flags);
+    // The lock's time as it stood when the lock began, less at most what
+    // this thread itself was held up by before that: never the new link's time.
+    if (c.lockMs == 0) {
+      EXPECT_EQ(lock[2], 0u);
+    } else {
+      EXPECT_THAT(lock[2], AllOf(Le(c.lockMs), Gt(c.lockMs - static_cast<uint32_t>(kSlowLink.count()))));
+    }
+    transport.reset();
+  }
+}
+
+// The instrument restarts while the link holds the device lock, and the
+// first new link is refused (out of resources). The relink that failed
+// still owes the lock: the next new link takes it before anything else goes
+// out, unless the session unlocked meanwhile. That unlock sends nothing (no
+// link holds the lock), succeeds, and the next new link takes no lock.
+TEST_F(Vxi11TransportTest, ARelinkThatFailedStillOwesTheDeviceLockUntilTheSessionUnlocks) {
+  struct Case {
+    const char* name;
+    bool unlock;
+    std::vector<uint32_t> relink;
+    std::optional<int32_t> holder;
+  } cases[] = {
+      {"the session keeps its lock", false, {kCreate, kLock}, kLid},
+      {"the session unlocks", true, {kCreate}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.SetHandler(nullptr);
+    IoStatus status = IoStatus::kIoError;
+    std::string detail;
+    auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
+    ASSERT_TRUE(transport) << detail;
+    ASSERT_EQ(transport->Lock(Deadline::Never()), IoStatus::kSuccess);
+    server.Restart();
+    ASSERT_TRUE(
+        orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    server.SetHandler(
+        [refused](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+          if (call.procedure != kCreate || refused->exchange(true)) return std::nullopt;
+          return FakeVxi11Server::Response{
+              FakeVxi11Server::SuccessReply(call.xid, FakeVxi11Server::Words({9, 0, 0, 0}))};
+        });
+    size_t from = server.CoreCalls().size();
+    EXPECT_EQ(transport->AbandonReplies(Deadline::Never()), IoStatus::kIoError);
+    EXPECT_EQ(transport->ErrorDetail(),
+              "create_link: the instrument reported VXI-11 error 9 (out of resources)");
+    EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kCreate});
+    if (c.unlock) {
+      from = server.CoreCalls().size();
+      EXPECT_EQ(transport->Unlock(), IoStatus::kSuccess) << transport->ErrorDetail();
+      EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{});
+    }
+    ASSERT_TRUE(transport->AbandonConnectsAnew());
+    from = server.CoreCalls().size();
+    EXPECT_EQ(transport->AbandonReplies(Deadline::Never()), IoStatus::kSuccess) << transport->ErrorDetail();
+    EXPECT_EQ(ProceduresFrom(server, from), c.relink);
+    if (c.holder) {
+      EXPECT_EQ(server.CoreCalls().back().args, FakeVxi11Server::Words({kLid, 1, 0xFFFFFFFF}));
+    }
+    EXPECT_EQ(server.LockHolder(), c.holder);
+    transport.reset();
+    server.Restart();
+  }
+}
+
+// A new link whose proof failed is replaced: destroy_link of it first. When
+// the instrument does not answer that within the call's time, the call
+// fails with the timeout and says which step it was; no new link was asked for.
+TEST_F(Vxi11TransportTest, AReplacedLinkWhoseDestroyLinkIsNotAnsweredIsNamed) {
+  IoStatus status = IoStatus::kIoError;
+  std::string detail;
+  auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
+  ASSERT_TRUE(transport) << detail;
+  server.Restart();
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+  ASSERT_EQ(transport->AbandonReplies(Deadline::Never()), IoStatus::kSuccess) << transport->ErrorDetail();
+  // The proof is not answered (the instrument's own timeout, error 15).
+  ASSERT_EQ(Send(*transport, "*OPC?\n").status, IoStatus::kSuccess);
+  ASSERT_EQ(Receive(*transport), IoStatus::kTimeout);
+  ASSERT_TRUE(transport->AbandonConnectsAnew());
+  server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != kDestroy) return std::nullopt;
+    return FakeVxi11Server::Response{};  // no answer at all
+  });
+  const size_t from = server.CoreCalls().size();
+  const size_t lookups = server.PortmapperCalls().size();
+  EXPECT_EQ(transport->AbandonReplies(Deadline::After(200)), IoStatus::kTimeout);
+  EXPECT_EQ(transport->ErrorDetail(),
+            "destroy_link: no reply from 127.0.0.1:" + std::to_string(server.CorePort()) +
+                " before the timeout (the link being replaced did not answer; no new "
+                "link was made)");
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return server.CoreCalls().size() > from; }));
+  EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kDestroy});
+  EXPECT_EQ(server.CoreCalls().back().args, FakeVxi11Server::Words({kLid}));
+  EXPECT_EQ(server.PortmapperCalls().size(), lookups);
+}
+
+// The session's close with an infinite timeout, on an instrument that
+// stopped answering (its connection still up), ends: destroy_link is
+// waited for a bounded time, then the connection ends, and the instrument
+// drops the link with it. A close that hung is let go of by the
+// instrument's restart.
+TEST_F(Vxi11TransportTest, ACloseAtAnInfiniteTimeoutEndsWhenTheInstrumentStoppedAnswering) {
+  IoStatus status = IoStatus::kIoError;
+  std::string detail;
+  auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
+  ASSERT_TRUE(transport) << detail;
+  server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+    if (call.procedure != kDestroy) return std::nullopt;
+    return FakeVxi11Server::Response{};  // no answer at all
+  });
+  const size_t from = server.CoreCalls().size();
+  {
+    orxtest::JoiningThreads closer([&] { server.Restart(); });
+    closer.Start([&] { transport->Close(Deadline::Never()); });
+    closer.Join();
+  }
+  ASSERT_TRUE(orxtest::WaitUntil([&] { return server.CoreCalls().size() > from; }));
+  EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kDestroy});
+  EXPECT_TRUE(orxtest::WaitUntil([&] { return server.OpenConnections() == 0; }));
+  EXPECT_EQ(server.Links(), std::vector<int32_t>{});
+  transport.reset();
+  EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kDestroy});
 }
 
 TEST_F(Vxi11TransportTest, OpenFailureGivesStatusAndText) {
