@@ -139,14 +139,15 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // Forks a worker: `work`, run first in it, returns its exit status (0: as
+  // Forks a worker (by `maker`: ::fork, or ::_Fork for one that no fork
+  // handler sees): `work`, run first in it, returns its exit status (0: as
   // it should); the worker then waits for the release and ends with it.
   // In the process that forked it, true once it runs.
   template <class Work>
-  bool Fork(Work work) {
+  bool Fork(Work work, pid_t (*maker)() = &::fork) {
     if (!m_counts || m_go[1] < 0) return false;
     m_counts->forked.fetch_add(1);
-    const pid_t pid = ::fork();
+    const pid_t pid = maker();
     if (pid == 0) {
       ::alarm(static_cast<unsigned>(m_bound.count()));  // only a hang reaches it
       ::close(m_go[1]);
@@ -163,8 +164,8 @@ class Workers {
     m_pids.push_back(pid);
     return true;
   }
-  bool Fork() {
-    return Fork([] { return 0; });
+  bool Fork(pid_t (*maker)() = &::fork) {
+    return Fork([] { return 0; }, maker);
   }
 
   // Lets every worker end and waits for each, the grandchildren too:

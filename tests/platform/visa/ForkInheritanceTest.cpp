@@ -135,19 +135,34 @@ TEST(ForkedVxi11, AChildDestroysTheLinkItOpenedAndOnlyThat) {
   EXPECT_EQ(server.Links(), std::vector<int32_t>{});
 }
 
+// Opens a link of this process on the stand-in and takes the device lock on it.
+::testing::AssertionResult OpenLocked(const FakeVxi11Server& server, std::unique_ptr<Transport>& link) {
+  std::string detail;
+  link = OpenLink(server, detail);
+  if (!link) return ::testing::AssertionFailure() << detail;
+  if (link->Lock(Deadline::After(30000)) != IoStatus::kSuccess)
+    return ::testing::AssertionFailure() << link->ErrorDetail();
+  if (server.LockHolder() != FakeVxi11Server::kLinkId)
+    return ::testing::AssertionFailure() << "the stand-in has no lock of the link";
+  return ::testing::AssertionSuccess();
+}
+
 // A link of this process that holds the device lock.
 class ForkedLockedVxi11 : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string detail;
-    link = OpenLink(server, detail);
-    ASSERT_TRUE(link) << detail;
-    ASSERT_EQ(link->Lock(Deadline::After(30000)), IoStatus::kSuccess) << link->ErrorDetail();
-    ASSERT_EQ(server.LockHolder(), std::optional<int32_t>(FakeVxi11Server::kLinkId));
-  }
+  void SetUp() override { ASSERT_TRUE(OpenLocked(server, link)); }
   FakeVxi11Server server;
   std::unique_ptr<Transport> link;
 };
+
+// How a worker is made: with the fork handlers, or without them (_Fork()):
+// then the worker keeps its copies of every descriptor until its first call
+// into the library, which it never makes.
+struct Maker {
+  const char* name;
+  pid_t (*fork)();
+};
+constexpr Maker kMakers[] = {{"fork()", &::fork}, {"_Fork()", &::_Fork}};
 
 // The procedures of the core calls from `from` on.
 std::vector<uint32_t> ProceduresFrom(const FakeVxi11Server& server, size_t from) {
@@ -168,44 +183,59 @@ std::vector<uint32_t> ProceduresFrom(const FakeVxi11Server& server, size_t from)
 
 // The process that made a link destroys it at its close, which ends the
 // device lock held on it, whatever workers it forked and however long they
-// live: the instrument keeps no link, no lock and no connection of the
-// closed session, and another client's lock is granted at once.
-TEST_F(ForkedLockedVxi11, AClosesEndsItsLinkAndItsLockWhileAForkedWorkerLives) {
-  Workers workers;
-  ASSERT_TRUE(workers.Fork());
-  link->Close(Deadline::After(30000));
-  link.reset();
-  EXPECT_EQ(server.LockHolder(), std::nullopt);
-  EXPECT_EQ(server.Links(), std::vector<int32_t>{});
-  EXPECT_TRUE(HoldsNothing(server));
-  Vxi11OtherClient other(server.CorePort());
-  EXPECT_EQ(other.LinkAndLock(FakeVxi11Server::kLinkId), 0);
-  EXPECT_EQ(workers.Release(), "ended with 0");
+// live, and ends its connection for every copy: the instrument keeps no
+// link, no lock and no connection of the closed session, and another
+// client's lock is granted at once.
+TEST(ForkedVxi11, ACloseEndsItsLinkItsLockAndItsConnectionWhileAForkedWorkerLives) {
+  for (const Maker& maker : kMakers) {
+    SCOPED_TRACE(maker.name);
+    FakeVxi11Server server;
+    std::unique_ptr<Transport> link;
+    ASSERT_TRUE(OpenLocked(server, link));
+    Workers workers;
+    ASSERT_TRUE(workers.Fork(maker.fork));
+    const size_t from = server.CoreCalls().size();
+    link->Close(Deadline::After(30000));
+    link.reset();
+    EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kDestroy});
+    EXPECT_EQ(server.LockHolder(), std::nullopt);
+    EXPECT_EQ(server.Links(), std::vector<int32_t>{});
+    EXPECT_TRUE(HoldsNothing(server));
+    Vxi11OtherClient other(server.CorePort());
+    EXPECT_EQ(other.LinkAndLock(FakeVxi11Server::kLinkId), 0);
+    EXPECT_EQ(workers.Release(), "ended with 0");
+  }
 }
 
 // A reply over the size cap puts the stream out of step: the connection is
 // ended there, without a destroy_link (none could be read back), for every
 // copy, a live worker's too. The instrument drops the link and its lock
 // with the connection, and another client's lock is granted at once.
-TEST_F(ForkedLockedVxi11, AStreamFailureEndsTheConnectionAndItsLockWhileAForkedWorkerLives) {
-  server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
-    if (call.procedure != kRead) return std::nullopt;
-    // A record of one byte past the cap announced, and the connection kept open.
-    return FakeVxi11Server::Response{
-        FakeVxi11Server::Words({kRpcLastFragment | (kVxi11MaxTransfer + 4096 + 1), call.xid})};
-  });
-  Workers workers;
-  ASSERT_TRUE(workers.Fork());
-  const size_t from = server.CoreCalls().size();
-  uint8_t reply[16];
-  EXPECT_EQ(link->Read(reply, EndRule{}, Deadline::After(30000)).status, IoStatus::kIoError);
-  EXPECT_THAT(link->ErrorDetail(), ::testing::HasSubstr("announced a reply of more than 1052672 bytes"));
-  EXPECT_TRUE(HoldsNothing(server));
-  Vxi11OtherClient other(server.CorePort());
-  EXPECT_EQ(other.LinkAndLock(FakeVxi11Server::kLinkId), 0);
-  link.reset();
-  EXPECT_EQ(ProceduresFrom(server, from), (std::vector<uint32_t>{kRead, kCreate, kLock}));
-  EXPECT_EQ(workers.Release(), "ended with 0");
+TEST(ForkedVxi11, AStreamFailureEndsTheConnectionAndItsLockWhileAForkedWorkerLives) {
+  for (const Maker& maker : kMakers) {
+    SCOPED_TRACE(maker.name);
+    FakeVxi11Server server;
+    std::unique_ptr<Transport> link;
+    ASSERT_TRUE(OpenLocked(server, link));
+    server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
+      if (call.procedure != kRead) return std::nullopt;
+      // A record of one byte past the cap announced, and the connection kept open.
+      return FakeVxi11Server::Response{
+          FakeVxi11Server::Words({kRpcLastFragment | (kVxi11MaxTransfer + 4096 + 1), call.xid})};
+    });
+    Workers workers;
+    ASSERT_TRUE(workers.Fork(maker.fork));
+    const size_t from = server.CoreCalls().size();
+    uint8_t reply[16];
+    EXPECT_EQ(link->Read(reply, EndRule{}, Deadline::After(30000)).status, IoStatus::kIoError);
+    EXPECT_THAT(link->ErrorDetail(), ::testing::HasSubstr("announced a reply of more than 1052672 bytes"));
+    EXPECT_TRUE(HoldsNothing(server));
+    Vxi11OtherClient other(server.CorePort());
+    EXPECT_EQ(other.LinkAndLock(FakeVxi11Server::kLinkId), 0);
+    link.reset();
+    EXPECT_EQ(ProceduresFrom(server, from), (std::vector<uint32_t>{kRead, kCreate, kLock}));
+    EXPECT_EQ(workers.Release(), "ended with 0");
+  }
 }
 
 // A process opens a link, takes the device lock, forks a worker that never
