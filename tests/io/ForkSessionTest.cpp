@@ -46,7 +46,10 @@ class ForkSessionTest : public orxtest::VisaComFixture {
   void TearDown() override {}  // the session is opened, and closed, in the forked processes
 };
 
-// The child's calls have deadlines of their own: its second call still waits
+// The parent's thread asks for the current and the parent ends once it has
+// forked the child; the parent's reply comes only once the test has heard
+// the child's first line, the proof, and never answers the child. The
+// child's calls have deadlines of their own: its second call still waits
 // for a reply held past the deadline of its first.
 TEST_F(ForkSessionTest, AChildNeverReadsTheReplyToItsParentsQueryOnASerialLine) {
   orxtest::PtyInstrument line;
@@ -135,9 +138,9 @@ constexpr char kParentsQuery[] = ":MEAS:VOLT?\n";
 constexpr char kParentsReply[] = "+1.200000E+01\n";
 constexpr char kIdentity[] = "TVORX,4N,0,1.0\n";
 
-// Whether thread tid of this process waits in a system call that reads or
-// waits for input: a thread that is known to be past its last write and
-// in a read stays there until the reply comes.
+// Whether thread tid of this process is in a system call that reads or
+// waits for input: a thread past its last write that is seen there is in
+// its read, and stays there until the reply comes.
 bool WaitsForInput(pid_t tid) {
   std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
   long number = -1;
@@ -158,7 +161,8 @@ bool AwaitWaitingForInput(pid_t tid) {
   return false;
 }
 
-// Everything written to fd until its last writer closes it ("" past the hang bound).
+// Everything written to fd until its last writer closes it; what came and
+// "(no end)" past the hang bound.
 std::string ReadToEnd(int fd) {
   std::string said;
   for (;;) {
@@ -271,17 +275,29 @@ class ForkDirectIoTest : public ForkSessionTest {
   // (or, with endsAtFork, ends at once: on a serial line its thread would
   // read what the instrument says to the child). The child's first call is
   // a direct write of "*IDN?", then a direct read; what they return goes to
-  // the pipe that ChildSaid reads.
-  pid_t StartParent(const std::string& resource, ForkFunction maker, bool endsAtFork) {
-    if (::pipe2(m_result, O_CLOEXEC) != 0) return -1;
+  // the pipe that ChildSaid reads. With awaitsPortmapper the parent opens
+  // once it is told the VXI-11 portmapper's port (TellPortmapper): an
+  // instrument with a thread of its own is made after the fork, as a fork
+  // while another thread allocates can leave the child an allocator's lock
+  // held for good (AddressSanitizer's is not taken around fork()).
+  pid_t StartParent(const std::string& resource, ForkFunction maker, bool endsAtFork,
+                    bool awaitsPortmapper = false) {
+    if (::pipe2(m_result, O_CLOEXEC) != 0 || ::pipe2(m_portmapper, O_CLOEXEC) != 0) return -1;
     const pid_t parent = ::fork();
     if (parent != 0) {
-      ::close(m_result[1]);
-      m_result[1] = -1;
+      for (int* fd : {&m_result[1], &m_portmapper[0]}) {
+        ::close(*fd);
+        *fd = -1;
+      }
       return parent;
     }
     ::alarm(60);  // only a hang reaches it
     ::close(m_result[0]);
+    ::close(m_portmapper[1]);
+    if (awaitsPortmapper) {
+      const std::string port = ReadToEnd(m_portmapper[0]);
+      ::setenv(visa::kVxi11PortmapperPortVariable, port.c_str(), 1);
+    }
     if (Open(resource) != S_OK || m_session->SetTimeout(kHangTimeoutMs) != S_OK) ::_exit(1);
     int written[2];
     if (::pipe(written) != 0) ::_exit(2);
@@ -318,6 +334,12 @@ class ForkDirectIoTest : public ForkSessionTest {
     if (!endsAtFork && ::waitpid(child, &status, 0) != child) ::_exit(5);
     ::_exit(0);
   }
+  void TellPortmapper(uint16_t port) {
+    const std::string text = std::to_string(port);
+    (void)!::write(m_portmapper[1], text.data(), text.size());
+    ::close(m_portmapper[1]);
+    m_portmapper[1] = -1;
+  }
   // What the child said about its calls, once it has ended.
   std::string ChildSaid() {
     std::string said = ReadToEnd(m_result[0]);
@@ -334,6 +356,7 @@ class ForkDirectIoTest : public ForkSessionTest {
   }
 
   int m_result[2] = {-1, -1};
+  int m_portmapper[2] = {-1, -1};
 };
 
 // What the child reports when it got the instrument's identity and nothing else.
@@ -445,6 +468,8 @@ TEST_F(ForkDirectIoTest, AChildsFirstDirectCallGoesOverAClearedLinkOfItsOwnOverV
   constexpr int32_t kParentsLink = orxtest::FakeVxi11Server::kLinkId;
   for (const ChildMaker& maker : kChildMakers) {
     SCOPED_TRACE(maker.name);
+    const pid_t parent = StartParent("TCPIP0::127.0.0.1::inst0::INSTR", maker.fork, false, true);
+    ASSERT_GT(parent, 0);
     // The first read on the parent's link gets no answer; the reply is there for any read after it.
     std::atomic<int> parentsReads{0};
     orxtest::FakeVxi11Server server;
@@ -464,11 +489,7 @@ TEST_F(ForkDirectIoTest, AChildsFirstDirectCallGoesOverAClearedLinkOfItsOwnOverV
         });
     server.QueueRead({0, visa::kVxi11ReasonEnd, "1\n"});  // the proof's answer
     server.QueueRead({0, visa::kVxi11ReasonEnd, kIdentity});
-    const std::string port = std::to_string(server.PortmapperPort());
-    ::setenv(visa::kVxi11PortmapperPortVariable, port.c_str(), 1);
-    const pid_t parent = StartParent("TCPIP0::127.0.0.1::inst0::INSTR", maker.fork, false);
-    ::unsetenv(visa::kVxi11PortmapperPortVariable);
-    ASSERT_GT(parent, 0);
+    TellPortmapper(server.PortmapperPort());
     EXPECT_EQ(ChildSaid(), IdentityRead("0x00000000"));
     EXPECT_EQ(Ended(parent), "ended with 0");
     EXPECT_THAT(LinkCalls(server),
