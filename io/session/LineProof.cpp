@@ -11,9 +11,9 @@
 
 #include "io/engine/FormattedIo.h"
 #include "io/engine/StringReader.h"
-#include "platform/os/Fork.h"
 #include "io/session/IoSession.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/os/Fork.h"
 #include "platform/os/Text.h"
 
 namespace orx {
