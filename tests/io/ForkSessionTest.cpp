@@ -41,6 +41,9 @@
 
 namespace {
 
+using orxtest::LinkCall;
+using orxtest::LinkCalls;
+
 class ForkSessionTest : public orxtest::VisaComFixture {
  protected:
   void TearDown() override {}  // the session is opened, and closed, in the forked processes
@@ -422,37 +425,6 @@ TEST_F(ForkDirectIoTest, AChildsFirstDirectCallProvesASerialLineFirst) {
     EXPECT_EQ(line.Heard(), kParentsQuery + orxtest::PtyInstrument::ProofQuery(pair) +
                                 orxtest::PtyInstrument::Restore(0, pair) + "*IDN?\n");
   }
-}
-
-// A core call as these tests read it: its procedure, its link (create_link
-// has none: -1) and what a device_write carries.
-struct LinkCall {
-  uint32_t procedure;
-  int32_t link;
-  std::string data;
-  bool operator==(const LinkCall&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const LinkCall& call) {
-  return out << "{" << call.procedure << ", " << call.link << ", \"" << call.data << "\"}";
-}
-
-std::vector<LinkCall> LinkCalls(const orxtest::FakeVxi11Server& server) {
-  std::vector<LinkCall> calls;
-  for (const orxtest::FakeVxi11Server::Call& call : server.CoreCalls()) {
-    LinkCall seen{call.procedure, -1, {}};
-    visa::XdrReader reader(call.args);
-    if (call.procedure != static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink))
-      (void)reader.GetInt32(&seen.link);
-    if (call.procedure == static_cast<uint32_t>(visa::Vxi11Procedure::DeviceWrite)) {
-      uint32_t word = 0;
-      std::span<const uint8_t> data;
-      for (int field = 0; field < 3; ++field) (void)reader.GetUint32(&word);  // timeouts, flags
-      (void)reader.GetOpaque(SIZE_MAX, &data);
-      seen.data.assign(data.begin(), data.end());
-    }
-    calls.push_back(seen);
-  }
-  return calls;
 }
 
 // Over VXI-11 the child leaves its parent's link (where the instrument

@@ -44,6 +44,9 @@
 
 namespace {
 
+using orxtest::LinkCall;
+using orxtest::LinkCalls;
+
 using namespace std::chrono_literals;
 using orxtest::FakeErrorReporter;
 using ::testing::ElementsAre;
@@ -224,40 +227,6 @@ TEST_F(VisaComInstrTest, ReadsTheStatusByte) {
   int16_t statusByte = 0;
   EXPECT_EQ(m_session->ReadStatusByte(&statusByte), S_OK);
   EXPECT_EQ(statusByte, 0x50);
-}
-
-// A core call as these tests read it: its procedure, its link (create_link
-// has none: -1) and what a device_write carries.
-struct LinkCall {
-  uint32_t procedure;
-  int32_t link;
-  std::string data;
-  bool operator==(const LinkCall&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const LinkCall& call) {
-  return out << "{" << call.procedure << ", " << call.link << ", \"" << call.data << "\"}";
-}
-
-// The core calls the stand-in received from the index `from` on.
-std::vector<LinkCall> LinkCalls(const orxtest::FakeVxi11Server& server, size_t from) {
-  std::vector<LinkCall> calls;
-  const auto received = server.CoreCalls();
-  for (size_t i = from; i < received.size(); ++i) {
-    const auto& call = received[i];
-    LinkCall seen{call.procedure, -1, {}};
-    visa::XdrReader reader(call.args);
-    if (call.procedure != static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink))
-      (void)reader.GetInt32(&seen.link);
-    if (call.procedure == static_cast<uint32_t>(visa::Vxi11Procedure::DeviceWrite)) {
-      uint32_t word = 0;
-      std::span<const uint8_t> data;
-      for (int field = 0; field < 3; ++field) (void)reader.GetUint32(&word);  // timeouts, flags
-      (void)reader.GetOpaque(SIZE_MAX, &data);
-      seen.data.assign(data.begin(), data.end());
-    }
-    calls.push_back(seen);
-  }
-  return calls;
 }
 
 constexpr uint32_t kCreateLink = static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink);

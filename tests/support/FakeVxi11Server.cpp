@@ -375,4 +375,29 @@ void FakeVxi11Server::Serve() {
   }
 }
 
+std::ostream& operator<<(std::ostream& out, const LinkCall& call) {
+  return out << "{" << call.procedure << ", " << call.link << ", \"" << call.data << "\"}";
+}
+
+std::vector<LinkCall> LinkCalls(const FakeVxi11Server& server, size_t from) {
+  std::vector<LinkCall> calls;
+  const std::vector<FakeVxi11Server::Call> received = server.CoreCalls();
+  for (size_t i = from; i < received.size(); ++i) {
+    const FakeVxi11Server::Call& call = received[i];
+    LinkCall seen{call.procedure, -1, {}};
+    visa::XdrReader reader(call.args);
+    if (call.procedure != static_cast<uint32_t>(visa::Vxi11Procedure::CreateLink))
+      (void)reader.GetInt32(&seen.link);
+    if (call.procedure == static_cast<uint32_t>(visa::Vxi11Procedure::DeviceWrite)) {
+      uint32_t word = 0;
+      std::span<const uint8_t> data;
+      for (int field = 0; field < 3; ++field) (void)reader.GetUint32(&word);  // timeouts, flags
+      (void)reader.GetOpaque(SIZE_MAX, &data);
+      seen.data.assign(data.begin(), data.end());
+    }
+    calls.push_back(seen);
+  }
+  return calls;
+}
+
 }  // namespace orxtest

@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
@@ -149,5 +150,18 @@ class FakeVxi11Server {
 
   std::thread m_thread;
 };
+
+// A core call as tests read it: its procedure, its link (create_link has
+// none: -1) and what a device_write carries.
+struct LinkCall {
+  uint32_t procedure;
+  int32_t link;
+  std::string data;
+  bool operator==(const LinkCall&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const LinkCall& call);
+
+// The core calls the stand-in received from the index `from` on.
+std::vector<LinkCall> LinkCalls(const FakeVxi11Server& server, size_t from = 0);
 
 }  // namespace orxtest

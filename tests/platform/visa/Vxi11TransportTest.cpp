@@ -47,6 +47,20 @@ class Vxi11TransportTest : public ::testing::Test {
     return Vxi11Transport::Open(*parsed.resource, options, status, detail);
   }
 
+  // A link to inst0 on the stand-in; null (the failure recorded) when none.
+  std::unique_ptr<Transport> OpenInst0() {
+    IoStatus status = IoStatus::kIoError;
+    std::string detail;
+    std::unique_ptr<Transport> transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
+    EXPECT_TRUE(transport) << detail;
+    return transport;
+  }
+  // The instrument restarts while the link is idle: true once the link shows it gone.
+  bool RestartUnderIdleLink(Transport& transport) {
+    server.Restart();
+    return orxtest::WaitUntil([&] { return transport.CheckConnection() == IoStatus::kConnectionLost; });
+  }
+
   FakeVxi11Server server;
 };
 
@@ -128,10 +142,8 @@ TEST_F(Vxi11TransportTest, ANewLinkInPlaceOfOneThatHeldTheDeviceLockTakesItAgain
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IoStatus status = IoStatus::kIoError;
-    std::string detail;
-    auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
-    ASSERT_TRUE(transport) << detail;
+    auto transport = OpenInst0();
+    ASSERT_TRUE(transport);
     ASSERT_EQ(transport->Lock(Deadline::Never()), IoStatus::kSuccess);
     server.Restart();
     // Another client of the instrument, as another process would be.
@@ -204,13 +216,10 @@ IoStatus Receive(Transport& transport) {
 // counts as passed once a message follows its answer: an answer that the
 // session refused leaves the link unproved.
 TEST_F(Vxi11TransportTest, AnUnprovedLinkThatHoldsTheLockIsClearedAndProvedAgainNeverDestroyed) {
-  IoStatus status = IoStatus::kIoError;
-  std::string detail;
-  auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
-  ASSERT_TRUE(transport) << detail;
+  auto transport = OpenInst0();
+  ASSERT_TRUE(transport);
   ASSERT_EQ(transport->Lock(Deadline::After(60000)), IoStatus::kSuccess);
-  server.Restart();
-  ASSERT_TRUE(orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+  ASSERT_TRUE(RestartUnderIdleLink(*transport));
   size_t from = server.CoreCalls().size();
   ASSERT_EQ(transport->AbandonReplies(Deadline::After(60000)), IoStatus::kSuccess)
       << transport->ErrorDetail();
@@ -259,12 +268,9 @@ TEST_F(Vxi11TransportTest, AnUnprovedLinkThatHoldsTheLockIsClearedAndProvedAgain
 // while idle) makes a new link and locks it; a new link made after the
 // session unlocked takes no lock.
 TEST_F(Vxi11TransportTest, ALockOnALinkThatIsGoneGoesOnANewLinkAndOnlyALockedLinkIsLockedAgain) {
-  IoStatus status = IoStatus::kIoError;
-  std::string detail;
-  auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
-  ASSERT_TRUE(transport) << detail;
-  server.Restart();
-  ASSERT_TRUE(orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+  auto transport = OpenInst0();
+  ASSERT_TRUE(transport);
+  ASSERT_TRUE(RestartUnderIdleLink(*transport));
   size_t from = server.CoreCalls().size();
   EXPECT_EQ(transport->Lock(Deadline::After(60000)), IoStatus::kSuccess) << transport->ErrorDetail();
   EXPECT_EQ(ProceduresFrom(server, from), (std::vector<uint32_t>{kCreate, kLock}));
@@ -272,8 +278,7 @@ TEST_F(Vxi11TransportTest, ALockOnALinkThatIsGoneGoesOnANewLinkAndOnlyALockedLin
 
   EXPECT_EQ(transport->Unlock(), IoStatus::kSuccess);
   EXPECT_EQ(server.LockHolder(), std::nullopt);
-  server.Restart();
-  ASSERT_TRUE(orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+  ASSERT_TRUE(RestartUnderIdleLink(*transport));
   from = server.CoreCalls().size();
   EXPECT_EQ(transport->AbandonReplies(Deadline::After(60000)), IoStatus::kSuccess)
       << transport->ErrorDetail();
@@ -303,10 +308,8 @@ TEST_F(Vxi11TransportTest, ALockAfterTheInstrumentRestartedWhileIdleMakesANewLin
   } cases[] = {{"waiting up to 2000 ms", 2000, 1}, {"at once", 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IoStatus status = IoStatus::kIoError;
-    std::string detail;
-    auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
-    ASSERT_TRUE(transport) << detail;
+    auto transport = OpenInst0();
+    ASSERT_TRUE(transport);
     server.Restart();
     const size_t from = server.CoreCalls().size();
     EXPECT_EQ(transport->Lock(Deadline::After(c.lockMs)), IoStatus::kSuccess) << transport->ErrorDetail();
@@ -348,14 +351,10 @@ TEST_F(Vxi11TransportTest, ARelinkThatFailedStillOwesTheDeviceLockUntilTheSessio
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.SetHandler(nullptr);
-    IoStatus status = IoStatus::kIoError;
-    std::string detail;
-    auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
-    ASSERT_TRUE(transport) << detail;
+    auto transport = OpenInst0();
+    ASSERT_TRUE(transport);
     ASSERT_EQ(transport->Lock(Deadline::Never()), IoStatus::kSuccess);
-    server.Restart();
-    ASSERT_TRUE(
-        orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+    ASSERT_TRUE(RestartUnderIdleLink(*transport));
     auto refused = std::make_shared<std::atomic<bool>>(false);
     server.SetHandler(
         [refused](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
@@ -390,12 +389,9 @@ TEST_F(Vxi11TransportTest, ARelinkThatFailedStillOwesTheDeviceLockUntilTheSessio
 // the instrument does not answer that within the call's time, the call
 // fails with the timeout and says which step it was; no new link was asked for.
 TEST_F(Vxi11TransportTest, AReplacedLinkWhoseDestroyLinkIsNotAnsweredIsNamed) {
-  IoStatus status = IoStatus::kIoError;
-  std::string detail;
-  auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
-  ASSERT_TRUE(transport) << detail;
-  server.Restart();
-  ASSERT_TRUE(orxtest::WaitUntil([&] { return transport->CheckConnection() == IoStatus::kConnectionLost; }));
+  auto transport = OpenInst0();
+  ASSERT_TRUE(transport);
+  ASSERT_TRUE(RestartUnderIdleLink(*transport));
   ASSERT_EQ(transport->AbandonReplies(Deadline::Never()), IoStatus::kSuccess) << transport->ErrorDetail();
   // The proof is not answered (the instrument's own timeout, error 15).
   ASSERT_EQ(Send(*transport, "*OPC?\n").status, IoStatus::kSuccess);
@@ -424,10 +420,8 @@ TEST_F(Vxi11TransportTest, AReplacedLinkWhoseDestroyLinkIsNotAnsweredIsNamed) {
 // drops the link with it. A close that hung is let go of by the
 // instrument's restart.
 TEST_F(Vxi11TransportTest, ACloseAtAnInfiniteTimeoutEndsWhenTheInstrumentStoppedAnswering) {
-  IoStatus status = IoStatus::kIoError;
-  std::string detail;
-  auto transport = Open("TCPIP0::127.0.0.1::inst0::INSTR", status, detail);
-  ASSERT_TRUE(transport) << detail;
+  auto transport = OpenInst0();
+  ASSERT_TRUE(transport);
   server.SetHandler([](const FakeVxi11Server::Call& call) -> std::optional<FakeVxi11Server::Response> {
     if (call.procedure != kDestroy) return std::nullopt;
     return FakeVxi11Server::Response{};  // no answer at all
