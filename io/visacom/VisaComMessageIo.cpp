@@ -52,6 +52,7 @@ HRESULT CVisaComSession::MapReadStatus(HRESULT hr) {
 HRESULT CVisaComSession::ReadStatusByte(int16_t* psStatusByte) {
   if (!psStatusByte) return ReportNull("ReadStatusBte", "psStatusByte");
   if (Closed()) return NotInitialized();
+  orx::TimeoutGuard guard(*this, kIoKeepTimeout);  // the session's door
   SHORT statusByte = 0;
   const HRESULT hr = m_message->ReadSTB(&statusByte);
   if (SUCCEEDED(hr)) *psStatusByte = statusByte;
@@ -60,6 +61,7 @@ HRESULT CVisaComSession::ReadStatusByte(int16_t* psStatusByte) {
 
 HRESULT CVisaComSession::Clear() {
   if (Closed()) return NotInitialized();
+  orx::TimeoutGuard guard(*this, kIoKeepTimeout);  // the session's door
   const HRESULT hr = m_message->Clear();
   // No part of a reply from before the clear may answer a later query.
   const HRESULT dropped = DropBufferedInput();

@@ -19,6 +19,7 @@ namespace os {
 namespace detail {
 
 std::atomic<std::uint32_t> g_forkGeneration{0};
+std::atomic<std::uint64_t> g_forksBegun{0};
 constinit thread_local std::uint32_t t_tableHolds = 0;
 
 namespace {
@@ -40,14 +41,21 @@ std::atomic<std::int32_t>* MapProcessIdSlot() noexcept {
 // copies: a child whose first question finds another id was made without
 // the fork handlers.
 std::atomic<std::int32_t> g_lastProcessId{0};
+// The id whose first question has been answered whole (see AskProcessId).
+std::atomic<std::int32_t> g_learned{0};
 
 std::int32_t KernelProcessId() noexcept {
   return static_cast<std::int32_t>(::syscall(SYS_getpid));
 }
 
 // What the fork handlers would have done in a child that they did not see.
+// The words that the parent's threads read all the time are changed here by
+// relaxed operations, with fences for the order: a race detector keeps a
+// lock of its own beside each word that ordered operations take, and in a
+// child that no fork handler saw (its own included) that lock may be held by
+// a thread that the child does not have.
 void NewProcessWithoutHandlers() noexcept {
-  g_forkGeneration.fetch_add(1, std::memory_order_acq_rel);
+  g_forkGeneration.fetch_add(1, std::memory_order_relaxed);
   LetGoOwnedFds(true);
 }
 
@@ -66,21 +74,25 @@ std::int32_t AskProcessId() noexcept {
   const std::int32_t pid = KernelProcessId();
   std::atomic<std::int32_t>* const slot = g_processIdSlot;
   if (!slot) {
-    std::int32_t last = g_lastProcessId.load(std::memory_order_acquire);
-    if (last != pid && g_lastProcessId.compare_exchange_strong(last, pid) && last != 0)
+    std::int32_t last = g_lastProcessId.load(std::memory_order_relaxed);
+    if (last != pid && g_lastProcessId.compare_exchange_strong(last, pid, std::memory_order_relaxed) &&
+        last != 0)
       NewProcessWithoutHandlers();
     return pid;
   }
-  // One thread learns it (-1 while it does); the others wait for the answer.
+  // One thread learns it (-1 in the slot while it does); the others wait
+  // until it has done what a new process does (g_learned, which no thread of
+  // a parent reads, orders that work before their answer).
   std::int32_t seen = 0;
-  if (slot->compare_exchange_strong(seen, -1, std::memory_order_acq_rel)) {
-    const std::int32_t last = g_lastProcessId.exchange(pid, std::memory_order_acq_rel);
+  if (slot->compare_exchange_strong(seen, -1, std::memory_order_relaxed)) {
+    const std::int32_t last = g_lastProcessId.exchange(pid, std::memory_order_relaxed);
     if (last != 0 && last != pid) NewProcessWithoutHandlers();
-    slot->store(pid, std::memory_order_release);
+    g_learned.store(pid, std::memory_order_release);
+    slot->store(pid, std::memory_order_relaxed);
     return pid;
   }
-  while ((seen = slot->load(std::memory_order_acquire)) < 0) ::sched_yield();
-  return seen;
+  while (g_learned.load(std::memory_order_acquire) != pid) ::sched_yield();
+  return pid;
 }
 
 namespace {
@@ -88,8 +100,9 @@ namespace {
 // In a child of fork() that the handlers see: its id is known at once.
 void NoteChildProcess() noexcept {
   const std::int32_t pid = KernelProcessId();
-  g_lastProcessId.store(pid, std::memory_order_release);
-  if (g_processIdSlot) g_processIdSlot->store(pid, std::memory_order_release);
+  g_lastProcessId.store(pid, std::memory_order_relaxed);
+  g_learned.store(pid, std::memory_order_relaxed);
+  if (g_processIdSlot) g_processIdSlot->store(pid, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -165,6 +178,7 @@ bool HeldHere() noexcept {
 }
 
 void Prepare() noexcept {
+  detail::g_forksBegun.fetch_add(1, std::memory_order_seq_cst);
   t_withoutHooks = HeldHere();
   if (t_withoutHooks) return;
   g_forks.lock();
@@ -188,6 +202,9 @@ void Child() noexcept {
   detail::NoteChildProcess();
   if (t_withoutHooks) {
     t_withoutHooks = false;
+    // Only close() and stores, without the table's lock: the child never
+    // keeps its parent's links and lock files, however it was forked.
+    detail::LetGoOwnedFds(false);
     const std::size_t claimed = Claimed();
     for (std::size_t i = 0; i < claimed; ++i) {
       const Entry& entry = g_entries[i];

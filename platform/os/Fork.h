@@ -14,7 +14,9 @@
 //     port's hold) belongs to the process that took it, told by ThisProcess()
 //     (the process id and the generation), which holds for a child made
 //     without fork handlers too: its first question moves the generation on
-//     and lets go of the parent's OwnedFds, as the handlers would have.
+//     (so its ForkLocks are made new at their next use) and lets go of the
+//     parent's OwnedFds, as the handlers would have. The TableLocks of (b)
+//     are made new by the handlers only.
 // (b) The few tables that a fork must see whole (never half changed) are
 //     guarded by a TableLock, held only for short work on the table, and are
 //     registered once, at load, in the one list below, each at its ForkRank:
@@ -66,10 +68,6 @@ void LockRenewal() noexcept;
 void UnlockRenewal() noexcept;
 }  // namespace detail
 
-[[nodiscard]] inline std::uint32_t ForkGeneration() noexcept {
-  return detail::g_forkGeneration.load(std::memory_order_acquire);
-}
-
 // Which process this is, the one question that tells whether something
 // outside the library's memory (a connection, a link, a lock) belongs to the
 // calling process: the kernel's process id and the fork generation
@@ -97,13 +95,33 @@ std::int32_t AskProcessId() noexcept;
 // connections and locks (OwnedFd).
 [[nodiscard]] ORX_HOT_PATH inline std::int32_t ProcessId() noexcept {
   std::atomic<std::int32_t>* const slot = detail::g_processIdSlot;
-  const std::int32_t id = slot ? slot->load(std::memory_order_acquire) : 0;
+  const std::int32_t id = slot ? slot->load(std::memory_order_relaxed) : 0;
   return id > 0 ? id : detail::AskProcessId();
 }
 
+// The fork generation of this process. Asked after the process id, so that
+// a child that no fork handler saw has moved it on before it answers (and
+// before a ForkLock compares with it).
+[[nodiscard]] ORX_HOT_PATH inline std::uint32_t ForkGeneration() noexcept {
+  (void)ProcessId();
+  return detail::g_forkGeneration.load(std::memory_order_acquire);
+}
+
+namespace detail {
+extern std::atomic<std::uint64_t> g_forksBegun;
+}  // namespace detail
+
+// How many forks this process has begun (counted before the fork handlers
+// take their locks). A descriptor or mapping that must never reach a child
+// (OwnedFd) is made between two readings of it: when they differ, a fork
+// may have copied it before it was made safe, and it is made anew.
+[[nodiscard]] inline std::uint64_t ForksBegun() noexcept {
+  return detail::g_forksBegun.load(std::memory_order_seq_cst);
+}
+
 [[nodiscard]] ORX_HOT_PATH inline ProcessKey ThisProcess() noexcept {
-  const std::int32_t pid = ProcessId();  // first: it may move the generation on
-  return {pid, ForkGeneration()};
+  const std::int32_t pid = ProcessId();
+  return {pid, detail::g_forkGeneration.load(std::memory_order_acquire)};
 }
 
 // The order in which the forking thread takes the process-wide locks: an

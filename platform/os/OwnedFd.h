@@ -9,6 +9,10 @@
 // let go: Get() is -1 there from then on, and no later Close in the child
 // touches the descriptor number, which may be another file's by then.
 //
+// Its maker creates it between two readings of os::ForksBegun() and makes
+// it anew when they differ, so that no fork that runs the library's fork
+// handlers copies it before it is owned (a _Fork() at that very moment can).
+//
 // Descriptors that a child may go on with (a TCP socket, a serial port, a
 // USBTMC device) are plain descriptors, not OwnedFds.
 //

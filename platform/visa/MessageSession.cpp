@@ -234,9 +234,13 @@ HRESULT MessageSession::Refuse(Status status, const IID& iid) {
   return Finish(status, "the session is closed", iid);
 }
 
-HRESULT MessageSession::EnterFromOtherProcess(const IID& iid) {
-  // What the opener's threads left half done is not this process's.
-  m_connectionChecked = false;
+HRESULT MessageSession::EnterFromOtherProcess(const os::ProcessKey& caller, const IID& iid) {
+  if (m_adoptedBy != caller) {
+    // What the opener's threads left half done is not this process's.
+    m_connectionChecked = false;
+    m_midMessage = false;
+    m_adoptedBy = caller;
+  }
   const IoStatus io = m_transport->Adopt();
   if (io == IoStatus::kSuccess) return S_OK;
   return Finish(StatusFromIo(io), m_canonicalName + ": " + m_transport->ErrorDetail(), iid);

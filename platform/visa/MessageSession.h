@@ -145,7 +145,7 @@ class MessageSession final
   // child of fork(), with or without the fork handlers): the transport lets
   // go of what is the opener's and takes what this process needs
   // (Transport::Adopt) before the call does anything else.
-  [[nodiscard]] HRESULT EnterFromOtherProcess(const IID& iid);
+  [[nodiscard]] HRESULT EnterFromOtherProcess(const os::ProcessKey& caller, const IID& iid);
   // Finishes a call that Entered refused, with the reason in words.
   [[nodiscard]] HRESULT Refuse(Status status, const IID& iid);
   // What a call does with the session: change or read settings, or move data
@@ -164,7 +164,7 @@ class MessageSession final
       std::lock_guard lock(m_mutex);
       if (!m_open.load(std::memory_order_relaxed)) return Refuse(kErrorInvalidObject, iid);
       if (caller != m_owner) [[unlikely]] {
-        if (const HRESULT hr = EnterFromOtherProcess(iid); FAILED(hr)) return hr;
+        if (const HRESULT hr = EnterFromOtherProcess(caller, iid); FAILED(hr)) return hr;
       }
       if (Status s = Accessible(use == Use::kIo); s != kSuccess) return Refuse(s, iid);
       return body();
@@ -198,6 +198,7 @@ class MessageSession final
   mutable os::ForkLock<std::mutex> m_mutex;  // held across I/O: free in a child of fork() (os::ForkLock)
   std::atomic<bool> m_open{false};           // changed under the mutex; get_Timeout reads it without
   os::ProcessKey m_owner;                    // the process that opened the session
+  os::ProcessKey m_adoptedBy;                // the other process that came through the door last
   Resource m_resource;
   std::string m_canonicalName;
   std::unique_ptr<Transport> m_transport;

@@ -269,8 +269,13 @@ Status OncRpcClient::Connect(std::span<const TcpEndpoint> endpoints, RpcDeadline
   Close();
   Status status = Fail(kErrorMachineNotAvailable, "no address to connect to");
   for (const TcpEndpoint& endpoint : endpoints) {
-    // Owned from the start: a fork while it connects leaves the child no copy.
-    m_fd.Reset(::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // Owned before it connects, so that a fork while it connects leaves the
+    // child no copy; made again when a fork began before it was owned.
+    std::uint64_t forks = 0;
+    do {
+      forks = os::ForksBegun();
+      m_fd.Reset(::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    } while (m_fd.Get() >= 0 && forks != os::ForksBegun());
     const int fd = m_fd.Get();
     if (fd < 0) {
       status = Fail(kErrorSystem, "cannot create a socket: " + ErrnoText(errno));

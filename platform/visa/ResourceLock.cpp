@@ -223,18 +223,25 @@ std::shared_ptr<const ResourceLock::File> ResourceLock::OpenFile(const std::stri
                                                                  std::string& detail) {
   const std::string dir = Directory();
   if (!UsableDirectory(dir, detail)) return nullptr;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    detail = fdio::SystemError("cannot open the lock file " + path, errno);
-    return nullptr;
+  for (;;) {
+    const std::uint64_t forks = os::ForksBegun();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      detail = fdio::SystemError("cannot open the lock file " + path, errno);
+      return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      detail = fdio::SystemError("cannot use the lock file " + path, errno);
+      ::close(fd);
+      return nullptr;
+    }
+    auto file = std::make_shared<const File>(fd, st);
+    // A fork that began before the description was owned and its page kept
+    // from children may have left its child a copy, which would hold this
+    // description's locks: it is dropped, never having held one, and made anew.
+    if (forks == os::ForksBegun()) return file;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    detail = fdio::SystemError("cannot use the lock file " + path, errno);
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_shared<const File>(fd, st);
 }
 
 std::unique_ptr<ResourceLock> ResourceLock::Open(std::string_view canonicalName, std::string& detail) {

@@ -196,10 +196,10 @@ bool MakeTermios(const SerialSettings& s, termios& tio, std::string& reason) {
 }
 
 SerialTransport::~SerialTransport() {
-  // A session that its opener ends without a close lets go of the port all
-  // the same; in any other process only this copy of the descriptor closes,
-  // and the opener's hold stays.
-  if (!m_letGo && m_opener == os::ThisProcess()) LetGoOfHold(m_fd);
+  // The holder's end lets go of the port, closed or not (the opener's, or
+  // that of a process that took the port back after the opener); in any
+  // other process only this copy of the descriptor closes, and the hold stays.
+  if (!m_letGo && m_holder == os::ThisProcess()) LetGoOfHold(m_fd);
   ::close(m_fd);
 }
 
@@ -211,8 +211,18 @@ void SerialTransport::Close(const Deadline&) {
 }
 
 IoStatus SerialTransport::Adopt() {
+  // While the opener holds the port its terminal is exclusive; a hold taken
+  // when it is not is this process's own.
+  int exclusive = 1;
+  const bool opener = ::ioctl(m_fd, TIOCGEXCL, &exclusive) != 0 || exclusive != 0;
   const int err = TakeHold(m_fd);
-  if (err == 0) return IoStatus::kSuccess;
+  if (err == 0) {
+    if (!opener && m_holder != os::ThisProcess()) {
+      m_holder = os::ThisProcess();
+      m_letGo = false;
+    }
+    return IoStatus::kSuccess;
+  }
   if (err == EWOULDBLOCK) {
     m_detail = BusyText(m_path);
     return IoStatus::kBusy;

@@ -14,7 +14,9 @@
 // descriptor; a child's close, however the child was made, closes its copy
 // only. A child that goes on with the session takes the hold back at each
 // call, on the description it shares, before it sends anything, and fails
-// the call as busy when another session holds the port by then.
+// the call as busy when another session holds the port by then; a hold that
+// it takes anew, after the opener let the port go, is its own, and its
+// close lets it go.
 #pragma once
 
 #include <termios.h>
@@ -69,8 +71,11 @@ class SerialTransport final : public Transport {
   SerialTransport(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
 
   int m_fd;
-  os::ProcessKey m_opener = os::ThisProcess();
-  bool m_letGo = false;  // the opener's close let go of the port
+  // The process whose hold it is: the opener's, or that of a process that
+  // went on with the session and took the port back once the opener had let
+  // it go. Only that process lets the hold go.
+  os::ProcessKey m_holder = os::ThisProcess();
+  bool m_letGo = false;  // the holder's close let go of the port
   std::string m_path;
   SerialSettings m_settings;
   InputBuffer m_input;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -290,7 +291,10 @@ Status Vxi11Device::Close() {
   // neither the link nor its lock. A link that is gone is not: its
   // identifier may be another link's by now.
   if (m_core.IsConnected() && !m_gone && !m_core.PeerClosed()) {
-    const uint32_t waitMs = m_ioTimeoutMs == kTimeoutInfinite ? kVxi11InfiniteCloseWaitMs : m_ioTimeoutMs;
+    // A timeout that never ends in practice (past 2^31 ms, as the session
+    // counts infinite ones) bounds no close either.
+    const uint32_t waitMs =
+        m_ioTimeoutMs >= static_cast<uint32_t>(INT32_MAX) ? kVxi11InfiniteCloseWaitMs : m_ioTimeoutMs;
     status = DestroyLink(m_linkId, ReplyDeadline(After(m_now(), waitMs)));
   }
   // Answered or not: the connection ends for every copy, so that the

@@ -137,9 +137,15 @@ IoStatus Vxi11Transport::Relink(const Deadline& deadline, const Deadline& lockDe
   m_device.SetTimeout(DeviceTimeout(deadline));
   const bool destroying = m_device.IsOpen() && !m_device.LinkGone();
   const Status closed = m_device.Close();
-  if (destroying && closed != kSuccess && deadline.Expired()) {
-    // Its wait took the call's time: that step, not the new link's, failed.
-    m_detail = m_device.LastError() + " (the link being replaced did not answer; no new link was made)";
+  if (destroying && deadline.Expired()) {
+    // The old link's destroy_link took the call's time: that step, not the
+    // new link's, is what failed.
+    m_detail = closed == kSuccess ? std::string(
+                                        "destroy_link: the link being replaced was destroyed only as "
+                                        "the call's time ran out; no new link was made")
+                                  : m_device.LastError() +
+                                        " (destroy_link of the link being replaced; no new "
+                                        "link was made)";
     return IoStatus::kTimeout;
   }
   m_link.clientId = os::ProcessId();

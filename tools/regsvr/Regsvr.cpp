@@ -116,7 +116,9 @@ std::string WriteAdvice(bool registering, bool perUser, const std::string& store
 
 // Registrations a store holds: classes with an InprocServer32, type library
 // versions with a win32 or win64 entry, each with the module file it names,
-// and the names of the AppID keys.
+// and the names of the AppID keys. Of what one file took over of another's,
+// also the ProgID keys alone (a class of its own under the ProgID of another
+// file's class).
 struct Registrations {
   struct Class {
     std::string clsid;
@@ -129,11 +131,16 @@ struct Registrations {
     std::string key;  // "{LIBID}\\version"
     std::string module;
   };
+  struct ProgId {
+    std::string name;    // "TorvaneOrx4n.Input"
+    std::string module;  // the file of the class it pointed at
+  };
   std::vector<Class> classes;
+  std::vector<ProgId> progIds;
   std::vector<TypeLibrary> typeLibraries;
   std::vector<std::string> appIds;
 
-  bool Empty() const { return classes.empty() && typeLibraries.empty() && appIds.empty(); }
+  bool Empty() const { return classes.empty() && progIds.empty() && typeLibraries.empty() && appIds.empty(); }
 };
 
 std::string DefaultText(const os::RegKey* key) {
@@ -192,10 +199,14 @@ Registrations AllRegistrations(const os::RegTree& tree) {
   return Collect(tree, [](const std::string&) { return true; });
 }
 
-// Whether the list has an item of that name: a class by its CLSID, a type
-// library version by its key, an AppID key by its name.
+// Whether the list has an item of that name: a class by its CLSID, a ProgID
+// key by its name, a type library version by its key, an AppID key by its
+// name.
 const std::string& NameOf(const Registrations::Class& c) {
   return c.clsid;
+}
+const std::string& NameOf(const Registrations::ProgId& p) {
+  return p.name;
 }
 const std::string& NameOf(const Registrations::TypeLibrary& t) {
   return t.key;
@@ -221,25 +232,48 @@ Registrations Removed(const Registrations& before, const Registrations& after) {
   return removed;
 }
 
-// The classes and type library versions that files other than path had
-// registered in before and that now holds under the same names: what a
-// registration of path took over.
-Registrations TakenOver(const os::RegTree& before, const std::string& path, const Registrations& now) {
-  Registrations taken =
+// The CLSID that the ProgID key progId of tree points at; "" when none.
+std::string ClsidOf(const os::RegTree& tree, const std::string& progId) {
+  if (progId.empty()) return {};
+  return DefaultText(tree.FindKey(std::string(os::kClassesKey) + "\\" + progId + "\\CLSID"));
+}
+
+// What a registration of path took over in now of what files other than path
+// had registered in before: their classes and type library versions under
+// the same names, and the ProgID keys of path's classes that pointed at
+// another file's class (one not taken over whole) and now point at path's.
+Registrations TakenOver(const os::RegTree& before, const std::string& path, const os::RegTree& now) {
+  const Registrations registered = FindRegistrations(now, path);
+  const Registrations others =
       Collect(before, [&](const std::string& module) { return !os::SameFile(module, path); });
+  Registrations taken = others;
   taken.appIds.clear();
-  std::erase_if(taken.classes, [&](const Registrations::Class& c) { return !Holds(now.classes, c.clsid); });
+  std::erase_if(taken.classes,
+                [&](const Registrations::Class& c) { return !Holds(registered.classes, c.clsid); });
   std::erase_if(taken.typeLibraries,
-                [&](const Registrations::TypeLibrary& t) { return !Holds(now.typeLibraries, t.key); });
+                [&](const Registrations::TypeLibrary& t) { return !Holds(registered.typeLibraries, t.key); });
+  for (const Registrations::Class& c : registered.classes)
+    for (const std::string& progId : {c.progId, c.versionIndependentProgId}) {
+      if (progId.empty() || !os::EqualsNoCase(ClsidOf(now, progId), c.clsid) || Holds(taken.progIds, progId))
+        continue;
+      const std::string had = ClsidOf(before, progId);
+      if (Holds(taken.classes, had)) continue;
+      for (const Registrations::Class& other : others.classes)
+        if (os::EqualsNoCase(other.clsid, had)) {
+          taken.progIds.push_back({progId, other.module});
+          break;
+        }
+    }
   return taken;
 }
 
 // "TorvaneOrx4n.Input.1, TorvaneOrx4n.TorvaneOrx4n.1 and type library {...} 1.3";
-// of the AppID keys, the AppIDs themselves, or, when only module-name keys
-// were left, those.
+// a ProgID key alone as "ProgID TorvaneOrx4n.Input"; of the AppID keys, the
+// AppIDs themselves, or, when only module-name keys were left, those.
 std::string Summary(const Registrations& found) {
   std::vector<std::string> items;
   for (const Registrations::Class& c : found.classes) items.push_back(c.progId.empty() ? c.clsid : c.progId);
+  for (const Registrations::ProgId& progId : found.progIds) items.push_back("ProgID " + progId.name);
   for (const Registrations::TypeLibrary& library : found.typeLibraries) {
     const size_t slash = library.key.find('\\');  // "{LIBID}\\version"
     items.push_back("type library " + library.key.substr(0, slash) + " " + library.key.substr(slash + 1));
@@ -312,34 +346,117 @@ os::Status CopyKey(const os::RegKey& key, const std::string& path, os::RegTree& 
   return {};
 }
 
-// Copies the key at path of from to tree, unless tree has one there.
-os::Status PutBackKey(const os::RegTree& from, const std::string& path, os::RegTree& tree) {
-  const os::RegKey* key = from.FindKey(path);
-  return key && !tree.FindKey(path) ? CopyKey(*key, path, tree) : os::Status();
+// Whether two keys hold the same, below them too, under the same spelling
+// of every name; two missing keys are the same.
+bool SameKey(const os::RegKey* a, const os::RegKey* b) {
+  if (!a || !b) return a == b;
+  if (a->Name() != b->Name() || a->Values().size() != b->Values().size() ||
+      a->SubKeys().size() != b->SubKeys().size())
+    return false;
+  // Both maps are in the same (case-folded) order of names.
+  return std::equal(
+             a->Values().begin(), a->Values().end(), b->Values().begin(),
+             [](const auto& x, const auto& y) { return x.first == y.first && x.second == y.second; }) &&
+         std::equal(a->SubKeys().begin(), a->SubKeys().end(), b->SubKeys().begin(),
+                    [](const auto& x, const auto& y) { return SameKey(x.second.get(), y.second.get()); });
 }
 
-// Puts back what the store held in before of the registrations taken (other
-// files' classes, with their ProgIDs and AppID keys, and type library
-// versions), where the store no longer has it.
-os::Status PutBack(const os::RegTree& before, const Registrations& taken, os::RegTree& tree) {
+// The keys, under the classes key, of a class's registration in tree: its
+// CLSID key and the ProgID keys that it names and that point at it.
+std::vector<std::string> KeysOf(const os::RegTree& tree, const Registrations::Class& c) {
+  std::vector<std::string> keys{"CLSID\\" + c.clsid};
+  for (const std::string& progId : {c.progId, c.versionIndependentProgId})
+    if (!progId.empty() && os::EqualsNoCase(ClsidOf(tree, progId), c.clsid)) keys.push_back(progId);
+  return keys;
+}
+
+// What undoing a failed registration of a file did: the rows that it had
+// added, taken out; the registrations as they were before it, put back (the
+// file's own earlier ones, and what it had taken over of other files').
+struct Undone {
+  Registrations removed;
+  Registrations putBack;
+  bool changed = false;  // anything of the store changed
+};
+
+// Puts every key that a registration of path may have written back as before
+// held it: the keys of the classes that name the file in tree or did in
+// before (with the ProgID keys that point at them and their AppID keys), and
+// of its type library versions. A key that before did not have is taken out,
+// one that it had and that differs is put back whole, one as it was stays.
+os::Status Undo(os::RegTree& tree, const os::RegTree& before, const std::string& path, Undone& undone) {
+  undone = Undone();
   const std::string classes(os::kClassesKey);
-  for (const Registrations::Class& c : taken.classes) {
-    for (const std::string& key : {"CLSID\\" + c.clsid, c.progId, c.versionIndependentProgId})
-      if (!key.empty())
-        if (os::Status s = PutBackKey(before, classes + "\\" + key, tree); !s.IsOk()) return s;
-    if (c.appId.empty()) continue;
-    // The AppID, and the module-name keys that map file names to it.
-    const os::RegKey* appIds = before.FindKey(classes + "\\AppID");
-    if (!appIds) continue;
-    for (const auto& [name, key] : appIds->SubKeys()) {
-      if (!os::EqualsNoCase(key->Name(), c.appId) &&
-          !os::EqualsNoCase(ValueText(key.get(), "AppID"), c.appId))
-        continue;
-      if (os::Status s = PutBackKey(before, classes + "\\AppID\\" + key->Name(), tree); !s.IsOk()) return s;
+  const Registrations now = FindRegistrations(tree, path);
+  const Registrations had = FindRegistrations(before, path);
+  const Registrations all = AllRegistrations(tree);
+  const Registrations taken = TakenOver(before, path, tree);
+  std::vector<std::string> keys;
+  const auto add = [&](const std::string& key) {
+    if (std::none_of(keys.begin(), keys.end(),
+                     [&](const std::string& k) { return os::EqualsNoCase(k, key); }))
+      keys.push_back(key);
+  };
+  // An AppID and the module-name keys that map file names to it.
+  const auto addAppId = [&](const os::RegTree& in, const std::string& appId) {
+    const os::RegKey* appIds = in.FindKey(classes + "\\AppID");
+    if (appId.empty() || !appIds) return;
+    for (const auto& [name, key] : appIds->SubKeys())
+      if (os::EqualsNoCase(key->Name(), appId) || os::EqualsNoCase(ValueText(key.get(), "AppID"), appId))
+        add("AppID\\" + key->Name());
+  };
+  using Side = std::pair<const os::RegTree*, const Registrations*>;
+  for (const auto& [in, found] : {Side(&tree, &now), Side(&before, &had)}) {
+    for (const Registrations::Class& c : found->classes) {
+      for (const std::string& key : KeysOf(*in, c)) add(key);
+      addAppId(tree, c.appId);
+      addAppId(before, c.appId);
     }
+    for (const Registrations::TypeLibrary& library : found->typeLibraries) add("TypeLib\\" + library.key);
   }
-  for (const Registrations::TypeLibrary& library : taken.typeLibraries)
-    if (os::Status s = PutBackKey(before, classes + "\\TypeLib\\" + library.key, tree); !s.IsOk()) return s;
+  std::vector<std::string> changed;
+  for (const std::string& key : keys) {
+    const std::string full = classes + "\\" + key;
+    const os::RegKey* was = before.FindKey(full);
+    const os::RegKey* is = tree.FindKey(full);
+    if (SameKey(was, is)) continue;
+    changed.push_back(key);
+    if (is)
+      if (os::Status s = tree.DeleteTree(full); !s.IsOk()) return s;
+    // Under the name as before spelled it.
+    if (was)
+      if (os::Status s = CopyKey(*was, full.substr(0, full.rfind('\\') + 1) + was->Name(), tree); !s.IsOk())
+        return s;
+  }
+  // A type library left without a version goes too, unless before had it.
+  for (const auto* found : {&now, &had})
+    for (const Registrations::TypeLibrary& library : found->typeLibraries) {
+      const std::string libid = classes + "\\TypeLib\\" + library.key.substr(0, library.key.find('\\'));
+      const os::RegKey* key = tree.FindKey(libid);
+      if (!key || !key->IsEmpty() || before.FindKey(libid)) continue;
+      changed.push_back(libid);
+      if (os::Status s = tree.DeleteTree(libid); !s.IsOk()) return s;
+    }
+  const auto wasChanged = [&](const std::string& key) {
+    return std::any_of(changed.begin(), changed.end(),
+                       [&](const std::string& k) { return os::EqualsNoCase(k, key); });
+  };
+  undone.changed = !changed.empty();
+  for (const Registrations::Class& c : now.classes)
+    if (!Holds(had.classes, c.clsid)) undone.removed.classes.push_back(c);
+  for (const Registrations::TypeLibrary& t : now.typeLibraries)
+    if (!Holds(had.typeLibraries, t.key)) undone.removed.typeLibraries.push_back(t);
+  undone.removed.appIds = Removed(all, AllRegistrations(tree)).appIds;
+  for (const Registrations::Class& c : had.classes) {
+    const std::vector<std::string> keysOf = KeysOf(before, c);
+    if (std::any_of(keysOf.begin(), keysOf.end(), wasChanged)) undone.putBack.classes.push_back(c);
+  }
+  for (const Registrations::TypeLibrary& t : had.typeLibraries)
+    if (wasChanged("TypeLib\\" + t.key)) undone.putBack.typeLibraries.push_back(t);
+  undone.putBack.classes.insert(undone.putBack.classes.end(), taken.classes.begin(), taken.classes.end());
+  undone.putBack.progIds = taken.progIds;
+  undone.putBack.typeLibraries.insert(undone.putBack.typeLibraries.end(), taken.typeLibraries.begin(),
+                                      taken.typeLibraries.end());
   return {};
 }
 
@@ -363,7 +480,7 @@ void PrintRemoved(const Registrations& removed, const std::string& path, std::st
       << " from " << storeFile << "\n";
 }
 
-// One line for each other file of which the classes and type libraries of
+// One line for each file of which the classes, ProgIDs and type libraries of
 // others were replaced or put back: "replaced the registration of
 // TorvaneOrx4n.Input.1 and type library {...} 1.3 of '/opt/a/libtvorx4n.so'".
 void PrintOtherFiles(const Registrations& others, std::string_view what, std::ostream& out) {
@@ -372,11 +489,14 @@ void PrintOtherFiles(const Registrations& others, std::string_view what, std::os
     if (std::find(modules.begin(), modules.end(), module) == modules.end()) modules.push_back(module);
   };
   for (const Registrations::Class& c : others.classes) note(c.module);
+  for (const Registrations::ProgId& p : others.progIds) note(p.module);
   for (const Registrations::TypeLibrary& t : others.typeLibraries) note(t.module);
   for (const std::string& module : modules) {
     Registrations of;
     for (const Registrations::Class& c : others.classes)
       if (c.module == module) of.classes.push_back(c);
+    for (const Registrations::ProgId& p : others.progIds)
+      if (p.module == module) of.progIds.push_back(p);
     for (const Registrations::TypeLibrary& t : others.typeLibraries)
       if (t.module == module) of.typeLibraries.push_back(t);
     out << what << " the registration of " << Summary(of) << " of '" << module << "'\n";
@@ -707,42 +827,30 @@ bool RunInChild(const std::string& path, const char* name, bool perUser, bool re
 }
 
 // After a registration of path that failed once the module may have written:
-// takes every row that names the file out of the store, as --unregister does
-// of a module whose entry point fails, and puts back, as before held them,
-// the registrations of other files that the module had taken over. Says what
-// it took out (with note, why) and what it put back; nothing when nothing
-// names the file.
+// leaves the store as before held it. What the registration added is taken
+// out; the file's own earlier registration, and what the module had taken
+// over of other files' registrations, are put back. Says what it took out
+// (with note, why) and what it put back; nothing when nothing changed.
 void UndoRegistration(const std::string& path, const std::string& note, const os::RegTree& before,
                       bool perUser, const std::string& storeFile, std::ostream& out, std::ostream& err) {
-  // A store that cannot be read holds nothing that the module wrote; one
-  // that holds nothing of it is not written at all.
+  // A store that cannot be read holds nothing that the module wrote; one in
+  // which nothing differs from before is not written at all.
   {
     os::RegTree now;
-    if (!os::Registry().Load(ScopeOf(perUser), &now).IsOk() || FindRegistrations(now, path).Empty()) return;
+    Undone undone;
+    if (!os::Registry().Load(ScopeOf(perUser), &now).IsOk()) return;
+    if (Undo(now, before, path, undone).IsOk() && !undone.changed) return;
   }
-  Registrations removed;
-  Registrations putBack;
-  const os::Status s = os::Registry().Update(ScopeOf(perUser), [&](os::RegTree& tree) {
-    removed = putBack = Registrations();
-    const Registrations found = FindRegistrations(tree, path);
-    if (found.Empty()) return os::Status();
-    const Registrations all = AllRegistrations(tree);
-    if (os::Status status = RemoveRegistrations(tree, found); !status.IsOk()) return status;
-    const Registrations taken = TakenOver(before, path, found);
-    if (os::Status status = PutBack(before, taken, tree); !status.IsOk()) return status;
-    removed = found;
-    removed.appIds = Removed(all, AllRegistrations(tree)).appIds;
-    putBack = taken;
-    return os::Status();
-  });
+  Undone undone;
+  const os::Status s = os::Registry().Update(
+      ScopeOf(perUser), [&](os::RegTree& tree) { return Undo(tree, before, path, undone); });
   if (!s.IsOk()) {
-    err << "orx-regsvr: what names '" << path << "' cannot be taken out of " << storeFile << ": " << s.Text()
-        << "\n";
+    err << "orx-regsvr: what the registration of '" << path << "' wrote cannot be undone in " << storeFile
+        << ": " << s.Text() << "\n";
     return;
   }
-  if (removed.Empty()) return;
-  PrintRemoved(removed, path, note, perUser, storeFile, out);
-  PrintOtherFiles(putBack, "put back", out);
+  if (!undone.removed.Empty()) PrintRemoved(undone.removed, path, note, perUser, storeFile, out);
+  PrintOtherFiles(undone.putBack, "put back", out);
 }
 
 // How a module's entry point failed, in the words of each place that says it.
@@ -767,9 +875,9 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
                        err);
   const std::string storeFile = os::Registry().PathOf(ScopeOf(perUser));
   // What unregistering removes is what the store held before and holds no
-  // longer. Of the store before a registration, what other files had
-  // registered is named when the module takes it over, and put back when
-  // its registration fails.
+  // longer. The store before a registration is what a failed one puts
+  // back; what other files had registered in it is named when the module
+  // takes it over.
   Registrations before;
   os::RegTree storeBefore;
   if (registering) {
@@ -796,7 +904,7 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
       why = "the loader did not return within " + run.text;
   }
   // A failure: unregistering takes out what names the file; a registration
-  // that failed once the module may have written leaves nothing that does.
+  // that failed once the module may have written leaves the store as it was.
   const auto failed = [&](const Failure& failure) {
     if (!registering) return RemoveStale(path, failure.unregistering, perUser, out, err);
     err << "orx-regsvr: " << failure.registering << "\n";
@@ -859,7 +967,7 @@ bool RunEntryPoint(const std::string& module, bool registering, bool perUser, st
     return false;
   }
   out << "registered " << Summary(what) << " of '" << path << "' in " << storeFile << "\n";
-  PrintOtherFiles(TakenOver(storeBefore, path, what), "replaced", out);
+  PrintOtherFiles(TakenOver(storeBefore, path, tree), "replaced", out);
   return true;
 }
 

@@ -23,11 +23,14 @@
 // with the way out (root for the machine's, --user for one's own).
 //
 // A registration that replaces what another file registered (a second copy
-// of a module registering the same classes) says so, with the file that had
-// them. A registration that fails once the module may have written (its
-// entry point failed, died, never returned or answered with garbled records)
-// takes out every row that names the file, says what it took out, and puts
-// back what it had taken over of other files' registrations.
+// of a module registering the same classes, or a module taking over the
+// ProgIDs of another file's class) says so, with the file that had them. A
+// registration that fails once the module may have written (its entry point
+// failed, died, never returned or answered with garbled records) leaves the
+// store as it was before it: it takes out the rows that it added, puts back
+// the file's own earlier registration and what it had taken over of other
+// files' (classes, ProgIDs, type libraries), and says what it took out and
+// what it put back.
 //
 // The pipe that carries the child's answer never takes the place of a
 // standard descriptor, even when the tool was started with them closed.

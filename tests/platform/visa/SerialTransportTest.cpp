@@ -623,6 +623,42 @@ TEST_F(SerialSessionTest, AWorkerThatGoesOnTakesThePortBackUnlessAnotherSessionH
   }
 }
 
+// A worker that took the port back after its opener let it go holds it as
+// its own: the worker's close lets it go at once, although an idle sibling
+// still holds a copy of the session's descriptor, and the terminal leaves
+// exclusive mode.
+TEST_F(SerialSessionTest, AHoldAWorkerTookBackEndsWithItsCloseWhileASiblingLives) {
+  for (pid_t (*make)() : {&::fork, &::_Fork}) {
+    SCOPED_TRACE(make == &::fork ? "fork()" : "_Fork()");
+    if (!m_message) {
+      ASSERT_EQ(test::OpenSession(m_name, m_message), S_OK) << test::ErrorText();
+    }
+    ChildWorker worker(make, [&]() -> std::string {
+      com::Bstr text = com::Bstr::FromUtf8("from the worker\n");
+      LONG written = 0;
+      const HRESULT wrote = m_message->WriteString(text.Get(), &written);
+      return Hex(wrote) + " " + Hex(m_message->Close());
+    });
+    ASSERT_TRUE(worker.Started());
+    orxtest::IdleChild sibling;
+    ASSERT_TRUE(sibling.Started());
+    ASSERT_EQ(m_message->Close(), S_OK);
+    m_message = nullptr;
+    EXPECT_EQ(worker.Call(), Hex(S_OK) + " " + Hex(S_OK));
+    EXPECT_EQ(ReceiveLine(), "from the worker\n");
+    EXPECT_EQ(Exclusive(), 0);
+    com::ComPtr<IMessage> next;
+    EXPECT_EQ(test::OpenSession(m_name, next), S_OK) << test::ErrorText();
+    if (next) {
+      EXPECT_EQ(next->Close(), S_OK);
+    }
+    // The sibling first: it holds a copy of the worker's pipe, which the
+    // worker waits to see closed.
+    EXPECT_EQ(sibling.End(), "ended with 0");
+    EXPECT_EQ(worker.End(), "ended with 0");
+  }
+}
+
 // A port the user may not open: the text says how to get access. Joining
 // the group that owns the device node serves when that group may read and
 // write it, and is not root; else a udev rule is to give the port to a

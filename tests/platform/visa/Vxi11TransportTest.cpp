@@ -406,8 +406,7 @@ TEST_F(Vxi11TransportTest, AReplacedLinkWhoseDestroyLinkIsNotAnsweredIsNamed) {
   EXPECT_EQ(transport->AbandonReplies(Deadline::After(200)), IoStatus::kTimeout);
   EXPECT_EQ(transport->ErrorDetail(),
             "destroy_link: no reply from 127.0.0.1:" + std::to_string(server.CorePort()) +
-                " before the timeout (the link being replaced did not answer; no new "
-                "link was made)");
+                " before the timeout (destroy_link of the link being replaced; no new link was made)");
   ASSERT_TRUE(orxtest::WaitUntil([&] { return server.CoreCalls().size() > from; }));
   EXPECT_EQ(ProceduresFrom(server, from), std::vector<uint32_t>{kDestroy});
   EXPECT_EQ(server.CoreCalls().back().args, FakeVxi11Server::Words({kLid}));

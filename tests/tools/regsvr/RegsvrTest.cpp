@@ -663,63 +663,89 @@ TEST_F(RegsvrTest, WhatAModulePrintsReachesAPipe) {
                        ORX_REGSVR_TEST_MODULE + "' in " + m_temp.UserFile() + "\n");
 }
 
+// The store as the registry writes it, for comparing stores.
+std::string Written(const std::string& text) {
+  os::RegTree tree;
+  EXPECT_TRUE(os::RegTree::Parse(text, "store", &tree).IsOk()) << text;
+  return tree.Serialize();
+}
+
 // A module whose entry point fails (before or after it wrote its rows), dies
 // after it wrote them, never returns, or returns success having written
 // nothing: registering fails with what happened to the entry point (not to
-// the loader), and leaves no row that names the module, not even one of an
-// earlier registration of it; what it took out, it names. A module that
+// the loader), and leaves the store as it was before it: no row that it
+// added stays, and an earlier registration of the module stays as it was or
+// is put back; the lines say what it took out and put back. A module that
 // never returns from its loader is reported as such. A child that never
 // answers is ended at the bound.
 TEST_F(RegsvrTest, ARegistrationThatDoesNotRunToItsEndFailsAndLeavesNoRows) {
   const std::string module = ORX_REGSVR_TEST_MODULE;
+  // The module under another name, which its rows name when registered by it.
+  const std::string link = m_temp.Folder() + "/liborx_regsvr_test_module-link.so";
+  std::filesystem::create_symlink(module, link);
   const struct {
     const char* mode;
     bool perUser;
-    bool registeredBefore;  // registered once already, by a run that succeeded
+    // The name the module was registered by before, by a run that
+    // succeeded; none when empty.
+    std::string earlier;
     std::string says;
     std::string removedNote;  // the line of what was taken out: none when empty
+    std::string putBack;      // the lines of what was put back
   } cases[] = {
-      {"crash", true, false, "DllInstall died of SIGSEGV (Segmentation fault) in '" + module + "'",
-       " (its DllInstall died of SIGSEGV (Segmentation fault))"},
-      {"crash", false, false, "DllRegisterServer died of SIGSEGV (Segmentation fault) in '" + module + "'",
-       " (its DllRegisterServer died of SIGSEGV (Segmentation fault))"},
-      {"fail", true, false, "DllInstall in '" + module + "' failed: 0x80004005", ""},
-      {"fail", true, true, "DllInstall in '" + module + "' failed: 0x80004005",
-       " (its DllInstall failed: 0x80004005)"},
-      {"write-and-fail", true, false, "DllInstall in '" + module + "' failed: 0x80004005",
-       " (its DllInstall failed: 0x80004005)"},
-      {"write-and-fail", false, false, "DllRegisterServer in '" + module + "' failed: 0x80004005",
-       " (its DllRegisterServer failed: 0x80004005)"},
-      {"nothing", true, false,
-       "DllInstall in '" + module + "' returned success but registered nothing in " + m_temp.UserFile(), ""},
-      {"nothing", false, false,
+      {"crash", true, "", "DllInstall died of SIGSEGV (Segmentation fault) in '" + module + "'",
+       " (its DllInstall died of SIGSEGV (Segmentation fault))", ""},
+      {"crash", false, "", "DllRegisterServer died of SIGSEGV (Segmentation fault) in '" + module + "'",
+       " (its DllRegisterServer died of SIGSEGV (Segmentation fault))", ""},
+      {"fail", true, "", "DllInstall in '" + module + "' failed: 0x80004005", "", ""},
+      {"fail", true, module, "DllInstall in '" + module + "' failed: 0x80004005", "", ""},
+      {"write-and-fail", true, "", "DllInstall in '" + module + "' failed: 0x80004005",
+       " (its DllInstall failed: 0x80004005)", ""},
+      {"write-and-fail", false, "", "DllRegisterServer in '" + module + "' failed: 0x80004005",
+       " (its DllRegisterServer failed: 0x80004005)", ""},
+      {"write-and-fail", true, module, "DllInstall in '" + module + "' failed: 0x80004005", "", ""},
+      {"write-and-fail", false, module, "DllRegisterServer in '" + module + "' failed: 0x80004005", "", ""},
+      {"crash", true, module, "DllInstall died of SIGSEGV (Segmentation fault) in '" + module + "'", "", ""},
+      {"write-and-fail", true, link, "DllInstall in '" + module + "' failed: 0x80004005", "",
+       "put back the registration of " + std::string(kTestClass) + " of '" + link + "'\n"},
+      {"nothing", true, "",
+       "DllInstall in '" + module + "' returned success but registered nothing in " + m_temp.UserFile(), "",
+       ""},
+      {"nothing", false, "",
        "DllRegisterServer in '" + module + "' returned success but registered nothing in " +
            m_temp.MachineFile(),
-       ""},
-      {"hang", true, false, "DllInstall did not return within 200 ms in '" + module + "'", ""},
-      {"hang", true, true, "DllInstall did not return within 200 ms in '" + module + "'",
-       " (its DllInstall did not return within 200 ms)"},
-      {"loop-in-loader", true, false, "cannot load '" + module + "': the loader did not return within 200 ms",
-       ""},
+       "", ""},
+      {"hang", true, "", "DllInstall did not return within 200 ms in '" + module + "'", "", ""},
+      {"hang", true, module, "DllInstall did not return within 200 ms in '" + module + "'", "", ""},
+      {"loop-in-loader", true, "", "cannot load '" + module + "': the loader did not return within 200 ms",
+       "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.perUser ? ", per user" : ", per machine") +
-                 (c.registeredBefore ? ", registered before" : ""));
+                 (c.earlier.empty() ? "" : ", registered before by " + c.earlier));
     const std::string store = c.perUser ? m_temp.UserFile() : m_temp.MachineFile();
     std::filesystem::remove(store);
-    const std::vector<std::string> args =
-        c.perUser ? std::vector<std::string>{"--user", module} : std::vector<std::string>{module};
-    if (c.registeredBefore) {
-      ASSERT_EQ(RunTool(args).code, kExitOk);
+    const auto args = [&](const std::string& name) {
+      return c.perUser ? std::vector<std::string>{"--user", name} : std::vector<std::string>{name};
+    };
+    std::string earlier;  // the store after the earlier registration
+    if (!c.earlier.empty()) {
+      ASSERT_EQ(RunTool(args(c.earlier)).code, kExitOk);
+      earlier = FileText(store);
+      ASSERT_NE(earlier.find(kTestClass), std::string::npos) << earlier;
     }
     const ModuleMode mode(c.mode);
-    const Result r = RunTool(args, BoundFor(c.mode));
+    const Result r = RunTool(args(module), BoundFor(c.mode));
     EXPECT_EQ(r.code, kExitFailed);
     EXPECT_EQ(r.err, "orx-regsvr: " + c.says + "\n");
-    EXPECT_EQ(r.out, c.removedNote.empty() ? ""
-                                           : "removed " + std::string(kTestClass) + " of '" + module + "'" +
-                                                 c.removedNote + " from " + store + "\n");
-    EXPECT_EQ(FileText(store).find(kTestClass), std::string::npos) << FileText(store);
+    EXPECT_EQ(r.out, (c.removedNote.empty() ? ""
+                                            : "removed " + std::string(kTestClass) + " of '" + module + "'" +
+                                                  c.removedNote + " from " + store + "\n") +
+                         c.putBack);
+    if (c.earlier.empty())
+      EXPECT_EQ(FileText(store).find(kTestClass), std::string::npos) << FileText(store);
+    else
+      EXPECT_EQ(Written(FileText(store)), Written(earlier));
   }
 }
 
@@ -788,8 +814,10 @@ TEST_F(RegsvrTest, TheFinalRecordIsReadWhenTheChildEndsAfterARead) {
 
 // Registering another file that registers the same classes (a second copy
 // of the library) replaces the registration of the first: the tool names
-// the classes and the file that had them. Registering the same file again,
-// under any of its names, replaces no one's.
+// the classes and the file that had them. One that takes over only the
+// ProgIDs of another file's class (an older version under another CLSID)
+// names those. Registering the same file again, under any of its names,
+// replaces no one's.
 TEST_F(RegsvrTest, RegisteringAnotherCopySaysWhoseRegistrationItReplaced) {
   const std::string first = m_temp.Folder() + "/first/libtvorx4n.so";
   const std::string second = m_temp.Folder() + "/second/libtvorx4n.so";
@@ -803,6 +831,24 @@ TEST_F(RegsvrTest, RegisteringAnotherCopySaysWhoseRegistrationItReplaced) {
       R"(<value name="" type="REG_SZ" data=")" + old + R"("/></key></key>)" +
       R"(<key name="{00000000-0000-0000-0000-0000000000AA}"><key name="InprocServer32">)" +
       R"(<value name="" type="REG_SZ" data="/opt/other.so"/></key></key>)" + "</key></key></key></registry>";
+  // An older version of the library had its input class under another
+  // CLSID, the version-independent ProgID of today's, and the versioned
+  // ProgID given.
+  const auto olderVersion = [&](const std::string& progId) {
+    const std::string clsid = "{00000000-0000-0000-0000-0000000000B1}";
+    const auto pointing = [&](const std::string& name) {
+      return R"(<key name=")" + name + R"("><key name="CLSID"><value name="" type="REG_SZ" data=")" + clsid +
+             R"("/></key></key>)";
+    };
+    return std::string(
+               R"(<registry version="1"><key name="SOFTWARE"><key name="Classes"><key name="CLSID">)") +
+           R"(<key name=")" + clsid + R"("><key name="InprocServer32">)" +
+           R"(<value name="" type="REG_SZ" data=")" + old + R"("/></key>)" +
+           R"(<key name="ProgID"><value name="" type="REG_SZ" data=")" + progId + R"("/></key>)" +
+           R"(<key name="VersionIndependentProgID"><value name="" type="REG_SZ" data="TorvaneOrx4n.Input"/>)" +
+           "</key></key></key>" + pointing("TorvaneOrx4n.Input") + pointing(progId) +
+           "</key></key></registry>";
+  };
   const struct {
     const char* what;
     std::string before;     // the file registered first; none when empty
@@ -816,6 +862,11 @@ TEST_F(RegsvrTest, RegisteringAnotherCopySaysWhoseRegistrationItReplaced) {
        "replaced the registration of " + Registered(first) + "\n"},
       {"one class of another file", "", oneClass, false, second,
        "replaced the registration of {71F49954-C297-45A4-833E-7434166ED581} of '" + old + "'\n"},
+      {"the version-independent ProgID of an older version", "", olderVersion("TorvaneOrx4n.Input.0"), false,
+       second, "replaced the registration of ProgID TorvaneOrx4n.Input of '" + old + "'\n"},
+      {"both ProgIDs of an older version", "", olderVersion("TorvaneOrx4n.Input.1"), false, second,
+       "replaced the registration of ProgID TorvaneOrx4n.Input.1 and ProgID TorvaneOrx4n.Input of '" + old +
+           "'\n"},
       {"the same file again", second, "", false, second, ""},
       {"the same file under another name", LibraryPath(), "", false, LibraryPath() + ".1", ""},
   };
@@ -840,14 +891,16 @@ TEST_F(RegsvrTest, RegisteringAnotherCopySaysWhoseRegistrationItReplaced) {
 }
 
 // A registration that fails once its module has taken over the class of
-// another file (it wrote its rows, then died, failed or garbled its answer):
-// the rows that name the module go, and the other file's registration comes
-// back as it was, with its ProgIDs and AppID keys; the lines say both.
+// another file, or a ProgID of another file's class (it wrote its rows, then
+// died, failed or garbled its answer): the rows that it added go, and the
+// other file's registration comes back as it was, with its ProgIDs and AppID
+// keys; the lines say both.
 TEST_F(RegsvrTest, AFailedRegistrationPutsBackWhatItTookOver) {
   const std::string module = ORX_REGSVR_TEST_MODULE;
   const std::string first = "/opt/first/liborx_regsvr_test_module.so";
   const std::string appId = "{5A1E7E57-0000-4000-8000-0000000000B2}";
-  const std::string before =
+  // The other file had the module's class.
+  const std::string itsClass =
       std::string(R"(<registry version="1"><key name="SOFTWARE"><key name="Classes">)") +
       R"(<key name="AppID"><key name=")" + appId + R"("><value name="" type="REG_SZ" data="Old"/></key>)" +
       R"(<key name="liborx_regsvr_test_module.so"><value name="AppID" type="REG_SZ" data=")" + appId +
@@ -860,30 +913,64 @@ TEST_F(RegsvrTest, AFailedRegistrationPutsBackWhatItTookOver) {
       kTestClass + R"("/></key></key>)" +
       R"(<key name="Old.Class.1"><key name="CLSID"><value name="" type="REG_SZ" data=")" + kTestClass +
       R"("/></key></key>)" + "</key></key></registry>";
-  // The stores compared as the registry writes them.
-  const auto written = [](const std::string& text) {
-    os::RegTree tree;
-    EXPECT_TRUE(os::RegTree::Parse(text, "store", &tree).IsOk()) << text;
-    return tree.Serialize();
+  // The other file had a class of its own under the ProgIDs Old.Input.1 and
+  // Old.Input (an older version of the module, under another CLSID).
+  const std::string otherClass = "{5A1E7E57-0000-4000-8000-0000000000A0}";
+  const std::string itsProgIds =
+      std::string(R"(<registry version="1"><key name="SOFTWARE"><key name="Classes">)") +
+      R"(<key name="CLSID"><key name=")" + otherClass + R"(">)" +
+      R"(<key name="InprocServer32"><value name="" type="REG_SZ" data=")" + first + R"("/></key>)" +
+      R"(<key name="ProgID"><value name="" type="REG_SZ" data="Old.Input.1"/></key>)" +
+      R"(<key name="VersionIndependentProgID"><value name="" type="REG_SZ" data="Old.Input"/></key>)" +
+      R"(</key></key>)" + R"(<key name="Old.Input"><key name="CLSID"><value name="" type="REG_SZ" data=")" +
+      otherClass + R"("/></key>)" +
+      R"(<key name="CurVer"><value name="" type="REG_SZ" data="Old.Input.1"/>)" + R"(</key></key>)" +
+      R"(<key name="Old.Input.1"><key name="CLSID"><value name="" type="REG_SZ" data=")" + otherClass +
+      R"("/></key></key>)" + "</key></key></registry>";
+  const std::string died = " (its DllInstall died of SIGSEGV (Segmentation fault))";
+  const std::string failed = " (its DllInstall failed: 0x80004005)";
+  const std::string garbled =
+      " (the answer of its DllInstall was garbled (the module wrote into the pipe that carries it))";
+  const std::string store = m_temp.UserFile();
+  const auto lines = [&](const std::string& removed, const std::string& note, const std::string& putBack) {
+    return "removed " + removed + " of '" + module + "'" + note + " from " + store + "\n" +
+           "put back the registration of " + putBack + " of '" + first + "'\n";
   };
+  const std::string progId = "ORX_REGSVR_TEST_PROGID=";
+  const std::string versionIndependent = "ORX_REGSVR_TEST_VERSION_INDEPENDENT_PROGID=";
   const struct {
     const char* mode;
-    std::string note;
+    std::vector<std::string> env;  // beyond the mode: the ProgIDs the module registers its class under
+    std::string before;
+    std::string out;
   } cases[] = {
-      {"crash", " (its DllInstall died of SIGSEGV (Segmentation fault))"},
-      {"write-and-fail", " (its DllInstall failed: 0x80004005)"},
+      {"crash", {}, itsClass, lines("Old.Class.1", died, "Old.Class.1")},
+      {"write-and-fail", {}, itsClass, lines("Old.Class.1", failed, "Old.Class.1")},
+      {"scribble-after-writing", {}, itsClass, lines("Old.Class.1", garbled, "Old.Class.1")},
+      // Its own class under the other's version-independent ProgID, under
+      // both ProgIDs, under the versioned one.
+      {"write-and-fail",
+       {progId + "Old.Input.2", versionIndependent + "Old.Input"},
+       itsProgIds,
+       lines("Old.Input.2", failed, "ProgID Old.Input")},
+      {"crash",
+       {progId + "Old.Input.1", versionIndependent + "Old.Input"},
+       itsProgIds,
+       lines("Old.Input.1", died, "ProgID Old.Input.1 and ProgID Old.Input")},
       {"scribble-after-writing",
-       " (the answer of its DllInstall was garbled (the module wrote into the pipe that carries it))"},
+       {progId + "Old.Input.1"},
+       itsProgIds,
+       lines("Old.Input.1", garbled, "ProgID Old.Input.1")},
   };
-  const std::string store = m_temp.UserFile();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    std::ofstream(store) << before;
-    const Result r = RunProgram({"--user", module}, {ModeVariable(c.mode)});
+    SCOPED_TRACE(std::string(c.mode) + " " + ::testing::PrintToString(c.env));
+    std::ofstream(store) << c.before;
+    std::vector<std::string> env = c.env;
+    env.push_back(ModeVariable(c.mode));
+    const Result r = RunProgram({"--user", module}, env);
     EXPECT_EQ(r.code, kExitFailed);
-    EXPECT_EQ(r.out, "removed Old.Class.1 of '" + module + "'" + c.note + " from " + store + "\n" +
-                         "put back the registration of Old.Class.1 of '" + first + "'\n");
-    EXPECT_EQ(written(FileText(store)), written(before));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(Written(FileText(store)), Written(c.before));
   }
 }
 

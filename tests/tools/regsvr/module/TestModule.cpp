@@ -16,6 +16,10 @@
 //   scribble-when-loaded    writes a line of text, when loaded, into each
 //   scribble-after-writing  pipe above stdio that it may write and its parent
 //                  alone reads, or into them once its entry point has written
+//
+// With ORX_REGSVR_TEST_PROGID or ORX_REGSVR_TEST_VERSION_INDEPENDENT_PROGID
+// set, what it writes names its class under that ProgID too: the class's
+// ProgID (or VersionIndependentProgID) key, and the ProgID's CLSID key.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,7 +42,14 @@
 
 namespace {
 
+constexpr std::string_view kClasses = "SOFTWARE\\Classes";
+constexpr std::string_view kClsid = "{5A1E7E57-0000-4000-8000-0000000000A1}";
 constexpr std::string_view kClassKey = "SOFTWARE\\Classes\\CLSID\\{5A1E7E57-0000-4000-8000-0000000000A1}";
+// The keys of the class that name a ProgID, each with the variable that gives it.
+constexpr std::pair<const char*, const char*> kProgIds[] = {
+    {"ProgID", "ORX_REGSVR_TEST_PROGID"},
+    {"VersionIndependentProgID", "ORX_REGSVR_TEST_VERSION_INDEPENDENT_PROGID"},
+};
 
 std::string_view Mode() {
   const char* mode = std::getenv("ORX_REGSVR_TEST_MODULE");
@@ -127,6 +138,18 @@ HRESULT Run(bool registering, const char* entryPoint) {
           return deleted.Code() == os::Error::kFileNotFound ? os::Status() : deleted;
         }
         if (os::Status created = tree.CreateKey(server); !created.IsOk()) return created;
+        for (const auto& [subKey, variable] : kProgIds) {
+          const char* progId = std::getenv(variable);
+          if (!progId) continue;
+          if (os::Status set =
+                  tree.SetValue(std::string(kClassKey) + "\\" + subKey, "", os::RegValue::Sz(progId));
+              !set.IsOk())
+            return set;
+          if (os::Status set = tree.SetValue(std::string(kClasses) + "\\" + progId + "\\CLSID", "",
+                                             os::RegValue::Sz(std::string(kClsid)));
+              !set.IsOk())
+            return set;
+        }
         return tree.SetValue(server, "", os::RegValue::Sz(path));
       });
   if (mode == "crash") ::raise(SIGSEGV);
