@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,34 @@ TEST(OwnedFd, ThreadsOfAChildWithoutForkHandlersAskingAtOnceMoveItOnOnce) {
                       return 0;
                     }),
             0);
+}
+
+// A lock that a thread of the parent holds across its I/O at the fork (a
+// session's ForkLock) is free in the child however the child was made, at
+// its first use there, even when nothing asked which process this is first.
+TEST(ForkLockInChild, ALockAParentThreadHeldIsFreeAtItsFirstUseInTheChild) {
+  for (const ChildMaker& maker : kChildMakers) {
+    SCOPED_TRACE(maker.name);
+    ForkLock<std::mutex> lock;
+    std::mutex held;  // the parent's thread is in its I/O while this is locked
+    held.lock();
+    std::atomic<bool> holding{false};
+    std::thread parentsThread([&] {
+      std::lock_guard guard(lock);
+      holding = true;
+      std::lock_guard wait(held);
+    });
+    while (!holding.load()) std::this_thread::yield();
+    EXPECT_EQ(InChild(maker.fork,
+                      [&] {
+                        if (!lock.try_lock()) return 1;
+                        lock.unlock();
+                        return 0;
+                      }),
+              0);
+    held.unlock();
+    parentsThread.join();
+  }
 }
 
 }  // namespace
