@@ -129,7 +129,7 @@ void Vxi11Transport::Close(const Deadline& deadline) {
   (void)m_device.Close();
 }
 
-IoStatus Vxi11Transport::Relink(const Deadline& deadline, const Deadline& lockDeadline) {
+IoStatus Vxi11Transport::Relink(const Deadline& deadline) {
   // The lock is taken again only in place of a link of this process that
   // held it (or of one whose relink failed before it could take it again).
   const bool relock = m_device.Locked() || m_relockOwed;
@@ -154,7 +154,7 @@ IoStatus Vxi11Transport::Relink(const Deadline& deadline, const Deadline& lockDe
   if (!relock) return IoStatus::kSuccess;
   m_relockOwed = false;
   // Nothing goes out on the new link before it holds the lock again.
-  if (m_device.Lock(DeviceTimeout(lockDeadline)) == kSuccess) return IoStatus::kSuccess;
+  if (m_device.Lock(DeviceTimeout(deadline)) == kSuccess) return IoStatus::kSuccess;
   m_detail = m_device.LastError() + " (the device lock held on the link it replaces is lost)";
   return IoStatus::kLocked;
 }

@@ -82,9 +82,8 @@ class Vxi11Transport final : public DeviceTransport<Vxi11Device> {
   // Closes the link (destroy_link only for one of this process's own that
   // is not gone) and creates one with the same options, all within the
   // deadline; takes the device lock on it when the old one held it (or a
-  // relink before that failed owes it), within lockDeadline.
-  [[nodiscard]] IoStatus Relink(const Deadline& deadline, const Deadline& lockDeadline);
-  [[nodiscard]] IoStatus Relink(const Deadline& deadline) { return Relink(deadline, deadline); }
+  // relink before that failed owes it), within the same deadline.
+  [[nodiscard]] IoStatus Relink(const Deadline& deadline);
   // A new link in place of one that is gone, unproved until the session's
   // proof has passed.
   [[nodiscard]] IoStatus Replace(const Deadline& deadline);
